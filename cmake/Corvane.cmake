@@ -1,0 +1,84 @@
+# Shared build rules: warnings, the JUCE configuration every target agrees on, and the helpers
+# that add a layer's library and its test executable.
+
+set(CORVANE_GGML_BACKEND_DIR "" CACHE PATH "ggml's loadable back ends (from tools/setup.sh)")
+set(CORVANE_POCKETFFT_DIR "" CACHE PATH "folder holding pocketfft_hdronly.hpp (from tools/setup.sh)")
+if(NOT EXISTS "${CORVANE_POCKETFFT_DIR}/pocketfft_hdronly.hpp")
+    message(FATAL_ERROR "pocketfft_hdronly.hpp not found: configure with -C <deps cache>/deps.cmake (tools/setup.sh)")
+endif()
+add_library(corvane_pocketfft INTERFACE)
+target_include_directories(corvane_pocketfft SYSTEM INTERFACE "${CORVANE_POCKETFFT_DIR}")
+
+# Our libraries are linked into the plug-in after the archive that holds JUCE; a link group lets
+# the linker go back to it.
+foreach(lang C CXX)
+    string(REPLACE "<LINK_LIBRARIES>" "-Wl,--start-group <LINK_LIBRARIES> -Wl,--end-group"
+        CMAKE_${lang}_LINK_EXECUTABLE "${CMAKE_${lang}_LINK_EXECUTABLE}")
+    string(REPLACE "<LINK_LIBRARIES>" "-Wl,--start-group <LINK_LIBRARIES> -Wl,--end-group"
+        CMAKE_${lang}_CREATE_SHARED_MODULE "${CMAKE_${lang}_CREATE_SHARED_MODULE}")
+    string(REPLACE "<LINK_LIBRARIES>" "-Wl,--start-group <LINK_LIBRARIES> -Wl,--end-group"
+        CMAKE_${lang}_CREATE_SHARED_LIBRARY "${CMAKE_${lang}_CREATE_SHARED_LIBRARY}")
+endforeach()
+
+add_library(corvane_warnings INTERFACE)
+target_compile_options(corvane_warnings INTERFACE -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor
+    -Wno-missing-field-initializers -Werror)
+
+# JUCE is compiled twice: inside the plug-in's shared code, and once for every test executable.
+# Both, and every library of ours that includes JUCE, see these settings.
+set(CORVANE_JUCE_MODULES juce_core juce_events juce_data_structures juce_graphics juce_gui_basics
+    juce_gui_extra juce_audio_basics juce_audio_formats juce_audio_processors juce_audio_devices
+    juce_audio_utils juce_dsp)
+add_library(corvane_juce_options INTERFACE)
+target_compile_definitions(corvane_juce_options INTERFACE
+    JUCE_WEB_BROWSER=0
+    JUCE_USE_CURL=1
+    JUCE_LOAD_CURL_SYMBOLS_LAZILY=0
+    JUCE_USE_FLAC=1
+    JUCE_USE_OGGVORBIS=1
+    JUCE_USE_MP3AUDIOFORMAT=1
+    JUCE_VST3_CAN_REPLACE_VST2=0
+    JUCE_REPORT_APP_USAGE=0
+    JUCE_STRICT_REFCOUNTEDPOINTER=1
+    JUCE_PLUGINHOST_VST3=1)
+target_link_libraries(corvane_juce_options INTERFACE PkgConfig::CORVANE_CODECS)
+
+# What a library of ours needs to include JUCE without compiling it.
+add_library(corvane_juce_headers INTERFACE)
+target_link_libraries(corvane_juce_headers INTERFACE corvane_juce_options)
+foreach(module IN LISTS CORVANE_JUCE_MODULES)
+    target_include_directories(corvane_juce_headers SYSTEM INTERFACE
+        $<TARGET_PROPERTY:juce::${module},INTERFACE_INCLUDE_DIRECTORIES>)
+    target_compile_definitions(corvane_juce_headers INTERFACE
+        $<TARGET_PROPERTY:juce::${module},INTERFACE_COMPILE_DEFINITIONS>)
+endforeach()
+
+# corvane_library(<target> [JUCE] SOURCES ... [LINKS ...])
+function(corvane_library name)
+    cmake_parse_arguments(arg "JUCE" "" "SOURCES;LINKS" ${ARGN})
+    add_library(${name} STATIC ${arg_SOURCES})
+    target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}")
+    target_link_libraries(${name} PUBLIC ${arg_LINKS} PRIVATE corvane_warnings)
+    if(arg_JUCE)
+        target_link_libraries(${name} PUBLIC corvane_juce_headers)
+    endif()
+endfunction()
+
+# corvane_tests(<target> [JUCE] SOURCES ... [LINKS ...]): one GoogleTest executable a library,
+# each test registered with CTest. JUCE tests run with a message manager.
+function(corvane_tests name)
+    if(NOT CORVANE_TESTS)
+        return()
+    endif()
+    cmake_parse_arguments(arg "JUCE" "" "SOURCES;LINKS" ${ARGN})
+    add_executable(${name} ${arg_SOURCES})
+    target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}")
+    target_link_libraries(${name} PRIVATE ${arg_LINKS} corvane_warnings GTest::gtest GTest::gmock)
+    if(arg_JUCE)
+        target_link_libraries(${name} PRIVATE corvane_juce_test_main corvane_juce_for_tests)
+    else()
+        target_link_libraries(${name} PRIVATE GTest::gtest_main)
+    endif()
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+        PROPERTIES ENVIRONMENT "CORVANE_TEST_OUTPUT=${PROJECT_BINARY_DIR}/test-output")
+endfunction()
