@@ -1,0 +1,81 @@
+#include "rooms/PredelayLine.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace rev
+{
+void PredelayLine::prepare (int maxDelaySamples, int newFadeLength)
+{
+    int size = 1;
+    while (size < std::max (0, maxDelaySamples) + 8)
+        size <<= 1;
+
+    left.assign ((size_t) size, 0.0f);
+    right.assign ((size_t) size, 0.0f);
+    mask = size - 1;
+    writeIndex = 0;
+    currentDelay = 0;
+    targetDelay = 0;
+    fadeRemaining = 0;
+    fadeLength = std::max (1, newFadeLength);
+}
+
+void PredelayLine::reset() noexcept
+{
+    std::fill (left.begin(), left.end(), 0.0f);
+    std::fill (right.begin(), right.end(), 0.0f);
+    currentDelay = targetDelay;
+    fadeRemaining = 0;
+}
+
+void PredelayLine::process (const float* inL, const float* inR, const float* gain, float* outL,
+                            float* outR, int n, int delaySamples) noexcept
+{
+    if (left.empty())
+    {
+        std::fill (outL, outL + std::max (0, n), 0.0f);
+        std::fill (outR, outR + std::max (0, n), 0.0f);
+        return;
+    }
+
+    const int d = delaySamples < 0 ? 0 : std::min (delaySamples, mask - 4);
+    constexpr float halfPi = 1.5707964f;
+
+    for (int i = 0; i < n; ++i)
+    {
+        // Writing first lets a delay of 0 return the current input.
+        left[(size_t) writeIndex] = inL[i] * gain[i];
+        right[(size_t) writeIndex] = inR[i] * gain[i];
+
+        // A delay that arrives during a crossfade waits for it to end.
+        if (fadeRemaining == 0 && d != currentDelay)
+        {
+            fadeRemaining = fadeLength;
+            targetDelay = d;
+        }
+
+        const auto r = (size_t) ((writeIndex - currentDelay) & mask);
+
+        if (fadeRemaining == 0)
+        {
+            outL[i] = left[r];
+            outR[i] = right[r];
+        }
+        else
+        {
+            const float theta = (1.0f - (float) fadeRemaining / (float) fadeLength) * halfPi;
+            const float oldWeight = std::cos (theta);
+            const float newWeight = std::sin (theta);
+            const auto t = (size_t) ((writeIndex - targetDelay) & mask);
+            outL[i] = oldWeight * left[r] + newWeight * left[t];
+            outR[i] = oldWeight * right[r] + newWeight * right[t];
+
+            if (--fadeRemaining == 0)
+                currentDelay = targetDelay;
+        }
+
+        writeIndex = (writeIndex + 1) & mask;
+    }
+}
+} // namespace rev
