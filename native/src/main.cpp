@@ -1,23 +1,38 @@
 // corvane_engine: separates a recording into parts and removes each part's reverb.
 //
-//   corvane_engine --input <file.wav> --out <folder> [options]
-//   corvane_engine --benchmark [--quick | --probe] [--device <word>]
-//   corvane_engine --help
+//   corvane_engine --input <file.wav> --out <folder> [options]     analysis run
+//   corvane_engine --benchmark [--quick] [--device <word>]         benchmark run
+//   corvane_engine --benchmark --probe [--device <word>]           probe run
+//   corvane_engine --help | -h                                     this pointer
 //
-// Events go to standard output as one JSON object a line; diagnostics go to standard error.
-#include <cstdio>
-#include <cstring>
+// Options of the analysis run:
+//   --mode mix|single          a full mix (default) or a recording of one part
+//   --stem <part>              single mode: which part (default other)
+//   --stems <part,part,...>    mix mode: the parts to produce (default all six)
+//   --strength low|medium|high|xhigh   de-reverb strength (default high; full, x-high accepted)
+//   --device <word>            auto, gpu, mps, metal, igpu, vulkan, cpu or cuda...
+//   --prior key=value,...      prior speed figures for the time estimate
+//   --no-complement            keep the separation's own "other" part
+//   --overlap <n>, --separator-overlap <n>, --dereverb-overlap <n>   fixed window overlaps
+// Parts: vocals, drums, bass, guitar, piano, other.
+//
+// Events go to standard output as one JSON object a line; diagnostics go to standard error,
+// each line beginning "corvane_engine: ". Exit code 0 on success, 1 on any failure.
+#include "native/src/cli/EngineMain.h"
+#include "native/src/events/Clock.h"
+
+#include <exception>
 
 int main (int argc, char** argv)
 {
-    for (int i = 1; i < argc; ++i)
+    const double startSeconds = rvb::monotonicSeconds();
+    rvb::prepareStandardOutput();
+    try
     {
-        if (std::strcmp (argv[i], "--help") == 0 || std::strcmp (argv[i], "-h") == 0)
-        {
-            std::fputs ("see the header of native/src/main\n", stdout);
-            return 0;
-        }
+        return rvb::runEngine (argc, argv, startSeconds);
     }
-    std::fputs ("corvane_engine: analysis runs are not available in this build\n", stderr);
-    return 1;
+    catch (...)
+    {
+        return rvb::reportFailure (std::current_exception());
+    }
 }
