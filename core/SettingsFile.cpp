@@ -1,0 +1,220 @@
+#include "core/SettingsFile.h"
+
+#include "core/DataFolders.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace rev
+{
+namespace
+{
+constexpr auto lockWaitLimit = std::chrono::milliseconds (3000);
+
+/** Holds an exclusive flock on the lock file beside the settings, shared by every process of the
+    user. Waits a bounded time: a stuck peer must not hang the caller, and a save without the lock
+    is still a whole, valid file. */
+class ProcessLock
+{
+public:
+    explicit ProcessLock (const juce::File& lockFile)
+    {
+        descriptor = ::open (lockFile.getFullPathName().toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (descriptor < 0)
+            return;
+
+        const auto deadline = std::chrono::steady_clock::now() + lockWaitLimit;
+        while (::flock (descriptor, LOCK_EX | LOCK_NB) != 0)
+        {
+            if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= deadline)
+                return;
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        }
+    }
+
+    ~ProcessLock()
+    {
+        if (descriptor >= 0)
+            ::close (descriptor); // closing the descriptor releases the lock
+    }
+
+    ProcessLock (const ProcessLock&) = delete;
+    ProcessLock& operator= (const ProcessLock&) = delete;
+
+private:
+    int descriptor = -1;
+};
+
+bool writeAll (int descriptor, const char* data, size_t size)
+{
+    while (size > 0)
+    {
+        const auto written = ::write (descriptor, data, size);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        data += written;
+        size -= (size_t) written;
+    }
+    return true;
+}
+
+/** Writes the bytes to a new temporary file beside the target, checks them and renames the file over
+    the target; on any failure the target is untouched and the temporary file removed. */
+bool replaceFile (const juce::File& target, const std::string& bytes)
+{
+    auto pattern = (target.getFullPathName() + ".tmp-XXXXXX").toStdString();
+    const int descriptor = ::mkstemp (pattern.data());
+    if (descriptor < 0)
+        return false;
+
+    bool ok = writeAll (descriptor, bytes.data(), bytes.size());
+    ok = (::fsync (descriptor) == 0) && ok;
+    ok = (::close (descriptor) == 0) && ok;
+
+    struct stat info
+    {
+    };
+    ok = ok && ::stat (pattern.c_str(), &info) == 0 && (size_t) info.st_size == bytes.size();
+    ok = ok && ::rename (pattern.c_str(), target.getFullPathName().toRawUTF8()) == 0;
+
+    if (!ok)
+        ::unlink (pattern.c_str());
+    return ok;
+}
+
+/** The child element form of a value, only when writing it back gives the very same text. */
+std::unique_ptr<juce::XmlElement> valueAsElement (const juce::String& value)
+{
+    if (!value.trimStart().startsWithChar ('<'))
+        return {};
+
+    auto element = juce::parseXML (value);
+    if (element == nullptr)
+        return {};
+
+    const auto format = juce::XmlElement::TextFormat().singleLine().withoutHeader();
+    return element->toString (format) == value ? std::move (element) : nullptr;
+}
+} // namespace
+
+SettingsFile& SettingsFile::instance()
+{
+    static SettingsFile settings (defaultFile());
+    return settings;
+}
+
+juce::File SettingsFile::defaultFile()
+{
+    return appDataFolder().getChildFile ("Corvane.settings");
+}
+
+SettingsFile::SettingsFile (const juce::File& settingsFile)
+    : juce::PropertySet (false)
+    , file (settingsFile)
+{
+    if (auto values = readFile (file))
+        getAllProperties() = *values;
+    lastSeen = getAllProperties();
+}
+
+SettingsFile::~SettingsFile() = default;
+
+bool SettingsFile::lastSaveSucceeded() const
+{
+    const juce::ScopedLock sl (getLock());
+    return saveSucceeded;
+}
+
+std::optional<juce::StringPairArray> SettingsFile::readFile (const juce::File& source)
+{
+    if (!source.existsAsFile())
+        return std::nullopt;
+
+    auto root = juce::parseXML (source);
+    if (root == nullptr || !root->hasTagName ("PROPERTIES"))
+        return std::nullopt;
+
+    juce::StringPairArray values (false);
+    for (auto* child : root->getChildWithTagNameIterator ("VALUE"))
+    {
+        const auto name = child->getStringAttribute ("name");
+        if (name.isEmpty())
+            continue;
+
+        if (auto* element = child->getFirstChildElement(); element != nullptr && !element->isTextElement())
+            values.set (name, element->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader()));
+        else
+            values.set (name, child->getStringAttribute ("val"));
+    }
+    return values;
+}
+
+juce::String SettingsFile::createDocument (const juce::StringPairArray& values)
+{
+    juce::XmlElement root ("PROPERTIES");
+    for (int i = 0; i < values.size(); ++i)
+    {
+        auto* entry = root.createNewChildElement ("VALUE");
+        entry->setAttribute ("name", values.getAllKeys()[i]);
+
+        const auto& value = values.getAllValues()[i];
+        if (auto element = valueAsElement (value))
+            entry->addChildElement (element.release());
+        else
+            entry->setAttribute ("val", value);
+    }
+    return root.toString();
+}
+
+void SettingsFile::propertyChanged()
+{
+    // Called under the set's lock for every real change: note what this process changed.
+    auto& current = getAllProperties();
+    for (int i = 0; i < current.size(); ++i)
+    {
+        const auto& key = current.getAllKeys()[i];
+        const auto& value = current.getAllValues()[i];
+        if (!lastSeen.containsKey (key) || lastSeen[key] != value)
+            pendingChanges[key] = value;
+    }
+    for (const auto& key : lastSeen.getAllKeys())
+        if (!current.containsKey (key))
+            pendingChanges[key] = std::nullopt;
+    lastSeen = current;
+
+    if (!file.getParentDirectory().isDirectory())
+        file.getParentDirectory().createDirectory();
+
+    const ProcessLock processLock (file.getSiblingFile (file.getFileName() + ".lock"));
+
+    // Another process may have written since: start from its file and lay our changes over it.
+    auto merged = readFile (file).value_or (current);
+    for (const auto& [key, value] : pendingChanges)
+    {
+        if (value.has_value())
+            merged.set (key, *value);
+        else
+            merged.remove (juce::StringRef (key));
+    }
+
+    saveSucceeded = save (merged);
+    if (saveSucceeded)
+    {
+        pendingChanges.clear();
+        current = merged;
+        lastSeen = merged;
+    }
+}
+
+bool SettingsFile::save (const juce::StringPairArray& merged)
+{
+    return replaceFile (file, createDocument (merged).toStdString());
+}
+} // namespace rev

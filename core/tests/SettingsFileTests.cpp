@@ -1,0 +1,262 @@
+#include "core/DataFolders.h"
+#include "core/SettingsFile.h"
+#include "testing/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <thread>
+#include <unistd.h>
+
+namespace
+{
+juce::String bytesOf (const juce::File& f)
+{
+    juce::MemoryBlock data;
+    f.loadFileAsData (data);
+    return juce::String::fromUTF8 (static_cast<const char*> (data.getData()), (int) data.getSize());
+}
+
+class ScopedEnvironment
+{
+public:
+    ScopedEnvironment (const char* variableName, const char* value)
+        : name (variableName)
+    {
+        if (const char* old = std::getenv (name))
+            previous = old;
+        if (value != nullptr)
+            setenv (name, value, 1);
+        else
+            unsetenv (name);
+    }
+
+    ~ScopedEnvironment()
+    {
+        if (previous)
+            setenv (name, previous->c_str(), 1);
+        else
+            unsetenv (name);
+    }
+
+private:
+    const char* name;
+    std::optional<std::string> previous;
+};
+} // namespace
+
+TEST (SettingsFile, writesAPropertiesDocumentWithCrlfAndXmlValuesAsChildElements)
+{
+    rev::testing::TempFolder temp;
+    rev::SettingsFile settings (temp / "Corvane.settings");
+    settings.setValue ("cacheFolder", "/data/cache");
+    settings.setValue ("engineSpeed", "<SPEED device=\"CPU\" sepPerWindow=\"0.25\"/>");
+    settings.setValue ("windowScale", 1.25);
+
+    const juce::String expected =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
+        "\r\n"
+        "<PROPERTIES>\r\n"
+        "  <VALUE name=\"cacheFolder\" val=\"/data/cache\"/>\r\n"
+        "  <VALUE name=\"engineSpeed\">\r\n"
+        "    <SPEED device=\"CPU\" sepPerWindow=\"0.25\"/>\r\n"
+        "  </VALUE>\r\n"
+        "  <VALUE name=\"windowScale\" val=\"1.25\"/>\r\n"
+        "</PROPERTIES>\r\n";
+    EXPECT_EQ (bytesOf (temp / "Corvane.settings"), expected);
+
+    rev::SettingsFile reread (temp / "Corvane.settings");
+    EXPECT_EQ (reread.getValue ("engineSpeed"), "<SPEED device=\"CPU\" sepPerWindow=\"0.25\"/>");
+    EXPECT_EQ (reread.getValue ("windowScale"), "1.25");
+    EXPECT_EQ (reread.getValue ("WindowScale", "none"), "none") << "keys are case-sensitive";
+}
+
+TEST (SettingsFile, loadingSkipsNamelessValuesKeepsTheLastDuplicateAndIgnoresAForeignRoot)
+{
+    rev::testing::TempFolder temp;
+    const auto file = temp / "Corvane.settings";
+
+    file.replaceWithText ("<?xml version=\"1.0\"?><PROPERTIES><VALUE name=\"a\" val=\"1\"/><VALUE val=\"x\"/>"
+                          "<VALUE name=\"b\"/><VALUE name=\"a\" val=\"2\"/></PROPERTIES>");
+    rev::SettingsFile loaded (file);
+    EXPECT_EQ (loaded.getAllProperties().size(), 2);
+    EXPECT_EQ (loaded.getValue ("a"), "2");
+    EXPECT_TRUE (loaded.containsKey ("b"));
+    EXPECT_EQ (loaded.getValue ("b", "default"), "");
+
+    file.replaceWithText ("<?xml version=\"1.0\"?><OTHER><VALUE name=\"a\" val=\"1\"/></OTHER>");
+    rev::SettingsFile foreign (file);
+    EXPECT_FALSE (foreign.containsKey ("a"));
+    foreign.setValue ("c", "3");
+    const auto values = rev::SettingsFile::readFile (file);
+    ASSERT_TRUE (values.has_value());
+    EXPECT_EQ (values->getAllKeys(), juce::StringArray ({ "c" }));
+}
+
+TEST (SettingsFile, aValueThatOnlyLooksLikeXmlIsKeptAsText)
+{
+    rev::testing::TempFolder temp;
+    rev::SettingsFile settings (temp / "Corvane.settings");
+    const juce::StringArray values{ "<a  x='1' />", "<broken", "<a/> and more", "plain <b/>" };
+    for (int i = 0; i < values.size(); ++i)
+        settings.setValue ("k" + juce::String (i), values[i]);
+
+    rev::SettingsFile reread (temp / "Corvane.settings");
+    for (int i = 0; i < values.size(); ++i)
+        EXPECT_EQ (reread.getValue ("k" + juce::String (i)), values[i]) << values[i];
+}
+
+TEST (SettingsFile, settingTheSameTextDoesNotTouchTheFile)
+{
+    rev::testing::TempFolder temp;
+    const auto file = temp / "Corvane.settings";
+    rev::SettingsFile settings (file);
+    settings.setValue ("windowScale", "1.5");
+    ASSERT_TRUE (file.deleteFile());
+
+    settings.setValue ("windowScale", "1.5");
+    EXPECT_FALSE (file.exists());
+    settings.removeValue ("missing");
+    EXPECT_FALSE (file.exists());
+}
+
+TEST (SettingsFile, twoProcessesKeepEachOthersKeys)
+{
+    // Two sets on one file stand for the standalone application and a plug-in.
+    rev::testing::TempFolder temp;
+    const auto file = temp / "Corvane.settings";
+    rev::SettingsFile standalone (file);
+    rev::SettingsFile plugin (file);
+
+    standalone.setValue ("windowScale", "2");
+    plugin.setValue ("engineCpuOnly", "1");
+    standalone.setValue ("cacheFolder", "/cache");
+    plugin.removeValue ("engineCpuOnly");
+    plugin.setValue ("windowScale", "1.25");
+
+    const auto values = rev::SettingsFile::readFile (file);
+    ASSERT_TRUE (values.has_value());
+    EXPECT_EQ (values->getAllKeys(), juce::StringArray ({ "windowScale", "cacheFolder" }));
+    EXPECT_EQ ((*values)["windowScale"], "1.25");
+    EXPECT_EQ (plugin.getValue ("cacheFolder"), "/cache") << "a save also brings the other process's keys in";
+}
+
+TEST (SettingsFile, aFailedWriteLeavesTheOldFileWholeAndTheChangeIsSavedLater)
+{
+    rev::testing::TempFolder temp;
+    const auto file = temp / "Corvane.settings";
+    rev::SettingsFile settings (file);
+    settings.setValue ("a", "1");
+    const auto before = bytesOf (file);
+
+    // A file-size limit makes every write past it fail, as a full disk would (root ignores
+    // permissions, so those cannot stand in for it).
+    const auto previousHandler = std::signal (SIGXFSZ, SIG_IGN);
+    rlimit previousLimit{};
+    getrlimit (RLIMIT_FSIZE, &previousLimit);
+    rlimit small = previousLimit;
+    small.rlim_cur = 64;
+    setrlimit (RLIMIT_FSIZE, &small);
+
+    settings.setValue ("b", juce::String::repeatedString ("x", 500));
+    const bool failed = !settings.lastSaveSucceeded();
+
+    setrlimit (RLIMIT_FSIZE, &previousLimit);
+    std::signal (SIGXFSZ, previousHandler);
+
+    EXPECT_TRUE (failed);
+    EXPECT_EQ (bytesOf (file), before);
+    EXPECT_EQ (temp.get().getNumberOfChildFiles (juce::File::findFiles), 2) << "only the file and its lock remain";
+    EXPECT_EQ (settings.getValue ("b").length(), 500);
+
+    settings.setValue ("c", "3");
+    const auto values = rev::SettingsFile::readFile (file);
+    ASSERT_TRUE (values.has_value());
+    EXPECT_EQ (values->getAllKeys(), juce::StringArray ({ "a", "b", "c" }));
+}
+
+TEST (SettingsFile, aSaveWaitsForAnotherProcessHoldingTheLock)
+{
+    rev::testing::TempFolder temp;
+    const auto file = temp / "Corvane.settings";
+    rev::SettingsFile settings (file);
+
+    const int other = ::open ((temp / "Corvane.settings.lock").getFullPathName().toRawUTF8(), O_RDWR | O_CREAT, 0600);
+    ASSERT_GE (other, 0);
+    ASSERT_EQ (::flock (other, LOCK_EX), 0);
+
+    std::thread saver ([&]
+                       { settings.setValue ("a", "1"); });
+    std::this_thread::sleep_for (std::chrono::milliseconds (300));
+    EXPECT_FALSE (file.exists());
+
+    ::close (other);
+    saver.join();
+    EXPECT_TRUE (file.existsAsFile());
+}
+
+TEST (DataFolders, followTheXdgVariables)
+{
+    rev::testing::TempFolder temp;
+    const auto home = temp / "home";
+    ScopedEnvironment setHome ("HOME", home.getFullPathName().toRawUTF8());
+    {
+        ScopedEnvironment config ("XDG_CONFIG_HOME", (temp / "config").getFullPathName().toRawUTF8());
+        ScopedEnvironment data ("XDG_DATA_DIRS", ((temp / "share").getFullPathName() + ":/usr/share").toRawUTF8());
+        ScopedEnvironment tmp ("TMPDIR", (temp / "tmp").getFullPathName().toRawUTF8());
+        EXPECT_EQ (rev::userApplicationDataFolder(), temp / "config");
+        EXPECT_EQ (rev::machineApplicationDataFolder(), temp / "share");
+        EXPECT_EQ (rev::machineDataFolder(), temp.get().getChildFile ("share/Ostrand Works/Corvane"));
+        EXPECT_EQ (rev::desktopFolder(), home.getChildFile ("Desktop"));
+        EXPECT_EQ (rev::temporaryFolder(), temp / "tmp");
+
+        const auto appData = rev::appDataFolder();
+        EXPECT_EQ (appData, temp.get().getChildFile ("config/Ostrand Works/Corvane"));
+        EXPECT_TRUE (appData.isDirectory());
+    }
+    {
+        ScopedEnvironment config ("XDG_CONFIG_HOME", "relative/config");
+        ScopedEnvironment data ("XDG_DATA_DIRS", nullptr);
+        ScopedEnvironment tmp ("TMPDIR", nullptr);
+        EXPECT_EQ (rev::userApplicationDataFolder(), home.getChildFile (".config"));
+        EXPECT_EQ (rev::machineApplicationDataFolder(), juce::File ("/usr/local/share"));
+        EXPECT_EQ (rev::temporaryFolder(), juce::File ("/tmp"));
+    }
+}
+
+TEST (DataFolders, cacheFolderIsTheSettingOnlyWhenItNamesAUsableAbsoluteFolder)
+{
+    rev::testing::TempFolder temp;
+    const auto existingFile = temp / "file.txt";
+    existingFile.replaceWithText ("x");
+    const auto defaultCache = rev::appDataFolder().getChildFile ("Cache");
+
+    struct Case
+    {
+        juce::String setting;
+        juce::File expected;
+    };
+    const Case cases[] = {
+        { "", defaultCache },
+        { "relative/cache", defaultCache },
+        { existingFile.getFullPathName(), defaultCache },
+        { temp.get().getFullPathName(), temp.get() },
+        { (temp / "new/deeper").getFullPathName(), temp / "new/deeper" },
+        { (temp / "file.txt/below").getFullPathName(), defaultCache },
+    };
+
+    auto& settings = rev::SettingsFile::instance();
+    for (const auto& c : cases)
+    {
+        settings.setValue ("cacheFolder", c.setting);
+        EXPECT_EQ (rev::cacheFolder(), c.expected) << c.setting;
+        EXPECT_TRUE (c.expected.isDirectory()) << c.setting;
+        EXPECT_EQ (settings.getValue ("cacheFolder"), c.setting) << "the setting stays as it was";
+    }
+    settings.removeValue ("cacheFolder");
+    EXPECT_EQ (rev::SettingsFile::instance().getFile(), rev::appDataFolder().getChildFile ("Corvane.settings"));
+}
