@@ -1,5 +1,7 @@
 #include "native/src/cli/AnalysisRun.h"
 
+#include "native/src/audio/Resampler.h"
+#include "native/src/audio/WavFile.h"
 #include "native/src/events/ProgressReporter.h"
 
 #include <algorithm>
@@ -7,6 +9,11 @@
 
 namespace rvb
 {
+namespace
+{
+constexpr int32_t kProcessingRate = 44100;
+} // namespace
+
 std::vector<std::string> analysisParts (const Args& args)
 {
     if (args.mode == "single")
@@ -19,10 +26,18 @@ std::vector<std::string> analysisParts (const Args& args)
     return parts;
 }
 
-int runAnalysis (const Args&, double)
+int runAnalysis (const Args& args, double)
 {
     ProgressReporter reader ({ { "read", 1.0 } });
     reader.report ("read", 0.0, true);
+
+    int32_t rate = 0;
+    const auto input = readWav (args.input, rate);
+    if (input.frames() < static_cast<size_t> (rate / 2))
+        throw std::runtime_error ("the audio is too short");
+
+    const Resampler toProcessingRate (rate, kProcessingRate);
+    const auto audio = resampleStereo (toProcessingRate, input);
 
     throw std::runtime_error ("this engine build has no separation or de-reverb networks");
 }

@@ -1,3 +1,4 @@
+#include "native/src/audio/WavFile.h"
 #include "native/src/cli/EngineMain.h"
 #include "native/src/device/DeviceFailure.h"
 #include "native/src/events/EventStream.h"
@@ -6,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -79,6 +81,34 @@ TEST (EngineBinary, analysisRunCreatesTheOutputFolderAndStartsWithTheReadLine)
     ASSERT_EQ (parsed.size(), 2u);
     EXPECT_EQ (parsed[0].size(), 4u);
     EXPECT_EQ (parsed[1].size(), 2u);
+}
+
+void writeSilence (const std::string& path, size_t frames, int32_t rate)
+{
+    writeWav (path, Stereo (frames), rate);
+}
+
+TEST (EngineBinary, analysisRunRefusesAudioShorterThanHalfASecond)
+{
+    testing::TempDir scratch;
+    writeSilence (scratch / "short.wav", 23999, 48000);
+    const auto result = testing::runEngineBinary ({ "--input", scratch / "short.wav", "--out", scratch / "out" });
+    EXPECT_EQ (result.exitCode, 1);
+    EXPECT_EQ (result.out, "{\"event\": \"progress\", \"stage\": \"read\", \"fraction\": 0.0000, \"overall\": 0.0000}\n"
+                           "{\"event\": \"error\", \"message\": \"the audio is too short\"}\n");
+    EXPECT_EQ (result.err, "corvane_engine: the audio is too short\n");
+    EXPECT_TRUE (std::filesystem::is_empty (scratch / "out"));
+}
+
+TEST (EngineBinary, analysisRunEndsWithAClearErrorUntilTheNetworksExist)
+{
+    testing::TempDir scratch;
+    writeSilence (scratch / "in.wav", 24000, 48000);
+    const auto result = testing::runEngineBinary ({ "--input", scratch / "in.wav", "--out", scratch / "out" });
+    EXPECT_EQ (result.exitCode, 1);
+    const auto lines = testing::splitLines (result.out);
+    ASSERT_EQ (lines.size(), 2u);
+    EXPECT_EQ (lines[1], errorLine ("this engine build has no separation or de-reverb networks"));
 }
 
 /** Standard error of this process, captured into a file while it lives. */

@@ -1,0 +1,292 @@
+#include "native/src/audio/WavFile.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+static_assert (std::endian::native == std::endian::little, "WAV samples are read and written as little-endian memory");
+
+namespace rvb
+{
+namespace
+{
+struct FileCloser
+{
+    void operator() (std::FILE* file) const { std::fclose (file); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+uint16_t read16 (const unsigned char* p) { return static_cast<uint16_t> (p[0] | (p[1] << 8)); }
+
+uint32_t read32 (const unsigned char* p)
+{
+    return static_cast<uint32_t> (p[0]) | (static_cast<uint32_t> (p[1]) << 8) | (static_cast<uint32_t> (p[2]) << 16)
+         | (static_cast<uint32_t> (p[3]) << 24);
+}
+
+void put16 (unsigned char* p, uint32_t v)
+{
+    p[0] = static_cast<unsigned char> (v);
+    p[1] = static_cast<unsigned char> (v >> 8);
+}
+
+void put32 (unsigned char* p, uint32_t v)
+{
+    put16 (p, v);
+    put16 (p + 2, v >> 16);
+}
+
+struct Format
+{
+    bool valid = false;
+    uint32_t code = 0;
+    uint32_t channels = 0;
+    int32_t sampleRate = 0;
+    uint32_t bits = 0;
+};
+
+enum class Sample
+{
+    float32,
+    float64,
+    pcm8,
+    pcm16,
+    pcm24,
+    pcm32,
+    unsupported
+};
+
+Sample sampleKind (const Format& format)
+{
+    if (format.code == 3 && format.bits == 32)
+        return Sample::float32;
+    if (format.code == 3 && format.bits == 64)
+        return Sample::float64;
+    if (format.code == 1)
+    {
+        switch (format.bits)
+        {
+            case 8: return Sample::pcm8;
+            case 16: return Sample::pcm16;
+            case 24: return Sample::pcm24;
+            case 32: return Sample::pcm32;
+            default: break;
+        }
+    }
+    return Sample::unsupported;
+}
+
+float convert (Sample kind, const unsigned char* p)
+{
+    switch (kind)
+    {
+        case Sample::float32:
+        {
+            float v;
+            std::memcpy (&v, p, 4);
+            return v;
+        }
+        case Sample::float64:
+        {
+            double v;
+            std::memcpy (&v, p, 8);
+            return static_cast<float> (v);
+        }
+        case Sample::pcm8: return static_cast<float> ((static_cast<int> (p[0]) - 128) / 128.0);
+        case Sample::pcm16: return static_cast<float> (static_cast<int16_t> (read16 (p)) / 32768.0);
+        case Sample::pcm24:
+        {
+            const auto u = static_cast<uint32_t> (p[0]) | (static_cast<uint32_t> (p[1]) << 8) | (static_cast<uint32_t> (p[2]) << 16);
+            const auto s = static_cast<int32_t> (u << 8) >> 8;
+            return static_cast<float> (s / 8388608.0);
+        }
+        case Sample::pcm32: return static_cast<float> (static_cast<int32_t> (read32 (p)) / 2147483648.0);
+        case Sample::unsupported: break;
+    }
+    return 0.0f;
+}
+
+/** Reads the data chunk's frames, converting as it goes. */
+Stereo readFrames (std::FILE* file, const std::string& path, const Format& format, uint64_t dataBytes)
+{
+    const uint64_t sampleBytes = format.bits / 8;
+    const uint64_t frameBytes = format.channels * sampleBytes;
+    const uint64_t frames = dataBytes / frameBytes;
+    if (frames == 0)
+        return {};
+
+    const auto kind = sampleKind (format);
+    if (kind == Sample::unsupported)
+        throw std::runtime_error (path + ": unsupported sample format");
+
+    Stereo audio (static_cast<size_t> (frames));
+    const uint64_t rightOffset = format.channels > 1 ? sampleBytes : 0;
+    const uint64_t framesPerBlock = std::max<uint64_t> (1, (1u << 20) / frameBytes);
+    std::vector<unsigned char> block (static_cast<size_t> (framesPerBlock * frameBytes));
+
+    uint64_t done = 0;
+    while (done < frames)
+    {
+        const auto want = std::min (framesPerBlock, frames - done);
+        const auto got = std::fread (block.data(), 1, static_cast<size_t> (want * frameBytes), file) / frameBytes;
+        for (uint64_t f = 0; f < got; ++f)
+        {
+            const auto* frame = block.data() + f * frameBytes;
+            audio.left[done + f] = convert (kind, frame);
+            audio.right[done + f] = convert (kind, frame + rightOffset);
+        }
+        done += got;
+        if (got < want)
+            break;
+    }
+    audio.resize (static_cast<size_t> (done));
+    return audio;
+}
+} // namespace
+
+std::string joinPath (const std::string& folder, const std::string& name)
+{
+    if (folder.empty())
+        return name;
+    if (folder.back() == '/')
+        return folder + name;
+    return folder + "/" + name;
+}
+
+Stereo readWav (const std::string& path, int32_t& sampleRate, int* channelCount)
+{
+    File file (std::fopen (path.c_str(), "rb"));
+    if (file == nullptr)
+        throw std::runtime_error ("can't open " + path);
+
+    // The size of the file bounds every chunk, so a size field can't make us allocate more.
+    uint64_t fileSize = 0;
+    if (fseeko (file.get(), 0, SEEK_END) == 0)
+        fileSize = static_cast<uint64_t> (std::max<off_t> (ftello (file.get()), 0));
+    fseeko (file.get(), 0, SEEK_SET);
+
+    unsigned char riff[12];
+    if (std::fread (riff, 1, 12, file.get()) != 12 || std::memcmp (riff, "RIFF", 4) != 0 || std::memcmp (riff + 8, "WAVE", 4) != 0)
+        throw std::runtime_error (path + " is not a WAV file");
+
+    Format format;
+    uint64_t position = 12;
+    Stereo audio;
+    bool sawData = false;
+
+    for (;;)
+    {
+        unsigned char header[8];
+        if (std::fread (header, 1, 8, file.get()) != 8)
+            break;
+        position += 8;
+        const uint64_t size = read32 (header + 4);
+        const uint64_t left = fileSize > position ? fileSize - position : 0;
+
+        if (std::memcmp (header, "fmt ", 4) == 0)
+        {
+            if (size > left)
+                break;
+            std::vector<unsigned char> chunk (static_cast<size_t> (size));
+            if (std::fread (chunk.data(), 1, chunk.size(), file.get()) != chunk.size())
+                break;
+            position += size;
+
+            // A chunk too short for its own fields describes no layout we can read.
+            format = {};
+            if (size >= 16)
+            {
+                format.valid = true;
+                format.code = read16 (chunk.data());
+                format.channels = read16 (chunk.data() + 2);
+                format.sampleRate = static_cast<int32_t> (read32 (chunk.data() + 4));
+                format.bits = read16 (chunk.data() + 14);
+                if (format.code == 0xFFFE && size > 25)
+                    format.code = read16 (chunk.data() + 24);
+            }
+            if ((size & 1) != 0 && fseeko (file.get(), 1, SEEK_CUR) == 0)
+                ++position;
+        }
+        else if (std::memcmp (header, "data", 4) == 0)
+        {
+            sawData = true;
+            const uint64_t dataBytes = size == 0xFFFFFFFF ? left : std::min (size, left);
+            if (! format.valid || format.channels == 0 || format.sampleRate <= 0 || format.bits < 8)
+                throw std::runtime_error (path + ": unsupported WAV layout");
+            audio = readFrames (file.get(), path, format, dataBytes);
+            break;
+        }
+        else
+        {
+            const uint64_t skip = size + (size & 1);
+            if (fseeko (file.get(), static_cast<off_t> (skip), SEEK_CUR) != 0)
+                break;
+            position += skip;
+        }
+    }
+
+    if (! sawData && (! format.valid || format.channels == 0 || format.sampleRate <= 0 || format.bits < 8))
+        throw std::runtime_error (path + ": unsupported WAV layout");
+
+    sampleRate = format.sampleRate;
+    if (channelCount != nullptr)
+        *channelCount = static_cast<int> (format.channels);
+    return audio;
+}
+
+void writeWav (const std::string& path, const Stereo& audio, int32_t sampleRate)
+{
+    writeWav (path, audio.left.data(), audio.right.data(), audio.frames(), sampleRate);
+}
+
+void writeWav (const std::string& path, const float* left, const float* right, size_t frames, int32_t sampleRate)
+{
+    // Beyond this the header's size fields would wrap; a wrapped header reads as a short file.
+    if (frames > kMaxWavFrames)
+        throw std::runtime_error ("can't write " + path);
+
+    const auto temporary = path + ".part.wav";
+    File file (std::fopen (temporary.c_str(), "wb"));
+    if (file == nullptr)
+        throw std::runtime_error ("can't write " + temporary);
+
+    const auto dataBytes = static_cast<uint32_t> (frames * 8);
+    const auto rate = static_cast<uint32_t> (sampleRate);
+    unsigned char header[44];
+    std::memcpy (header, "RIFF", 4);
+    put32 (header + 4, 36 + dataBytes);
+    std::memcpy (header + 8, "WAVEfmt ", 8);
+    put32 (header + 16, 16);
+    put16 (header + 20, 3);
+    put16 (header + 22, 2);
+    put32 (header + 24, rate);
+    put32 (header + 28, rate * 8);
+    put16 (header + 32, 8);
+    put16 (header + 34, 32);
+    std::memcpy (header + 36, "data", 4);
+    put32 (header + 40, dataBytes);
+
+    bool ok = std::fwrite (header, 1, sizeof (header), file.get()) == sizeof (header);
+
+    constexpr size_t framesPerBlock = 65536;
+    std::vector<float> block (std::min (frames, framesPerBlock) * 2);
+    for (size_t done = 0; ok && done < frames; done += framesPerBlock)
+    {
+        const auto count = std::min (framesPerBlock, frames - done);
+        for (size_t i = 0; i < count; ++i)
+        {
+            block[2 * i] = left[done + i];
+            block[2 * i + 1] = right[done + i];
+        }
+        ok = std::fwrite (block.data(), sizeof (float), count * 2, file.get()) == count * 2;
+    }
+
+    ok = std::fclose (file.release()) == 0 && ok;
+    if (! ok || std::rename (temporary.c_str(), path.c_str()) != 0)
+        throw std::runtime_error ("can't write " + path);
+}
+} // namespace rvb

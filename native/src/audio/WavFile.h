@@ -1,0 +1,28 @@
+#pragma once
+
+#include "native/src/audio/Stereo.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace rvb
+{
+/** The path of a name inside a folder (the name alone when the folder text is empty). Paths are
+    UTF-8. */
+std::string joinPath (const std::string& folder, const std::string& name);
+
+/** Reads a PCM (8, 16, 24, 32 bits) or float (32, 64 bits) WAV file of any channel count into two
+    channels: a mono file gives two equal channels, channels after the second are dropped.
+    Throws std::runtime_error with the path in its text. Any thread. */
+Stereo readWav (const std::string& path, int32_t& sampleRate, int* channelCount = nullptr);
+
+/** Writes two-channel 32-bit float WAV: first under path + ".part.wav", renamed onto the path
+    once complete. Throws "can't write " + path (or + the temporary path when it can't be made).
+    Any thread, each call on its own file. */
+void writeWav (const std::string& path, const Stereo& audio, int32_t sampleRate);
+void writeWav (const std::string& path, const float* left, const float* right, size_t frames, int32_t sampleRate);
+
+/** The most frames an output file can hold: its 32-bit size fields must not wrap. */
+inline constexpr uint64_t kMaxWavFrames = (0xFFFFFFFFull - 36) / 8;
+} // namespace rvb
