@@ -1,0 +1,29 @@
+#pragma once
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <functional>
+#include <memory>
+
+namespace rev
+{
+/** Analysis folders: one per processing request, holding `source.wav`, the engine's outputs and
+    the job's logs. These functions run on whichever thread calls them; prepareSourceWav runs on
+    an import worker and calls its callback there. */
+
+/** Creates base / (legal name cut to 40 characters + " " + 8 hex digits) and returns it. An empty
+    base means the cache folder. A failure to create is left to the writer of source.wav. */
+juce::File makeAnalysisFolder (const juce::String& name, const juce::File& base);
+
+/** Writes <folder>/source.wav (2 channels, 32-bit float, the file's rate) from an audio file.
+    On failure returns false with a user-facing text in `error`: 201 unreadable, 202 too short,
+    203 unwritable (a failed write or close included), "Canceled" when the callback said stop.
+    The file appears only when complete; a failure leaves no partial file. */
+bool prepareSourceWav (const juce::File& audioFile, const juce::File& folder, juce::String& error,
+                       std::function<bool (float)> progress, int* channelCount = nullptr);
+
+/** Opens a reader for an audio file; prepareSourceWav uses it. The rooms layer installs its reader
+    factory (which knows the compressed formats) at start-up; until then the basic formats serve. */
+using AudioReaderOpener = std::function<std::unique_ptr<juce::AudioFormatReader> (const juce::File&)>;
+void setAudioReaderOpener (AudioReaderOpener opener);
+} // namespace rev

@@ -1,0 +1,99 @@
+#include "jobs/JobProgress.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace rev
+{
+void JobProgress::noteProgressAt (float overallFraction, double remaining, double nowMs)
+{
+    SpinLock::ScopedLock hold (progressLock);
+    if (remaining >= 0.0)
+    {
+        remainingReported = remaining;
+        remainingReportedAt = nowMs;
+    }
+
+    // The engine reports 1 at the end of writing, before the job knows whether it succeeded.
+    const float o = std::isfinite (overallFraction) ? std::min (overallFraction, highestEngineFraction) : 0.0f;
+    const float p = overall.load();
+    if (lastProgressAt > 0.0 && o > p && nowMs > lastProgressAt)
+    {
+        const double d = (double) o - (double) p;
+        const double rate = d / (nowMs - lastProgressAt);
+        progressRate = progressRate > 0.0 ? 0.75 * progressRate + 0.25 * rate : rate;
+        progressStep = progressStep > 0.0 ? 0.75 * progressStep + 0.25 * d : d;
+    }
+    overall.store (std::max (o, p));
+    lastProgressAt = nowMs;
+}
+
+double JobProgress::smoothedRemaining (double nowMs)
+{
+    if (remainingReported < 0.0)
+        return -1.0;
+    const double counted = std::max (remainingReported - (nowMs - remainingReportedAt) / 1000.0, 0.0);
+    double dt = 0.0;
+    if (remainingShownAt > 0.0)
+        dt = std::clamp (nowMs - remainingShownAt, 0.0, 2000.0) / 1000.0;
+    remainingShownAt = nowMs;
+
+    double result = counted;
+    if (remainingShown >= 0.0)
+    {
+        const double base = std::max (remainingShown - dt, 0.0);
+        result = base + (1.0 - std::exp (-0.5 * dt)) * (counted - base);
+    }
+    remainingShown = result;
+    return result;
+}
+
+double JobProgress::remainingSecondsAt (double nowMs)
+{
+    SpinLock::ScopedLock hold (progressLock);
+    return smoothedRemaining (nowMs);
+}
+
+float JobProgress::displayProgressAt (double nowMs)
+{
+    SpinLock::ScopedLock hold (progressLock);
+    if (overall.load() >= 1.0f)
+    {
+        displayed = 1.0f;
+        return 1.0f;
+    }
+
+    const auto started = startMs.load();
+    const double e = started != 0 ? (nowMs - (double) started) / 1000.0 : 0.0;
+    double dt = 0.0;
+    if (displayedAt > 0.0 && nowMs >= displayedAt)
+        dt = std::min (nowMs - displayedAt, 1000.0);
+    displayedAt = nowMs;
+
+    const double expected = expectedSeconds.load();
+    double h = -1.0;
+    if (remainingReported >= 0.0)
+        h = smoothedRemaining (nowMs);
+    else if (expected > 0.0)
+        h = std::max (expected - e, 0.5);
+
+    if (h >= 0.0)
+    {
+        const double total = std::max (h + e, 0.5);
+        const float target = (float) std::min (e / total, (double) highestEngineFraction);
+        if (target > displayed)
+            displayed = (float) std::min ((double) displayed + 3.0 * dt / 1000.0 / total,
+                                          (double) displayed + (1.0 - std::exp (-dt / 500.0)) * (double) (target - displayed));
+    }
+    else
+    {
+        const double cap = std::max (1.5 * progressStep, 0.004);
+        const double since = lastProgressAt > 0.0 ? lastProgressAt : (double) started;
+        const double extra = progressRate > 0.0 ? std::min ((nowMs - since) * progressRate, cap) : 0.0;
+        const float target = (float) std::min ((double) overall.load() + extra, (double) highestEngineFraction);
+        if (target > displayed)
+            displayed = (float) ((double) displayed + (1.0 - std::exp (-dt / 250.0)) * (double) (target - displayed));
+    }
+    return displayed;
+}
+} // namespace rev

@@ -1,0 +1,224 @@
+#include "jobs/AnalysisFolder.h"
+#include "jobs/tests/JobsTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/resource.h>
+
+using namespace rev;
+using rev::testing::IsolatedHome;
+using rev::testing::TempFolder;
+
+namespace
+{
+/** Makes a file of `lengthInSamples` frames with sox. */
+juce::File makeAudio (const juce::File& file, int rate, int channels, const juce::String& lengthInSamples,
+                      const juce::String& extra = "synth sine 440")
+{
+    juce::ChildProcess sox;
+    juce::StringArray args { "sox", "-r", juce::String (rate), "-c", juce::String (channels), "-n",
+                             "-r", juce::String (rate), "-c", juce::String (channels), "-b", "16",
+                             file.getFullPathName() };
+    args.addTokens (extra.replace ("synth", "synth " + lengthInSamples + "s"), " ", "");
+    EXPECT_TRUE (sox.start (args)) << args.joinIntoString (" ");
+    sox.waitForProcessToFinish (30000);
+    EXPECT_EQ (sox.getExitCode(), 0u) << args.joinIntoString (" ") << sox.readAllProcessOutput();
+    return file;
+}
+
+std::unique_ptr<juce::AudioFormatReader> readWav (const juce::File& file)
+{
+    juce::WavAudioFormat wav;
+    return std::unique_ptr<juce::AudioFormatReader> (wav.createReaderFor (file.createInputStream().release(), true));
+}
+
+int filesIn (const juce::File& folder)
+{
+    return folder.getNumberOfChildFiles (juce::File::findFiles | juce::File::ignoreHiddenFiles, "*")
+           + folder.getNumberOfChildFiles (juce::File::findFiles, ".*");
+}
+
+/** A reader that fails on its second block, as a broken disk or decoder would. */
+class FailingReader : public juce::AudioFormatReader
+{
+public:
+    FailingReader() : juce::AudioFormatReader (nullptr, "failing")
+    {
+        sampleRate = 44100;
+        bitsPerSample = 32;
+        lengthInSamples = 200000;
+        numChannels = 2;
+        usesFloatingPointData = true;
+    }
+
+    bool readSamples (int* const* dest, int numDest, int startOffset, juce::int64 start, int n) override
+    {
+        for (int c = 0; c < numDest; ++c)
+            if (dest[c] != nullptr)
+                juce::zeromem (dest[c] + startOffset, sizeof (int) * (size_t) n);
+        return start < 65536;
+    }
+};
+} // namespace
+
+TEST (AnalysisFolder, namesAreLegalCutAndTaggedWithEightHexDigits)
+{
+    TempFolder base;
+    const std::pair<juce::String, juce::String> cases[] = {
+        { "My Song", "My Song" },
+        { "\"#@,;:<>*^|?\\/", "Audio" },
+        { "   ", "Audio" },
+        { "", "Audio" },
+        { "a:b/c", "abc" },
+        { juce::String::repeatedString ("x", 39) + "      tail", juce::String::repeatedString ("x", 39) },
+        { juce::String::repeatedString ("y", 45), juce::String::repeatedString ("y", 40) },
+    };
+    for (const auto& [given, expected] : cases)
+    {
+        const auto folder = makeAnalysisFolder (given, base.get());
+        EXPECT_TRUE (folder.isDirectory()) << given;
+        EXPECT_EQ (folder.getParentDirectory(), base.get());
+        const auto name = folder.getFileName();
+        EXPECT_EQ (name.dropLastCharacters (9), expected) << given;
+        EXPECT_EQ (name.substring (name.length() - 9, name.length() - 8), " ");
+        EXPECT_TRUE (name.getLastCharacters (8).containsOnly ("0123456789abcdef")) << name;
+    }
+    EXPECT_NE (makeAnalysisFolder ("Take", base.get()), makeAnalysisFolder ("Take", base.get()));
+}
+
+TEST (AnalysisFolder, anEmptyBaseMeansTheCacheFolder)
+{
+    IsolatedHome home;
+    const auto folder = makeAnalysisFolder ("Take", {});
+    EXPECT_TRUE (folder.isDirectory());
+    EXPECT_TRUE (folder.isAChildOf (home.root.get())) << folder.getFullPathName();
+    EXPECT_EQ (folder.getParentDirectory().getFileName(), "Cache");
+}
+
+TEST (PrepareSourceWav, writesTwoChannelsOfFloatAtTheFilesRate)
+{
+    TempFolder temp;
+    struct Case
+    {
+        int rate, channels;
+        const char* effect;
+    };
+    const Case cases[] = {
+        { 44100, 1, "synth sine 440" },
+        { 48000, 2, "synth sine 440 sine 660" },
+        { 22050, 6, "synth sine 100 sine 200 sine 300 sine 400 sine 500 sine 600" },
+    };
+    for (const auto& c : cases)
+    {
+        const auto input = makeAudio (temp / ("in" + juce::String (c.channels) + ".wav"), c.rate, c.channels, "30000", c.effect);
+        const auto folder = temp / ("out" + juce::String (c.channels));
+        juce::String error;
+        int channels = 0;
+        ASSERT_TRUE (prepareSourceWav (input, folder, error, nullptr, &channels)) << error;
+        EXPECT_EQ (channels, c.channels);
+
+        auto original = std::unique_ptr<juce::AudioFormatReader> (readWav (input));
+        auto written = readWav (folder.getChildFile ("source.wav"));
+        ASSERT_NE (written, nullptr);
+        EXPECT_EQ (written->numChannels, 2u);
+        EXPECT_EQ (written->bitsPerSample, 32u);
+        EXPECT_TRUE (written->usesFloatingPointData);
+        EXPECT_EQ (written->sampleRate, (double) c.rate);
+        EXPECT_EQ (written->lengthInSamples, 30000);
+
+        juce::AudioBuffer<float> in ((int) original->numChannels, 30000), out (2, 30000);
+        original->read (&in, 0, 30000, 0, true, true);
+        written->read (&out, 0, 30000, 0, true, true);
+        const int right = c.channels > 1 ? 1 : 0;
+        for (int i = 0; i < 30000; i += 97)
+        {
+            ASSERT_EQ (out.getSample (0, i), in.getSample (0, i)) << c.channels << " channels, frame " << i;
+            ASSERT_EQ (out.getSample (1, i), in.getSample (right, i)) << c.channels << " channels, frame " << i;
+        }
+        EXPECT_EQ (filesIn (folder), 1) << "no temporary file is left";
+    }
+}
+
+TEST (PrepareSourceWav, halfASecondIsTheShortestFileAccepted)
+{
+    TempFolder temp;
+    juce::String error;
+    const auto shortFile = makeAudio (temp / "short file.wav", 44100, 2, "22049");
+    EXPECT_FALSE (prepareSourceWav (shortFile, temp / "a", error, nullptr));
+    EXPECT_EQ (error, "short file.wav is too short. (error 202)");
+    EXPECT_FALSE ((temp / "a/source.wav").exists());
+
+    const auto enough = makeAudio (temp / "enough.wav", 44100, 2, "22050");
+    EXPECT_TRUE (prepareSourceWav (enough, temp / "b", error, nullptr)) << error;
+}
+
+TEST (PrepareSourceWav, theCallbackSeesEachBlocksStartAndCanStopTheCopy)
+{
+    TempFolder temp;
+    const auto input = makeAudio (temp / "long.wav", 44100, 2, "200000");
+    std::vector<float> seen;
+    juce::String error;
+    ASSERT_TRUE (prepareSourceWav (input, temp / "all", error, [&] (float f) { seen.push_back (f); return true; }));
+    const std::vector<float> expected { 0.0f, 65536.0f / 200000.0f, 131072.0f / 200000.0f, 196608.0f / 200000.0f };
+    EXPECT_EQ (seen, expected);
+
+    for (int stopAfter = 1; stopAfter <= 4; ++stopAfter)
+    {
+        const auto folder = temp / ("stop" + juce::String (stopAfter));
+        int calls = 0;
+        EXPECT_FALSE (prepareSourceWav (input, folder, error, [&] (float) { return ++calls < stopAfter; }));
+        EXPECT_EQ (error, "Canceled");
+        EXPECT_FALSE (folder.getChildFile ("source.wav").exists());
+        EXPECT_EQ (filesIn (folder), 0) << stopAfter;
+    }
+}
+
+TEST (PrepareSourceWav, unreadableInputIsError201)
+{
+    TempFolder temp;
+    juce::String error;
+    (temp / "notes.txt").replaceWithText ("not audio");
+    EXPECT_FALSE (prepareSourceWav (temp / "notes.txt", temp / "a", error, nullptr));
+    EXPECT_EQ (error, "Corvane can't read notes.txt. (error 201)");
+
+    setAudioReaderOpener ([] (const juce::File&) { return std::make_unique<FailingReader>(); });
+    EXPECT_FALSE (prepareSourceWav (temp / "broken.wav", temp / "b", error, nullptr));
+    setAudioReaderOpener (nullptr);
+    EXPECT_EQ (error, "Corvane can't read broken.wav. (error 201)");
+    EXPECT_EQ (filesIn (temp / "b"), 0) << "the partial file is gone";
+}
+
+TEST (PrepareSourceWav, aFolderThatCantBeWrittenIsError203)
+{
+    TempFolder temp;
+    const auto input = makeAudio (temp / "in.wav", 44100, 2, "30000");
+    (temp / "occupied").replaceWithText ("a file where the folder should be");
+    juce::String error;
+    EXPECT_FALSE (prepareSourceWav (input, temp / "occupied", error, nullptr));
+    EXPECT_EQ (error, "Corvane can't write to its cache folder. (error 203)");
+}
+
+TEST (PrepareSourceWav, aFullDiskIsError203AndLeavesNoPartialFile)
+{
+    TempFolder temp;
+    const auto input = makeAudio (temp / "in.wav", 44100, 2, "441000");
+    const auto folder = temp / "out";
+    folder.createDirectory();
+
+    // A file-size limit fails writes the way a full disk does.
+    rlimit old {};
+    ::getrlimit (RLIMIT_FSIZE, &old);
+    auto oldHandler = std::signal (SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = 300000;
+    ASSERT_EQ (::setrlimit (RLIMIT_FSIZE, &small), 0);
+    juce::String error;
+    const bool ok = prepareSourceWav (input, folder, error, nullptr);
+    ::setrlimit (RLIMIT_FSIZE, &old);
+    std::signal (SIGXFSZ, oldHandler);
+
+    EXPECT_FALSE (ok);
+    EXPECT_EQ (error, "Corvane can't write to its cache folder. (error 203)");
+    EXPECT_EQ (filesIn (folder), 0);
+}
