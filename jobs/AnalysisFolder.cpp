@@ -1,7 +1,7 @@
 #include "jobs/AnalysisFolder.h"
 
 #include "core/ErrorCode.h"
-#include "jobs/detail/DataFolders.h"
+#include "core/DataFolders.h"
 
 #include <mutex>
 
@@ -73,12 +73,6 @@ private:
     bool& failed;
 };
 
-juce::String cacheFolder()
-{
-    auto folder = detail::userDataFolder().getChildFile ("Cache");
-    folder.createDirectory();
-    return folder.getFullPathName();
-}
 } // namespace
 
 void setAudioReaderOpener (AudioReaderOpener opener)
@@ -92,7 +86,7 @@ juce::File makeAnalysisFolder (const juce::String& name, const juce::File& base)
     auto legal = juce::File::createLegalFileName (name).substring (0, 40).trim();
     if (legal.isEmpty())
         legal = "Audio";
-    const auto root = base == juce::File() ? juce::File (cacheFolder()) : base;
+    const auto root = base == juce::File() ? cacheFolder() : base;
     const auto tag = juce::Uuid().toString().toLowerCase().substring (0, 8);
     auto folder = root.getChildFile (legal + " " + tag);
     folder.createDirectory();

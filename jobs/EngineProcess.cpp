@@ -1,7 +1,7 @@
 #include "jobs/EngineProcess.h"
 
 #include "core/ErrorCode.h"
-#include "jobs/detail/DataFolders.h"
+#include "core/DataFolders.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,8 +38,8 @@ EngineLocation locateEngine()
     }
 
     const juce::String candidates[] = {
-        detail::machineDataFolder().getChildFile ("Ostrand Works/Corvane/Engine").getChildFile (engineFileName).getFullPathName(),
-        detail::userDataFolder().getChildFile ("Engine").getChildFile (engineFileName).getFullPathName(),
+        machineDataFolder().getChildFile ("Engine").getChildFile (engineFileName).getFullPathName(),
+        appDataFolder().getChildFile ("Engine").getChildFile (engineFileName).getFullPathName(),
     };
     for (const auto& path : candidates)
     {

@@ -1,0 +1,507 @@
+#include "jobs/AnalysisJob.h"
+
+#include "core/Diagnostics.h"
+#include "core/ErrorCode.h"
+#include "core/Logger.h"
+#include "core/SettingsFile.h"
+#include "jobs/EngineDevice.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_events/juce_events.h>
+
+namespace rev
+{
+namespace
+{
+constexpr const char* partWords[] = { "vocals", "drums", "bass", "guitar", "piano", "other" };
+constexpr const char* strengthWords[] = { "low", "medium", "high", "xhigh" };
+constexpr juce::int64 cpuOnlyDays = 604800000; // 7 days in ms
+
+juce::uint32 counterAtLeastOne()
+{
+    return std::max<juce::uint32> (juce::Time::getMillisecondCounter(), 1);
+}
+
+juce::uint32 fnv1a (const juce::String& text)
+{
+    if (text.isEmpty())
+        return 0;
+    juce::uint32 h = 0x811C9DC5u;
+    for (auto* p = text.toRawUTF8(); *p != 0; ++p)
+    {
+        h ^= (juce::uint8) *p;
+        h *= 0x01000193u;
+    }
+    return h <= 1 ? 2 : h;
+}
+
+int utf8Length (const juce::String& text)
+{
+    return (int) text.getNumBytesAsUTF8();
+}
+
+/** Engine output is outside data: invalid UTF-8 bytes become U+FFFD instead of reaching the decoder. */
+juce::String decodeLine (const juce::MemoryBlock& bytes)
+{
+    const auto* data = static_cast<const char*> (bytes.getData());
+    const auto size = (int) bytes.getSize();
+    if (juce::CharPointer_UTF8::isValidString (data, size))
+        return juce::String::fromUTF8 (data, size);
+    juce::String text;
+    for (int i = 0; i < size;)
+    {
+        const auto lead = (juce::uint8) data[i];
+        int n = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+        if (n > 0 && i + n <= size && juce::CharPointer_UTF8::isValidString (data + i, n))
+        {
+            text += juce::String::fromUTF8 (data + i, n);
+            i += n;
+        }
+        else
+        {
+            text += juce::String::charToString ((juce::juce_wchar) 0xFFFD);
+            ++i;
+        }
+    }
+    return text;
+}
+
+/** A decimal integer with optional leading white space and sign; reading stops at the first other
+    character; no digits give 0. */
+juce::int64 leadingInt64 (const juce::String& text)
+{
+    auto p = text.getCharPointer();
+    while (juce::CharacterFunctions::isWhitespace (*p))
+        ++p;
+    bool negative = false;
+    if (*p == '+' || *p == '-')
+        negative = (p.getAndAdvance() == '-');
+    juce::uint64 value = 0;
+    while (*p >= '0' && *p <= '9')
+        value = value * 10 + (juce::uint64) (p.getAndAdvance() - '0');
+    return negative ? (juce::int64) (0 - value) : (juce::int64) value;
+}
+
+juce::int64 engineFileTime (const juce::String& path)
+{
+    return juce::File (path).getLastModificationTime().toMilliseconds();
+}
+
+void appendLogLine (const juce::File& log, const juce::String& text)
+{
+    juce::FileOutputStream out (log, 16384);
+    if (out.openedOk())
+        out.writeText (text, false, false, nullptr);
+}
+
+void replaceWithEmptyFile (const juce::File& target)
+{
+    juce::TemporaryFile temporary (target, juce::TemporaryFile::useHiddenFile);
+    if (temporary.getFile().create().wasOk())
+        temporary.overwriteTargetFileWithTemporary();
+}
+} // namespace
+
+juce::String stageText (const juce::String& key)
+{
+    if (key == "read")
+        return "Reading the audio";
+    if (key == "load")
+        return "Loading";
+    if (key == "separate")
+        return "Separating the parts";
+    if (key == "dereverb")
+        return "Removing reverb";
+    if (key == "write")
+        return "Saving";
+    return "Starting";
+}
+
+void setEngineCpuOnly()
+{
+    const auto location = locateEngine();
+    if (location.command.isEmpty())
+        return;
+    const auto now = juce::Time::currentTimeMillis();
+    SettingsFile::instance().setValue ("engineCpuOnly", juce::String (engineFileTime (location.command[0])) + "|"
+                                                            + juce::String (now + cpuOnlyDays));
+}
+
+bool isEngineCpuOnly()
+{
+    const auto location = locateEngine();
+    if (location.command.isEmpty())
+        return false;
+    const auto stored = SettingsFile::instance().getValue ("engineCpuOnly", {});
+    juce::StringArray pieces;
+    pieces.addTokens (stored, "|", "");
+    if (stored.isEmpty() || pieces.size() != 2)
+        return false;
+    return engineFileTime (location.command[0]) == leadingInt64 (pieces[0])
+           && juce::Time::currentTimeMillis() < leadingInt64 (pieces[1]);
+}
+
+AnalysisJob::AnalysisJob (juce::File folderToUse, JobRequest optionsToUse, Completion completionToCall)
+    : juce::Thread ("Corvane analysis"), folder (std::move (folderToUse)), options (optionsToUse),
+      completion (std::move (completionToCall))
+{
+}
+
+AnalysisJob::~AnalysisJob()
+{
+    alive->store (false);
+    cancel();
+    // The thread ends by itself once the engine is gone; it is never killed.
+    if (! waitForThreadToExit (10000))
+    {
+        jassertfalse;
+        waitForThreadToExit (-1);
+    }
+    process.close();
+}
+
+void AnalysisJob::start()
+{
+    startMs = juce::Time::getMillisecondCounter();
+    startThread (juce::Thread::Priority::low);
+}
+
+bool AnalysisJob::stopProcess()
+{
+    const juce::ScopedLock hold (processLock);
+    return process.isRunning() && process.kill();
+}
+
+void AnalysisJob::cancel()
+{
+    cancelled = true;
+    stopProcess();
+    signalThreadShouldExit();
+}
+
+bool AnalysisJob::checkStalled (double seconds)
+{
+    if (! isThreadRunning() || cancelled || stalled)
+        return false;
+    const auto last = lastOutputMs.load();
+    if (last == 0 || seconds * 1000.0 > (double) (juce::uint32) (juce::Time::getMillisecondCounter() - last))
+        return false;
+    stalled = true;
+    // Under the process lock: a retry may be replacing the process at this very moment.
+    stopProcess();
+    return true;
+}
+
+double AnalysisJob::elapsedSeconds() const
+{
+    const auto started = startMs.load();
+    if (started == 0)
+        return 0.0;
+    return (double) (juce::uint32) (juce::Time::getMillisecondCounter() - started) / 1000.0;
+}
+
+juce::String AnalysisJob::stage() const
+{
+    const juce::ScopedLock hold (stateLock);
+    return stageKey;
+}
+
+juce::StringArray AnalysisJob::baseArguments (const juce::String& enginePath) const
+{
+    juce::StringArray args { enginePath, "--input", folder.getChildFile ("source.wav").getFullPathName(), "--out",
+                             folder.getFullPathName() };
+    if (options.single)
+    {
+        args.addArray ({ "--mode", "single", "--stem", partWords[juce::jlimit (0, 5, options.stem)] });
+    }
+    else if ((options.stems & 63u) != 63u)
+    {
+        juce::StringArray chosen;
+        for (int i = 0; i < 6; ++i)
+            if ((options.stems & (1u << i)) != 0)
+                chosen.add (partWords[i]);
+        args.addArray ({ "--stems", chosen.joinIntoString (",") });
+    }
+    args.addArray ({ "--strength", strengthWords[juce::jlimit (0, 3, options.strength)] });
+    if (prior.isNotEmpty())
+        args.addArray ({ "--prior", prior });
+    return args;
+}
+
+void AnalysisJob::deleteOutputs() const
+{
+    static const juce::StringArray patterns { "dry_*.wav", "room_*.wav", "rest.wav", "meta.json" };
+    for (const auto& f : folder.findChildFiles (juce::File::findFiles, false, "*"))
+        for (const auto& pattern : patterns)
+            if (f.getFileName().matchesWildcard (pattern, true))
+            {
+                f.deleteFile();
+                break;
+            }
+}
+
+void AnalysisJob::touchOutput()
+{
+    lastOutputMs = counterAtLeastOne();
+}
+
+void AnalysisJob::handleLine (const juce::String& line, RunState& state)
+{
+    const auto event = juce::JSON::parse (line);
+    auto* object = event.getDynamicObject();
+    if (object == nullptr || ! object->hasProperty ("event"))
+        return;
+    const auto kind = object->getProperty ("event").toString();
+    const auto number = [object] (const char* name, double fallback)
+    {
+        const auto v = object->getProperty (name);
+        return v.isDouble() || v.isInt() || v.isInt64() ? (double) v : (v.isVoid() ? fallback : 0.0);
+    };
+    if (kind == "progress")
+    {
+        noteProgress ((float) number ("overall", 0.0), number ("remaining", -1.0));
+        const auto key = object->getProperty ("stage").toString();
+        const juce::ScopedLock hold (stateLock);
+        stageKey = key;
+    }
+    else if (kind == "device")
+    {
+        noteEngineDevice (object->getProperty ("name").toString(), object->getProperty ("adapter").toString());
+    }
+    else if (kind == "error")
+    {
+        state.engineError = object->getProperty ("message").toString();
+        const auto device = object->getProperty ("device");
+        state.deviceError = device.isBool() && (bool) device;
+        if (state.deviceError)
+            noteEngineDevice (object->getProperty ("name").toString(), object->getProperty ("adapter").toString());
+    }
+    else if (kind == "done")
+    {
+        state.done = true;
+    }
+}
+
+AnalysisJob::Launch AnalysisJob::runEngine (const juce::StringArray& arguments, RunState& state, Result& r)
+{
+    {
+        const juce::ScopedLock hold (processLock);
+        if (cancelled)
+            return Launch::cancelled;
+        if (stalled)
+            return Launch::stalled;
+        if (! process.start (arguments))
+        {
+            r.error = withErrorCode ("Corvane's processing engine couldn't start.", 102);
+            logEvent (0x020F, LogFields (3));
+            return Launch::failed;
+        }
+    }
+
+    const auto log = folder.getChildFile ("engine.log");
+    replaceWithEmptyFile (log);
+
+    juce::MemoryBlock line;
+    while (! threadShouldExit())
+    {
+        char byte = 0;
+        const int got = process.readFor (&byte, 1, 100);
+        if (got == 1)
+        {
+            touchOutput();
+            if (byte != '\n')
+            {
+                line.append (&byte, 1);
+                continue;
+            }
+            const auto text = decodeLine (line).trim();
+            line.reset();
+            if (text.isEmpty())
+                continue;
+            appendLogLine (log, juce::String (elapsedSeconds(), 2) + "  " + text + "\r\n");
+            handleLine (text, state);
+            continue;
+        }
+        if (! process.hasProcess() || ! process.isRunning())
+            break;
+        if (got == 0)
+            juce::Thread::sleep (5);
+    }
+    return Launch::started;
+}
+
+void AnalysisJob::logOutcome (int outcome, const Result& r, juce::int64 exitCode, const juce::String& engineError, double t0) const
+{
+    LogFields fields;
+    fields.add (outcome);
+    fields.addFloat ((juce::Time::getMillisecondCounterHiRes() - t0) / 1000.0);
+    fields.add (outcome == 0 || outcome == 2 ? 0 : extractErrorCode (r.error));
+    fields.add ((std::int32_t) (juce::uint32) exitCode);
+    fields.add ((std::int64_t) fnv1a (engineError));
+    fields.add (utf8Length (engineError));
+    logEvent (0x0204, fields);
+}
+
+void AnalysisJob::run()
+{
+    Result r;
+    r.folder = folder;
+    const double t0 = juce::Time::getMillisecondCounterHiRes();
+    touchOutput();
+    const auto secondsSinceStart = [t0] { return (juce::Time::getMillisecondCounterHiRes() - t0) / 1000.0; };
+
+    {
+        double audioSeconds = 0.0, rate = 0.0;
+        juce::WavAudioFormat wav;
+        if (auto stream = folder.getChildFile ("source.wav").createInputStream())
+        {
+            if (std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (stream.release(), true)); reader != nullptr)
+            {
+                rate = reader->sampleRate;
+                audioSeconds = rate > 0.0 ? (double) reader->lengthInSamples / rate : 0.0;
+                if (rate <= 0.0)
+                    rate = 0.0;
+            }
+        }
+        LogFields fields;
+        fields.addFloat (audioSeconds).addFloat (rate);
+        fields.add (options.single ? 1 : 0);
+        fields.add (options.single ? (std::int64_t) (1u << juce::jlimit (0, 5, options.stem)) : (std::int64_t) (options.stems & 63u));
+        fields.add (options.strength);
+        logEvent (0x0203, fields);
+    }
+
+    const auto cancelledResult = [&]
+    {
+        r.cancelled = true;
+        r.error = {};
+        r.seconds = 0.0;
+        logOutcome (2, r, -1, {}, t0);
+        finish (r);
+    };
+
+    const auto location = locateEngine();
+    if (cancelled)
+        return cancelledResult();
+    if (location.error.isNotEmpty())
+    {
+        r.error = location.error;
+        logOutcome (1, r, -1, {}, t0);
+        return finish (r);
+    }
+
+    const auto base = baseArguments (location.command[0]);
+    deleteOutputs();
+
+    RunState state;
+    juce::int64 exitCode = -1;
+    bool useCpu = isEngineCpuOnly();
+    bool retried = false;
+    bool engineStarted = false;
+    const auto metaExists = [this] { return folder.getChildFile ("meta.json").existsAsFile(); };
+
+    for (;;)
+    {
+        auto arguments = base;
+        if (useCpu)
+            arguments.addArray ({ "--device", "cpu" });
+        state = {};
+        const auto launch = runEngine (arguments, state, r);
+        if (launch == Launch::cancelled)
+            break;
+        if (launch == Launch::failed)
+        {
+            logOutcome (1, r, -1, {}, t0);
+            return finish (r);
+        }
+        if (launch == Launch::stalled)
+            break;
+        engineStarted = true;
+        if (cancelled)
+            break;
+
+        if (! process.hasProcess())
+            exitCode = 0;
+        else if (process.waitForExit())
+            exitCode = process.exitCode();
+        else
+            exitCode = -1;
+
+        const bool ok = state.done && metaExists();
+        if (ok && retried)
+        {
+            setEngineCpuOnly();
+            break;
+        }
+        if (ok || useCpu || stalled || threadShouldExit())
+            break;
+        if (state.engineError.isNotEmpty() && ! state.deviceError)
+            break;
+
+        if (state.engineError.isEmpty())
+        {
+            LogFields fields;
+            fields.add ((std::int32_t) (juce::uint32) exitCode);
+            fields.addFloat (secondsSinceStart());
+            logEvent (0x020D, fields);
+        }
+        else
+        {
+            juce::String kind;
+            {
+                auto& info = diag::computeInfo();
+                const juce::ScopedLock hold (info.lock);
+                kind = diag::deviceKind (info.device);
+            }
+            LogFields fields;
+            fields.addFloat (secondsSinceStart());
+            fields.add ((std::int64_t) fnv1a (state.engineError));
+            fields.add (utf8Length (state.engineError));
+            fields.add (kind == "CUDA" ? 1 : kind == "Vulkan" ? 2 : kind == "Metal" ? 3 : kind == "CPU" ? 4 : 0);
+            logEvent (0x020E, fields);
+        }
+        retried = true;
+        useCpu = true;
+        folder.getChildFile ("engine.log").moveFileTo (folder.getChildFile ("engine.first.log"));
+        deleteOutputs();
+        touchOutput();
+    }
+
+    if (cancelled)
+    {
+        stopProcess();
+        return cancelledResult();
+    }
+
+    r.seconds = engineStarted ? secondsSinceStart() : 0.0;
+    r.succeeded = state.done && metaExists();
+    if (! r.succeeded)
+    {
+        if (stalled)
+            r.error = withErrorCode ("Processing stopped responding.", 110);
+        else if (state.engineError.isNotEmpty())
+            r.error = withErrorCode ("Processing stopped.", 103);
+        else
+            r.error = withErrorCode ("Processing stopped unexpectedly.", 104);
+    }
+    logOutcome (r.succeeded ? 0 : 1, r, exitCode, state.engineError, t0);
+    if (r.succeeded)
+        overall = 1.0f;
+    else if (! stalled && state.engineError.isEmpty())
+    {
+        auto& record = diag::lastEngineExit();
+        record.exitCode = (juce::uint32) exitCode;
+        record.timeMs = (std::int64_t) juce::Time::getMillisecondCounterHiRes();
+    }
+    finish (r);
+}
+
+void AnalysisJob::finish (Result r)
+{
+    juce::MessageManager::callAsync ([callback = completion, flag = alive, result = std::move (r)]
+                                     {
+                                         if (flag->load() && callback)
+                                             callback (result);
+                                     });
+}
+} // namespace rev

@@ -1,0 +1,442 @@
+#include "core/Diagnostics.h"
+#include "core/Logger.h"
+#include "core/SettingsFile.h"
+#include "jobs/AnalysisFolder.h"
+#include "jobs/AnalysisJob.h"
+#include "jobs/tests/JobsTestSupport.h"
+
+#include <gtest/gtest.h>
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_events/juce_events.h>
+
+#include <sys/stat.h>
+
+namespace juce::detail
+{
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
+
+using namespace rev;
+using rev::testing::IsolatedHome;
+using rev::testing::TempFolder;
+
+namespace
+{
+/** Runs the message loop until `done` holds or the time is up. */
+bool pumpUntil (const std::function<bool()>& done, int timeoutMs = 20000)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+    while (! done())
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+            return false;
+        juce::detail::dispatchNextMessageOnSystemQueue (true);
+        juce::Thread::sleep (1);
+    }
+    return true;
+}
+
+void writeSourceWav (const juce::File& file, double rate, int frames)
+{
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (file.createOutputStream().release(), rate, 2, 32, {}, 0));
+    juce::AudioBuffer<float> buffer (2, frames);
+    buffer.clear();
+    writer->writeFromAudioSampleBuffer (buffer, 0, frames);
+}
+
+class AnalysisJobTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        home.env.set ("CORVANE_ENGINE", CORVANE_FAKE_ENGINE_PATH);
+        SettingsFile::instance().removeValue ("engineCpuOnly");
+        diag::lastEngineExit().exitCode = 0;
+        diag::lastEngineExit().timeMs = 0;
+        folder = makeAnalysisFolder ("Job", work.get()); // its name has a space in it
+        writeSourceWav (folder.getChildFile ("source.wav"), 44100.0, 44100);
+    }
+
+    void behave (const char* run, const char* cpu = "ok")
+    {
+        home.env.set ("CORVANE_FAKE_RUN", run);
+        home.env.set ("CORVANE_FAKE_CPU", cpu);
+    }
+
+    std::unique_ptr<AnalysisJob> makeJob (JobRequest request = {})
+    {
+        result.reset();
+        return std::make_unique<AnalysisJob> (folder, request, [this] (const AnalysisJob::Result& r) { result = r; });
+    }
+
+    AnalysisJob::Result runJob (JobRequest request = {})
+    {
+        job = makeJob (request);
+        job->start();
+        EXPECT_TRUE (pumpUntil ([this] { return result.has_value(); }));
+        return result.value_or (AnalysisJob::Result {});
+    }
+
+    juce::StringArray calls() const
+    {
+        juce::StringArray lines;
+        lines.addLines (folder.getChildFile ("calls.txt").loadFileAsString());
+        lines.removeEmptyStrings();
+        return lines;
+    }
+
+    IsolatedHome home;
+    TempFolder work;
+    juce::File folder;
+    std::optional<AnalysisJob::Result> result;
+    std::unique_ptr<AnalysisJob> job;
+};
+
+const juce::String stoppedText = "Processing stopped. (error 103)";
+const juce::String unexpectedText = "Processing stopped unexpectedly. (error 104)";
+} // namespace
+
+TEST_F (AnalysisJobTest, retriesOnceOnTheCpuOnlyWhenACpuRunMayCureTheFailure)
+{
+    struct Case
+    {
+        const char* first;
+        const char* cpu;
+        bool succeeded;
+        juce::String error;
+        int runs;
+    };
+    const Case cases[] = {
+        { "ok", "ok", true, {}, 1 },
+        { "device", "ok", true, {}, 2 },
+        { "device", "device", false, stoppedText, 2 },
+        { "device", "silent", false, unexpectedText, 2 },
+        { "silent", "ok", true, {}, 2 },
+        { "silent", "silent", false, unexpectedText, 2 },
+        { "crash", "crash", false, unexpectedText, 2 },
+        { "nometa", "nometa", false, unexpectedText, 2 },
+        { "garbage", "ok", true, {}, 2 },
+        { "error", "ok", false, stoppedText, 1 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.first) + " then " + c.cpu);
+        SettingsFile::instance().removeValue ("engineCpuOnly");
+        folder.getChildFile ("calls.txt").deleteFile();
+        folder.getChildFile ("engine.first.log").deleteFile();
+        behave (c.first, c.cpu);
+
+        const auto r = runJob();
+        EXPECT_EQ (r.succeeded, c.succeeded);
+        EXPECT_FALSE (r.cancelled);
+        EXPECT_EQ (r.error, c.error);
+        EXPECT_EQ (r.folder, folder);
+        EXPECT_GT (r.seconds, 0.0);
+
+        const auto made = calls();
+        ASSERT_EQ (made.size(), c.runs);
+        EXPECT_FALSE (made[0].contains ("--device"));
+        if (c.runs == 2)
+        {
+            EXPECT_TRUE (made[1].endsWith ("|--device|cpu"));
+            EXPECT_TRUE (folder.getChildFile ("engine.first.log").existsAsFile());
+        }
+        EXPECT_EQ (isEngineCpuOnly(), c.succeeded && c.runs == 2) << "only a successful retry stores the setting";
+        if (c.succeeded)
+            EXPECT_EQ (job->displayProgress(), 1.0f);
+        else
+            EXPECT_LE (job->displayProgress(), 0.995f);
+    }
+}
+
+TEST_F (AnalysisJobTest, underTheCpuOnlySettingTheFirstRunIsOnTheCpuAndNeverRetries)
+{
+    behave ("device", "ok");
+    ASSERT_TRUE (runJob().succeeded);
+    ASSERT_TRUE (isEngineCpuOnly());
+
+    const std::pair<const char*, juce::String> cases[] = { { "device", stoppedText }, { "silent", unexpectedText }, { "ok", {} } };
+    for (const auto& [cpu, error] : cases)
+    {
+        SCOPED_TRACE (cpu);
+        folder.getChildFile ("calls.txt").deleteFile();
+        behave ("ok", cpu);
+        const auto r = runJob();
+        EXPECT_EQ (r.error, error);
+        const auto made = calls();
+        ASSERT_EQ (made.size(), 1);
+        EXPECT_TRUE (made[0].endsWith ("|--device|cpu"));
+    }
+}
+
+TEST_F (AnalysisJobTest, anEngineThatFallsSilentIsStalledByTheWatchdogWithoutRetry)
+{
+    behave ("hang", "ok");
+    job = makeJob();
+    EXPECT_FALSE (job->checkStalled (0.0)) << "not running yet";
+    job->start();
+    ASSERT_TRUE (pumpUntil ([this] { return job->stage() == "load"; }));
+    bool stalledOnce = false;
+    ASSERT_TRUE (pumpUntil ([&]
+                            {
+                                stalledOnce = job->checkStalled (0.2) || stalledOnce;
+                                return result.has_value();
+                            }));
+    EXPECT_TRUE (stalledOnce);
+    EXPECT_FALSE (job->checkStalled (0.0)) << "stalls once";
+    EXPECT_EQ (result->error, "Processing stopped responding. (error 110)");
+    EXPECT_FALSE (result->cancelled);
+    EXPECT_EQ (calls().size(), 1);
+    EXPECT_EQ (diag::lastEngineExit().exitCode.load(), 0u) << "a stall is no engine fault";
+}
+
+TEST_F (AnalysisJobTest, aCancelledJobPostsCancelledWithoutError)
+{
+    behave ("slow", "ok");
+    job = makeJob();
+    job->start();
+    ASSERT_TRUE (pumpUntil ([this] { return job->stage() == "dereverb"; }));
+    EXPECT_EQ (stageText (job->stage()), "Removing reverb");
+    job->cancel();
+    ASSERT_TRUE (pumpUntil ([this] { return result.has_value(); }));
+    EXPECT_TRUE (result->cancelled);
+    EXPECT_FALSE (result->succeeded);
+    EXPECT_TRUE (result->error.isEmpty());
+    EXPECT_EQ (result->seconds, 0.0);
+    EXPECT_EQ (calls().size(), 1);
+}
+
+TEST_F (AnalysisJobTest, aCancelBeforeTheEngineStartsIsACancelNotAStartFailure)
+{
+    behave ("ok", "ok");
+    job = makeJob();
+    job->cancel();
+    job->start();
+    ASSERT_TRUE (pumpUntil ([this] { return result.has_value(); }));
+    EXPECT_TRUE (result->cancelled);
+    EXPECT_TRUE (result->error.isEmpty());
+    EXPECT_EQ (calls().size(), 0);
+    EXPECT_FALSE (recentLogText().contains ("D 0x020F"));
+}
+
+TEST_F (AnalysisJobTest, deletingARunningJobStopsItAndDropsItsResult)
+{
+    behave ("hang", "hang");
+    job = makeJob();
+    job->start();
+    ASSERT_TRUE (pumpUntil ([this] { return job->stage() == "load"; }));
+    const auto before = juce::Time::getMillisecondCounter();
+    job.reset();
+    EXPECT_LT (juce::Time::getMillisecondCounter() - before, 5000u);
+    pumpUntil ([] { return false; }, 100);
+    EXPECT_FALSE (result.has_value());
+}
+
+TEST_F (AnalysisJobTest, withoutAnEngineOrWithOneThatCantStartTheJobFails)
+{
+    home.env.unset ("CORVANE_ENGINE");
+    auto r = runJob();
+    EXPECT_EQ (r.error, "Corvane's processing engine isn't installed. (error 101)");
+    EXPECT_FALSE (r.succeeded);
+    EXPECT_EQ (r.seconds, 0.0);
+
+    // Executable, but no program the system can run.
+    const auto broken = work / "broken engine";
+    broken.replaceWithText ("not a program");
+    ::chmod (broken.getFullPathName().toRawUTF8(), 0755);
+    home.env.set ("CORVANE_ENGINE", broken.getFullPathName());
+    r = runJob();
+    EXPECT_EQ (r.error, "Corvane's processing engine couldn't start. (error 102)");
+    EXPECT_FALSE (r.cancelled);
+    EXPECT_TRUE (recentLogText().contains ("D 0x020F 3"));
+}
+
+TEST_F (AnalysisJobTest, engineLogHoldsEveryCompleteNonEmptyLineWithItsTime)
+{
+    behave ("garbage", "ok");
+    ASSERT_TRUE (runJob().succeeded);
+    juce::StringArray lines;
+    lines.addTokens (folder.getChildFile ("engine.first.log").loadFileAsString(), "\n", "");
+    const juce::String expected[] = {
+        "not json at all",
+        "[1, 2, 3]",
+        "{\"noevent\": 1}",
+        juce::String::fromUTF8 ("\xef\xbf\xbd\xef\xbf\xbd{\"event"),
+        "{\"event\": \"progress\", \"stage\": \"separate\", \"overall\": \"x\"}",
+    };
+    // Blank and CR-only lines are dropped, and the last line without a line feed is not logged.
+    ASSERT_EQ (lines.size(), 6);
+    EXPECT_TRUE (lines[5].isEmpty());
+    for (int i = 0; i < 5; ++i)
+    {
+        ASSERT_TRUE (lines[i].endsWith ("\r")) << i;
+        const auto text = lines[i].dropLastCharacters (1);
+        const auto time = text.upToFirstOccurrenceOf ("  ", false, false);
+        EXPECT_TRUE (time.containsOnly ("0123456789.") && time.fromFirstOccurrenceOf (".", false, false).length() == 2) << text;
+        EXPECT_EQ (text.fromFirstOccurrenceOf ("  ", false, false), expected[i]);
+    }
+    EXPECT_TRUE (folder.getChildFile ("engine.log").loadFileAsString().contains ("\"event\": \"done\""));
+}
+
+TEST_F (AnalysisJobTest, aFailureWithoutAMessageIsKeptForDiagnosticsWithItsExitCode)
+{
+    const std::pair<const char*, std::uint32_t> cases[] = { { "crash", 0xC0000005u }, { "silent", 0u } };
+    for (const auto& [behaviour, code] : cases)
+    {
+        SCOPED_TRACE (behaviour);
+        behave (behaviour, behaviour);
+        diag::lastEngineExit().timeMs = 0;
+        EXPECT_EQ (runJob().error, unexpectedText);
+        EXPECT_EQ (diag::lastEngineExit().exitCode.load(), code);
+        EXPECT_GT (diag::lastEngineExit().timeMs.load(), 0);
+        const auto firstLog = folder.getChildFile ("engine.first.log").loadFileAsString();
+        if (juce::String (behaviour) == "silent")
+            EXPECT_TRUE (firstLog.isEmpty());
+        else
+            EXPECT_TRUE (firstLog.endsWith ("  {\"event\": \"progress\", \"stage\": \"read\", \"fraction\": 0.0000, \"overall\": 0.0000}\r\n")) << firstLog;
+    }
+    EXPECT_TRUE (recentLogText().contains ("D 0x020D -1073741819 ")) << "the crash's retry";
+    EXPECT_TRUE (recentLogText().contains ("D 0x0204 1 ")) << recentLogText();
+    EXPECT_TRUE (recentLogText().contains (" 104 -1073741819 0 0\n")) << recentLogText();
+
+    behave ("error", "ok");
+    diag::lastEngineExit().exitCode = 0;
+    runJob();
+    EXPECT_EQ (diag::lastEngineExit().exitCode.load(), 0u) << "an engine message is no fault of the process";
+}
+
+TEST_F (AnalysisJobTest, aDeviceFailureIsLoggedWithItsTextAndDeviceKind)
+{
+    behave ("device", "ok");
+    ASSERT_TRUE (runJob().succeeded);
+    {
+        auto& info = diag::computeInfo();
+        const juce::ScopedLock hold (info.lock);
+        EXPECT_EQ (info.device, "CPU") << "the retry's device event came last";
+    }
+    // "out of device memory": 20 bytes, FNV-1a 0x3f9f9a32; Vulkan is kind 2.
+    const auto log = recentLogText();
+    const auto line = log.fromLastOccurrenceOf ("D 0x020E ", false, false).upToFirstOccurrenceOf ("\n", false, false);
+    juce::StringArray fields;
+    fields.addTokens (line, " ", "");
+    ASSERT_EQ (fields.size(), 4) << line;
+    EXPECT_EQ (fields[2], "20");
+    EXPECT_EQ (fields[3], "2");
+    juce::uint32 h = 0x811C9DC5u;
+    for (auto ch : std::string ("out of device memory"))
+        h = (h ^ (juce::uint8) ch) * 0x01000193u;
+    EXPECT_EQ (fields[1], juce::String (h));
+}
+
+TEST_F (AnalysisJobTest, outputsOfAnEarlierRunAreDeletedAndNothingElse)
+{
+    const char* stale[] = { "dry_vocals.wav", "ROOM_drums.WAV", "rest.wav", "meta.json" };
+    const char* kept[] = { "source.wav", "notes.txt", "dry_vocals.wav.tmp", "decaytrack.json" };
+    for (auto* name : stale)
+        folder.getChildFile (name).replaceWithText ("old");
+    for (auto* name : kept)
+        if (! folder.getChildFile (name).exists())
+            folder.getChildFile (name).replaceWithText ("keep");
+    folder.getChildFile ("sub/dry_x.wav").create();
+
+    behave ("silent", "silent");
+    EXPECT_EQ (runJob().error, unexpectedText) << "a stale meta.json must not count as success";
+    for (auto* name : stale)
+        EXPECT_FALSE (folder.getChildFile (name).exists()) << name;
+    for (auto* name : kept)
+        EXPECT_TRUE (folder.getChildFile (name).exists()) << name;
+    EXPECT_TRUE (folder.getChildFile ("sub/dry_x.wav").exists());
+}
+
+TEST_F (AnalysisJobTest, theCommandLineNamesTheFolderOptionsAndPrior)
+{
+    const auto source = folder.getChildFile ("source.wav").getFullPathName();
+    const auto out = folder.getFullPathName();
+    struct Case
+    {
+        JobRequest request;
+        juce::String prior;
+        juce::StringArray tail;
+    };
+    const Case cases[] = {
+        { {}, {}, { "--strength", "high" } },
+        { { false, 0, 0b11, 1 }, {}, { "--stems", "vocals,drums", "--strength", "medium" } },
+        { { false, 0, 0, 2 }, {}, { "--stems", "", "--strength", "high" } },
+        { { false, 0, 63 | 64, 3 }, {}, { "--strength", "xhigh" } },
+        { { true, 7, 63, 9 }, {}, { "--mode", "single", "--stem", "other", "--strength", "xhigh" } },
+        { { true, -3, 1, -1 }, "sep=0.4,der=0.1", { "--mode", "single", "--stem", "vocals", "--strength", "low", "--prior", "sep=0.4,der=0.1" } },
+    };
+    for (const auto& c : cases)
+    {
+        auto j = makeJob (c.request);
+        j->prior = c.prior;
+        juce::StringArray expected { "/engine", "--input", source, "--out", out };
+        expected.addArray (c.tail);
+        EXPECT_EQ (j->baseArguments ("/engine"), expected) << c.tail.joinIntoString (" ");
+    }
+
+    // The engine receives the folder with its space as one argument.
+    behave ("ok");
+    JobRequest vocalsDrums { false, 0, 0b11, 2 };
+    ASSERT_TRUE (runJob (vocalsDrums).succeeded);
+    EXPECT_EQ (calls()[0], "--input|" + source + "|--out|" + out + "|--stems|vocals,drums|--strength|high");
+}
+
+TEST (CpuOnlySetting, holdsForSevenDaysWhileTheEngineFileIsUnchanged)
+{
+    IsolatedHome home;
+    auto& settings = SettingsFile::instance();
+    settings.removeValue ("engineCpuOnly");
+    EXPECT_FALSE (isEngineCpuOnly());
+    setEngineCpuOnly();
+    EXPECT_FALSE (settings.containsKey ("engineCpuOnly")) << "no engine, nothing stored";
+
+    const auto engine = home.root / "engine";
+    engine.replaceWithText ("#!/bin/sh\n");
+    ::chmod (engine.getFullPathName().toRawUTF8(), 0755);
+    engine.setLastModificationTime (juce::Time (1700000000000));
+    home.env.set ("CORVANE_ENGINE", engine.getFullPathName());
+
+    const auto before = juce::Time::currentTimeMillis();
+    setEngineCpuOnly();
+    const auto stored = settings.getValue ("engineCpuOnly");
+    EXPECT_EQ (stored.upToFirstOccurrenceOf ("|", false, false), "1700000000000");
+    const auto expiry = stored.fromFirstOccurrenceOf ("|", false, false).getLargeIntValue();
+    EXPECT_GE (expiry, before + 604800000);
+    EXPECT_LE (expiry, juce::Time::currentTimeMillis() + 604800000);
+    EXPECT_TRUE (isEngineCpuOnly());
+
+    const auto later = juce::String (juce::Time::currentTimeMillis() + 100000);
+    const std::pair<juce::String, bool> cases[] = {
+        { "1700000000000|" + later, true },
+        { " +1700000000000|" + later + "junk", true },
+        { "1700000000000", false },
+        { "1700000000000|" + later + "|1", false },
+        { "1700000000001|" + later, false },
+        { "1700000000000|" + juce::String (juce::Time::currentTimeMillis() - 1), false },
+        { "|" + later, false },
+        { "", false },
+    };
+    for (const auto& [value, holds] : cases)
+    {
+        settings.setValue ("engineCpuOnly", value);
+        EXPECT_EQ (isEngineCpuOnly(), holds) << value;
+    }
+
+    settings.setValue ("engineCpuOnly", "1700000000000|" + later);
+    engine.setLastModificationTime (juce::Time (1700000005000));
+    EXPECT_FALSE (isEngineCpuOnly()) << "a new engine file ends the setting";
+    settings.removeValue ("engineCpuOnly");
+}
+
+TEST (StageText, namesEachEngineStageAndStartsOtherwise)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        { "read", "Reading the audio" }, { "load", "Loading" }, { "separate", "Separating the parts" },
+        { "dereverb", "Removing reverb" }, { "write", "Saving" }, { "start", "Starting" },
+        { "", "Starting" }, { "Read", "Starting" }, { "measure", "Starting" },
+    };
+    for (const auto& [key, text] : cases)
+        EXPECT_EQ (stageText (key), juce::String (text)) << key;
+}
