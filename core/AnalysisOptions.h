@@ -1,0 +1,27 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <cstdint>
+
+namespace rev
+{
+/** What one processing request covers, with the one-line text form that the settings, the session
+    tree and the ARA archive store ("mix vocals,drums high"). A plain value, copied freely. */
+struct AnalysisOptions
+{
+    /** True: the recording is one track, and stem says which part it is. */
+    bool single = false;
+    std::int32_t stem = 0;
+    /** Bit i set: part i is wanted (63 = all six). */
+    std::uint32_t stems = 63;
+    std::int32_t strength = 2;
+
+    juce::String toText() const;
+
+    /** Never fails: unknown words fall back to the defaults. */
+    static AnalysisOptions fromText (const juce::String& text);
+
+    bool operator== (const AnalysisOptions&) const = default;
+};
+} // namespace rev
