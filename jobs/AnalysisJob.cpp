@@ -2,6 +2,7 @@
 
 #include "core/Diagnostics.h"
 #include "core/ErrorCode.h"
+#include "core/JsonValue.h"
 #include "core/Logger.h"
 #include "core/SettingsFile.h"
 #include "jobs/EngineDevice.h"
@@ -247,34 +248,42 @@ void AnalysisJob::touchOutput()
 
 void AnalysisJob::handleLine (const juce::String& line, RunState& state)
 {
-    const auto event = juce::JSON::parse (line);
-    auto* object = event.getDynamicObject();
-    if (object == nullptr || ! object->hasProperty ("event"))
+    const auto bytes = line.toStdString();
+    size_t position = 0;
+    const auto parsed = parseJson (bytes, position);
+    if (! parsed || position != bytes.size() || parsed.value.kind != JsonValue::objectKind)
         return;
-    const auto kind = object->getProperty ("event").toString();
-    const auto number = [object] (const char* name, double fallback)
+    const auto& event = parsed.value;
+    const auto& kindValue = event.get ("event");
+    if (&kindValue == &JsonValue::null)
+        return;
+    const auto kind = kindValue.asString();
+    const auto text = [&event] (const char* name) { return juce::String::fromUTF8 (event.get (name).asString().c_str()); };
+    const auto number = [&event] (const char* name, double fallback)
     {
-        const auto v = object->getProperty (name);
-        return v.isDouble() || v.isInt() || v.isInt64() ? (double) v : (v.isVoid() ? fallback : 0.0);
+        const auto& v = event.get (name);
+        if (&v == &JsonValue::null)
+            return fallback;
+        return v.kind == JsonValue::numberKind ? juce::String (v.text).getDoubleValue() : 0.0;
     };
     if (kind == "progress")
     {
         noteProgress ((float) number ("overall", 0.0), number ("remaining", -1.0));
-        const auto key = object->getProperty ("stage").toString();
+        const auto key = text ("stage");
         const juce::ScopedLock hold (stateLock);
         stageKey = key;
     }
     else if (kind == "device")
     {
-        noteEngineDevice (object->getProperty ("name").toString(), object->getProperty ("adapter").toString());
+        noteEngineDevice (text ("name"), text ("adapter"));
     }
     else if (kind == "error")
     {
-        state.engineError = object->getProperty ("message").toString();
-        const auto device = object->getProperty ("device");
-        state.deviceError = device.isBool() && (bool) device;
+        state.engineError = text ("message");
+        const auto& device = event.get ("device");
+        state.deviceError = device.kind == JsonValue::boolKind && device.boolValue;
         if (state.deviceError)
-            noteEngineDevice (object->getProperty ("name").toString(), object->getProperty ("adapter").toString());
+            noteEngineDevice (text ("name"), text ("adapter"));
     }
     else if (kind == "done")
     {

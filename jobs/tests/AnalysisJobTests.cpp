@@ -440,3 +440,17 @@ TEST (StageText, namesEachEngineStageAndStartsOtherwise)
     for (const auto& [key, text] : cases)
         EXPECT_EQ (stageText (key), juce::String (text)) << key;
 }
+
+TEST_F (AnalysisJobTest, theRealEnginesErrorEventEndsTheJobWithoutRetry)
+{
+    // Without source.wav the engine reports its own failure; an engine message never retries.
+    home.env.set ("CORVANE_ENGINE", CORVANE_REAL_ENGINE_PATH);
+    folder.getChildFile ("source.wav").deleteFile();
+    const auto r = runJob();
+    EXPECT_EQ (r.error, stoppedText);
+    EXPECT_FALSE (folder.getChildFile ("engine.first.log").exists());
+    const auto log = folder.getChildFile ("engine.log").loadFileAsString();
+    EXPECT_TRUE (log.contains ("{\"event\": \"progress\", \"stage\": \"read\", \"fraction\": 0.0000, \"overall\": 0.0000}\r\n")) << log;
+    EXPECT_TRUE (log.contains ("{\"event\": \"error\", \"message\": ")) << log;
+    EXPECT_EQ (job->stage(), "read");
+}
