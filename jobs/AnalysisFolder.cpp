@@ -1,6 +1,7 @@
 #include "jobs/AnalysisFolder.h"
 
 #include "core/ErrorCode.h"
+#include "core/SettingsFile.h"
 #include "core/DataFolders.h"
 
 #include <mutex>
@@ -180,5 +181,29 @@ bool prepareSourceWav (const juce::File& audioFile, const juce::File& folder, ju
         return false;
     }
     return true;
+}
+
+juce::String analysisKey (const juce::File& audioFile, const AnalysisOptions& options)
+{
+    const auto text = "v8|" + audioFile.getFullPathName() + "|" + juce::String (audioFile.getSize()) + "|"
+                      + juce::String (audioFile.getLastModificationTime().toMilliseconds()) + "|" + options.toText();
+    juce::uint64 h = 0;
+    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+        h = h * 101u + (juce::uint64) p.getAndAdvance();
+    return "an_" + juce::String::toHexString ((juce::int64) h);
+}
+
+void rememberAnalysis (const juce::File& audioFile, const AnalysisOptions& options, const juce::String& folderPath)
+{
+    SettingsFile::instance().setValue (analysisKey (audioFile, options), folderPath);
+}
+
+juce::String findCachedAnalysis (const juce::File& audioFile, const AnalysisOptions& options)
+{
+    const auto path = SettingsFile::instance().getValue (analysisKey (audioFile, options), {});
+    if (path.isEmpty() || ! juce::File::isAbsolutePath (path))
+        return {};
+    const juce::File folder (path);
+    return folder.getChildFile ("meta.json").existsAsFile() && folder.getChildFile ("source.wav").existsAsFile() ? path : juce::String();
 }
 } // namespace rev

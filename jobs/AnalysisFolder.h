@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/AnalysisOptions.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <functional>
@@ -21,6 +23,15 @@ juce::File makeAnalysisFolder (const juce::String& name, const juce::File& base)
     The file appears only when complete; a failure leaves no partial file. */
 bool prepareSourceWav (const juce::File& audioFile, const juce::File& folder, juce::String& error,
                        std::function<bool (float)> progress, int* channelCount = nullptr);
+
+/** The settings key ("an_" + hex digits) of an audio file, as it is now, and a request. */
+juce::String analysisKey (const juce::File& audioFile, const AnalysisOptions& options);
+
+/** Stores the analysis folder of a file and request under its key. */
+void rememberAnalysis (const juce::File& audioFile, const AnalysisOptions& options, const juce::String& folderPath);
+
+/** The stored folder of a file and request while it still holds meta.json and source.wav; else empty. */
+juce::String findCachedAnalysis (const juce::File& audioFile, const AnalysisOptions& options);
 
 /** Opens a reader for an audio file; prepareSourceWav uses it. The rooms layer installs its reader
     factory (which knows the compressed formats) at start-up; until then the basic formats serve. */

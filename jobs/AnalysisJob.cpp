@@ -4,6 +4,7 @@
 #include "core/ErrorCode.h"
 #include "core/JsonValue.h"
 #include "core/Logger.h"
+#include "core/PartTable.h"
 #include "core/SettingsFile.h"
 #include "jobs/EngineDevice.h"
 
@@ -14,8 +15,6 @@ namespace rev
 {
 namespace
 {
-constexpr const char* partWords[] = { "vocals", "drums", "bass", "guitar", "piano", "other" };
-constexpr const char* strengthWords[] = { "low", "medium", "high", "xhigh" };
 constexpr juce::int64 cpuOnlyDays = 604800000; // 7 days in ms
 
 juce::uint32 counterAtLeastOne()
@@ -142,7 +141,7 @@ bool isEngineCpuOnly()
            && juce::Time::currentTimeMillis() < leadingInt64 (pieces[1]);
 }
 
-AnalysisJob::AnalysisJob (juce::File folderToUse, JobRequest optionsToUse, Completion completionToCall)
+AnalysisJob::AnalysisJob (juce::File folderToUse, AnalysisOptions optionsToUse, Completion completionToCall)
     : juce::Thread ("Corvane analysis"), folder (std::move (folderToUse)), options (optionsToUse),
       completion (std::move (completionToCall))
 {
@@ -213,17 +212,17 @@ juce::StringArray AnalysisJob::baseArguments (const juce::String& enginePath) co
                              folder.getFullPathName() };
     if (options.single)
     {
-        args.addArray ({ "--mode", "single", "--stem", partWords[juce::jlimit (0, 5, options.stem)] });
+        args.addArray ({ "--mode", "single", "--stem", kPartWords[(size_t) juce::jlimit (0, 5, options.stem)] });
     }
     else if ((options.stems & 63u) != 63u)
     {
         juce::StringArray chosen;
         for (int i = 0; i < 6; ++i)
             if ((options.stems & (1u << i)) != 0)
-                chosen.add (partWords[i]);
+                chosen.add (kPartWords[(size_t) i]);
         args.addArray ({ "--stems", chosen.joinIntoString (",") });
     }
-    args.addArray ({ "--strength", strengthWords[juce::jlimit (0, 3, options.strength)] });
+    args.addArray ({ "--strength", kStrengthWords[(size_t) juce::jlimit (0, 3, options.strength)] });
     if (prior.isNotEmpty())
         args.addArray ({ "--prior", prior });
     return args;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/AnalysisOptions.h"
 #include "jobs/EngineProcess.h"
 #include "jobs/JobProgress.h"
 
@@ -11,15 +12,6 @@
 
 namespace rev
 {
-/** What one processing request covers (the fields of the core's analysis options). */
-struct JobRequest
-{
-    bool single = false;
-    int stem = 0;
-    juce::uint32 stems = 63;
-    int strength = 2;
-};
-
 /** Runs the engine program over one analysis folder, retries once on the CPU when the first run
     failed in a way a CPU run may cure, and posts one Result to the message thread.
 
@@ -42,7 +34,7 @@ public:
 
     using Completion = std::function<void (const Result&)>;
 
-    AnalysisJob (juce::File folder, JobRequest options, Completion completion);
+    AnalysisJob (juce::File folder, AnalysisOptions options, Completion completion);
     ~AnalysisJob() override;
 
     /** The text passed after "--prior"; set before start(). */
@@ -62,7 +54,7 @@ public:
     juce::StringArray baseArguments (const juce::String& enginePath) const;
 
     const juce::File folder;
-    const JobRequest options;
+    const AnalysisOptions options;
 
 private:
     enum class Launch

@@ -1,3 +1,4 @@
+#include "core/SettingsFile.h"
 #include "jobs/AnalysisFolder.h"
 #include "jobs/tests/JobsTestSupport.h"
 
@@ -221,4 +222,53 @@ TEST (PrepareSourceWav, aFullDiskIsError203AndLeavesNoPartialFile)
     EXPECT_FALSE (ok);
     EXPECT_EQ (error, "Corvane can't write to its cache folder. (error 203)");
     EXPECT_EQ (filesIn (folder), 0);
+}
+
+TEST (AnalysisKey, followsTheFileAsItIsAndTheRequest)
+{
+    TempFolder temp;
+    const auto file = temp / "song.wav";
+    file.replaceWithText ("abc");
+    file.setLastModificationTime (juce::Time (1700000000000));
+    const AnalysisOptions mix;
+    const auto key = analysisKey (file, mix);
+
+    // The documented hash of "v8|<path>|3|1700000000000|mix vocals,drums,bass,guitar,piano,other high".
+    const auto text = "v8|" + file.getFullPathName() + "|3|1700000000000|mix vocals,drums,bass,guitar,piano,other high";
+    juce::uint64 h = 0;
+    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+        h = h * 101u + (juce::uint64) p.getAndAdvance();
+    EXPECT_EQ (key, "an_" + juce::String::toHexString ((juce::int64) h));
+    EXPECT_TRUE (key.substring (3).containsOnly ("0123456789abcdef"));
+    EXPECT_NE (key.substring (3, 4), "0");
+
+    AnalysisOptions single;
+    single.single = true;
+    EXPECT_NE (analysisKey (file, single), key);
+    file.setLastModificationTime (juce::Time (1700000001000));
+    EXPECT_NE (analysisKey (file, mix), key) << "a touched file is another analysis";
+    EXPECT_EQ (analysisKey (temp / "missing.wav", mix).substring (0, 3), "an_");
+}
+
+TEST (AnalysisKey, aRememberedFolderIsFoundWhileItHoldsItsResult)
+{
+    TempFolder temp;
+    const auto file = temp / "song.wav";
+    file.replaceWithText ("abc");
+    const auto folder = makeAnalysisFolder ("song", temp.get());
+    const AnalysisOptions options;
+    EXPECT_EQ (findCachedAnalysis (file, options), "");
+
+    rememberAnalysis (file, options, folder.getFullPathName());
+    EXPECT_EQ (SettingsFile::instance().getValue (analysisKey (file, options)), folder.getFullPathName());
+    EXPECT_EQ (findCachedAnalysis (file, options), "") << "no result in it yet";
+
+    folder.getChildFile ("source.wav").replaceWithText ("x");
+    folder.getChildFile ("meta.json").replaceWithText ("{}");
+    EXPECT_EQ (findCachedAnalysis (file, options), folder.getFullPathName());
+
+    folder.getChildFile ("meta.json").deleteFile();
+    EXPECT_EQ (findCachedAnalysis (file, options), "");
+    folder.getChildFile ("meta.json").createDirectory();
+    EXPECT_EQ (findCachedAnalysis (file, options), "") << "a folder named meta.json is no result";
 }

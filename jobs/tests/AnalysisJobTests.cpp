@@ -64,13 +64,13 @@ protected:
         home.env.set ("CORVANE_FAKE_CPU", cpu);
     }
 
-    std::unique_ptr<AnalysisJob> makeJob (JobRequest request = {})
+    std::unique_ptr<AnalysisJob> makeJob (AnalysisOptions request = {})
     {
         result.reset();
         return std::make_unique<AnalysisJob> (folder, request, [this] (const AnalysisJob::Result& r) { result = r; });
     }
 
-    AnalysisJob::Result runJob (JobRequest request = {})
+    AnalysisJob::Result runJob (AnalysisOptions request = {})
     {
         job = makeJob (request);
         job->start();
@@ -355,7 +355,7 @@ TEST_F (AnalysisJobTest, theCommandLineNamesTheFolderOptionsAndPrior)
     const auto out = folder.getFullPathName();
     struct Case
     {
-        JobRequest request;
+        AnalysisOptions request;
         juce::String prior;
         juce::StringArray tail;
     };
@@ -378,7 +378,7 @@ TEST_F (AnalysisJobTest, theCommandLineNamesTheFolderOptionsAndPrior)
 
     // The engine receives the folder with its space as one argument.
     behave ("ok");
-    JobRequest vocalsDrums { false, 0, 0b11, 2 };
+    AnalysisOptions vocalsDrums { false, 0, 0b11, 2 };
     ASSERT_TRUE (runJob (vocalsDrums).succeeded);
     EXPECT_EQ (calls()[0], "--input|" + source + "|--out|" + out + "|--stems|vocals,drums|--strength|high");
 }
