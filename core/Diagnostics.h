@@ -26,8 +26,8 @@ juce::String deviceKind (const juce::String& deviceName);
     that failed without a message of its own; both 0 when empty. Written by the analysis job. */
 struct EngineExit
 {
-    std::atomic<std::uint32_t> exitCode { 0 };
-    std::atomic<std::int64_t> timeMs { 0 };
+    std::atomic<std::uint32_t> exitCode{ 0 };
+    std::atomic<std::int64_t> timeMs{ 0 };
 };
 
 EngineExit& lastEngineExit();

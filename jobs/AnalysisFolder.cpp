@@ -1,8 +1,8 @@
 #include "jobs/AnalysisFolder.h"
 
+#include "core/DataFolders.h"
 #include "core/ErrorCode.h"
 #include "core/SettingsFile.h"
-#include "core/DataFolders.h"
 
 #include <mutex>
 
@@ -36,9 +36,11 @@ std::unique_ptr<juce::AudioFormatReader> openReader (const juce::File& file)
 class CheckedFileStream : public juce::OutputStream
 {
 public:
-    CheckedFileStream (const juce::File& file, bool& failedFlag) : inner (file, 32768), failed (failedFlag)
+    CheckedFileStream (const juce::File& file, bool& failedFlag)
+        : inner (file, 32768)
+        , failed (failedFlag)
     {
-        if (! inner.openedOk())
+        if (!inner.openedOk())
             failed = true;
     }
 
@@ -58,14 +60,14 @@ public:
     bool setPosition (juce::int64 pos) override
     {
         const bool ok = inner.setPosition (pos);
-        failed = failed || ! ok;
+        failed = failed || !ok;
         return ok;
     }
 
     bool write (const void* data, size_t size) override
     {
         const bool ok = inner.write (data, size);
-        failed = failed || ! ok || inner.getStatus().failed();
+        failed = failed || !ok || inner.getStatus().failed();
         return ok;
     }
 
@@ -125,7 +127,7 @@ bool prepareSourceWav (const juce::File& audioFile, const juce::File& folder, ju
     bool failed = false;
     {
         auto stream = std::make_unique<CheckedFileStream> (partial, failed);
-        if (! stream->openedOk())
+        if (!stream->openedOk())
         {
             error = cantWrite;
             return false;
@@ -144,19 +146,19 @@ bool prepareSourceWav (const juce::File& audioFile, const juce::File& folder, ju
         for (juce::int64 position = 0; position < length; position += blockFrames)
         {
             const int n = (int) std::min<juce::int64> (blockFrames, length - position);
-            if (! reader->read (&block, 0, n, position, true, true))
+            if (!reader->read (&block, 0, n, position, true, true))
             {
                 writer.reset();
                 error = cantRead;
                 return false;
             }
-            if (! writer->writeFromAudioSampleBuffer (block, 0, n) || failed)
+            if (!writer->writeFromAudioSampleBuffer (block, 0, n) || failed)
             {
                 writer.reset();
                 error = cantWrite;
                 return false;
             }
-            if (progress && ! progress ((float) ((double) position / (double) length)))
+            if (progress && !progress ((float) ((double) position / (double) length)))
             {
                 writer.reset();
                 error = "Canceled";
@@ -167,7 +169,7 @@ bool prepareSourceWav (const juce::File& audioFile, const juce::File& folder, ju
     }
 
     // The header is only written on close, so check what the close left behind.
-    bool complete = ! failed;
+    bool complete = !failed;
     if (complete)
     {
         juce::WavAudioFormat wav;
@@ -175,7 +177,7 @@ bool prepareSourceWav (const juce::File& audioFile, const juce::File& folder, ju
         complete = check != nullptr && check->numChannels == 2 && check->lengthInSamples == length
                    && check->bitsPerSample == 32 && check->usesFloatingPointData;
     }
-    if (! complete || ! temporary.overwriteTargetFileWithTemporary())
+    if (!complete || !temporary.overwriteTargetFileWithTemporary())
     {
         error = cantWrite;
         return false;
@@ -188,7 +190,7 @@ juce::String analysisKey (const juce::File& audioFile, const AnalysisOptions& op
     const auto text = "v8|" + audioFile.getFullPathName() + "|" + juce::String (audioFile.getSize()) + "|"
                       + juce::String (audioFile.getLastModificationTime().toMilliseconds()) + "|" + options.toText();
     juce::uint64 h = 0;
-    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+    for (auto p = text.getCharPointer(); !p.isEmpty();)
         h = h * 101u + (juce::uint64) p.getAndAdvance();
     return "an_" + juce::String::toHexString ((juce::int64) h);
 }
@@ -201,7 +203,7 @@ void rememberAnalysis (const juce::File& audioFile, const AnalysisOptions& optio
 juce::String findCachedAnalysis (const juce::File& audioFile, const AnalysisOptions& options)
 {
     const auto path = SettingsFile::instance().getValue (analysisKey (audioFile, options), {});
-    if (path.isEmpty() || ! juce::File::isAbsolutePath (path))
+    if (path.isEmpty() || !juce::File::isAbsolutePath (path))
         return {};
     const juce::File folder (path);
     return folder.getChildFile ("meta.json").existsAsFile() && folder.getChildFile ("source.wav").existsAsFile() ? path : juce::String();

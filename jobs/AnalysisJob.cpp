@@ -51,7 +51,10 @@ juce::String decodeLine (const juce::MemoryBlock& bytes)
     for (int i = 0; i < size;)
     {
         const auto lead = (juce::uint8) data[i];
-        int n = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+        int n = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2
+                              : (lead >> 4) == 0xE   ? 3
+                              : (lead >> 3) == 0x1E  ? 4
+                                                     : 0;
         if (n > 0 && i + n <= size && juce::CharPointer_UTF8::isValidString (data + i, n))
         {
             text += juce::String::fromUTF8 (data + i, n);
@@ -142,8 +145,10 @@ bool isEngineCpuOnly()
 }
 
 AnalysisJob::AnalysisJob (juce::File folderToUse, AnalysisOptions optionsToUse, Completion completionToCall)
-    : juce::Thread ("Corvane analysis"), folder (std::move (folderToUse)), options (optionsToUse),
-      completion (std::move (completionToCall))
+    : juce::Thread ("Corvane analysis")
+    , folder (std::move (folderToUse))
+    , options (optionsToUse)
+    , completion (std::move (completionToCall))
 {
 }
 
@@ -152,7 +157,7 @@ AnalysisJob::~AnalysisJob()
     alive->store (false);
     cancel();
     // The thread ends by itself once the engine is gone; it is never killed.
-    if (! waitForThreadToExit (10000))
+    if (!waitForThreadToExit (10000))
     {
         jassertfalse;
         waitForThreadToExit (-1);
@@ -181,7 +186,7 @@ void AnalysisJob::cancel()
 
 bool AnalysisJob::checkStalled (double seconds)
 {
-    if (! isThreadRunning() || cancelled || stalled)
+    if (!isThreadRunning() || cancelled || stalled)
         return false;
     const auto last = lastOutputMs.load();
     if (last == 0 || seconds * 1000.0 > (double) (juce::uint32) (juce::Time::getMillisecondCounter() - last))
@@ -208,8 +213,8 @@ juce::String AnalysisJob::stage() const
 
 juce::StringArray AnalysisJob::baseArguments (const juce::String& enginePath) const
 {
-    juce::StringArray args { enginePath, "--input", folder.getChildFile ("source.wav").getFullPathName(), "--out",
-                             folder.getFullPathName() };
+    juce::StringArray args{ enginePath, "--input", folder.getChildFile ("source.wav").getFullPathName(), "--out",
+                            folder.getFullPathName() };
     if (options.single)
     {
         args.addArray ({ "--mode", "single", "--stem", kPartWords[(size_t) juce::jlimit (0, 5, options.stem)] });
@@ -230,7 +235,7 @@ juce::StringArray AnalysisJob::baseArguments (const juce::String& enginePath) co
 
 void AnalysisJob::deleteOutputs() const
 {
-    static const juce::StringArray patterns { "dry_*.wav", "room_*.wav", "rest.wav", "meta.json" };
+    static const juce::StringArray patterns{ "dry_*.wav", "room_*.wav", "rest.wav", "meta.json" };
     for (const auto& f : folder.findChildFiles (juce::File::findFiles, false, "*"))
         for (const auto& pattern : patterns)
             if (f.getFileName().matchesWildcard (pattern, true))
@@ -250,14 +255,15 @@ void AnalysisJob::handleLine (const juce::String& line, RunState& state)
     const auto bytes = line.toStdString();
     size_t position = 0;
     const auto parsed = parseJson (bytes, position);
-    if (! parsed || position != bytes.size() || parsed.value.kind != JsonValue::objectKind)
+    if (!parsed || position != bytes.size() || parsed.value.kind != JsonValue::objectKind)
         return;
     const auto& event = parsed.value;
     const auto& kindValue = event.get ("event");
     if (&kindValue == &JsonValue::null)
         return;
     const auto kind = kindValue.asString();
-    const auto text = [&event] (const char* name) { return juce::String::fromUTF8 (event.get (name).asString().c_str()); };
+    const auto text = [&event] (const char* name)
+    { return juce::String::fromUTF8 (event.get (name).asString().c_str()); };
     const auto number = [&event] (const char* name, double fallback)
     {
         const auto& v = event.get (name);
@@ -298,7 +304,7 @@ AnalysisJob::Launch AnalysisJob::runEngine (const juce::StringArray& arguments, 
             return Launch::cancelled;
         if (stalled)
             return Launch::stalled;
-        if (! process.start (arguments))
+        if (!process.start (arguments))
         {
             r.error = withErrorCode ("Corvane's processing engine couldn't start.", 102);
             logEvent (0x020F, LogFields (3));
@@ -310,7 +316,7 @@ AnalysisJob::Launch AnalysisJob::runEngine (const juce::StringArray& arguments, 
     replaceWithEmptyFile (log);
 
     juce::MemoryBlock line;
-    while (! threadShouldExit())
+    while (!threadShouldExit())
     {
         char byte = 0;
         const int got = process.readFor (&byte, 1, 100);
@@ -330,7 +336,7 @@ AnalysisJob::Launch AnalysisJob::runEngine (const juce::StringArray& arguments, 
             handleLine (text, state);
             continue;
         }
-        if (! process.hasProcess() || ! process.isRunning())
+        if (!process.hasProcess() || !process.isRunning())
             break;
         if (got == 0)
             juce::Thread::sleep (5);
@@ -356,7 +362,8 @@ void AnalysisJob::run()
     r.folder = folder;
     const double t0 = juce::Time::getMillisecondCounterHiRes();
     touchOutput();
-    const auto secondsSinceStart = [t0] { return (juce::Time::getMillisecondCounterHiRes() - t0) / 1000.0; };
+    const auto secondsSinceStart = [t0]
+    { return (juce::Time::getMillisecondCounterHiRes() - t0) / 1000.0; };
 
     {
         double audioSeconds = 0.0, rate = 0.0;
@@ -406,7 +413,8 @@ void AnalysisJob::run()
     bool useCpu = isEngineCpuOnly();
     bool retried = false;
     bool engineStarted = false;
-    const auto metaExists = [this] { return folder.getChildFile ("meta.json").existsAsFile(); };
+    const auto metaExists = [this]
+    { return folder.getChildFile ("meta.json").existsAsFile(); };
 
     for (;;)
     {
@@ -428,7 +436,7 @@ void AnalysisJob::run()
         if (cancelled)
             break;
 
-        if (! process.hasProcess())
+        if (!process.hasProcess())
             exitCode = 0;
         else if (process.waitForExit())
             exitCode = process.exitCode();
@@ -443,7 +451,7 @@ void AnalysisJob::run()
         }
         if (ok || useCpu || stalled || threadShouldExit())
             break;
-        if (state.engineError.isNotEmpty() && ! state.deviceError)
+        if (state.engineError.isNotEmpty() && !state.deviceError)
             break;
 
         if (state.engineError.isEmpty())
@@ -465,7 +473,10 @@ void AnalysisJob::run()
             fields.addFloat (secondsSinceStart());
             fields.add ((std::int64_t) fnv1a (state.engineError));
             fields.add (utf8Length (state.engineError));
-            fields.add (kind == "CUDA" ? 1 : kind == "Vulkan" ? 2 : kind == "Metal" ? 3 : kind == "CPU" ? 4 : 0);
+            fields.add (kind == "CUDA" ? 1 : kind == "Vulkan" ? 2
+                                         : kind == "Metal"    ? 3
+                                         : kind == "CPU"      ? 4
+                                                              : 0);
             logEvent (0x020E, fields);
         }
         retried = true;
@@ -483,7 +494,7 @@ void AnalysisJob::run()
 
     r.seconds = engineStarted ? secondsSinceStart() : 0.0;
     r.succeeded = state.done && metaExists();
-    if (! r.succeeded)
+    if (!r.succeeded)
     {
         if (stalled)
             r.error = withErrorCode ("Processing stopped responding.", 110);
@@ -495,7 +506,7 @@ void AnalysisJob::run()
     logOutcome (r.succeeded ? 0 : 1, r, exitCode, state.engineError, t0);
     if (r.succeeded)
         overall = 1.0f;
-    else if (! stalled && state.engineError.isEmpty())
+    else if (!stalled && state.engineError.isEmpty())
     {
         auto& record = diag::lastEngineExit();
         record.exitCode = (juce::uint32) exitCode;
@@ -509,7 +520,6 @@ void AnalysisJob::finish (Result r)
     juce::MessageManager::callAsync ([callback = completion, flag = alive, result = std::move (r)]
                                      {
                                          if (flag->load() && callback)
-                                             callback (result);
-                                     });
+                                             callback (result); });
 }
 } // namespace rev

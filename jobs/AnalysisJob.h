@@ -83,12 +83,12 @@ private:
 
     const Completion completion;
     mutable juce::CriticalSection stateLock;
-    juce::String stageKey { "start" };
+    juce::String stageKey{ "start" };
     EngineProcess process;
     juce::CriticalSection processLock;
-    std::atomic<bool> cancelled { false };
-    std::atomic<bool> stalled { false };
-    std::atomic<juce::uint32> lastOutputMs { 0 };
+    std::atomic<bool> cancelled{ false };
+    std::atomic<bool> stalled{ false };
+    std::atomic<juce::uint32> lastOutputMs{ 0 };
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>> (true);
 
     JUCE_DECLARE_NON_COPYABLE (AnalysisJob)

@@ -1,7 +1,7 @@
 #include "jobs/EngineProcess.h"
 
-#include "core/ErrorCode.h"
 #include "core/DataFolders.h"
+#include "core/ErrorCode.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,14 +14,18 @@ constexpr const char* engineFileName = "corvane_engine";
 
 bool isUsableFile (const juce::String& path)
 {
-    struct stat info {};
-    return path.isNotEmpty() && ::stat (path.toRawUTF8(), &info) == 0 && ! S_ISDIR (info.st_mode);
+    struct stat info
+    {
+    };
+    return path.isNotEmpty() && ::stat (path.toRawUTF8(), &info) == 0 && !S_ISDIR (info.st_mode);
 }
 
 // The environment may point anywhere; only an absolute path to a program we may run counts.
 bool isAcceptableOverride (const juce::String& path)
 {
-    struct stat info {};
+    struct stat info
+    {
+    };
     return path.startsWithChar ('/') && ::stat (path.toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode)
            && ::access (path.toRawUTF8(), X_OK) == 0;
 }

@@ -20,10 +20,10 @@ class JobProgress
 {
 public:
     /** The highest fraction the engine reported, kept below 1; the job sets 1 on success. */
-    std::atomic<float> overall { 0.0f };
+    std::atomic<float> overall{ 0.0f };
 
     /** The expected duration in seconds, set by the creator before the job starts; -1 = unknown. */
-    std::atomic<double> expectedSeconds { -1.0 };
+    std::atomic<double> expectedSeconds{ -1.0 };
 
     void noteProgress (float overallFraction, double remaining) { noteProgressAt (overallFraction, remaining, now()); }
 
@@ -42,7 +42,7 @@ public:
 
 protected:
     /** When the job started, on the millisecond counter; 0 before. */
-    std::atomic<juce::uint32> startMs { 0 };
+    std::atomic<juce::uint32> startMs{ 0 };
 
     static double now() { return juce::Time::getMillisecondCounterHiRes(); }
 

@@ -7,8 +7,14 @@ using namespace rev::diag;
 TEST (Diagnostics, deviceKindsComeFromTheStartOfTheName)
 {
     const std::pair<const char*, const char*> cases[] = {
-        { "CUDA0", "CUDA" }, { "Vulkan0", "Vulkan" }, { "MTL0", "Metal" }, { "Metal", "Metal" },
-        { "CPU", "CPU" },    { "cuda0", "" },         { "BLAS", "" },      { "", "" },
+        { "CUDA0", "CUDA" },
+        { "Vulkan0", "Vulkan" },
+        { "MTL0", "Metal" },
+        { "Metal", "Metal" },
+        { "CPU", "CPU" },
+        { "cuda0", "" },
+        { "BLAS", "" },
+        { "", "" },
     };
     for (const auto& [name, kind] : cases)
         EXPECT_EQ (deviceKind (name), juce::String (kind)) << name;

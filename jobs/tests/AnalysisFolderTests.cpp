@@ -18,9 +18,9 @@ juce::File makeAudio (const juce::File& file, int rate, int channels, const juce
                       const juce::String& extra = "synth sine 440")
 {
     juce::ChildProcess sox;
-    juce::StringArray args { "sox", "-r", juce::String (rate), "-c", juce::String (channels), "-n",
-                             "-r", juce::String (rate), "-c", juce::String (channels), "-b", "16",
-                             file.getFullPathName() };
+    juce::StringArray args{ "sox", "-r", juce::String (rate), "-c", juce::String (channels), "-n",
+                            "-r", juce::String (rate), "-c", juce::String (channels), "-b", "16",
+                            file.getFullPathName() };
     args.addTokens (extra.replace ("synth", "synth " + lengthInSamples + "s"), " ", "");
     EXPECT_TRUE (sox.start (args)) << args.joinIntoString (" ");
     sox.waitForProcessToFinish (30000);
@@ -44,7 +44,8 @@ int filesIn (const juce::File& folder)
 class FailingReader : public juce::AudioFormatReader
 {
 public:
-    FailingReader() : juce::AudioFormatReader (nullptr, "failing")
+    FailingReader()
+        : juce::AudioFormatReader (nullptr, "failing")
     {
         sampleRate = 44100;
         bitsPerSample = 32;
@@ -160,15 +161,17 @@ TEST (PrepareSourceWav, theCallbackSeesEachBlocksStartAndCanStopTheCopy)
     const auto input = makeAudio (temp / "long.wav", 44100, 2, "200000");
     std::vector<float> seen;
     juce::String error;
-    ASSERT_TRUE (prepareSourceWav (input, temp / "all", error, [&] (float f) { seen.push_back (f); return true; }));
-    const std::vector<float> expected { 0.0f, 65536.0f / 200000.0f, 131072.0f / 200000.0f, 196608.0f / 200000.0f };
+    ASSERT_TRUE (prepareSourceWav (input, temp / "all", error, [&] (float f)
+                                   { seen.push_back (f); return true; }));
+    const std::vector<float> expected{ 0.0f, 65536.0f / 200000.0f, 131072.0f / 200000.0f, 196608.0f / 200000.0f };
     EXPECT_EQ (seen, expected);
 
     for (int stopAfter = 1; stopAfter <= 4; ++stopAfter)
     {
         const auto folder = temp / ("stop" + juce::String (stopAfter));
         int calls = 0;
-        EXPECT_FALSE (prepareSourceWav (input, folder, error, [&] (float) { return ++calls < stopAfter; }));
+        EXPECT_FALSE (prepareSourceWav (input, folder, error, [&] (float)
+                                        { return ++calls < stopAfter; }));
         EXPECT_EQ (error, "Canceled");
         EXPECT_FALSE (folder.getChildFile ("source.wav").exists());
         EXPECT_EQ (filesIn (folder), 0) << stopAfter;
@@ -183,7 +186,8 @@ TEST (PrepareSourceWav, unreadableInputIsError201)
     EXPECT_FALSE (prepareSourceWav (temp / "notes.txt", temp / "a", error, nullptr));
     EXPECT_EQ (error, "Corvane can't read notes.txt. (error 201)");
 
-    setAudioReaderOpener ([] (const juce::File&) { return std::make_unique<FailingReader>(); });
+    setAudioReaderOpener ([] (const juce::File&)
+                          { return std::make_unique<FailingReader>(); });
     EXPECT_FALSE (prepareSourceWav (temp / "broken.wav", temp / "b", error, nullptr));
     setAudioReaderOpener (nullptr);
     EXPECT_EQ (error, "Corvane can't read broken.wav. (error 201)");
@@ -208,7 +212,7 @@ TEST (PrepareSourceWav, aFullDiskIsError203AndLeavesNoPartialFile)
     folder.createDirectory();
 
     // A file-size limit fails writes the way a full disk does.
-    rlimit old {};
+    rlimit old{};
     ::getrlimit (RLIMIT_FSIZE, &old);
     auto oldHandler = std::signal (SIGXFSZ, SIG_IGN);
     rlimit small = old;
@@ -236,7 +240,7 @@ TEST (AnalysisKey, followsTheFileAsItIsAndTheRequest)
     // The documented hash of "v8|<path>|3|1700000000000|mix vocals,drums,bass,guitar,piano,other high".
     const auto text = "v8|" + file.getFullPathName() + "|3|1700000000000|mix vocals,drums,bass,guitar,piano,other high";
     juce::uint64 h = 0;
-    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+    for (auto p = text.getCharPointer(); !p.isEmpty();)
         h = h * 101u + (juce::uint64) p.getAndAdvance();
     EXPECT_EQ (key, "an_" + juce::String::toHexString ((juce::int64) h));
     EXPECT_TRUE (key.substring (3).containsOnly ("0123456789abcdef"));

@@ -26,7 +26,7 @@ namespace
 bool pumpUntil (const std::function<bool()>& done, int timeoutMs = 20000)
 {
     const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-    while (! done())
+    while (!done())
     {
         if (juce::Time::getMillisecondCounter() > end)
             return false;
@@ -67,15 +67,17 @@ protected:
     std::unique_ptr<AnalysisJob> makeJob (AnalysisOptions request = {})
     {
         result.reset();
-        return std::make_unique<AnalysisJob> (folder, request, [this] (const AnalysisJob::Result& r) { result = r; });
+        return std::make_unique<AnalysisJob> (folder, request, [this] (const AnalysisJob::Result& r)
+                                              { result = r; });
     }
 
     AnalysisJob::Result runJob (AnalysisOptions request = {})
     {
         job = makeJob (request);
         job->start();
-        EXPECT_TRUE (pumpUntil ([this] { return result.has_value(); }));
-        return result.value_or (AnalysisJob::Result {});
+        EXPECT_TRUE (pumpUntil ([this]
+                                { return result.has_value(); }));
+        return result.value_or (AnalysisJob::Result{});
     }
 
     juce::StringArray calls() const
@@ -176,13 +178,13 @@ TEST_F (AnalysisJobTest, anEngineThatFallsSilentIsStalledByTheWatchdogWithoutRet
     job = makeJob();
     EXPECT_FALSE (job->checkStalled (0.0)) << "not running yet";
     job->start();
-    ASSERT_TRUE (pumpUntil ([this] { return job->stage() == "load"; }));
+    ASSERT_TRUE (pumpUntil ([this]
+                            { return job->stage() == "load"; }));
     bool stalledOnce = false;
     ASSERT_TRUE (pumpUntil ([&]
                             {
                                 stalledOnce = job->checkStalled (0.2) || stalledOnce;
-                                return result.has_value();
-                            }));
+                                return result.has_value(); }));
     EXPECT_TRUE (stalledOnce);
     EXPECT_FALSE (job->checkStalled (0.0)) << "stalls once";
     EXPECT_EQ (result->error, "Processing stopped responding. (error 110)");
@@ -196,10 +198,12 @@ TEST_F (AnalysisJobTest, aCancelledJobPostsCancelledWithoutError)
     behave ("slow", "ok");
     job = makeJob();
     job->start();
-    ASSERT_TRUE (pumpUntil ([this] { return job->stage() == "dereverb"; }));
+    ASSERT_TRUE (pumpUntil ([this]
+                            { return job->stage() == "dereverb"; }));
     EXPECT_EQ (stageText (job->stage()), "Removing reverb");
     job->cancel();
-    ASSERT_TRUE (pumpUntil ([this] { return result.has_value(); }));
+    ASSERT_TRUE (pumpUntil ([this]
+                            { return result.has_value(); }));
     EXPECT_TRUE (result->cancelled);
     EXPECT_FALSE (result->succeeded);
     EXPECT_TRUE (result->error.isEmpty());
@@ -213,7 +217,8 @@ TEST_F (AnalysisJobTest, aCancelBeforeTheEngineStartsIsACancelNotAStartFailure)
     job = makeJob();
     job->cancel();
     job->start();
-    ASSERT_TRUE (pumpUntil ([this] { return result.has_value(); }));
+    ASSERT_TRUE (pumpUntil ([this]
+                            { return result.has_value(); }));
     EXPECT_TRUE (result->cancelled);
     EXPECT_TRUE (result->error.isEmpty());
     EXPECT_EQ (calls().size(), 0);
@@ -225,11 +230,14 @@ TEST_F (AnalysisJobTest, deletingARunningJobStopsItAndDropsItsResult)
     behave ("hang", "hang");
     job = makeJob();
     job->start();
-    ASSERT_TRUE (pumpUntil ([this] { return job->stage() == "load"; }));
+    ASSERT_TRUE (pumpUntil ([this]
+                            { return job->stage() == "load"; }));
     const auto before = juce::Time::getMillisecondCounter();
     job.reset();
     EXPECT_LT (juce::Time::getMillisecondCounter() - before, 5000u);
-    pumpUntil ([] { return false; }, 100);
+    pumpUntil ([]
+               { return false; },
+               100);
     EXPECT_FALSE (result.has_value());
 }
 
@@ -336,7 +344,7 @@ TEST_F (AnalysisJobTest, outputsOfAnEarlierRunAreDeletedAndNothingElse)
     for (auto* name : stale)
         folder.getChildFile (name).replaceWithText ("old");
     for (auto* name : kept)
-        if (! folder.getChildFile (name).exists())
+        if (!folder.getChildFile (name).exists())
             folder.getChildFile (name).replaceWithText ("keep");
     folder.getChildFile ("sub/dry_x.wav").create();
 
@@ -371,14 +379,14 @@ TEST_F (AnalysisJobTest, theCommandLineNamesTheFolderOptionsAndPrior)
     {
         auto j = makeJob (c.request);
         j->prior = c.prior;
-        juce::StringArray expected { "/engine", "--input", source, "--out", out };
+        juce::StringArray expected{ "/engine", "--input", source, "--out", out };
         expected.addArray (c.tail);
         EXPECT_EQ (j->baseArguments ("/engine"), expected) << c.tail.joinIntoString (" ");
     }
 
     // The engine receives the folder with its space as one argument.
     behave ("ok");
-    AnalysisOptions vocalsDrums { false, 0, 0b11, 2 };
+    AnalysisOptions vocalsDrums{ false, 0, 0b11, 2 };
     ASSERT_TRUE (runJob (vocalsDrums).succeeded);
     EXPECT_EQ (calls()[0], "--input|" + source + "|--out|" + out + "|--stems|vocals,drums|--strength|high");
 }
@@ -433,9 +441,15 @@ TEST (CpuOnlySetting, holdsForSevenDaysWhileTheEngineFileIsUnchanged)
 TEST (StageText, namesEachEngineStageAndStartsOtherwise)
 {
     const std::pair<const char*, const char*> cases[] = {
-        { "read", "Reading the audio" }, { "load", "Loading" }, { "separate", "Separating the parts" },
-        { "dereverb", "Removing reverb" }, { "write", "Saving" }, { "start", "Starting" },
-        { "", "Starting" }, { "Read", "Starting" }, { "measure", "Starting" },
+        { "read", "Reading the audio" },
+        { "load", "Loading" },
+        { "separate", "Separating the parts" },
+        { "dereverb", "Removing reverb" },
+        { "write", "Saving" },
+        { "start", "Starting" },
+        { "", "Starting" },
+        { "Read", "Starting" },
+        { "measure", "Starting" },
     };
     for (const auto& [key, text] : cases)
         EXPECT_EQ (stageText (key), juce::String (text)) << key;
@@ -453,4 +467,20 @@ TEST_F (AnalysisJobTest, theRealEnginesErrorEventEndsTheJobWithoutRetry)
     EXPECT_TRUE (log.contains ("{\"event\": \"progress\", \"stage\": \"read\", \"fraction\": 0.0000, \"overall\": 0.0000}\r\n")) << log;
     EXPECT_TRUE (log.contains ("{\"event\": \"error\", \"message\": ")) << log;
     EXPECT_EQ (job->stage(), "read");
+}
+
+TEST_F (AnalysisJobTest, theWatchdogStopsTheRetryItselfOnceItFallsSilent)
+{
+    behave ("device", "hang");
+    job = makeJob();
+    job->start();
+    ASSERT_TRUE (pumpUntil ([this] { return calls().size() == 2 && job->stage() == "load"; }));
+    ASSERT_TRUE (pumpUntil ([this]
+                            {
+                                job->checkStalled (0.2);
+                                return result.has_value();
+                            }));
+    EXPECT_EQ (result->error, "Processing stopped responding. (error 110)");
+    EXPECT_EQ (calls().size(), 2);
+    EXPECT_FALSE (isEngineCpuOnly());
 }

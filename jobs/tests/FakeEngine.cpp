@@ -59,7 +59,7 @@ int main (int argc, char** argv)
         if (a == "--device" && i + 1 < argc && std::string (argv[i + 1]) == "cpu")
             cpu = true;
     }
-    if (! out.empty())
+    if (!out.empty())
         std::ofstream (out + "/calls.txt", std::ios::app) << joined << "\n";
 
     const char* chosen = std::getenv (cpu ? "CORVANE_FAKE_CPU" : "CORVANE_FAKE_RUN");

@@ -43,7 +43,6 @@ TEST (JobProgress, anExpectedDurationDrivesTheBarAtNoMoreThanThreeTimesRealTime)
     const float next = p.displayProgressAt (t0 + 5000);
     EXPECT_LE (next - last, 0.03f + 1e-6f);
     EXPECT_GT (next, last);
-
 }
 
 TEST (JobProgress, theTargetOfAnExpectedDurationIsElapsedOverTotal)

@@ -27,8 +27,8 @@ void closeFd (int& fd)
 
 struct SpawnSetup
 {
-    posix_spawn_file_actions_t actions {};
-    posix_spawnattr_t attributes {};
+    posix_spawn_file_actions_t actions{};
+    posix_spawnattr_t attributes{};
     bool hasActions = false;
     bool hasAttributes = false;
 
@@ -51,14 +51,22 @@ std::uint32_t ChildProcess::statusForSignal (int signalNumber)
 {
     switch (signalNumber)
     {
-        case SIGSEGV: return 0xC0000005u; // access violation
-        case SIGBUS: return 0xC0000006u;  // in-page error
-        case SIGILL: return 0xC000001Du;  // illegal instruction
-        case SIGFPE: return 0xC0000094u;  // integer divide by zero
-        case SIGABRT: return 0xC0000409u; // fail-fast, as the C runtime's abort ends there
-        case SIGSYS: return 0xC0000096u;  // privileged instruction
-        case SIGTRAP: return 0x80000003u; // breakpoint
-        default: return 1u;               // SIGKILL (our termination) and the like read as terminated
+        case SIGSEGV:
+            return 0xC0000005u; // access violation
+        case SIGBUS:
+            return 0xC0000006u; // in-page error
+        case SIGILL:
+            return 0xC000001Du; // illegal instruction
+        case SIGFPE:
+            return 0xC0000094u; // integer divide by zero
+        case SIGABRT:
+            return 0xC0000409u; // fail-fast, as the C runtime's abort ends there
+        case SIGSYS:
+            return 0xC0000096u; // privileged instruction
+        case SIGTRAP:
+            return 0x80000003u; // breakpoint
+        default:
+            return 1u; // SIGKILL (our termination) and the like read as terminated
     }
 }
 
@@ -148,7 +156,7 @@ int ChildProcess::readFor (void* buffer, int n, int timeoutMs)
     const int fd = outputFd;
     if (fd < 0 || buffer == nullptr || n <= 0)
         return 0;
-    pollfd p { fd, POLLIN, 0 };
+    pollfd p{ fd, POLLIN, 0 };
     int ready;
     do
         ready = ::poll (&p, 1, timeoutMs);
@@ -202,7 +210,7 @@ pid_t ChildProcess::processId() const
 bool ChildProcess::isRunning()
 {
     std::lock_guard<std::mutex> guard (lock);
-    return pid > 0 && ! reapLocked (false);
+    return pid > 0 && !reapLocked (false);
 }
 
 bool ChildProcess::terminate()
@@ -236,7 +244,7 @@ std::uint32_t ChildProcess::exitCode()
     std::lock_guard<std::mutex> guard (lock);
     if (pid <= 0)
         return 0;
-    if (! reapLocked (false))
+    if (!reapLocked (false))
         return stillActive;
     if (WIFEXITED (waitStatus))
         return (std::uint32_t) WEXITSTATUS (waitStatus);
@@ -249,7 +257,7 @@ void ChildProcess::close()
 {
     {
         std::lock_guard<std::mutex> guard (lock);
-        if (pid > 0 && ! reapLocked (false))
+        if (pid > 0 && !reapLocked (false))
         {
             ::kill (pid, SIGKILL);
             reapLocked (true);
