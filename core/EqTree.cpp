@@ -1,0 +1,107 @@
+#include "core/EqTree.h"
+
+#include <cmath>
+#include <limits>
+
+namespace rev
+{
+namespace
+{
+    const juce::Identifier eqType ("EQ");
+    const juce::Identifier bandType ("BAND");
+    const juce::Identifier typeId ("type");
+    const juce::Identifier onId ("on");
+    const juce::Identifier freqId ("freq");
+    const juce::Identifier gainId ("gain");
+    const juce::Identifier qId ("q");
+    const juce::Identifier slopeId ("slope");
+    const juce::Identifier roleId ("role");
+
+    // Stored numbers may be anything; converting a NaN or a huge double straight to int is
+    // undefined, so go through a checked double.
+    double readNumber (const juce::ValueTree& tree, const juce::Identifier& name, double defaultValue)
+    {
+        const auto* value = tree.getPropertyPointer (name);
+        if (value == nullptr)
+            return defaultValue;
+        const double number = static_cast<double> (*value);
+        return std::isfinite (number) ? number : defaultValue;
+    }
+
+    int readInt (const juce::ValueTree& tree, const juce::Identifier& name, int defaultValue, int lowest, int highest)
+    {
+        return (int) juce::jlimit ((double) lowest, (double) highest, readNumber (tree, name, defaultValue));
+    }
+
+    float readFloat (const juce::ValueTree& tree, const juce::Identifier& name, float defaultValue)
+    {
+        const double number = readNumber (tree, name, defaultValue);
+        const auto narrowed = (float) number;
+        return std::isfinite (narrowed) ? narrowed : defaultValue;
+    }
+
+    // The type a band of each role must have (role none fits any type).
+    EqType typeOfRole (EqRole role)
+    {
+        switch (role)
+        {
+            case EqRole::lowCut: return EqType::lowCut;
+            case EqRole::low: return EqType::lowShelf;
+            case EqRole::high: return EqType::highShelf;
+            case EqRole::highCut: return EqType::highCut;
+            case EqRole::none: break;
+        }
+        return EqType::bell;
+    }
+} // namespace
+
+juce::ValueTree writeEqTree (const EqBands& bands)
+{
+    juce::ValueTree tree (eqType);
+
+    for (const auto& band : bands)
+    {
+        if (! band.used)
+            continue;
+
+        juce::ValueTree child (bandType);
+        child.setProperty (typeId, (int) band.type, nullptr);
+        child.setProperty (onId, band.on, nullptr);
+        child.setProperty (freqId, (double) band.freq, nullptr);
+        child.setProperty (gainId, (double) band.gain, nullptr);
+        child.setProperty (qId, (double) band.q, nullptr);
+        child.setProperty (slopeId, (int) band.slope, nullptr);
+        if (band.role != EqRole::none)
+            child.setProperty (roleId, (int) band.role, nullptr);
+        tree.appendChild (child, nullptr);
+    }
+    return tree;
+}
+
+EqBands readEqTree (const juce::ValueTree& tree)
+{
+    auto bands = flatEqBands();
+    int slot = 0;
+
+    for (int i = 0; i < tree.getNumChildren() && slot < kEqBandCount; ++i)
+    {
+        const auto child = tree.getChild (i);
+        if (! child.hasType (bandType))
+            continue;
+
+        auto& band = bands[(size_t) slot++];
+        band.used = true;
+        band.type = static_cast<EqType> (readInt (child, typeId, 0, 0, 5));
+        band.on = child.hasProperty (onId) ? static_cast<bool> (child[onId]) : true;
+        band.freq = readFloat (child, freqId, 1000.0f);
+        band.gain = readFloat (child, gainId, 0.0f);
+        band.q = readFloat (child, qId, 1.0f);
+        band.slope = readInt (child, slopeId, 24, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max());
+        band.role = static_cast<EqRole> (readInt (child, roleId, 0, 0, 4));
+
+        if (band.role != EqRole::none && band.type != typeOfRole (band.role))
+            band.role = EqRole::none;
+    }
+    return bands;
+}
+} // namespace rev
