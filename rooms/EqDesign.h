@@ -1,0 +1,75 @@
+#pragma once
+
+#include "core/EqBand.h"
+
+#include <juce_core/juce_core.h>
+
+#include <array>
+#include <complex>
+#include <vector>
+
+namespace rev
+{
+/** One filter section, H(z) = (b0 + b1 z^-1 + b2 z^-2) / (a0 + a1 z^-1 + a2 z^-2). Bell and shelf
+    sections are not normalised (a0 != 1); whoever runs a section divides by a0. */
+struct EqSection
+{
+    float b0 = 1.0f, b1 = 0.0f, b2 = 0.0f, a0 = 1.0f, a1 = 0.0f, a2 = 0.0f;
+};
+
+/** Where a tone dial puts a new shelf: {low-shelf Hz, low-shelf Q, high-shelf Hz, high-shelf Q}. */
+struct ShelfDefaults
+{
+    float lowShelfHz = 150.0f, lowShelfQ = 0.6f, highShelfHz = 8000.0f, highShelfQ = 0.4f;
+};
+
+using EqBands = std::array<EqBand, 8>;
+
+// The EQ model: what a band means, its filter design, the response of a band set and the tone
+// dials' band roles. Pure functions of their arguments, callable from any thread.
+
+juce::String eqTypeName (int type);
+
+/** Below 20 Hz gives 20 Hz, otherwise at most 0.45 x the rate. */
+float clampEqFrequency (float frequencyHz, double sampleRate);
+
+/** The section Qs of a Butterworth cut of the slope: 1, 2 or 4 sections (12, 24, 48 dB/oct). */
+std::vector<float> butterworthQs (int slope);
+
+/** The band's cascade: one section for Bell and shelves, 1, 2 or 4 for the cuts, none for Band
+    cut (see crossoverResponse) or an unknown type. Allocates. */
+std::vector<EqSection> designBandSections (const EqBand& band, double sampleRate);
+
+/** The band cut's crossover edges: the cookbook bandwidth of its Q around its frequency. */
+void bandCutEdges (const EqBand& band, double sampleRate, float& lowEdgeHz, float& highEdgeHz);
+
+std::complex<double> biquadResponse (const EqSection& section, double omega);
+
+/** One 8th-order Linkwitz-Riley crossover filter (a squared 4th-order Butterworth) at the edge. */
+std::complex<double> crossoverResponse (double sampleRate, float edgeHz, bool highPass, double omega);
+
+/** The complex response of the band set at a frequency; onlyBand -1 for all bands, 0..7 for one. */
+std::complex<double> eqResponseAt (const EqBands& bands, double frequencyHz, double sampleRate, int onlyBand);
+
+bool isEqFlat (const EqBands& bands);
+int countPlainBands (const EqBands& bands);
+EqType roleBandType (int role);
+int findRoleBand (const EqBands& bands, int role);
+float roleValue (const EqBands& bands, int role);
+float defaultRoleValue (int role);
+bool isNeutralRoleValue (int role, float value);
+
+/** A tone dial's edit: frees the role's band for a neutral value, else finds or makes it, switches
+    it on and stores the value. False when the role is none or all eight slots are taken. */
+bool setRoleBand (EqBands& bands, int role, float value, const ShelfDefaults& shelfDefaults);
+
+namespace eqdetail
+{
+// Integer values of the stored band types and roles.
+constexpr int bell = 0, lowShelf = 1, highShelf = 2, lowCut = 3, highCut = 4, bandCut = 5;
+constexpr int roleNone = 0, roleLowCut = 1, roleLow = 2, roleHigh = 3, roleHighCut = 4;
+
+/** The number of sections a cut of the slope uses. */
+constexpr int cutSectionCount (int slope) noexcept { return slope <= 12 ? 1 : (slope <= 24 ? 2 : 4); }
+} // namespace eqdetail
+} // namespace rev

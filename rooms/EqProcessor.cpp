@@ -1,0 +1,300 @@
+#include "rooms/EqProcessor.h"
+
+#include "rooms/EqDesign.h"
+
+#include <juce_dsp/juce_dsp.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace rev
+{
+using namespace eqdetail;
+
+namespace
+{
+constexpr double linkwitzQs[2] = { 0.5412, 1.3066 };
+
+// The band-cut crossover's filters: L1 and H1 at the low edge, L2 and H2 at the high edge, the
+// second pair once on each branch.
+enum CrossoverGroup
+{
+    lowPassLow = 1,
+    highPassLow = 2,
+    lowPassHighMid = 3,
+    highPassHighMid = 4,
+    lowPassHighLow = 5,
+    highPassHighLow = 6
+};
+
+void setButterworth (EqProcessor::Section& s, double k, double q, bool highPass) noexcept
+{
+    const double d = 1.0 + k / q + k * k;
+    if (highPass)
+    {
+        s.b0 = 1.0 / d;
+        s.b1 = -2.0 / d;
+        s.b2 = 1.0 / d;
+    }
+    else
+    {
+        s.b0 = k * k / d;
+        s.b1 = 2.0 * k * k / d;
+        s.b2 = k * k / d;
+    }
+    s.a1 = 2.0 * (k * k - 1.0) / d;
+    s.a2 = (1.0 - k / q + k * k) / d;
+}
+
+void setNormalised (EqProcessor::Section& s, const std::array<double, 6>& c) noexcept
+{
+    s.b0 = c[0] / c[3];
+    s.b1 = c[1] / c[3];
+    s.b2 = c[2] / c[3];
+    s.a1 = c[4] / c[3];
+    s.a2 = c[5] / c[3];
+}
+
+// A squared 4th-order Butterworth: the Linkwitz-Riley crossover filter of 48 dB/oct.
+void setLinkwitzRiley (std::array<EqProcessor::Section, 4>& group, double k, bool highPass) noexcept
+{
+    for (int i = 0; i < 4; ++i)
+        setButterworth (group[(size_t) i], k, linkwitzQs[i % 2], highPass);
+}
+
+inline double runSection (EqProcessor::Section& s, int channel, double x) noexcept
+{
+    const double y = s.b0 * x + s.s1[channel];
+    s.s1[channel] = s.b1 * x - s.a1 * y + s.s2[channel];
+    s.s2[channel] = s.b2 * x - s.a2 * y;
+    return y;
+}
+
+inline double runGroup (std::array<EqProcessor::Section, 4>& group, int count, int channel, double x) noexcept
+{
+    for (int i = 0; i < count; ++i)
+        x = runSection (group[(size_t) i], channel, x);
+    return x;
+}
+
+bool isShapeType (int type) noexcept
+{
+    return type == bell || type == lowShelf || type == highShelf;
+}
+
+// Values the glide can work with: finite, and inside the ranges the design uses anyway.
+float targetFrequency (float f, double rate) noexcept
+{
+    return std::isfinite (f) ? clampEqFrequency (f, rate) : 1000.0f;
+}
+
+float targetGain (float g) noexcept
+{
+    return std::isfinite (g) ? std::clamp (g, -60.0f, 24.0f) : 0.0f;
+}
+
+float targetQ (float q) noexcept
+{
+    return std::isfinite (q) ? std::clamp (q, 0.1f, 18.0f) : 1.0f;
+}
+
+float logGlide (float current, float target, double a) noexcept
+{
+    const double lc = std::log ((double) current);
+    return (float) std::exp (lc + (std::log ((double) target) - lc) * a);
+}
+} // namespace
+
+void EqProcessor::setSampleRate (double rate) noexcept
+{
+    sampleRate = rate;
+    reset();
+}
+
+void EqProcessor::reset() noexcept
+{
+    for (int i = 0; i < numBands; ++i)
+    {
+        clearBand (i);
+        slots[(size_t) i].gliding = false;
+    }
+}
+
+void EqProcessor::clearBand (int slot) noexcept
+{
+    for (auto& group : slots[(size_t) slot].sections)
+        for (auto& s : group)
+            s.s1[0] = s.s1[1] = s.s2[0] = s.s2[1] = 0.0;
+}
+
+void EqProcessor::designBand (int index) noexcept
+{
+    auto& slot = slots[(size_t) index];
+    const double fc = clampEqFrequency (slot.freq, sampleRate);
+    const double q1 = std::clamp ((double) slot.q, 0.1, 18.0);
+    const double gainFactor = std::pow (10.0, std::clamp ((double) slot.gain, -24.0, 24.0) / 20.0);
+    auto& main = slot.sections[0];
+
+    using Design = juce::dsp::IIR::ArrayCoefficients<double>;
+
+    switch (slot.type)
+    {
+        case bell:
+            setNormalised (main[0], Design::makePeakFilter (sampleRate, fc, q1, gainFactor));
+            break;
+        case lowShelf:
+            setNormalised (main[0], Design::makeLowShelf (sampleRate, fc, std::clamp (q1, 0.3, 2.0), gainFactor));
+            break;
+        case highShelf:
+            setNormalised (main[0], Design::makeHighShelf (sampleRate, fc, std::clamp (q1, 0.3, 2.0), gainFactor));
+            break;
+        case lowCut:
+        case highCut:
+        {
+            static constexpr double qs12[] = { 0.7071 };
+            static constexpr double qs24[] = { 0.5412, 1.3066 };
+            static constexpr double qs48[] = { 0.5098, 0.6013, 0.9, 2.5629 };
+            const int count = cutSectionCount (slot.slope);
+            const double* qs = count == 1 ? qs12 : (count == 2 ? qs24 : qs48);
+            const double k = std::tan (juce::MathConstants<double>::pi * fc / sampleRate);
+            for (int i = 0; i < count; ++i)
+                setButterworth (main[(size_t) i], k, qs[i], slot.type == lowCut);
+            break;
+        }
+        case bandCut:
+        {
+            EqBand edges;
+            edges.freq = slot.freq;
+            edges.q = slot.q;
+            float lo = 0.0f, hi = 0.0f;
+            bandCutEdges (edges, sampleRate, lo, hi);
+            const double kLo = std::tan (juce::MathConstants<double>::pi * lo / sampleRate);
+            const double kHi = std::tan (juce::MathConstants<double>::pi * hi / sampleRate);
+            setLinkwitzRiley (slot.sections[lowPassLow], kLo, false);
+            setLinkwitzRiley (slot.sections[highPassLow], kLo, true);
+            setLinkwitzRiley (slot.sections[lowPassHighMid], kHi, false);
+            setLinkwitzRiley (slot.sections[highPassHighMid], kHi, true);
+            setLinkwitzRiley (slot.sections[lowPassHighLow], kHi, false);
+            setLinkwitzRiley (slot.sections[highPassHighLow], kHi, true);
+            slot.bandCutGain = std::pow (10.0, std::clamp ((double) slot.gain, -60.0, 0.0) / 20.0);
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+bool EqProcessor::updateBand (int index, const EqBand& band) noexcept
+{
+    auto& slot = slots[(size_t) index];
+    const int type = (int) band.type;
+    const float freq = targetFrequency (band.freq, sampleRate);
+    const float gain = targetGain (band.gain);
+    const float q = targetQ (band.q);
+
+    // A slot that is not running has no current values worth keeping the band alive for.
+    const float currentGain = slot.initialised ? slot.gain : gain;
+
+    bool active = band.used && band.on;
+    if (active && type == bandCut)
+        active = gain <= -0.05f || currentGain <= -0.05f;
+    else if (active && isShapeType (type))
+        active = std::abs (gain) >= 0.01f || std::abs (currentGain) >= 0.01f;
+    else if (active)
+        active = type == lowCut || type == highCut;
+
+    if (! active)
+    {
+        if (slot.initialised)
+        {
+            clearBand (index);
+            slot.initialised = false;
+        }
+        return false;
+    }
+
+    if (slot.initialised && slot.gliding && slot.type == type && slot.slope == band.slope)
+    {
+        if (slot.freq == freq && slot.gain == gain && slot.q == q)
+            return true;
+
+        slot.freq = logGlide (slot.freq, freq, glide);
+        slot.q = logGlide (slot.q, q, glide);
+        slot.gain = (float) ((double) slot.gain + ((double) gain - (double) slot.gain) * glide);
+
+        if (std::abs (slot.freq - freq) < freq * 0.0001f)
+            slot.freq = freq;
+        if (std::abs (slot.gain - gain) < 0.005f)
+            slot.gain = gain;
+        if (std::abs (slot.q - q) < 0.0005f)
+            slot.q = q;
+    }
+    else
+    {
+        slot.type = type;
+        slot.slope = band.slope;
+        slot.freq = freq;
+        slot.gain = gain;
+        slot.q = q;
+        clearBand (index);
+        slot.initialised = true;
+        slot.gliding = true;
+    }
+
+    designBand (index);
+    return true;
+}
+
+void EqProcessor::filterBand (Slot& slot, float* left, float* right, int n) noexcept
+{
+    // Both channels in one loop: their recursions are independent and overlap in the pipeline.
+    if (slot.type == bandCut)
+    {
+        auto& g = slot.sections;
+        const double middleGain = slot.bandCutGain;
+        const auto crossover = [&g, middleGain] (int c, double x)
+        {
+            const double low = runGroup (g[lowPassLow], 4, c, x);
+            const double high = runGroup (g[highPassLow], 4, c, x);
+            const double below = runGroup (g[lowPassHighLow], 4, c, low) + runGroup (g[highPassHighLow], 4, c, low);
+            return below + middleGain * runGroup (g[lowPassHighMid], 4, c, high) + runGroup (g[highPassHighMid], 4, c, high);
+        };
+
+        for (int i = 0; i < n; ++i)
+        {
+            const double l = crossover (0, left[i]);
+            const double r = crossover (1, right[i]);
+            left[i] = (float) l;
+            right[i] = (float) r;
+        }
+        return;
+    }
+
+    auto& group = slot.sections[0];
+    const int count = isShapeType (slot.type) ? 1 : cutSectionCount (slot.slope);
+    for (int i = 0; i < n; ++i)
+    {
+        double l = left[i], r = right[i];
+        for (int k = 0; k < count; ++k)
+        {
+            l = runSection (group[(size_t) k], 0, l);
+            r = runSection (group[(size_t) k], 1, r);
+        }
+        left[i] = (float) l;
+        right[i] = (float) r;
+    }
+}
+
+void EqProcessor::process (const EqBand* bands, float* left, float* right, int n) noexcept
+{
+    glide = 1.0 - std::exp (-(double) subBlock / (0.025 * sampleRate));
+
+    for (int start = 0; start < n; start += subBlock)
+    {
+        const int count = std::min (subBlock, n - start);
+        for (int b = 0; b < numBands; ++b)
+            if (updateBand (b, bands[b]))
+                filterBand (slots[(size_t) b], left + start, right + start, count);
+    }
+}
+} // namespace rev
