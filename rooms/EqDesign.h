@@ -23,7 +23,6 @@ struct ShelfDefaults
     float lowShelfHz = 150.0f, lowShelfQ = 0.6f, highShelfHz = 8000.0f, highShelfQ = 0.4f;
 };
 
-using EqBands = std::array<EqBand, 8>;
 
 // The EQ model: what a band means, its filter design, the response of a band set and the tone
 // dials' band roles. Pure functions of their arguments, callable from any thread.
