@@ -14,7 +14,7 @@ rev::EqBand band (int type, float freq, float gain, float q, int slope)
     rev::defaultEqBands (bands);
     auto b = bands[0];
     b.used = true;
-    b.type = static_cast<decltype (b.type)> (type);
+    b.type = static_cast<rev::EqType> (type);
     b.freq = freq;
     b.gain = gain;
     b.q = q;
@@ -53,7 +53,7 @@ void eqProcessorOneBand (benchmark::State& state)
         if (gliding)
         {
             bands[0].freq = up ? 4000.0f : 250.0f;
-            up = ! up;
+            up = !up;
         }
         eq.process (bands.data(), l.data(), r.data(), block);
         benchmark::DoNotOptimize (l.data());

@@ -19,7 +19,7 @@ void ScopeMask::normalise (std::vector<juce::Range<double>> newRanges)
 
     for (const auto& r : newRanges)
     {
-        if (! merged.empty() && r.getStart() <= merged.back().getEnd() + mergeGapSeconds)
+        if (!merged.empty() && r.getStart() <= merged.back().getEnd() + mergeGapSeconds)
             merged.back().setEnd (std::max (merged.back().getEnd(), r.getEnd()));
         else
             merged.push_back (r);

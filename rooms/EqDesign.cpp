@@ -11,13 +11,6 @@ using namespace eqdetail;
 
 namespace
 {
-EqBand emptyBand()
-{
-    EqBands bands;
-    defaultEqBands (bands);
-    return bands[0];
-}
-
 EqSection fromArray (const std::array<float, 6>& c)
 {
     return { c[0], c[1], c[2], c[3], c[4], c[5] };
@@ -53,13 +46,20 @@ juce::String eqTypeName (int type)
 {
     switch (type)
     {
-        case bell: return "Bell";
-        case lowShelf: return "Low shelf";
-        case highShelf: return "High shelf";
-        case lowCut: return "Low cut";
-        case highCut: return "High cut";
-        case bandCut: return "Band cut";
-        default: return {};
+        case bell:
+            return "Bell";
+        case lowShelf:
+            return "Low shelf";
+        case highShelf:
+            return "High shelf";
+        case lowCut:
+            return "Low cut";
+        case highCut:
+            return "High cut";
+        case bandCut:
+            return "Band cut";
+        default:
+            return {};
     }
 }
 
@@ -151,7 +151,7 @@ std::complex<double> eqResponseAt (const EqBands& bands, double frequencyHz, dou
     for (int slot = 0; slot < (int) bands.size(); ++slot)
     {
         const auto& band = bands[(size_t) slot];
-        if (! band.used || ! band.on || (onlyBand >= 0 && onlyBand != slot))
+        if (!band.used || !band.on || (onlyBand >= 0 && onlyBand != slot))
             continue;
 
         const int type = (int) band.type;
@@ -176,24 +176,31 @@ std::complex<double> eqResponseAt (const EqBands& bands, double frequencyHz, dou
 
 bool isEqFlat (const EqBands& bands)
 {
-    return std::none_of (bands.begin(), bands.end(), [] (const EqBand& b) { return b.used && b.on; });
+    return std::none_of (bands.begin(), bands.end(), [] (const EqBand& b)
+                         { return b.used && b.on; });
 }
 
 int countPlainBands (const EqBands& bands)
 {
     return (int) std::count_if (bands.begin(), bands.end(),
-                                [] (const EqBand& b) { return b.used && (int) b.role == roleNone; });
+                                [] (const EqBand& b)
+                                { return b.used && (int) b.role == roleNone; });
 }
 
 EqType roleBandType (int role)
 {
     switch (role)
     {
-        case roleLowCut: return static_cast<EqType> (lowCut);
-        case roleLow: return static_cast<EqType> (lowShelf);
-        case roleHigh: return static_cast<EqType> (highShelf);
-        case roleHighCut: return static_cast<EqType> (highCut);
-        default: return static_cast<EqType> (bell);
+        case roleLowCut:
+            return static_cast<EqType> (lowCut);
+        case roleLow:
+            return static_cast<EqType> (lowShelf);
+        case roleHigh:
+            return static_cast<EqType> (highShelf);
+        case roleHighCut:
+            return static_cast<EqType> (highCut);
+        default:
+            return static_cast<EqType> (bell);
     }
 }
 
@@ -243,22 +250,23 @@ bool setRoleBand (EqBands& bands, int role, float value, const ShelfDefaults& sh
     if (isNeutralRoleValue (role, value))
     {
         if (slot >= 0)
-            bands[(size_t) slot] = emptyBand();
+            bands[(size_t) slot] = EqBand{};
         return true;
     }
 
     if (slot < 0)
     {
-        const auto free = std::find_if (bands.begin(), bands.end(), [] (const EqBand& b) { return ! b.used; });
+        const auto free = std::find_if (bands.begin(), bands.end(), [] (const EqBand& b)
+                                        { return !b.used; });
         if (free == bands.end())
             return false;
 
         slot = (int) std::distance (bands.begin(), free);
         auto& band = bands[(size_t) slot];
-        band = emptyBand();
+        band = EqBand{};
         band.used = true;
-        band.role = static_cast<decltype (band.role)> (role);
-        band.type = static_cast<decltype (band.type)> (roleBandType (role));
+        band.role = static_cast<EqRole> (role);
+        band.type = roleBandType (role);
         band.slope = 12;
         band.gain = 0.0f;
 

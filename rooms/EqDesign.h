@@ -23,7 +23,6 @@ struct ShelfDefaults
     float lowShelfHz = 150.0f, lowShelfQ = 0.6f, highShelfHz = 8000.0f, highShelfQ = 0.4f;
 };
 
-
 // The EQ model: what a band means, its filter design, the response of a band set and the tone
 // dials' band roles. Pure functions of their arguments, callable from any thread.
 
@@ -64,11 +63,16 @@ bool setRoleBand (EqBands& bands, int role, float value, const ShelfDefaults& sh
 
 namespace eqdetail
 {
-// Integer values of the stored band types and roles.
-constexpr int bell = 0, lowShelf = 1, highShelf = 2, lowCut = 3, highCut = 4, bandCut = 5;
-constexpr int roleNone = 0, roleLowCut = 1, roleLow = 2, roleHigh = 3, roleHighCut = 4;
+// The band types and roles as the integers that the role and type operations take.
+constexpr int bell = (int) EqType::bell, lowShelf = (int) EqType::lowShelf, highShelf = (int) EqType::highShelf,
+              lowCut = (int) EqType::lowCut, highCut = (int) EqType::highCut, bandCut = (int) EqType::bandCut;
+constexpr int roleNone = (int) EqRole::none, roleLowCut = (int) EqRole::lowCut, roleLow = (int) EqRole::low,
+              roleHigh = (int) EqRole::high, roleHighCut = (int) EqRole::highCut;
 
 /** The number of sections a cut of the slope uses. */
-constexpr int cutSectionCount (int slope) noexcept { return slope <= 12 ? 1 : (slope <= 24 ? 2 : 4); }
+constexpr int cutSectionCount (int slope) noexcept
+{
+    return slope <= 12 ? 1 : (slope <= 24 ? 2 : 4);
+}
 } // namespace eqdetail
 } // namespace rev

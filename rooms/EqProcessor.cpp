@@ -203,7 +203,7 @@ bool EqProcessor::updateBand (int index, const EqBand& band) noexcept
     else if (active)
         active = type == lowCut || type == highCut;
 
-    if (! active)
+    if (!active)
     {
         if (slot.initialised)
         {

@@ -22,7 +22,7 @@ public:
     struct Section
     {
         double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
-        double s1[2] {}, s2[2] {};
+        double s1[2]{}, s2[2]{};
     };
 
     struct Slot
@@ -35,7 +35,7 @@ public:
         float q = 1.0f;
         bool gliding = false;
         // Group 0: the bell, shelf or cut sections; groups 1..6 the band cut's crossover.
-        std::array<std::array<Section, sectionsPerGroup>, groups> sections {};
+        std::array<std::array<Section, sectionsPerGroup>, groups> sections{};
         double bandCutGain = 1.0;
     };
 
@@ -60,7 +60,7 @@ private:
     bool updateBand (int slot, const EqBand& band) noexcept;
     void filterBand (Slot& slot, float* left, float* right, int n) noexcept;
 
-    std::array<Slot, numBands> slots {};
+    std::array<Slot, numBands> slots{};
     double sampleRate = 48000.0;
     double glide = 0.0;
 };

@@ -198,7 +198,8 @@ void TransientShaper::shapeChunk (const float* left, const float* right, int n) 
     runPeak (sustainPeak, left, sustainPeakEnv.data(), n);
     runSustain (sustainTail, left, sustainTailEnv.data(), n);
 
-    const auto floored = [] (float v) { return v < 1.0e-5f ? 0.0f : v; };
+    const auto floored = [] (float v)
+    { return v < 1.0e-5f ? 0.0f : v; };
 
     for (int i = 0; i < n; ++i)
     {
@@ -231,7 +232,7 @@ void TransientShaper::applyPresence (float a, float* left, float* right, int n) 
 
     if (g != 1.0f)
     {
-        if (! (g == lastPresenceGain))
+        if (!(g == lastPresenceGain))
         {
             // Assigning an array of the same order reuses the coefficients' storage.
             *presenceCoefficients = juce::dsp::IIR::ArrayCoefficients<float>::makePeakFilter (

@@ -44,37 +44,102 @@ AllocationGuard::AllocationGuard()
         allocationCount = freeCount = 0;
 }
 
-AllocationGuard::~AllocationGuard() { --guardDepth; }
+AllocationGuard::~AllocationGuard()
+{
+    --guardDepth;
+}
 
-int64_t AllocationGuard::allocations() const { return allocationCount; }
-int64_t AllocationGuard::frees() const { return freeCount; }
+int64_t AllocationGuard::allocations() const
+{
+    return allocationCount;
+}
+int64_t AllocationGuard::frees() const
+{
+    return freeCount;
+}
 } // namespace rev::testing
 
 // Exported, so that shared libraries loaded by the test allocate through the same functions.
 #define CORVANE_REPLACED __attribute__ ((visibility ("default")))
 
-CORVANE_REPLACED void* operator new (std::size_t size) { return allocate (size, 0); }
-CORVANE_REPLACED void* operator new[] (std::size_t size) { return allocate (size, 0); }
-CORVANE_REPLACED void* operator new (std::size_t size, std::align_val_t a) { return allocate (size, (std::size_t) a); }
-CORVANE_REPLACED void* operator new[] (std::size_t size, std::align_val_t a) { return allocate (size, (std::size_t) a); }
+CORVANE_REPLACED void* operator new (std::size_t size)
+{
+    return allocate (size, 0);
+}
+CORVANE_REPLACED void* operator new[] (std::size_t size)
+{
+    return allocate (size, 0);
+}
+CORVANE_REPLACED void* operator new (std::size_t size, std::align_val_t a)
+{
+    return allocate (size, (std::size_t) a);
+}
+CORVANE_REPLACED void* operator new[] (std::size_t size, std::align_val_t a)
+{
+    return allocate (size, (std::size_t) a);
+}
 
 CORVANE_REPLACED void* operator new (std::size_t size, const std::nothrow_t&) noexcept
 {
-    try { return allocate (size, 0); } catch (...) { return nullptr; }
+    try
+    {
+        return allocate (size, 0);
+    }
+    catch (...)
+    {
+        return nullptr;
+    }
 }
 
 CORVANE_REPLACED void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept
 {
-    try { return allocate (size, 0); } catch (...) { return nullptr; }
+    try
+    {
+        return allocate (size, 0);
+    }
+    catch (...)
+    {
+        return nullptr;
+    }
 }
 
-CORVANE_REPLACED void operator delete (void* p) noexcept { release (p); }
-CORVANE_REPLACED void operator delete[] (void* p) noexcept { release (p); }
-CORVANE_REPLACED void operator delete (void* p, std::size_t) noexcept { release (p); }
-CORVANE_REPLACED void operator delete[] (void* p, std::size_t) noexcept { release (p); }
-CORVANE_REPLACED void operator delete (void* p, std::align_val_t) noexcept { release (p); }
-CORVANE_REPLACED void operator delete[] (void* p, std::align_val_t) noexcept { release (p); }
-CORVANE_REPLACED void operator delete (void* p, std::size_t, std::align_val_t) noexcept { release (p); }
-CORVANE_REPLACED void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { release (p); }
-CORVANE_REPLACED void operator delete (void* p, const std::nothrow_t&) noexcept { release (p); }
-CORVANE_REPLACED void operator delete[] (void* p, const std::nothrow_t&) noexcept { release (p); }
+CORVANE_REPLACED void operator delete (void* p) noexcept
+{
+    release (p);
+}
+CORVANE_REPLACED void operator delete[] (void* p) noexcept
+{
+    release (p);
+}
+CORVANE_REPLACED void operator delete (void* p, std::size_t) noexcept
+{
+    release (p);
+}
+CORVANE_REPLACED void operator delete[] (void* p, std::size_t) noexcept
+{
+    release (p);
+}
+CORVANE_REPLACED void operator delete (void* p, std::align_val_t) noexcept
+{
+    release (p);
+}
+CORVANE_REPLACED void operator delete[] (void* p, std::align_val_t) noexcept
+{
+    release (p);
+}
+CORVANE_REPLACED void operator delete (void* p, std::size_t, std::align_val_t) noexcept
+{
+    release (p);
+}
+CORVANE_REPLACED void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept
+{
+    release (p);
+}
+CORVANE_REPLACED void operator delete (void* p, const std::nothrow_t&) noexcept
+{
+    release (p);
+}
+CORVANE_REPLACED void operator delete[] (void* p, const std::nothrow_t&) noexcept
+{
+    release (p);
+}

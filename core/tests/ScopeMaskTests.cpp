@@ -27,7 +27,7 @@ struct NormaliseCase
 
 TEST (ScopeMask, normaliseDropsShortRangesSortsAndMergesCloseOnes)
 {
-    const std::vector<NormaliseCase> cases {
+    const std::vector<NormaliseCase> cases{
         { "a 20 ms gap merges", { { 0.0, 1.0 }, { 1.02, 2.0 } }, { { 0.0, 2.0 } } },
         { "a 30 ms gap stays apart", { { 0.0, 1.0 }, { 1.03, 2.0 } }, { { 0.0, 1.0 }, { 1.03, 2.0 } } },
         { "the larger end wins", { { 0.0, 5.0 }, { 1.0, 2.0 } }, { { 0.0, 5.0 } } },
@@ -93,9 +93,21 @@ TEST (ScopeMask, renderFadesInAndOutAroundEachRange)
         double t;
         float gain;
     } cases[] = {
-        { 0.0, 0.0f },   { 0.98, 0.0f },  { 0.988, 0.0f }, { 0.991, 0.14644661f }, { 0.994, 0.5f },
-        { 1.0, 1.0f },   { 1.5, 1.0f },   { 2.0, 1.0f },   { 2.006, 0.5f },         { 2.009, 0.14644661f },
-        { 2.012, 0.0f }, { 3.0, 0.0f },   { 3.994, 0.5f }, { 4.5, 1.0f },           { 5.006, 0.5f },
+        { 0.0, 0.0f },
+        { 0.98, 0.0f },
+        { 0.988, 0.0f },
+        { 0.991, 0.14644661f },
+        { 0.994, 0.5f },
+        { 1.0, 1.0f },
+        { 1.5, 1.0f },
+        { 2.0, 1.0f },
+        { 2.006, 0.5f },
+        { 2.009, 0.14644661f },
+        { 2.012, 0.0f },
+        { 3.0, 0.0f },
+        { 3.994, 0.5f },
+        { 4.5, 1.0f },
+        { 5.006, 0.5f },
         { 6.0, 0.0f },
     };
 

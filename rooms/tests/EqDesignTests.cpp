@@ -24,7 +24,7 @@ EqBand makeBand (int type, float freq, float gain, float q, int slope = 24)
     EqBand b = emptyBands()[0];
     b.used = true;
     b.on = true;
-    b.type = static_cast<decltype (b.type)> (type);
+    b.type = static_cast<EqType> (type);
     b.freq = freq;
     b.gain = gain;
     b.q = q;
@@ -57,15 +57,13 @@ TEST (EqDesign, typeNamesAndButterworthQs)
     {
         int slope;
         std::vector<float> qs;
-    } cases[] = { { 0, { 0.7071f } },           { 12, { 0.7071f } },
-                  { 13, { 0.5412f, 1.3066f } }, { 24, { 0.5412f, 1.3066f } },
-                  { 25, { 0.5098f, 0.6013f, 0.9f, 2.5629f } }, { 36, { 0.5098f, 0.6013f, 0.9f, 2.5629f } },
-                  { 100, { 0.5098f, 0.6013f, 0.9f, 2.5629f } } };
+    } cases[] = { { 0, { 0.7071f } }, { 12, { 0.7071f } }, { 13, { 0.5412f, 1.3066f } }, { 24, { 0.5412f, 1.3066f } }, { 25, { 0.5098f, 0.6013f, 0.9f, 2.5629f } }, { 36, { 0.5098f, 0.6013f, 0.9f, 2.5629f } }, { 100, { 0.5098f, 0.6013f, 0.9f, 2.5629f } } };
     for (const auto& c : cases)
     {
         EXPECT_EQ (butterworthQs (c.slope), c.qs) << "slope " << c.slope;
         EXPECT_EQ ((int) designBandSections (makeBand (lowCut, 100.0f, 0.0f, 1.0f, c.slope), 48000.0).size(),
-                   (int) c.qs.size()) << "slope " << c.slope;
+                   (int) c.qs.size())
+            << "slope " << c.slope;
     }
 }
 
@@ -76,9 +74,7 @@ TEST (EqDesign, frequencyClampKeepsDesignsInsideTheAudibleBand)
         float hz;
         double rate;
         float expected;
-    } cases[] = { { 10.0f, 48000.0, 20.0f },       { -5.0f, 48000.0, 20.0f }, { 20.0f, 48000.0, 20.0f },
-                  { 1000.0f, 48000.0, 1000.0f },   { 30000.0f, 48000.0, 21600.0f },
-                  { 21000.0f, 44100.0, 19845.0f }, { 40000.0f, 96000.0, 40000.0f } };
+    } cases[] = { { 10.0f, 48000.0, 20.0f }, { -5.0f, 48000.0, 20.0f }, { 20.0f, 48000.0, 20.0f }, { 1000.0f, 48000.0, 1000.0f }, { 30000.0f, 48000.0, 21600.0f }, { 21000.0f, 44100.0, 19845.0f }, { 40000.0f, 96000.0, 40000.0f } };
     for (const auto& c : cases)
         EXPECT_EQ (clampEqFrequency (c.hz, c.rate), c.expected) << c.hz << " Hz at " << c.rate;
 }
@@ -165,9 +161,9 @@ TEST (EqDesign, bandCutEdgesFollowTheCookbookBandwidth)
     } cases[] = {
         { 1000.0f, 1.0f, 48000.0, 618.034f, 1618.034f },
         { 1000.0f, 1.4142f, 48000.0, 707.107f, 1414.214f },
-        { 100.0f, 0.1f, 48000.0, 20.0f, 1009.9f },   // the low edge is held at 20 Hz
+        { 100.0f, 0.1f, 48000.0, 20.0f, 1009.9f },        // the low edge is held at 20 Hz
         { 30000.0f, 18.0f, 48000.0, 21007.7f, 22058.1f }, // 1.05 x low lifts above 0.45 x rate
-        { 15000.0f, 0.5f, 44100.0, 6213.2f, 19845.0f }, // the high edge is held at 0.45 x rate
+        { 15000.0f, 0.5f, 44100.0, 6213.2f, 19845.0f },   // the high edge is held at 0.45 x rate
     };
 
     for (const auto& c : cases)
@@ -276,12 +272,12 @@ TEST (EqDesign, countsAndFindsBandsBySlotAndRole)
 {
     auto bands = emptyBands();
     bands[1] = makeBand (highShelf, 8000.0f, 3.0f, 0.4f);
-    bands[1].role = static_cast<decltype (bands[1].role)> (roleHigh);
+    bands[1].role = static_cast<EqRole> (roleHigh);
     bands[2] = makeBand (bell, 500.0f, 2.0f, 1.0f);
     bands[4] = makeBand (highShelf, 9000.0f, -5.0f, 0.4f);
-    bands[4].role = static_cast<decltype (bands[4].role)> (roleHigh);
+    bands[4].role = static_cast<EqRole> (roleHigh);
     bands[6] = makeBand (lowCut, 50.0f, 0.0f, 1.0f);
-    bands[6].role = static_cast<decltype (bands[6].role)> (roleLowCut);
+    bands[6].role = static_cast<EqRole> (roleLowCut);
     bands[6].used = false;
 
     EXPECT_EQ (countPlainBands (bands), 1);
@@ -310,7 +306,7 @@ TEST (EqDesign, countsAndFindsBandsBySlotAndRole)
 
 TEST (EqDesign, toneDialsOwnTheirBand)
 {
-    const ShelfDefaults partShelves { 150.0f, 0.6f, 8000.0f, 0.4f };
+    const ShelfDefaults partShelves{ 150.0f, 0.6f, 8000.0f, 0.4f };
 
     struct Expect
     {
@@ -349,7 +345,7 @@ TEST (EqDesign, toneDialsOwnTheirBand)
 
 TEST (EqDesign, toneDialEditsKeepAdvancedSettingsAndFreeTheBandWhenNeutral)
 {
-    const ShelfDefaults roomShelves { 300.0f, 0.5f, 4000.0f, 0.5f };
+    const ShelfDefaults roomShelves{ 300.0f, 0.5f, 4000.0f, 0.5f };
     auto bands = emptyBands();
     bands[0] = makeBand (bell, 500.0f, 2.0f, 1.0f);
 

@@ -28,7 +28,7 @@ EqBand makeBand (int type, float freq, float gain, float q, int slope = 24)
     EqBand b = emptyBands()[0];
     b.used = true;
     b.on = true;
-    b.type = static_cast<decltype (b.type)> (type);
+    b.type = static_cast<EqType> (type);
     b.freq = freq;
     b.gain = gain;
     b.q = q;
@@ -101,7 +101,7 @@ struct ReferenceBand
 
     double run (double x)
     {
-        if (! isBandCut)
+        if (!isBandCut)
             return cascade (chain, x);
         const double low = cascade (l1, x), high = cascade (h1, x);
         return cascade (l2low, low) + cascade (h2low, low) + g * cascade (l2mid, high) + cascade (h2mid, high);
@@ -443,9 +443,7 @@ TEST (EqProcessor, frequenciesOutsideTheBandAreDesignedAtItsLimits)
         int type;
         float outside, limit;
         double rate;
-    } cases[] = { { bell, 8.0f, 20.0f, 48000.0 },       { lowCut, 1.0f, 20.0f, 44100.0 },
-                  { bell, 30000.0f, 21600.0f, 48000.0 }, { highCut, 25000.0f, 19845.0f, 44100.0 },
-                  { bandCut, 40000.0f, 21600.0f, 48000.0 } };
+    } cases[] = { { bell, 8.0f, 20.0f, 48000.0 }, { lowCut, 1.0f, 20.0f, 44100.0 }, { bell, 30000.0f, 21600.0f, 48000.0 }, { highCut, 25000.0f, 19845.0f, 44100.0 }, { bandCut, 40000.0f, 21600.0f, 48000.0 } };
 
     for (const auto& c : cases)
     {

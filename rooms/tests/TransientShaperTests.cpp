@@ -235,8 +235,7 @@ TEST (TransientShaper, fastFollowersStayStableAtLowRatesAndUnchangedAtUsualOnes)
     {
         double rate;
         bool limited;
-    } cases[] = { { 8000.0, true },   { 11025.0, true }, { 16000.0, true },  { 22050.0, true },
-                  { 32000.0, false }, { 44100.0, false }, { 48000.0, false }, { 96000.0, false } };
+    } cases[] = { { 8000.0, true }, { 11025.0, true }, { 16000.0, true }, { 22050.0, true }, { 32000.0, false }, { 44100.0, false }, { 48000.0, false }, { 96000.0, false } };
 
     for (const auto& c : cases)
     {
