@@ -1,9 +1,11 @@
 // The engine's resampler beside libsoxr, and room measurement of one part.
 #include "native/src/audio/Resampler.h"
+#include "native/src/measure/RoomMeasurement.h"
 
 #include <benchmark/benchmark.h>
 #include <soxr.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -27,6 +29,19 @@ void corvaneResampler (benchmark::State& state)
     for (auto _ : state)
         benchmark::DoNotOptimize (resampler.process (input));
     state.SetItemsProcessed (state.iterations() * static_cast<int64_t> (input.size()));
+}
+
+void roomMeasurementOfAThreeMinuteStereoPart (benchmark::State& state)
+{
+    const size_t frames = 180 * 44100;
+    rvb::Stereo dry, room;
+    dry.left = noise (frames);
+    dry.right = dry.left;
+    std::reverse (dry.right.begin(), dry.right.end());
+    room.left = dry.right;
+    room.right = dry.left;
+    for (auto _ : state)
+        benchmark::DoNotOptimize (rvb::measureRoom (dry, room, 44100.0));
 }
 
 void soxrResampler (benchmark::State& state)
@@ -58,3 +73,4 @@ BENCHMARK (soxrResampler)
     ->Args ({ 96000, 44100, SOXR_LQ })
     ->Args ({ 96000, 44100, SOXR_MQ })
     ->Unit (benchmark::kMillisecond);
+BENCHMARK (roomMeasurementOfAThreeMinuteStereoPart)->Unit (benchmark::kMillisecond)->MinTime (3.0);
