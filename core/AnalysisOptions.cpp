@@ -6,24 +6,24 @@ namespace rev
 {
 namespace
 {
-    // Splits at every single space: runs of spaces give empty words, nothing is trimmed.
-    juce::StringArray splitAt (const juce::String& text, juce::juce_wchar separator)
-    {
-        juce::StringArray words;
-        int start = 0;
+// Splits at every single space: runs of spaces give empty words, nothing is trimmed.
+juce::StringArray splitAt (const juce::String& text, juce::juce_wchar separator)
+{
+    juce::StringArray words;
+    int start = 0;
 
-        for (;;)
+    for (;;)
+    {
+        const int next = text.indexOfChar (start, separator);
+        if (next < 0)
         {
-            const int next = text.indexOfChar (start, separator);
-            if (next < 0)
-            {
-                words.add (text.substring (start));
-                return words;
-            }
-            words.add (text.substring (start, next));
-            start = next + 1;
+            words.add (text.substring (start));
+            return words;
         }
+        words.add (text.substring (start, next));
+        start = next + 1;
     }
+}
 } // namespace
 
 juce::String AnalysisOptions::toText() const

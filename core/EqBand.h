@@ -49,12 +49,12 @@ using EqBands = std::array<EqBand, kEqBandCount>;
 /** Fills every slot with the empty band (a flat EQ). */
 inline void defaultEqBands (EqBands& bands) noexcept
 {
-    bands.fill (EqBand {});
+    bands.fill (EqBand{});
 }
 
 inline EqBands flatEqBands() noexcept
 {
-    return EqBands {};
+    return EqBands{};
 }
 
 /** Field by field over all eight bands; a NaN makes the sets differ. */
@@ -66,7 +66,7 @@ inline bool sameEqBands (const EqBands& a, const EqBands& b) noexcept
         const auto& y = b[(std::size_t) i];
 
         if (x.used != y.used || x.on != y.on || x.type != y.type || x.slope != y.slope || x.role != y.role
-            || ! (x.freq == y.freq) || ! (x.gain == y.gain) || ! (x.q == y.q))
+            || !(x.freq == y.freq) || !(x.gain == y.gain) || !(x.q == y.q))
             return false;
     }
     return true;

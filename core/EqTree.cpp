@@ -7,52 +7,57 @@ namespace rev
 {
 namespace
 {
-    const juce::Identifier eqType ("EQ");
-    const juce::Identifier bandType ("BAND");
-    const juce::Identifier typeId ("type");
-    const juce::Identifier onId ("on");
-    const juce::Identifier freqId ("freq");
-    const juce::Identifier gainId ("gain");
-    const juce::Identifier qId ("q");
-    const juce::Identifier slopeId ("slope");
-    const juce::Identifier roleId ("role");
+const juce::Identifier eqType ("EQ");
+const juce::Identifier bandType ("BAND");
+const juce::Identifier typeId ("type");
+const juce::Identifier onId ("on");
+const juce::Identifier freqId ("freq");
+const juce::Identifier gainId ("gain");
+const juce::Identifier qId ("q");
+const juce::Identifier slopeId ("slope");
+const juce::Identifier roleId ("role");
 
-    // Stored numbers may be anything; converting a NaN or a huge double straight to int is
-    // undefined, so go through a checked double.
-    double readNumber (const juce::ValueTree& tree, const juce::Identifier& name, double defaultValue)
-    {
-        const auto* value = tree.getPropertyPointer (name);
-        if (value == nullptr)
-            return defaultValue;
-        const double number = static_cast<double> (*value);
-        return std::isfinite (number) ? number : defaultValue;
-    }
+// Stored numbers may be anything; converting a NaN or a huge double straight to int is
+// undefined, so go through a checked double.
+double readNumber (const juce::ValueTree& tree, const juce::Identifier& name, double defaultValue)
+{
+    const auto* value = tree.getPropertyPointer (name);
+    if (value == nullptr)
+        return defaultValue;
+    const double number = static_cast<double> (*value);
+    return std::isfinite (number) ? number : defaultValue;
+}
 
-    int readInt (const juce::ValueTree& tree, const juce::Identifier& name, int defaultValue, int lowest, int highest)
-    {
-        return (int) juce::jlimit ((double) lowest, (double) highest, readNumber (tree, name, defaultValue));
-    }
+int readInt (const juce::ValueTree& tree, const juce::Identifier& name, int defaultValue, int lowest, int highest)
+{
+    return (int) juce::jlimit ((double) lowest, (double) highest, readNumber (tree, name, defaultValue));
+}
 
-    float readFloat (const juce::ValueTree& tree, const juce::Identifier& name, float defaultValue)
-    {
-        const double number = readNumber (tree, name, defaultValue);
-        const auto narrowed = (float) number;
-        return std::isfinite (narrowed) ? narrowed : defaultValue;
-    }
+float readFloat (const juce::ValueTree& tree, const juce::Identifier& name, float defaultValue)
+{
+    const double number = readNumber (tree, name, defaultValue);
+    const auto narrowed = (float) number;
+    return std::isfinite (narrowed) ? narrowed : defaultValue;
+}
 
-    // The type a band of each role must have (role none fits any type).
-    EqType typeOfRole (EqRole role)
+// The type a band of each role must have (role none fits any type).
+EqType typeOfRole (EqRole role)
+{
+    switch (role)
     {
-        switch (role)
-        {
-            case EqRole::lowCut: return EqType::lowCut;
-            case EqRole::low: return EqType::lowShelf;
-            case EqRole::high: return EqType::highShelf;
-            case EqRole::highCut: return EqType::highCut;
-            case EqRole::none: break;
-        }
-        return EqType::bell;
+        case EqRole::lowCut:
+            return EqType::lowCut;
+        case EqRole::low:
+            return EqType::lowShelf;
+        case EqRole::high:
+            return EqType::highShelf;
+        case EqRole::highCut:
+            return EqType::highCut;
+        case EqRole::none:
+            break;
     }
+    return EqType::bell;
+}
 } // namespace
 
 juce::ValueTree writeEqTree (const EqBands& bands)
@@ -61,7 +66,7 @@ juce::ValueTree writeEqTree (const EqBands& bands)
 
     for (const auto& band : bands)
     {
-        if (! band.used)
+        if (!band.used)
             continue;
 
         juce::ValueTree child (bandType);
@@ -86,7 +91,7 @@ EqBands readEqTree (const juce::ValueTree& tree)
     for (int i = 0; i < tree.getNumChildren() && slot < kEqBandCount; ++i)
     {
         const auto child = tree.getChild (i);
-        if (! child.hasType (bandType))
+        if (!child.hasType (bandType))
             continue;
 
         auto& band = bands[(size_t) slot++];

@@ -103,7 +103,7 @@ struct StemDefaultRoom
 /** By part index in part-table order; any other index has no room and mix 10. */
 constexpr StemDefaultRoom defaultRoomForStem (int part) noexcept
 {
-    constexpr std::array<StemDefaultRoom, 6> rooms { {
+    constexpr std::array<StemDefaultRoom, 6> rooms{ {
         { "Plates/Vocal Plate", 11.0f },
         { "Rooms/Drum Room", 3.0f },
         { "Rooms/Tight Space", 6.0f },
@@ -111,6 +111,6 @@ constexpr StemDefaultRoom defaultRoomForStem (int part) noexcept
         { "Halls/Piano Hall", 7.0f },
         { "Halls/Studio Hall", 11.0f },
     } };
-    return part >= 0 && part < 6 ? rooms[(std::size_t) part] : StemDefaultRoom { "", 10.0f };
+    return part >= 0 && part < 6 ? rooms[(std::size_t) part] : StemDefaultRoom{ "", 10.0f };
 }
 } // namespace rev

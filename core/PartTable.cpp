@@ -43,6 +43,6 @@ juce::String modeName (int mode)
 
 bool isBestModeName (const juce::String& text)
 {
-    return ! (text.equalsIgnoreCase ("realtime") || text.equalsIgnoreCase ("good"));
+    return !(text.equalsIgnoreCase ("realtime") || text.equalsIgnoreCase ("good"));
 }
 } // namespace rev

@@ -10,14 +10,14 @@ namespace rev
     Every file name, parameter id, tree key and engine argument that names a part uses these
     words; they are a stored format. Pure functions, callable from any thread. */
 constexpr int kPartCount = 6;
-constexpr std::array<const char*, kPartCount> kPartWords { "vocals", "drums", "bass", "guitar", "piano", "other" };
-constexpr std::array<const char*, kPartCount> kPartDisplayNames { "Vocals", "Drums", "Bass", "Guitar", "Piano", "Other" };
+constexpr std::array<const char*, kPartCount> kPartWords{ "vocals", "drums", "bass", "guitar", "piano", "other" };
+constexpr std::array<const char*, kPartCount> kPartDisplayNames{ "Vocals", "Drums", "Bass", "Guitar", "Piano", "Other" };
 
 constexpr int kStrengthCount = 4;
-constexpr std::array<const char*, kStrengthCount> kStrengthWords { "low", "medium", "high", "xhigh" };
+constexpr std::array<const char*, kStrengthCount> kStrengthWords{ "low", "medium", "high", "xhigh" };
 
 /** Mode 0 is Live (real-time de-reverb), mode 1 Studio (the engine program). */
-constexpr std::array<const char*, 2> kModeWords { "realtime", "best" };
+constexpr std::array<const char*, 2> kModeWords{ "realtime", "best" };
 
 /** The part word of an index, or "" outside 0..5. */
 const char* partWord (int part) noexcept;

@@ -111,13 +111,21 @@ void Scene::setEqBands (int part, const EqBands& bands, int set) noexcept
 
 bool copyEqBands (Scene& scene, int part, EqBand* dest, int which) noexcept
 {
-    if (! scene.lock.tryLock())
+    if (!scene.lock.tryLock())
         return false;
 
     const auto& source = scene.bandSets[(size_t) which][(size_t) part];
     std::copy (source.begin(), source.end(), dest);
     scene.lock.unlock();
     return true;
+}
+
+bool anySolo (const Scene& scene) noexcept
+{
+    for (int part = 0; part < Scene::kParts; ++part)
+        if (scene.param (part, StemRow::solo) > 0.5f)
+            return true;
+    return false;
 }
 
 bool Scene::exchangeSwitch (std::atomic<bool>& word, bool on) noexcept
@@ -140,10 +148,22 @@ bool Scene::setRoomsMix (float mix) noexcept
     return true;
 }
 
-bool Scene::setRoomsOn (bool on) noexcept { return exchangeSwitch (roomsOn, on); }
-bool Scene::setRoomEqOn (int part, bool on) noexcept { return exchangeSwitch (roomEqOn[(size_t) part], on); }
-bool Scene::setPartEqOn (int part, bool on) noexcept { return exchangeSwitch (partEqOn[(size_t) part], on); }
-bool Scene::setShaperOn (int part, bool on) noexcept { return exchangeSwitch (shaperOn[(size_t) part], on); }
+bool Scene::setRoomsOn (bool on) noexcept
+{
+    return exchangeSwitch (roomsOn, on);
+}
+bool Scene::setRoomEqOn (int part, bool on) noexcept
+{
+    return exchangeSwitch (roomEqOn[(size_t) part], on);
+}
+bool Scene::setPartEqOn (int part, bool on) noexcept
+{
+    return exchangeSwitch (partEqOn[(size_t) part], on);
+}
+bool Scene::setShaperOn (int part, bool on) noexcept
+{
+    return exchangeSwitch (shaperOn[(size_t) part], on);
+}
 
 void Scene::resetStem (int part, bool withDefaultRoom)
 {
@@ -265,8 +285,7 @@ void Scene::importLegacyEq (int part, const juce::ValueTree& paramsTree)
                             const auto child = paramsTree.getChildWithProperty ("id", prefix + name);
                             if (! child.isValid() || ! child.hasProperty ("value"))
                                 return defaultValue;
-                            return (float) static_cast<double> (child["value"]);
-                        });
+                            return (float) static_cast<double> (child["value"]); });
 }
 
 void Scene::importLegacyEqTree (int part, const juce::ValueTree& stem)

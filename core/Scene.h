@@ -8,8 +8,8 @@
 #include <juce_data_structures/juce_data_structures.h>
 
 #include <atomic>
-#include <functional>
 #include <cstdint>
+#include <functional>
 
 namespace rev
 {
@@ -81,9 +81,9 @@ public:
     std::array<std::atomic<std::int32_t>, kParts> roomCounter;
     /** [0][part] room EQ, [1][part] part EQ. */
     std::array<std::array<std::atomic<std::int32_t>, kParts>, 2> eqCounter;
-    std::atomic<std::int32_t> sceneCounter { 0 };
-    std::atomic<float> roomsMix { 1.0f };
-    std::atomic<bool> roomsOn { true };
+    std::atomic<std::int32_t> sceneCounter{ 0 };
+    std::atomic<float> roomsMix{ 1.0f };
+    std::atomic<bool> roomsOn{ true };
     std::array<std::atomic<bool>, kParts> roomEqOn;
     std::array<std::atomic<bool>, kParts> partEqOn;
     std::array<std::atomic<bool>, kParts> shaperOn;
@@ -107,6 +107,9 @@ private:
 /** The audio thread's copy of a part's room EQ (which 0) or part EQ (which 1): a single attempt
     on the scene's lock. False, with dest untouched, when the lock is held. */
 bool copyEqBands (Scene& scene, int part, EqBand* dest, int which) noexcept;
+
+/** Any part's solo value above 0.5. Lock-free, any thread. */
+bool anySolo (const Scene& scene) noexcept;
 
 /** The property as a number, or the default when the tree lacks it. */
 float treeFloat (const juce::ValueTree& tree, const juce::Identifier& name, float defaultValue);

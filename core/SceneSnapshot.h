@@ -9,10 +9,10 @@ namespace rev
     holds zeros, empty texts and flat band sets. Message thread. */
 struct SceneSnapshot
 {
-    std::array<std::array<float, Scene::kRows>, Scene::kParts> params {};
+    std::array<std::array<float, Scene::kRows>, Scene::kParts> params{};
     std::array<juce::String, Scene::kParts> roomName;
-    std::array<EqBands, Scene::kParts> roomEq {};
-    std::array<EqBands, Scene::kParts> partEq {};
+    std::array<EqBands, Scene::kParts> roomEq{};
+    std::array<EqBands, Scene::kParts> partEq{};
     std::array<juce::String, Scene::kParts> presetName;
 
     /** Each text and band set is read under its own hold of the scene's lock: every piece is

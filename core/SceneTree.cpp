@@ -10,24 +10,24 @@ namespace rev
 {
 namespace
 {
-    const juce::Identifier sceneType ("SCENE");
-    const juce::Identifier stemType ("STEM");
-    const juce::Identifier partEqType ("PARTEQ");
-    const juce::Identifier eqType ("EQ");
-    const juce::Identifier versionId ("version");
-    const juce::Identifier roomsMixId ("roomsMix");
-    const juce::Identifier roomsOnId ("roomsOn");
-    const juce::Identifier keyId ("key");
-    const juce::Identifier irId ("ir");
-    const juce::Identifier presetId ("preset");
-    const juce::Identifier roomEqOnId ("roomEqOn");
-    const juce::Identifier partEqOnId ("partEqOn");
-    const juce::Identifier shaperOnId ("shaperOn");
+const juce::Identifier sceneType ("SCENE");
+const juce::Identifier stemType ("STEM");
+const juce::Identifier partEqType ("PARTEQ");
+const juce::Identifier eqType ("EQ");
+const juce::Identifier versionId ("version");
+const juce::Identifier roomsMixId ("roomsMix");
+const juce::Identifier roomsOnId ("roomsOn");
+const juce::Identifier keyId ("key");
+const juce::Identifier irId ("ir");
+const juce::Identifier presetId ("preset");
+const juce::Identifier roomEqOnId ("roomEqOn");
+const juce::Identifier partEqOnId ("partEqOn");
+const juce::Identifier shaperOnId ("shaperOn");
 
-    bool treeBool (const juce::ValueTree& tree, const juce::Identifier& name, bool defaultValue)
-    {
-        return tree.hasProperty (name) ? static_cast<bool> (tree[name]) : defaultValue;
-    }
+bool treeBool (const juce::ValueTree& tree, const juce::Identifier& name, bool defaultValue)
+{
+    return tree.hasProperty (name) ? static_cast<bool> (tree[name]) : defaultValue;
+}
 } // namespace
 
 float treeFloat (const juce::ValueTree& tree, const juce::Identifier& name, float defaultValue)
@@ -53,11 +53,11 @@ juce::ValueTree Scene::writeTree() const
         if (preset.isNotEmpty())
             stem.setProperty (presetId, preset, nullptr);
 
-        if (! roomEqOn[(size_t) part].load())
+        if (!roomEqOn[(size_t) part].load())
             stem.setProperty (roomEqOnId, false, nullptr);
-        if (! partEqOn[(size_t) part].load())
+        if (!partEqOn[(size_t) part].load())
             stem.setProperty (partEqOnId, false, nullptr);
-        if (! shaperOn[(size_t) part].load())
+        if (!shaperOn[(size_t) part].load())
             stem.setProperty (shaperOnId, false, nullptr);
 
         for (int row = 0; row < kRows; ++row)
@@ -76,7 +76,7 @@ juce::ValueTree Scene::writeTree() const
 
 void Scene::readTree (const juce::ValueTree& tree)
 {
-    if (! tree.hasType (sceneType))
+    if (!tree.hasType (sceneType))
         return;
 
     setRoomsMix (treeFloat (tree, roomsMixId, 1.0f));

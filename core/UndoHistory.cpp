@@ -3,7 +3,8 @@
 namespace rev
 {
 UndoHistory::UndoHistory()
-    : clock ([] { return juce::Time::getMillisecondCounterHiRes(); })
+    : clock ([]
+             { return juce::Time::getMillisecondCounterHiRes(); })
 {
 }
 
@@ -22,13 +23,13 @@ UndoHistory::Changes UndoHistory::diff (const SceneSnapshot& a, const SceneSnaps
             // Solo is a listening aid, not an edit.
             if (row == StemRow::solo)
                 continue;
-            if (! (a.params[p][(size_t) row] == b.params[p][(size_t) row]))
+            if (!(a.params[p][(size_t) row] == b.params[p][(size_t) row]))
                 changes.push_back ({ part, row });
         }
 
-        if (! sameEqBands (a.roomEq[p], b.roomEq[p]))
+        if (!sameEqBands (a.roomEq[p], b.roomEq[p]))
             changes.push_back ({ part, UndoChange::roomEq });
-        if (! sameEqBands (a.partEq[p], b.partEq[p]))
+        if (!sameEqBands (a.partEq[p], b.partEq[p]))
             changes.push_back ({ part, UndoChange::partEq });
         if (a.presetName[p] != b.presetName[p])
             changes.push_back ({ part, UndoChange::presetName });
@@ -126,7 +127,7 @@ bool UndoHistory::commit (const SceneSnapshot& after)
     const double now = clock();
     const auto label = pendingLabel.isNotEmpty() ? pendingLabel : deriveLabel (changes, after);
 
-    if (pendingMergeable && lastWasCommit && position == numSteps() && ! steps.empty())
+    if (pendingMergeable && lastWasCommit && position == numSteps() && !steps.empty())
     {
         auto& last = steps.back();
         if (last.mergeable && last.changes == changes && last.label == label && now - last.timeMs < mergeWindowMs)

@@ -87,7 +87,7 @@ public:
     void setClock (std::function<double()> clockToUse) { clock = std::move (clockToUse); }
 
     /** Raised by the owner when it replaces the whole scene (state restore, archive restore). */
-    std::atomic<std::int32_t> generation { 0 };
+    std::atomic<std::int32_t> generation{ 0 };
 
 private:
     juce::String deriveLabel (const Changes& changes, const SceneSnapshot& after) const;

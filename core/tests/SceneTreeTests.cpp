@@ -7,187 +7,186 @@ namespace rev
 {
 namespace
 {
-    EqBands oneBand (EqType type, float freq, float gain)
+EqBands oneBand (EqType type, float freq, float gain)
+{
+    auto bands = flatEqBands();
+    bands[0].used = true;
+    bands[0].type = type;
+    bands[0].freq = freq;
+    bands[0].gain = gain;
+    return bands;
+}
+
+void expectSameScene (const Scene& a, const Scene& b)
+{
+    for (int part = 0; part < 6; ++part)
     {
-        auto bands = flatEqBands();
-        bands[0].used = true;
-        bands[0].type = type;
-        bands[0].freq = freq;
-        bands[0].gain = gain;
-        return bands;
+        for (int row = 0; row < 19; ++row)
+            EXPECT_EQ (a.param (part, row), b.param (part, row)) << part << " " << row;
+        EXPECT_EQ (a.roomName (part), b.roomName (part));
+        EXPECT_EQ (a.presetName (part), b.presetName (part));
+        EXPECT_TRUE (sameEqBands (a.eqBands (part, 0), b.eqBands (part, 0))) << part;
+        EXPECT_TRUE (sameEqBands (a.eqBands (part, 1), b.eqBands (part, 1))) << part;
+        EXPECT_EQ (a.roomEqOn[(size_t) part].load(), b.roomEqOn[(size_t) part].load());
+        EXPECT_EQ (a.partEqOn[(size_t) part].load(), b.partEqOn[(size_t) part].load());
+        EXPECT_EQ (a.shaperOn[(size_t) part].load(), b.shaperOn[(size_t) part].load());
     }
+    EXPECT_EQ (a.roomsMix.load(), b.roomsMix.load());
+    EXPECT_EQ (a.roomsOn.load(), b.roomsOn.load());
+}
 
-    void expectSameScene (const Scene& a, const Scene& b)
-    {
-        for (int part = 0; part < 6; ++part)
-        {
-            for (int row = 0; row < 19; ++row)
-                EXPECT_EQ (a.param (part, row), b.param (part, row)) << part << " " << row;
-            EXPECT_EQ (a.roomName (part), b.roomName (part));
-            EXPECT_EQ (a.presetName (part), b.presetName (part));
-            EXPECT_TRUE (sameEqBands (a.eqBands (part, 0), b.eqBands (part, 0))) << part;
-            EXPECT_TRUE (sameEqBands (a.eqBands (part, 1), b.eqBands (part, 1))) << part;
-            EXPECT_EQ (a.roomEqOn[(size_t) part].load(), b.roomEqOn[(size_t) part].load());
-            EXPECT_EQ (a.partEqOn[(size_t) part].load(), b.partEqOn[(size_t) part].load());
-            EXPECT_EQ (a.shaperOn[(size_t) part].load(), b.shaperOn[(size_t) part].load());
-        }
-        EXPECT_EQ (a.roomsMix.load(), b.roomsMix.load());
-        EXPECT_EQ (a.roomsOn.load(), b.roomsOn.load());
-    }
+juce::ValueTree sceneWith (juce::ValueTree stem)
+{
+    juce::ValueTree tree ("SCENE");
+    tree.appendChild (stem, nullptr);
+    return tree;
+}
 
-    juce::ValueTree sceneWith (juce::ValueTree stem)
-    {
-        juce::ValueTree tree ("SCENE");
-        tree.appendChild (stem, nullptr);
-        return tree;
-    }
+TEST (SceneTree, AFreshSceneReadIntoAFreshSceneChangesNothing)
+{
+    Scene writer, reader;
+    const int before = reader.sceneCounter.load();
+    reader.readTree (writer.writeTree());
+    EXPECT_EQ (reader.sceneCounter.load(), before);
+    expectSameScene (writer, reader);
+}
 
-    TEST (SceneTree, AFreshSceneReadIntoAFreshSceneChangesNothing)
-    {
-        Scene writer, reader;
-        const int before = reader.sceneCounter.load();
-        reader.readTree (writer.writeTree());
-        EXPECT_EQ (reader.sceneCounter.load(), before);
-        expectSameScene (writer, reader);
-    }
+TEST (SceneTree, AnEditedSceneSurvivesTheBinaryForm)
+{
+    Scene writer;
+    writer.resetAll (true);
+    writer.setParam (1, StemRow::decay, 250.0f);
+    writer.setParam (4, StemRow::earlylate, -33.5f);
+    writer.setPresetName (2, "Wide bass");
+    writer.setRoomName (3, "file:/home/me/irs/Große Halle.wav");
+    writer.setEqBands (0, oneBand (EqType::lowCut, 120.0f, 0.0f), Scene::roomEqSet);
+    writer.setEqBands (5, oneBand (EqType::bell, 3000.0f, -2.5f), Scene::partEqSet);
+    writer.setRoomEqOn (0, false);
+    writer.setShaperOn (5, false);
+    writer.setRoomsMix (0.25f);
+    writer.setRoomsOn (false);
 
-    TEST (SceneTree, AnEditedSceneSurvivesTheBinaryForm)
-    {
-        Scene writer;
-        writer.resetAll (true);
-        writer.setParam (1, StemRow::decay, 250.0f);
-        writer.setParam (4, StemRow::earlylate, -33.5f);
-        writer.setPresetName (2, "Wide bass");
-        writer.setRoomName (3, "file:/home/me/irs/Große Halle.wav");
-        writer.setEqBands (0, oneBand (EqType::lowCut, 120.0f, 0.0f), Scene::roomEqSet);
-        writer.setEqBands (5, oneBand (EqType::bell, 3000.0f, -2.5f), Scene::partEqSet);
-        writer.setRoomEqOn (0, false);
-        writer.setShaperOn (5, false);
-        writer.setRoomsMix (0.25f);
-        writer.setRoomsOn (false);
+    juce::MemoryOutputStream out;
+    writer.writeTree().writeToStream (out);
+    const auto restored = juce::ValueTree::readFromData (out.getData(), out.getDataSize());
 
-        juce::MemoryOutputStream out;
-        writer.writeTree().writeToStream (out);
-        const auto restored = juce::ValueTree::readFromData (out.getData(), out.getDataSize());
+    Scene reader;
+    reader.readTree (restored);
+    expectSameScene (writer, reader);
+}
 
-        Scene reader;
-        reader.readTree (restored);
-        expectSameScene (writer, reader);
-    }
+TEST (SceneTree, TheWriterLeavesOutEmptyPresetsAndSwitchesThatAreOn)
+{
+    Scene scene;
+    scene.setPartEqOn (2, false);
+    scene.setPresetName (3, "Mine");
+    const auto tree = scene.writeTree();
 
-    TEST (SceneTree, TheWriterLeavesOutEmptyPresetsAndSwitchesThatAreOn)
-    {
-        Scene scene;
-        scene.setPartEqOn (2, false);
-        scene.setPresetName (3, "Mine");
-        const auto tree = scene.writeTree();
+    EXPECT_EQ (tree["version"], juce::var (1));
+    ASSERT_EQ (tree.getNumChildren(), 6);
+    const auto vocals = tree.getChild (0);
+    EXPECT_EQ (vocals["key"].toString(), "vocals");
+    EXPECT_TRUE (vocals.hasProperty ("ir"));
+    EXPECT_FALSE (vocals.hasProperty ("preset"));
+    EXPECT_FALSE (vocals.hasProperty ("roomEqOn"));
+    EXPECT_FALSE (vocals.hasProperty ("partEqOn"));
+    EXPECT_FALSE (vocals.hasProperty ("shaperOn"));
+    EXPECT_TRUE (vocals.getChildWithName ("EQ").isValid());
+    EXPECT_TRUE (vocals.getChildWithName ("PARTEQ").getChildWithName ("EQ").isValid());
+    EXPECT_EQ (tree.getChild (2)["partEqOn"], juce::var (false));
+    EXPECT_EQ (tree.getChild (3)["preset"].toString(), "Mine");
+    EXPECT_EQ (tree.getChild (5)["key"].toString(), "other");
+    EXPECT_EQ (tree.getChild (5)["tsustain"], juce::var (0.0));
+}
 
-        EXPECT_EQ (tree["version"], juce::var (1));
-        ASSERT_EQ (tree.getNumChildren(), 6);
-        const auto vocals = tree.getChild (0);
-        EXPECT_EQ (vocals["key"].toString(), "vocals");
-        EXPECT_TRUE (vocals.hasProperty ("ir"));
-        EXPECT_FALSE (vocals.hasProperty ("preset"));
-        EXPECT_FALSE (vocals.hasProperty ("roomEqOn"));
-        EXPECT_FALSE (vocals.hasProperty ("partEqOn"));
-        EXPECT_FALSE (vocals.hasProperty ("shaperOn"));
-        EXPECT_TRUE (vocals.getChildWithName ("EQ").isValid());
-        EXPECT_TRUE (vocals.getChildWithName ("PARTEQ").getChildWithName ("EQ").isValid());
-        EXPECT_EQ (tree.getChild (2)["partEqOn"], juce::var (false));
-        EXPECT_EQ (tree.getChild (3)["preset"].toString(), "Mine");
-        EXPECT_EQ (tree.getChild (5)["key"].toString(), "other");
-        EXPECT_EQ (tree.getChild (5)["tsustain"], juce::var (0.0));
-    }
+TEST (SceneTree, KeysAreMatchedIgnoringCaseOnAnyChildTypeAndTheLaterOneWins)
+{
+    Scene scene;
+    juce::ValueTree tree ("SCENE");
+    tree.appendChild (juce::ValueTree ("STEM", { { "key", "Vocals" }, { "ir", "Plates/A" } }), nullptr);
+    tree.appendChild (juce::ValueTree ("OTHERTHING", { { "key", "drums" }, { "ir", "Rooms/B" } }), nullptr);
+    tree.appendChild (juce::ValueTree ("STEM", { { "key", "harp" }, { "ir", "Rooms/C" } }), nullptr);
+    tree.appendChild (juce::ValueTree ("STEM", { { "ir", "Rooms/D" } }), nullptr);
+    tree.appendChild (juce::ValueTree ("STEM", { { "key", "VOCALS" }, { "ir", "Plates/E" } }), nullptr);
+    scene.readTree (tree);
 
-    TEST (SceneTree, KeysAreMatchedIgnoringCaseOnAnyChildTypeAndTheLaterOneWins)
-    {
-        Scene scene;
-        juce::ValueTree tree ("SCENE");
-        tree.appendChild (juce::ValueTree ("STEM", { { "key", "Vocals" }, { "ir", "Plates/A" } }), nullptr);
-        tree.appendChild (juce::ValueTree ("OTHERTHING", { { "key", "drums" }, { "ir", "Rooms/B" } }), nullptr);
-        tree.appendChild (juce::ValueTree ("STEM", { { "key", "harp" }, { "ir", "Rooms/C" } }), nullptr);
-        tree.appendChild (juce::ValueTree ("STEM", { { "ir", "Rooms/D" } }), nullptr);
-        tree.appendChild (juce::ValueTree ("STEM", { { "key", "VOCALS" }, { "ir", "Plates/E" } }), nullptr);
-        scene.readTree (tree);
+    EXPECT_EQ (scene.roomName (0), "Plates/E");
+    EXPECT_EQ (scene.roomName (1), "Rooms/B");
+    for (int part = 2; part < 6; ++part)
+        EXPECT_EQ (scene.roomName (part), "");
+}
 
-        EXPECT_EQ (scene.roomName (0), "Plates/E");
-        EXPECT_EQ (scene.roomName (1), "Rooms/B");
-        for (int part = 2; part < 6; ++part)
-            EXPECT_EQ (scene.roomName (part), "");
-    }
+TEST (SceneTree, MissingPropertiesClearNamesKeepValuesAndResetThePartEq)
+{
+    Scene scene;
+    scene.setRoomName (2, "Rooms/Tight Space");
+    scene.setPresetName (2, "Mine");
+    scene.setParam (2, StemRow::mix, 42.0f);
+    scene.setEqBands (2, oneBand (EqType::bell, 500.0f, 3.0f), Scene::roomEqSet);
+    scene.setEqBands (2, oneBand (EqType::bell, 800.0f, -3.0f), Scene::partEqSet);
+    scene.setShaperOn (2, false);
 
-    TEST (SceneTree, MissingPropertiesClearNamesKeepValuesAndResetThePartEq)
-    {
-        Scene scene;
-        scene.setRoomName (2, "Rooms/Tight Space");
-        scene.setPresetName (2, "Mine");
-        scene.setParam (2, StemRow::mix, 42.0f);
-        scene.setEqBands (2, oneBand (EqType::bell, 500.0f, 3.0f), Scene::roomEqSet);
-        scene.setEqBands (2, oneBand (EqType::bell, 800.0f, -3.0f), Scene::partEqSet);
-        scene.setShaperOn (2, false);
+    scene.readTree (sceneWith (juce::ValueTree ("STEM", { { "key", "bass" } })));
+    EXPECT_EQ (scene.roomName (2), "");
+    EXPECT_EQ (scene.presetName (2), "");
+    EXPECT_EQ (scene.param (2, StemRow::mix), 42.0f);
+    EXPECT_EQ (scene.eqBands (2, Scene::roomEqSet)[0].gain, 3.0f);
+    EXPECT_TRUE (sameEqBands (scene.eqBands (2, Scene::partEqSet), flatEqBands()));
+    EXPECT_TRUE (scene.shaperOn[2].load());
+}
 
-        scene.readTree (sceneWith (juce::ValueTree ("STEM", { { "key", "bass" } })));
-        EXPECT_EQ (scene.roomName (2), "");
-        EXPECT_EQ (scene.presetName (2), "");
-        EXPECT_EQ (scene.param (2, StemRow::mix), 42.0f);
-        EXPECT_EQ (scene.eqBands (2, Scene::roomEqSet)[0].gain, 3.0f);
-        EXPECT_TRUE (sameEqBands (scene.eqBands (2, Scene::partEqSet), flatEqBands()));
-        EXPECT_TRUE (scene.shaperOn[2].load());
-    }
+TEST (SceneTree, NumbersAreClampedToTheirRanges)
+{
+    Scene scene;
+    juce::ValueTree tree ("SCENE", { { "roomsMix", 3.5 }, { "roomsOn", false } });
+    tree.appendChild (juce::ValueTree ("STEM", { { "key", "piano" }, { "level", 40 }, { "predelay", -5.0 }, { "decay", "200" }, { "size", "lots" } }),
+                      nullptr);
+    scene.readTree (tree);
+    EXPECT_EQ (scene.roomsMix.load(), 2.0f);
+    EXPECT_FALSE (scene.roomsOn.load());
+    EXPECT_EQ (scene.param (4, StemRow::level), 12.0f);
+    EXPECT_EQ (scene.param (4, StemRow::predelay), 0.0f);
+    EXPECT_EQ (scene.param (4, StemRow::decay), 200.0f);
+    EXPECT_EQ (scene.param (4, StemRow::size), 50.0f);
+}
 
-    TEST (SceneTree, NumbersAreClampedToTheirRanges)
-    {
-        Scene scene;
-        juce::ValueTree tree ("SCENE", { { "roomsMix", 3.5 }, { "roomsOn", false } });
-        tree.appendChild (juce::ValueTree ("STEM", { { "key", "piano" }, { "level", 40 }, { "predelay", -5.0 },
-                                                     { "decay", "200" }, { "size", "lots" } }),
-                          nullptr);
-        scene.readTree (tree);
-        EXPECT_EQ (scene.roomsMix.load(), 2.0f);
-        EXPECT_FALSE (scene.roomsOn.load());
-        EXPECT_EQ (scene.param (4, StemRow::level), 12.0f);
-        EXPECT_EQ (scene.param (4, StemRow::predelay), 0.0f);
-        EXPECT_EQ (scene.param (4, StemRow::decay), 200.0f);
-        EXPECT_EQ (scene.param (4, StemRow::size), 50.0f);
-    }
+TEST (SceneTree, AnOlderStemWithoutAnEqGetsItsRoomEqFromTheLegacyAttributes)
+{
+    Scene scene;
+    scene.setEqBands (0, oneBand (EqType::bell, 500.0f, 3.0f), Scene::roomEqSet);
+    scene.setEqBands (1, oneBand (EqType::bell, 700.0f, 2.0f), Scene::roomEqSet);
 
-    TEST (SceneTree, AnOlderStemWithoutAnEqGetsItsRoomEqFromTheLegacyAttributes)
-    {
-        Scene scene;
-        scene.setEqBands (0, oneBand (EqType::bell, 500.0f, 3.0f), Scene::roomEqSet);
-        scene.setEqBands (1, oneBand (EqType::bell, 700.0f, 2.0f), Scene::roomEqSet);
+    juce::ValueTree tree ("SCENE");
+    tree.appendChild (juce::ValueTree ("STEM", { { "key", "vocals" }, { "lowcut", 100 } }), nullptr);
+    tree.appendChild (juce::ValueTree ("STEM", { { "key", "drums" } }), nullptr);
+    scene.readTree (tree);
 
-        juce::ValueTree tree ("SCENE");
-        tree.appendChild (juce::ValueTree ("STEM", { { "key", "vocals" }, { "lowcut", 100 } }), nullptr);
-        tree.appendChild (juce::ValueTree ("STEM", { { "key", "drums" } }), nullptr);
-        scene.readTree (tree);
+    const auto vocals = scene.eqBands (0, Scene::roomEqSet);
+    EXPECT_TRUE (vocals[0].used);
+    EXPECT_EQ (vocals[0].type, EqType::lowCut);
+    EXPECT_EQ (vocals[0].freq, 100.0f);
+    EXPECT_EQ (vocals[0].q, 0.7071f);
+    EXPECT_EQ (vocals[0].slope, 12);
+    EXPECT_FALSE (vocals[1].used);
+    EXPECT_EQ (scene.eqBands (1, Scene::roomEqSet)[0].gain, 2.0f);
 
-        const auto vocals = scene.eqBands (0, Scene::roomEqSet);
-        EXPECT_TRUE (vocals[0].used);
-        EXPECT_EQ (vocals[0].type, EqType::lowCut);
-        EXPECT_EQ (vocals[0].freq, 100.0f);
-        EXPECT_EQ (vocals[0].q, 0.7071f);
-        EXPECT_EQ (vocals[0].slope, 12);
-        EXPECT_FALSE (vocals[1].used);
-        EXPECT_EQ (scene.eqBands (1, Scene::roomEqSet)[0].gain, 2.0f);
+    // An EQ child wins over legacy attributes.
+    juce::ValueTree withEq ("STEM", { { "key", "vocals" }, { "lowcut", 100 } });
+    withEq.appendChild (writeEqTree (oneBand (EqType::highShelf, 6000.0f, 1.0f)), nullptr);
+    scene.readTree (sceneWith (withEq));
+    EXPECT_EQ (scene.eqBands (0, Scene::roomEqSet)[0].type, EqType::highShelf);
+}
 
-        // An EQ child wins over legacy attributes.
-        juce::ValueTree withEq ("STEM", { { "key", "vocals" }, { "lowcut", 100 } });
-        withEq.appendChild (writeEqTree (oneBand (EqType::highShelf, 6000.0f, 1.0f)), nullptr);
-        scene.readTree (sceneWith (withEq));
-        EXPECT_EQ (scene.eqBands (0, Scene::roomEqSet)[0].type, EqType::highShelf);
-    }
-
-    TEST (SceneTree, ATreeOfAnotherTypeIsIgnored)
-    {
-        Scene scene;
-        const int before = scene.sceneCounter.load();
-        juce::ValueTree tree ("SESSION", { { "roomsMix", 0.0 } });
-        tree.appendChild (juce::ValueTree ("STEM", { { "key", "vocals" }, { "ir", "Plates/A" } }), nullptr);
-        scene.readTree (tree);
-        scene.readTree (juce::ValueTree());
-        EXPECT_EQ (scene.sceneCounter.load(), before);
-        EXPECT_EQ (scene.roomsMix.load(), 1.0f);
-    }
+TEST (SceneTree, ATreeOfAnotherTypeIsIgnored)
+{
+    Scene scene;
+    const int before = scene.sceneCounter.load();
+    juce::ValueTree tree ("SESSION", { { "roomsMix", 0.0 } });
+    tree.appendChild (juce::ValueTree ("STEM", { { "key", "vocals" }, { "ir", "Plates/A" } }), nullptr);
+    scene.readTree (tree);
+    scene.readTree (juce::ValueTree());
+    EXPECT_EQ (scene.sceneCounter.load(), before);
+    EXPECT_EQ (scene.roomsMix.load(), 1.0f);
+}
 } // namespace
 } // namespace rev
