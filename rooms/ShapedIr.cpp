@@ -1,6 +1,8 @@
 #include "rooms/ShapedIr.h"
 
 #include "rooms/DecayReshaping.h"
+#include "rooms/PartitionedConvolver.h"
+#include "rooms/RoomState.h"
 
 #include <algorithm>
 #include <cmath>
@@ -138,6 +140,14 @@ float decayTimeSeconds (const float* mono, int end, double sampleRate, int start
     if (t5 >= 0.0 && t15 >= 0.0 && t15 > t5)
         return (float) ((t15 - t5) * 6.0);
     return (float) ((end - start) / sampleRate);
+}
+
+void ShapedIr::makePartitions (double rate, RoomState& state) const
+{
+    const int total = (ir.getNumSamples() + IrPartitions::partitionSize - 1) / IrPartitions::partitionSize;
+    const int head = directPartitionCount (rate);
+    state.head = makeIrPartitions (*this, 0, std::min (total, head));
+    state.tail = head < total ? makeIrPartitions (*this, head, total - head) : nullptr;
 }
 
 ShapedIr shapeRoomIr (const juce::AudioBuffer<float>& roomIr, double irRate, double targetRate, const RoomShape& shape)

@@ -8,6 +8,8 @@
 
 namespace rev
 {
+struct RoomState;
+
 /** The impulse response that one part hears: a room of the library converted to the stem mixer's
     rate and shaped by the part's eight room values, with the measurements the tail display shows.
 
@@ -22,6 +24,10 @@ struct ShapedIr
     float earlyEndSeconds = 0.0f; // boundary between early and late sound
     float lengthSeconds = 0.0f;
     std::vector<float> envelopeDb; // 256 slices of the mono mix, dB below the loudest, >= -90
+
+    /** Fills the state's head (the first partitions up to the convolver's head length at this
+        rate) and tail (the rest, none when the room fits the head). Render thread. */
+    void makePartitions (double rate, RoomState& state) const;
 };
 
 /** Shapes a room (one or more channels at irRate) for targetRate: rate and Size, per-band decay,

@@ -1,0 +1,708 @@
+#include "rooms/PartitionedConvolver.h"
+
+#include "rooms/ShapedIr.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
+
+namespace rev
+{
+namespace
+{
+constexpr int spectrumSize = IrPartitions::spectrumSize;
+constexpr int blockSize = IrPartitions::partitionSize;
+constexpr int fftSize = 2 * blockSize;
+constexpr int binCount = blockSize + 1;
+
+// acc += x * h over a padded spectrum (sign +1) or acc -= x * h (sign -1).
+template <bool subtract>
+inline void multiplyAccumulate (float* __restrict accRe, float* __restrict accIm, const float* __restrict xRe,
+                                const float* __restrict xIm, const float* __restrict hRe, const float* __restrict hIm) noexcept
+{
+#if defined(__SSE__)
+    for (int i = 0; i < spectrumSize; i += 4)
+    {
+        const __m128 xr = _mm_loadu_ps (xRe + i), xi = _mm_loadu_ps (xIm + i);
+        const __m128 hr = _mm_loadu_ps (hRe + i), hi = _mm_loadu_ps (hIm + i);
+        const __m128 pr = _mm_sub_ps (_mm_mul_ps (xr, hr), _mm_mul_ps (xi, hi));
+        const __m128 pi = _mm_add_ps (_mm_mul_ps (xi, hr), _mm_mul_ps (xr, hi));
+        if constexpr (subtract)
+        {
+            _mm_storeu_ps (accRe + i, _mm_sub_ps (_mm_loadu_ps (accRe + i), pr));
+            _mm_storeu_ps (accIm + i, _mm_sub_ps (_mm_loadu_ps (accIm + i), pi));
+        }
+        else
+        {
+            _mm_storeu_ps (accRe + i, _mm_add_ps (_mm_loadu_ps (accRe + i), pr));
+            _mm_storeu_ps (accIm + i, _mm_add_ps (_mm_loadu_ps (accIm + i), pi));
+        }
+    }
+#else
+    for (int i = 0; i < spectrumSize; ++i)
+    {
+        const float pr = xRe[i] * hRe[i] - xIm[i] * hIm[i];
+        const float pi = xIm[i] * hRe[i] + xRe[i] * hIm[i];
+        if constexpr (subtract)
+        {
+            accRe[i] -= pr;
+            accIm[i] -= pi;
+        }
+        else
+        {
+            accRe[i] += pr;
+            accIm[i] += pi;
+        }
+    }
+#endif
+}
+
+inline int wrap (int index, int size) noexcept
+{
+    const int r = index % size;
+    return r < 0 ? r + size : r;
+}
+} // namespace
+
+int directPartitionCount (double sampleRate)
+{
+    return std::max ((int) std::ceil (0.35 * sampleRate / blockSize), 8);
+}
+
+std::unique_ptr<IrPartitions> makeIrPartitions (const ShapedIr& shaped, int first, int count)
+{
+    const int length = shaped.ir.getNumSamples();
+    const int total = (length + blockSize - 1) / blockSize;
+    first = std::clamp (first, 0, total);
+    if (count < 0 || count > total - first)
+        count = total - first;
+
+    auto parts = std::make_unique<IrPartitions>();
+    parts->firstPartition = first;
+    parts->partitionCount = count;
+    parts->irLength = length;
+    parts->re.assign ((size_t) count * 2 * spectrumSize, 0.0f);
+    parts->im.assign ((size_t) count * 2 * spectrumSize, 0.0f);
+    const int channels = shaped.ir.getNumChannels();
+    if (count == 0 || channels == 0)
+        return parts;
+
+    const rvb::RealFft fft (fftSize);
+    std::vector<float> buffer ((size_t) fftSize);
+    for (int c = 0; c < 2; ++c)
+    {
+        const float* x = shaped.ir.getReadPointer (std::min (c, channels - 1));
+        for (int k = 0; k < count; ++k)
+        {
+            std::fill (buffer.begin(), buffer.end(), 0.0f);
+            const int start = (first + k) * blockSize;
+            const int n = std::min (blockSize, length - start);
+            std::copy (x + start, x + start + n, buffer.begin());
+            const size_t offset = ((size_t) c * (size_t) count + (size_t) k) * spectrumSize;
+            fft.forward (buffer.data(), parts->re.data() + offset, parts->im.data() + offset);
+        }
+    }
+    return parts;
+}
+
+PartitionedConvolver::PartitionedConvolver()
+{
+    for (int i = 0; i < blockSize; ++i)
+        fadeWindow[(size_t) i] = (float) (0.5 - 0.5 * std::cos ((i + 0.5) * juce::MathConstants<double>::pi / blockSize));
+}
+
+PartitionedConvolver::~PartitionedConvolver()
+{
+    freeHeld();
+    IrPartitions* set = nullptr;
+    SpectrumHistory* h = nullptr;
+    while (popRetired (set, h))
+    {
+        delete set;
+        delete h;
+    }
+}
+
+void PartitionedConvolver::freeHeld()
+{
+    for (auto& slot : slots)
+    {
+        delete slot.set;
+        slot = {};
+    }
+    for (auto** p : { &currentTail, &previousTail, &waitingTail, &pendingHead, &pendingTail })
+    {
+        delete *p;
+        *p = nullptr;
+    }
+    delete history;
+    delete pendingHistory;
+    history = pendingHistory = nullptr;
+    historyCapacity.store (0, std::memory_order_release);
+}
+
+void PartitionedConvolver::prepare (double newRate)
+{
+    sampleRate = newRate;
+    headPartitions = directPartitionCount (newRate);
+    switchBlocks = std::max ((int) std::round (0.04 * newRate / blockSize), 2);
+
+    freeHeld();
+    slots.assign ((size_t) headPartitions + 8, Slot{});
+    fadeRingSize = headPartitions + 2;
+    fadeRingRe.assign ((size_t) fadeRingSize * 2 * spectrumSize, 0.0f);
+    fadeRingIm.assign ((size_t) fadeRingSize * 2 * spectrumSize, 0.0f);
+    fadeRingWrite = 0;
+
+    currentSlot = blockOldSlot = blockNewSlot = -1;
+    switching = pending = tailWaiting = blockStarted = false;
+    blockFill = 0;
+    historyHead = -1;
+    historyFill = 0;
+    blockCounter = 0;
+    fadeRemaining = fadeLength = 0;
+    sumCross = sumNew = sumOld = 0.0;
+    correlation = 1.0f;
+    currentTailIndex = 0;
+    zeroSignalState();
+    for (auto* s : { &blockRe, &blockIm, &windowedRe, &windowedIm, &headSumRe, &headSumIm })
+        for (auto& spectrum : *s)
+            spectrum.fill (0.0f);
+    accRe.fill (0.0f);
+    accIm.fill (0.0f);
+}
+
+void PartitionedConvolver::zeroSignalState() noexcept
+{
+    for (auto& b : inputBlock)
+        b.fill (0.0f);
+    for (auto& b : overlap)
+        b.fill (0.0f);
+    for (auto& b : tailOut)
+        b.fill (0.0f);
+    for (auto& set : tailOverlap)
+        for (auto& b : set)
+            b.fill (0.0f);
+    for (auto& set : tailSetOut)
+        for (auto& b : set)
+            b.fill (0.0f);
+}
+
+//==============================================================================
+int PartitionedConvolver::retireRoom() const noexcept
+{
+    return retireFifo.getFreeSpace();
+}
+
+void PartitionedConvolver::retire (IrPartitions* set, SpectrumHistory* historyToFree) noexcept
+{
+    if (set == nullptr && historyToFree == nullptr)
+        return;
+    // Callers check retireRoom() first: the audio thread must neither free nor lose an object.
+    jassert (retireFifo.getFreeSpace() > 0);
+    const auto scope = retireFifo.write (1);
+    if (scope.blockSize1 > 0)
+        retired[(size_t) scope.startIndex1] = { set, historyToFree };
+    else if (scope.blockSize2 > 0)
+        retired[(size_t) scope.startIndex2] = { set, historyToFree };
+}
+
+bool PartitionedConvolver::popRetired (IrPartitions*& set, SpectrumHistory*& historyOut) noexcept
+{
+    const auto scope = retireFifo.read (1);
+    if (scope.blockSize1 + scope.blockSize2 == 0)
+        return false;
+    const auto& entry = retired[(size_t) (scope.blockSize1 > 0 ? scope.startIndex1 : scope.startIndex2)];
+    set = entry.set;
+    historyOut = entry.history;
+    return true;
+}
+
+bool PartitionedConvolver::canAcceptDelivery() const noexcept
+{
+    return retireRoom() >= 3;
+}
+
+bool PartitionedConvolver::setIr (IrPartitions* head, IrPartitions* tail, SpectrumHistory* newHistory) noexcept
+{
+    const int needed = (pending ? 2 : 0) + (newHistory != nullptr && pendingHistory != nullptr ? 1 : 0);
+    if (retireRoom() < needed)
+        return false;
+
+    if (pending)
+    {
+        retire (pendingHead, nullptr);
+        retire (pendingTail, nullptr);
+    }
+    pendingHead = head;
+    pendingTail = tail;
+    pending = true;
+
+    if (newHistory != nullptr)
+    {
+        if (pendingHistory != nullptr && pendingHistory->capacity >= newHistory->capacity)
+        {
+            retire (nullptr, newHistory);
+        }
+        else
+        {
+            retire (nullptr, pendingHistory);
+            pendingHistory = newHistory;
+        }
+    }
+    return true;
+}
+
+bool PartitionedConvolver::hasIr() const noexcept
+{
+    if (pending || tailWaiting || currentTail != nullptr || previousTail != nullptr || currentSlot >= 0)
+        return true;
+    return std::any_of (slots.begin(), slots.end(), [] (const Slot& s)
+                        { return s.set != nullptr; });
+}
+
+bool PartitionedConvolver::isIdle() const noexcept
+{
+    return !hasIr() || (history == nullptr && pendingHistory == nullptr);
+}
+
+const IrPartitions* PartitionedConvolver::slotSet (int slot) const noexcept
+{
+    return slot >= 0 && slot < (int) slots.size() ? slots[(size_t) slot].set : nullptr;
+}
+
+int PartitionedConvolver::assignSlot (IrPartitions* set) noexcept
+{
+    if (set == nullptr)
+        return -1;
+    for (size_t i = 0; i < slots.size(); ++i)
+        if (slots[i].set == nullptr)
+        {
+            slots[i] = { set, blockCounter };
+            return (int) i;
+        }
+    retire (set, nullptr);
+    return -1;
+}
+
+void PartitionedConvolver::freeIdleSlots() noexcept
+{
+    for (int i = 0; i < (int) slots.size(); ++i)
+    {
+        auto& slot = slots[(size_t) i];
+        if (slot.set == nullptr || i == currentSlot || i == blockOldSlot || i == blockNewSlot)
+            continue;
+        if (blockCounter - slot.lastUsed < (uint64_t) headPartitions || retireRoom() < 1)
+            continue;
+        retire (slot.set, nullptr);
+        slot = {};
+    }
+}
+
+void PartitionedConvolver::adoptHistory (SpectrumHistory* newHistory) noexcept
+{
+    const int capacity = history != nullptr ? history->capacity : 0;
+    if (capacity >= newHistory->capacity)
+    {
+        retire (nullptr, newHistory);
+        return;
+    }
+
+    const int kept = std::min (historyFill, capacity);
+    for (int i = 0; i < kept; ++i)
+    {
+        const int from = wrap (historyHead - (kept - 1 - i), capacity);
+        for (int c = 0; c < 2; ++c)
+        {
+            std::memcpy (newHistory->real (c, i), history->real (c, from), sizeof (float) * spectrumSize);
+            std::memcpy (newHistory->imag (c, i), history->imag (c, from), sizeof (float) * spectrumSize);
+        }
+        newHistory->headSlot[(size_t) i] = history->headSlot[(size_t) from];
+        newHistory->nextSlot[(size_t) i] = history->nextSlot[(size_t) from];
+        newHistory->fadeIndex[(size_t) i] = history->fadeIndex[(size_t) from];
+    }
+    historyHead = kept - 1;
+    historyFill = kept;
+    retire (nullptr, history);
+    history = newHistory;
+    historyCapacity.store (newHistory->capacity, std::memory_order_release);
+}
+
+//==============================================================================
+void PartitionedConvolver::forgetState() noexcept
+{
+    blockFill = 0;
+    historyFill = 0;
+    blockStarted = false;
+    for (auto& b : inputBlock)
+        b.fill (0.0f);
+    for (auto& b : overlap)
+        b.fill (0.0f);
+    for (auto& set : tailOverlap)
+        for (auto& b : set)
+            b.fill (0.0f);
+}
+
+void PartitionedConvolver::process (float* left, float* right, int numSamples) noexcept
+{
+    float* const channels[2] = { left, right };
+    int done = 0;
+    while (done < numSamples)
+    {
+        const int m = std::min (blockSize - blockFill, numSamples - done);
+
+        if (isIdle())
+        {
+            std::fill (left + done, left + done + m, 0.0f);
+            std::fill (right + done, right + done + m, 0.0f);
+            if (blockFill != 0 || historyFill != 0)
+                forgetState();
+            done += m;
+            continue;
+        }
+
+        if (!blockStarted)
+        {
+            startBlock();
+            blockStarted = true;
+        }
+
+        const IrPartitions* oldSet = slotSet (blockOldSlot);
+        const IrPartitions* newSet = switching ? slotSet (blockNewSlot) : nullptr;
+        const bool completes = blockFill + m == blockSize;
+
+        for (int c = 0; c < 2; ++c)
+        {
+            float* io = channels[c] + done;
+            auto& input = inputBlock[(size_t) c];
+            std::copy (io, io + m, input.begin() + blockFill);
+
+            float* xRe = blockRe[(size_t) c].data();
+            float* xIm = blockIm[(size_t) c].data();
+            fft.forward (input.data(), xRe, xIm);
+
+            std::copy (headSumRe[(size_t) c].begin(), headSumRe[(size_t) c].end(), accRe.begin());
+            std::copy (headSumIm[(size_t) c].begin(), headSumIm[(size_t) c].end(), accIm.begin());
+            if (oldSet != nullptr && oldSet->partitionCount > 0)
+                multiplyAccumulate<false> (accRe.data(), accIm.data(), xRe, xIm, oldSet->real (c, 0), oldSet->imag (c, 0));
+
+            if (switching)
+            {
+                for (int i = 0; i < blockSize; ++i)
+                    work[(size_t) i] = input[(size_t) i] * fadeWindow[(size_t) i];
+                std::fill (work.begin() + blockSize, work.end(), 0.0f);
+                float* wRe = windowedRe[(size_t) c].data();
+                float* wIm = windowedIm[(size_t) c].data();
+                fft.forward (work.data(), wRe, wIm);
+                if (newSet != nullptr && newSet->partitionCount > 0)
+                    multiplyAccumulate<false> (accRe.data(), accIm.data(), wRe, wIm, newSet->real (c, 0), newSet->imag (c, 0));
+                if (oldSet != nullptr && oldSet->partitionCount > 0)
+                    multiplyAccumulate<true> (accRe.data(), accIm.data(), wRe, wIm, oldSet->real (c, 0), oldSet->imag (c, 0));
+            }
+
+            fft.inverse (accRe.data(), accIm.data(), resultBuffer.data());
+            const auto& over = overlap[(size_t) c];
+            const auto& tail = tailOut[(size_t) c];
+            for (int j = 0; j < m; ++j)
+            {
+                const int i = blockFill + j;
+                io[j] = resultBuffer[(size_t) i] + over[(size_t) i] + tail[(size_t) i];
+            }
+            if (completes)
+                std::copy (resultBuffer.begin() + blockSize, resultBuffer.end(), overlap[(size_t) c].begin());
+        }
+
+        blockFill += m;
+        done += m;
+        if (blockFill == blockSize)
+            endBlock();
+    }
+}
+
+void PartitionedConvolver::startBlock() noexcept
+{
+    if (pendingHistory != nullptr && retireRoom() >= 1)
+    {
+        adoptHistory (pendingHistory);
+        pendingHistory = nullptr;
+    }
+
+    if (fadeRemaining <= 0 && previousTail != nullptr && retireRoom() >= 1)
+    {
+        retire (previousTail, nullptr);
+        previousTail = nullptr;
+    }
+
+    switching = false;
+    // A delivery is adopted only when everything it can give back fits the retire queue;
+    // otherwise it stays pending for a later block.
+    if (pending && retireRoom() >= deliveryRetirements)
+    {
+        const int s = assignSlot (pendingHead);
+        blockOldSlot = currentSlot;
+        blockNewSlot = s;
+        currentSlot = s;
+        switching = blockOldSlot != s;
+        if (tailWaiting)
+            retire (waitingTail, nullptr);
+        waitingTail = pendingTail;
+        tailWaiting = true;
+        pendingHead = pendingTail = nullptr;
+        pending = false;
+    }
+    else
+    {
+        blockOldSlot = currentSlot;
+        blockNewSlot = -1;
+    }
+
+    if (tailWaiting && fadeRemaining <= 0 && (previousTail == nullptr || retireRoom() >= 1))
+    {
+        retire (previousTail, nullptr);
+        previousTail = nullptr;
+        startTailCrossfade();
+    }
+
+    freeIdleSlots();
+    computeHeadSums();
+    computeTailOutput();
+}
+
+void PartitionedConvolver::computeHeadSums() noexcept
+{
+    const int capacity = history != nullptr ? history->capacity : 0;
+    for (int c = 0; c < 2; ++c)
+    {
+        float* sumRe = headSumRe[(size_t) c].data();
+        float* sumIm = headSumIm[(size_t) c].data();
+        std::fill (sumRe, sumRe + spectrumSize, 0.0f);
+        std::fill (sumIm, sumIm + spectrumSize, 0.0f);
+        for (int j = 1; j < headPartitions && j - 1 < historyFill && j - 1 < capacity; ++j)
+        {
+            const int e = wrap (historyHead - j + 1, capacity);
+            const IrPartitions* a = slotSet (history->headSlot[(size_t) e]);
+            const IrPartitions* b = slotSet (history->nextSlot[(size_t) e]);
+            const bool useA = a != nullptr && j < a->partitionCount;
+            if (useA)
+                multiplyAccumulate<false> (sumRe, sumIm, history->real (c, e), history->imag (c, e), a->real (c, j), a->imag (c, j));
+            const int f = history->fadeIndex[(size_t) e];
+            if (f >= 0)
+            {
+                const float* wRe = fadeRingRe.data() + ((size_t) f * 2 + (size_t) c) * spectrumSize;
+                const float* wIm = fadeRingIm.data() + ((size_t) f * 2 + (size_t) c) * spectrumSize;
+                if (b != nullptr && j < b->partitionCount)
+                    multiplyAccumulate<false> (sumRe, sumIm, wRe, wIm, b->real (c, j), b->imag (c, j));
+                if (useA)
+                    multiplyAccumulate<true> (sumRe, sumIm, wRe, wIm, a->real (c, j), a->imag (c, j));
+            }
+        }
+    }
+}
+
+void PartitionedConvolver::computeTailSet (const IrPartitions* set, int overlapIndex, int outIndex) noexcept
+{
+    auto& outputs = tailSetOut[(size_t) outIndex];
+    if (set == nullptr || set->partitionCount == 0)
+    {
+        for (auto& b : outputs)
+            b.fill (0.0f);
+        return;
+    }
+
+    const int capacity = history != nullptr ? history->capacity : 0;
+    for (int c = 0; c < 2; ++c)
+    {
+        accRe.fill (0.0f);
+        accIm.fill (0.0f);
+        for (int k = 0; k < set->partitionCount; ++k)
+        {
+            const int lag = headPartitions - 1 + k;
+            if (lag >= historyFill || lag >= capacity)
+                break;
+            const int e = wrap (historyHead - lag, capacity);
+            multiplyAccumulate<false> (accRe.data(), accIm.data(), history->real (c, e), history->imag (c, e), set->real (c, k), set->imag (c, k));
+        }
+        fft.inverse (accRe.data(), accIm.data(), resultBuffer.data());
+        auto& over = tailOverlap[(size_t) overlapIndex][(size_t) c];
+        auto& out = outputs[(size_t) c];
+        for (int i = 0; i < blockSize; ++i)
+            out[(size_t) i] = resultBuffer[(size_t) i] + over[(size_t) i];
+        std::copy (resultBuffer.begin() + blockSize, resultBuffer.end(), over.begin());
+    }
+}
+
+void PartitionedConvolver::computeTailOutput() noexcept
+{
+    const int cur = currentTailIndex;
+    const int prev = 1 - cur;
+    computeTailSet (currentTail, cur, 0);
+
+    if (fadeRemaining < 1)
+    {
+        for (int c = 0; c < 2; ++c)
+            tailOut[(size_t) c] = tailSetOut[0][(size_t) c];
+        return;
+    }
+
+    computeTailSet (previousTail, prev, 1);
+    const float before = correlation;
+    if (currentTail != nullptr && previousTail != nullptr)
+    {
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < blockSize; ++i)
+            {
+                const double n = tailSetOut[0][(size_t) c][(size_t) i];
+                const double o = tailSetOut[1][(size_t) c][(size_t) i];
+                sumCross += n * o;
+                sumNew += n * n;
+                sumOld += o * o;
+            }
+        if (sumNew > 4e-20 && sumOld > 4e-20)
+            correlation = (float) std::clamp (sumCross / std::sqrt (sumNew * sumOld), 0.0, 1.0);
+    }
+
+    for (int k = 0; k < blockSize; ++k)
+    {
+        const float p = (float) (k + 1 + fadeLength - fadeRemaining) / (float) fadeLength;
+        const float r = before + (correlation - before) * (float) (k + 1) / (float) blockSize;
+        const float h = p * p + (1.0f - p) * (1.0f - p) + 2.0f * p * (1.0f - p) * r;
+        const float g = 1.0f / std::sqrt (h);
+        for (int c = 0; c < 2; ++c)
+            tailOut[(size_t) c][(size_t) k] = (p * tailSetOut[0][(size_t) c][(size_t) k] + (1.0f - p) * tailSetOut[1][(size_t) c][(size_t) k]) * g;
+    }
+    fadeRemaining = fadeRemaining > blockSize ? fadeRemaining - blockSize : 0;
+}
+
+void PartitionedConvolver::startTailCrossfade() noexcept
+{
+    previousTail = currentTail;
+    currentTail = waitingTail;
+    waitingTail = nullptr;
+    tailWaiting = false;
+    currentTailIndex = 1 - currentTailIndex;
+
+    const int capacity = history != nullptr ? history->capacity : 0;
+    for (int c = 0; c < 2; ++c)
+    {
+        auto& over = tailOverlap[(size_t) currentTailIndex][(size_t) c];
+        if (currentTail == nullptr || currentTail->partitionCount == 0)
+        {
+            over.fill (0.0f);
+            continue;
+        }
+        accRe.fill (0.0f);
+        accIm.fill (0.0f);
+        for (int k = 0; k < currentTail->partitionCount; ++k)
+        {
+            const int lag = headPartitions + k;
+            if (lag >= historyFill || lag >= capacity)
+                break;
+            const int e = wrap (historyHead - lag, capacity);
+            multiplyAccumulate<false> (accRe.data(), accIm.data(), history->real (c, e), history->imag (c, e),
+                                       currentTail->real (c, k), currentTail->imag (c, k));
+        }
+        fft.inverse (accRe.data(), accIm.data(), resultBuffer.data());
+        std::copy (resultBuffer.begin() + blockSize, resultBuffer.end(), over.begin());
+    }
+
+    const bool either = currentTail != nullptr || previousTail != nullptr;
+    fadeLength = fadeRemaining = either ? switchBlocks * blockSize : 0;
+    sumCross = sumNew = sumOld = 0.0;
+    correlation = currentTail != nullptr && previousTail != nullptr ? 1.0f : 0.0f;
+}
+
+void PartitionedConvolver::endBlock() noexcept
+{
+    if (history != nullptr)
+    {
+        const int capacity = history->capacity;
+        historyHead = wrap (historyHead + 1, capacity);
+        for (int c = 0; c < 2; ++c)
+        {
+            std::memcpy (history->real (c, historyHead), blockRe[(size_t) c].data(), sizeof (float) * spectrumSize);
+            std::memcpy (history->imag (c, historyHead), blockIm[(size_t) c].data(), sizeof (float) * spectrumSize);
+        }
+        history->headSlot[(size_t) historyHead] = blockOldSlot;
+        history->nextSlot[(size_t) historyHead] = switching ? blockNewSlot : -1;
+        history->fadeIndex[(size_t) historyHead] = -1;
+        if (switching)
+        {
+            const int r = fadeRingWrite;
+            fadeRingWrite = (fadeRingWrite + 1) % fadeRingSize;
+            for (int c = 0; c < 2; ++c)
+            {
+                std::memcpy (fadeRingRe.data() + ((size_t) r * 2 + (size_t) c) * spectrumSize, windowedRe[(size_t) c].data(), sizeof (float) * spectrumSize);
+                std::memcpy (fadeRingIm.data() + ((size_t) r * 2 + (size_t) c) * spectrumSize, windowedIm[(size_t) c].data(), sizeof (float) * spectrumSize);
+            }
+            history->fadeIndex[(size_t) historyHead] = r;
+        }
+        historyFill = std::min (capacity, historyFill + 1);
+    }
+
+    if (blockOldSlot >= 0)
+        slots[(size_t) blockOldSlot].lastUsed = blockCounter;
+    if (switching && blockNewSlot >= 0)
+        slots[(size_t) blockNewSlot].lastUsed = blockCounter;
+
+    ++blockCounter;
+    for (auto& b : inputBlock)
+        std::fill (b.begin(), b.begin() + blockSize, 0.0f);
+    blockFill = 0;
+    blockStarted = false;
+}
+
+void PartitionedConvolver::reset() noexcept
+{
+    if (pendingHistory != nullptr && retireRoom() >= 1)
+    {
+        adoptHistory (pendingHistory);
+        pendingHistory = nullptr;
+    }
+    blockFill = 0;
+    historyHead = -1;
+    historyFill = 0;
+    blockStarted = false;
+    zeroSignalState();
+
+    if (previousTail != nullptr && retireRoom() >= 1)
+    {
+        retire (previousTail, nullptr);
+        previousTail = nullptr;
+    }
+    fadeRemaining = fadeLength = 0;
+
+    // The pending delivery is newer than a waiting tail, so it is the one that stays.
+    if (tailWaiting && retireRoom() >= 1 + (currentTail != nullptr ? 1 : 0))
+    {
+        retire (currentTail, nullptr);
+        currentTail = waitingTail;
+        waitingTail = nullptr;
+        tailWaiting = false;
+    }
+    if (pending && !tailWaiting && retireRoom() >= 2)
+    {
+        currentSlot = assignSlot (pendingHead);
+        retire (currentTail, nullptr);
+        currentTail = pendingTail;
+        pendingHead = pendingTail = nullptr;
+        pending = false;
+    }
+
+    for (int i = 0; i < (int) slots.size(); ++i)
+    {
+        auto& slot = slots[(size_t) i];
+        if (slot.set != nullptr && i != currentSlot && retireRoom() >= 1)
+        {
+            retire (slot.set, nullptr);
+            slot = {};
+        }
+    }
+    blockOldSlot = currentSlot;
+    switching = false;
+    blockNewSlot = -1;
+}
+} // namespace rev

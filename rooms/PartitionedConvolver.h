@@ -1,0 +1,160 @@
+#pragma once
+
+#include "rooms/IrPartitions.h"
+#include "rooms/SpectrumHistory.h"
+#include "rooms/detail/RealFft.h"
+
+#include <juce_core/juce_core.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+namespace rev
+{
+/** The head's partition count for a rate: about 0.35 s of 512-sample partitions, at least 8. */
+int directPartitionCount (double sampleRate);
+
+/** Zero-latency stereo convolution of one part's room send with its shaped room, replaceable
+    while playing without a click.
+
+    The impulse response is split at about 0.35 s. The head is switched on the input side: every
+    block keeps ringing through the head that was current when it was played, and the switch
+    block is handed from the old head to the new one with a raised-cosine window. The tail is
+    switched on the output side with a crossfade whose law keeps the loudness constant whatever
+    the correlation of the old and new outputs.
+
+    Threads: process, setIr, reset and canAcceptDelivery on the audio thread only, where nothing
+    allocates, frees, locks or calls the system; prepare while audio is stopped; popRetired on
+    the one thread that frees what the audio thread gives back (the render thread). Everything
+    handed in comes back out of popRetired exactly once. */
+class PartitionedConvolver
+{
+public:
+    static constexpr int blockSize = IrPartitions::partitionSize;
+    static constexpr int spectrumSize = IrPartitions::spectrumSize;
+    static constexpr int retireQueueSize = 128;
+
+    PartitionedConvolver();
+    ~PartitionedConvolver();
+
+    PartitionedConvolver (const PartitionedConvolver&) = delete;
+    PartitionedConvolver& operator= (const PartitionedConvolver&) = delete;
+
+    /** Frees everything held and empties the convolver for this rate. Not while audio runs. */
+    void prepare (double sampleRate);
+
+    /** Convolves in place; any block size, down to 1 sample. */
+    void process (float* left, float* right, int numSamples) noexcept;
+
+    /** Hands over a new head, tail and (optionally) a larger input history; any may be null. The
+        change takes effect at the next block start. Returns false, taking ownership of nothing,
+        when the retire queue has no room for what a still-pending delivery gives back; the caller
+        keeps the delivery and offers it again later. */
+    bool setIr (IrPartitions* head, IrPartitions* tail, SpectrumHistory* history) noexcept;
+
+    /** True when setIr would take a delivery with a history now. */
+    bool canAcceptDelivery() const noexcept;
+
+    /** Forgets the input history and applies a waiting delivery at once, without a crossfade. */
+    void reset() noexcept;
+
+    /** Takes one retired pair (either may be null); false when none is waiting. The caller frees
+        both. */
+    bool popRetired (IrPartitions*& set, SpectrumHistory*& history) noexcept;
+
+    bool hasIr() const noexcept;
+
+    /** Capacity of the input history in use (0 when none): the render thread reads it to decide
+        whether a delivery needs a larger one. */
+    int getHistoryCapacity() const noexcept { return historyCapacity.load (std::memory_order_acquire); }
+
+    int getHeadPartitions() const noexcept { return headPartitions; }
+    int getSwitchBlocks() const noexcept { return switchBlocks; }
+
+    /** The most a delivery's adoption gives back at one block start: a replaced history, a head
+        that found the slot table full, a waiting tail it replaces, and the previous tail. */
+    static constexpr int deliveryRetirements = 4;
+
+private:
+    struct Slot
+    {
+        IrPartitions* set = nullptr;
+        uint64_t lastUsed = ~uint64_t (0);
+    };
+
+    struct Retired
+    {
+        IrPartitions* set = nullptr;
+        SpectrumHistory* history = nullptr;
+    };
+
+    using Block = std::array<float, blockSize>;
+    using Spectrum = std::array<float, spectrumSize>;
+
+    bool isIdle() const noexcept;
+    void forgetState() noexcept;
+    void startBlock() noexcept;
+    void endBlock() noexcept;
+    void computeHeadSums() noexcept;
+    void computeTailOutput() noexcept;
+    void computeTailSet (const IrPartitions* set, int overlapIndex, int outIndex) noexcept;
+    void startTailCrossfade() noexcept;
+    void adoptHistory (SpectrumHistory* newHistory) noexcept;
+    int assignSlot (IrPartitions* set) noexcept;
+    const IrPartitions* slotSet (int slot) const noexcept;
+    void freeIdleSlots() noexcept;
+    void zeroSignalState() noexcept;
+
+    int retireRoom() const noexcept;
+    void retire (IrPartitions* set, SpectrumHistory* historyToFree) noexcept;
+    void freeHeld();
+
+    rvb::RealFft fft{ 1024 };
+    double sampleRate = 48000.0;
+    int headPartitions = 0;
+    int switchBlocks = 4;
+    std::vector<Slot> slots;
+    int currentSlot = -1, blockOldSlot = -1, blockNewSlot = -1;
+    bool switching = false;
+    IrPartitions* currentTail = nullptr;
+    IrPartitions* previousTail = nullptr;
+    IrPartitions* waitingTail = nullptr;
+    bool tailWaiting = false;
+    int fadeRemaining = 0, fadeLength = 0;
+    double sumCross = 0.0, sumNew = 0.0, sumOld = 0.0;
+    float correlation = 1.0f;
+    IrPartitions* pendingHead = nullptr;
+    IrPartitions* pendingTail = nullptr;
+    bool pending = false;
+    SpectrumHistory* history = nullptr;
+    SpectrumHistory* pendingHistory = nullptr;
+    std::atomic<int32_t> historyCapacity{ 0 };
+    bool blockStarted = false;
+    int blockFill = 0;
+    int historyHead = -1;
+    int historyFill = 0;
+    uint64_t blockCounter = 0;
+
+    std::array<std::array<float, 2 * blockSize>, 2> inputBlock{};
+    std::array<float, 2 * blockSize> work{};
+    std::array<float, 2 * blockSize> resultBuffer{};
+    std::array<Spectrum, 2> blockRe{}, blockIm{};
+    std::array<Spectrum, 2> windowedRe{}, windowedIm{};
+    std::array<Spectrum, 2> headSumRe{}, headSumIm{};
+    std::array<Block, 2> overlap{};
+    std::array<Block, 2> tailOut{};
+    // per tail set (indexed through currentTailIndex) and channel
+    std::array<std::array<Block, 2>, 2> tailOverlap{};
+    std::array<std::array<Block, 2>, 2> tailSetOut{};
+    int currentTailIndex = 0;
+    Spectrum accRe{}, accIm{};
+    Block fadeWindow{};
+    std::vector<float> fadeRingRe, fadeRingIm; // (d + 2) entries of 2 x 516 values
+    int fadeRingSize = 0, fadeRingWrite = 0;
+
+    juce::AbstractFifo retireFifo{ retireQueueSize };
+    std::array<Retired, retireQueueSize> retired{};
+};
+} // namespace rev

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "rooms/IrPartitions.h"
+#include "rooms/SpectrumHistory.h"
+
+#include <cstdint>
+#include <memory>
+
+namespace rev
+{
+/** One delivery from the render thread to one part's lane: the partitions of the part's shaped
+    room and, when the lane's convolver needs a longer input history, a new one. Handed over by
+    an atomic pointer exchange and owned by the receiving lane, which passes its parts on to the
+    convolver. */
+struct RoomState
+{
+    std::unique_ptr<IrPartitions> head;
+    std::unique_ptr<IrPartitions> tail;
+    std::unique_ptr<SpectrumHistory> history;
+    int32_t irLength = 0;
+    double sampleRate = 0.0;
+    bool empty = true;
+    int32_t roomCounter = 0;
+};
+} // namespace rev

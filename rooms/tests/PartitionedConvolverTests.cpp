@@ -1,0 +1,618 @@
+#include "rooms/PartitionedConvolver.h"
+#include "rooms/RoomState.h"
+#include "rooms/ShapedIr.h"
+#include "testing/AllocationGuard.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <random>
+#include <set>
+#include <vector>
+
+namespace rev
+{
+namespace
+{
+constexpr uint32_t seed = 4110;
+constexpr double rate = 48000.0;
+constexpr int block = PartitionedConvolver::blockSize;
+
+using Signal = std::vector<float>;
+
+Signal noise (int n, uint32_t s, float amplitude = 0.5f)
+{
+    std::mt19937 rng (s);
+    std::uniform_real_distribution<float> dist (-amplitude, amplitude);
+    Signal v ((size_t) n);
+    for (auto& x : v)
+        x = dist (rng);
+    return v;
+}
+
+// A room of decaying noise; its first headSamples samples can be left silent so that it has
+// only a tail.
+Signal roomSignal (int n, uint32_t s, int silentStart = 0)
+{
+    auto v = noise (n, s);
+    for (int i = 0; i < n; ++i)
+        v[(size_t) i] *= i < silentStart ? 0.0f : (float) std::exp (-3.0 * i / n);
+    return v;
+}
+
+std::shared_ptr<const ShapedIr> shapedFrom (const Signal& left, const Signal& right)
+{
+    auto shaped = std::make_shared<ShapedIr>();
+    shaped->sampleRate = rate;
+    shaped->ir.setSize (2, (int) left.size());
+    std::copy (left.begin(), left.end(), shaped->ir.getWritePointer (0));
+    std::copy (right.begin(), right.end(), shaped->ir.getWritePointer (1));
+    return shaped;
+}
+
+std::vector<double> convolve (const Signal& x, const Signal& h, size_t outLength)
+{
+    std::vector<double> y (outLength, 0.0);
+    for (size_t i = 0; i < x.size(); ++i)
+    {
+        if (x[i] == 0.0f)
+            continue;
+        const double xi = x[i];
+        const size_t end = std::min (h.size(), outLength - std::min (outLength, i));
+        for (size_t j = 0; j < end; ++j)
+            y[i + j] += xi * h[j];
+    }
+    return y;
+}
+
+double relativeError (const Signal& y, const std::vector<double>& reference, size_t from, size_t to)
+{
+    double err = 0, ref = 0;
+    for (size_t i = from; i < to; ++i)
+    {
+        err += (y[i] - reference[i]) * (y[i] - reference[i]);
+        ref += reference[i] * reference[i];
+    }
+    return std::sqrt (err / std::max (ref, 1e-30));
+}
+
+/** A convolver with the render thread's side: deliveries made the way the render thread makes
+    them, and every retired object checked off against what was handed in. */
+class Harness
+{
+public:
+    explicit Harness (double rateToUse = rate)
+        : sampleRate (rateToUse)
+    {
+        convolver.prepare (rateToUse);
+    }
+
+    ~Harness()
+    {
+        collect();
+        // What the convolver still holds is freed by its own destructor.
+    }
+
+    /** Delivers a room (null for none); false when the convolver refused it. */
+    bool deliver (const std::shared_ptr<const ShapedIr>& shaped, int historyBlocks = -1)
+    {
+        RoomState state;
+        if (shaped != nullptr)
+        {
+            shaped->makePartitions (sampleRate, state);
+            const int n = (shaped->ir.getNumSamples() + block - 1) / block;
+            if (historyBlocks > 0)
+                state.history = std::make_unique<SpectrumHistory> (historyBlocks);
+            else if (convolver.getHistoryCapacity() < n)
+                state.history = std::make_unique<SpectrumHistory> (std::max (n + n / 4 + 8, 1));
+        }
+        if (!convolver.setIr (state.head.get(), state.tail.get(), state.history.get()))
+            return false;
+        lastHead = state.head.get();
+        lastTail = state.tail.get();
+        for (const void* p : { (const void*) state.head.release(), (const void*) state.tail.release(), (const void*) state.history.release() })
+            if (p != nullptr)
+                outstanding.insert (p);
+        return true;
+    }
+
+    /** Frees what the convolver gave back; returns the pointers in the order they came. */
+    std::vector<const void*> collect()
+    {
+        std::vector<const void*> order;
+        IrPartitions* set = nullptr;
+        SpectrumHistory* history = nullptr;
+        while (convolver.popRetired (set, history))
+        {
+            for (const void* p : { (const void*) set, (const void*) history })
+                if (p != nullptr)
+                {
+                    EXPECT_EQ (outstanding.erase (p), 1u) << "an object came back that was not out, or came back twice";
+                    order.push_back (p);
+                }
+            delete set;
+            delete history;
+        }
+        return order;
+    }
+
+    void play (Signal& left, Signal& right, size_t from, size_t to, int hostBlock)
+    {
+        for (size_t i = from; i < to; i += (size_t) hostBlock)
+        {
+            const int n = (int) std::min ((size_t) hostBlock, to - i);
+            convolver.process (left.data() + i, right.data() + i, n);
+        }
+    }
+
+    double sampleRate;
+    PartitionedConvolver convolver;
+    std::set<const void*> outstanding;
+    const IrPartitions* lastHead = nullptr;
+    const IrPartitions* lastTail = nullptr;
+};
+
+TEST (PartitionedConvolver, headLengthAndSwitchBlocksFollowTheRate)
+{
+    struct Case
+    {
+        double rate;
+        int head, switchBlocks;
+    };
+    for (const auto& c : { Case{ 44100.0, 31, 3 }, Case{ 48000.0, 33, 4 }, Case{ 96000.0, 66, 8 }, Case{ 8000.0, 8, 2 } })
+    {
+        PartitionedConvolver convolver;
+        convolver.prepare (c.rate);
+        EXPECT_EQ (directPartitionCount (c.rate), c.head) << c.rate;
+        EXPECT_EQ (convolver.getHeadPartitions(), c.head) << c.rate;
+        EXPECT_EQ (convolver.getSwitchBlocks(), c.switchBlocks) << c.rate;
+    }
+}
+
+TEST (PartitionedConvolver, aUnitImpulseReproducesTheInputWithoutDelayForEveryChunking)
+{
+    Signal unit (1, 1.0f);
+    const auto room = shapedFrom (unit, unit);
+    for (int hostBlock : { 1, 512, 700 })
+    {
+        Harness h;
+        ASSERT_TRUE (h.deliver (room));
+        const auto input = noise (6 * block, seed);
+        Signal left = input, right = input;
+        h.play (left, right, 0, left.size(), hostBlock);
+
+        for (int i = 0; i < block; ++i)
+        {
+            const float w = (float) (0.5 - 0.5 * std::cos ((i + 0.5) * M_PI / block));
+            ASSERT_NEAR (left[(size_t) i], input[(size_t) i] * w, 1e-6f) << "switch block, sample " << i << ", host block " << hostBlock;
+        }
+        for (size_t i = block; i < input.size(); ++i)
+        {
+            ASSERT_NEAR (left[i], input[i], 1e-6f) << "sample " << i << ", host block " << hostBlock;
+            ASSERT_NEAR (right[i], input[i], 1e-6f) << "sample " << i << ", host block " << hostBlock;
+        }
+    }
+}
+
+struct LongCase
+{
+    int irSamples;
+    int inputSamples;
+    std::vector<int> hostBlocks;
+};
+
+TEST (PartitionedConvolver, equalsDirectLinearConvolutionForEveryHostBlockAndLongRooms)
+{
+    // 1.2 s and 4 s rooms: the head and tail split must leave no trace.
+    const LongCase cases[] = { { 57600, 12000, { 1, 37, 256, 512, 700, 4096 } }, { 192000, 3000, { 37, 512, 4096 } } };
+    for (const auto& c : cases)
+    {
+        const auto irL = roomSignal (c.irSamples, seed + 1), irR = roomSignal (c.irSamples, seed + 2);
+        const auto room = shapedFrom (irL, irR);
+        const size_t total = (size_t) (c.inputSamples + c.irSamples + block);
+        Signal inL = noise (c.inputSamples, seed + 3), inR = noise (c.inputSamples, seed + 4);
+        inL.resize (total, 0.0f);
+        inR.resize (total, 0.0f);
+        const auto refL = convolve (inL, irL, total), refR = convolve (inR, irR, total);
+
+        for (int hostBlock : c.hostBlocks)
+        {
+            Harness h;
+            ASSERT_TRUE (h.deliver (room));
+            h.convolver.reset(); // applies the delivery at once, without fades
+            Signal left = inL, right = inR;
+            {
+                testing::AllocationGuard guard;
+                h.play (left, right, 0, total, hostBlock);
+                EXPECT_EQ (guard.allocations(), 0) << "host block " << hostBlock;
+                EXPECT_EQ (guard.frees(), 0) << "host block " << hostBlock;
+            }
+            EXPECT_LT (relativeError (left, refL, 0, total), 1e-5) << "room " << c.irSamples << ", host block " << hostBlock;
+            EXPECT_LT (relativeError (right, refR, 0, total), 1e-5) << "room " << c.irSamples << ", host block " << hostBlock;
+        }
+    }
+}
+
+TEST (PartitionedConvolver, theHeadSwitchesOnTheInputSideWithTheFadeWindowOnTheSwitchBlock)
+{
+    // Rooms shorter than the head: only the head switch is heard.
+    constexpr int irSamples = 10000, switchBlock = 10, blocks = 40;
+    const auto a = roomSignal (irSamples, seed + 5), b = roomSignal (irSamples, seed + 6);
+    const auto input = noise (blocks * block, seed + 7);
+
+    Signal beforeSwitch = input, afterSwitch = input;
+    for (int i = 0; i < blocks * block; ++i)
+    {
+        const int blockIndex = i / block;
+        const double w = 0.5 - 0.5 * std::cos ((i % block + 0.5) * M_PI / block);
+        const double through = blockIndex < switchBlock ? 1.0 : blockIndex > switchBlock ? 0.0
+                                                                                         : 1.0 - w;
+        beforeSwitch[(size_t) i] = (float) (input[(size_t) i] * through);
+        afterSwitch[(size_t) i] = (float) (input[(size_t) i] * (1.0 - through));
+    }
+    // the switch block's own split is done in double here: compare sums of the two parts
+    const auto partA = convolve (beforeSwitch, a, input.size()), partB = convolve (afterSwitch, b, input.size());
+    std::vector<double> reference (input.size());
+    for (size_t i = 0; i < reference.size(); ++i)
+        reference[i] = partA[i] + partB[i];
+
+    for (int hostBlock : { 37, 512 })
+    {
+        Harness h;
+        ASSERT_TRUE (h.deliver (shapedFrom (a, a)));
+        h.convolver.reset();
+        Signal left = input, right = input;
+        h.play (left, right, 0, (size_t) switchBlock * block, hostBlock);
+        ASSERT_TRUE (h.deliver (shapedFrom (b, b)));
+        h.play (left, right, (size_t) switchBlock * block, input.size(), hostBlock);
+        EXPECT_LT (relativeError (left, reference, 0, input.size()), 1e-5) << "host block " << hostBlock;
+    }
+}
+
+TEST (PartitionedConvolver, switchingBetweenEqualRoomsChangesNothing)
+{
+    // Correlated tails crossfade linearly: with equal rooms the output is the steady one.
+    constexpr int irSamples = 48000, blocks = 120;
+    const auto ir = roomSignal (irSamples, seed + 8);
+    const auto input = noise (blocks * block, seed + 9);
+    const auto reference = convolve (input, ir, input.size());
+
+    Harness h;
+    ASSERT_TRUE (h.deliver (shapedFrom (ir, ir)));
+    h.convolver.reset();
+    Signal left = input, right = input;
+    for (int b = 0; b < blocks; ++b)
+    {
+        if (b == 60 || b == 62 || b == 70)
+        {
+            ASSERT_TRUE (h.deliver (shapedFrom (ir, ir)));
+        }
+        h.play (left, right, (size_t) b * block, (size_t) (b + 1) * block, block);
+        h.collect();
+    }
+    EXPECT_LT (relativeError (left, reference, 0, input.size()), 1e-5);
+}
+
+TEST (PartitionedConvolver, tailsFadeInAndOutWithEqualPowerOverTheSwitchBlocks)
+{
+    // Rooms whose head is silent: what is heard is only the tail and its crossfade.
+    Harness h;
+    const int headSamples = h.convolver.getHeadPartitions() * block;
+    const int fadeSamples = h.convolver.getSwitchBlocks() * block;
+    constexpr int irSamples = 40000, blocks = 150, onBlock = 40, offBlock = 100;
+    const auto ir = roomSignal (irSamples, seed + 10, headSamples);
+    const auto input = noise (blocks * block, seed + 11);
+    const auto steady = convolve (input, ir, input.size());
+
+    // Start with a silent room without a tail, and a history long enough for the room to come.
+    ASSERT_TRUE (h.deliver (shapedFrom (Signal (1000, 0.0f), Signal (1000, 0.0f)), 200));
+    h.convolver.reset();
+    Signal left = input, right = input;
+    for (int b = 0; b < blocks; ++b)
+    {
+        if (b == onBlock)
+        {
+            ASSERT_TRUE (h.deliver (shapedFrom (ir, ir)));
+        }
+        if (b == offBlock)
+        {
+            ASSERT_TRUE (h.deliver (nullptr));
+        }
+        h.play (left, right, (size_t) b * block, (size_t) (b + 1) * block, 64);
+        h.collect();
+    }
+
+    auto equalPower = [] (double p)
+    { return p / std::sqrt (p * p + (1 - p) * (1 - p)); };
+    for (int i = 0; i < blocks * block; ++i)
+    {
+        const int on = i - onBlock * block, off = i - offBlock * block;
+        double gain;
+        if (on < 0)
+            gain = 0.0;
+        else if (on < fadeSamples)
+            gain = equalPower ((on + 1.0) / fadeSamples);
+        else if (off < 0)
+            gain = 1.0;
+        else if (off < fadeSamples)
+            gain = equalPower (1.0 - (off + 1.0) / fadeSamples);
+        else
+            gain = 0.0;
+        ASSERT_NEAR (left[(size_t) i], steady[(size_t) i] * gain, 2e-4 + 1e-4 * std::abs (steady[(size_t) i])) << "sample " << i;
+    }
+}
+
+TEST (PartitionedConvolver, switchingToNothingKeepsTheHeadRingingForNotesAlreadyPlayed)
+{
+    constexpr int irSamples = 8000, offBlock = 20, blocks = 60;
+    const auto ir = roomSignal (irSamples, seed + 12);
+    const auto input = noise (blocks * block, seed + 13);
+    Signal played = input;
+    for (int i = offBlock * block; i < blocks * block; ++i)
+    {
+        const double w = 0.5 - 0.5 * std::cos ((i % block + 0.5) * M_PI / block);
+        played[(size_t) i] = i < (offBlock + 1) * block ? (float) (input[(size_t) i] * (1.0 - w)) : 0.0f;
+    }
+    const auto reference = convolve (played, ir, input.size());
+
+    Harness h;
+    ASSERT_TRUE (h.deliver (shapedFrom (ir, ir)));
+    h.convolver.reset();
+    Signal left = input, right = input;
+    h.play (left, right, 0, (size_t) offBlock * block, 100);
+    ASSERT_TRUE (h.deliver (nullptr));
+    h.play (left, right, (size_t) offBlock * block, input.size(), 100);
+    EXPECT_LT (relativeError (left, reference, 0, input.size()), 1e-5);
+
+    // Once the old head has rung out, the convolver is empty and silent.
+    h.collect();
+    EXPECT_FALSE (h.convolver.hasIr());
+    Signal more = noise (block, seed), moreRight = more;
+    h.convolver.process (more.data(), moreRight.data(), block);
+    EXPECT_EQ (juce::FloatVectorOperations::findMaximum (more.data(), block), 0.0f);
+}
+
+TEST (PartitionedConvolver, withoutARoomTheOutputIsSilence)
+{
+    Harness h;
+    Signal left = noise (3000, seed), right = noise (3000, seed + 1);
+    h.play (left, right, 0, left.size(), 333);
+    for (size_t i = 0; i < left.size(); ++i)
+        ASSERT_EQ (left[i] + right[i], 0.0f);
+    EXPECT_FALSE (h.convolver.hasIr());
+    h.convolver.process (nullptr, nullptr, 0);
+}
+
+TEST (PartitionedConvolver, twoDeliveriesInOneBlockUseOnlyTheLast)
+{
+    constexpr int irSamples = 30000;
+    const auto a = roomSignal (irSamples, seed + 14), b = roomSignal (irSamples, seed + 15);
+    Harness h;
+    ASSERT_TRUE (h.deliver (shapedFrom (a, a)));
+    const void* firstHead = h.lastHead;
+    const void* firstTail = h.lastTail;
+    ASSERT_TRUE (h.deliver (shapedFrom (b, b)));
+    const auto back = h.collect();
+    EXPECT_NE (std::find (back.begin(), back.end(), firstHead), back.end());
+    EXPECT_NE (std::find (back.begin(), back.end(), firstTail), back.end());
+
+    h.convolver.reset();
+    const auto input = noise (100 * block, seed + 16);
+    const auto reference = convolve (input, b, input.size());
+    Signal left = input, right = input;
+    h.play (left, right, 0, input.size(), 256);
+    EXPECT_LT (relativeError (left, reference, 0, input.size()), 1e-5);
+}
+
+TEST (PartitionedConvolver, aTailWaitsForTheRunningCrossfadeAndANewerOneReplacesIt)
+{
+    constexpr int irSamples = 30000;
+    const auto a = roomSignal (irSamples, seed + 17), b = roomSignal (irSamples, seed + 18);
+    const auto c = roomSignal (irSamples, seed + 19), d = roomSignal (irSamples, seed + 20);
+    const auto input = noise (160 * block, seed + 21);
+
+    Harness h;
+    const int switchBlocks = h.convolver.getSwitchBlocks();
+    ASSERT_TRUE (h.deliver (shapedFrom (a, a)));
+    h.convolver.reset();
+    Signal left = input, right = input;
+    const void* tailC = nullptr;
+    const void* tailD = nullptr;
+    bool tailCBack = false;
+    for (int blockIndex = 0; blockIndex < 160; ++blockIndex)
+    {
+        if (blockIndex == 40)
+        {
+            ASSERT_TRUE (h.deliver (shapedFrom (b, b))); // crossfade a -> b over blocks 40..43
+        }
+        if (blockIndex == 41)
+        {
+            ASSERT_TRUE (h.deliver (shapedFrom (c, c))); // head now, tail waits
+            tailC = h.lastTail;
+        }
+        if (blockIndex == 42)
+        {
+            ASSERT_TRUE (h.deliver (shapedFrom (d, d))); // replaces the waiting tail
+            tailD = h.lastTail;
+        }
+        h.play (left, right, (size_t) blockIndex * block, (size_t) (blockIndex + 1) * block, block);
+        const auto back = h.collect();
+        if (std::find (back.begin(), back.end(), tailC) != back.end())
+        {
+            tailCBack = true;
+            EXPECT_EQ (blockIndex, 42) << "the waiting tail is given back when the newer one replaces it";
+        }
+        if (blockIndex == 40 + switchBlocks - 1)
+        {
+            EXPECT_TRUE (tailCBack) << "c's tail never played";
+        }
+    }
+    EXPECT_TRUE (tailCBack);
+    EXPECT_EQ (h.outstanding.count (tailD), 1u) << "d's tail is the one in use";
+
+    // Long after the last switch everything heard is room d.
+    const auto reference = convolve (input, d, input.size());
+    const size_t settled = (size_t) (42 + h.convolver.getHeadPartitions() + 2 * switchBlocks + 2) * block;
+    EXPECT_LT (relativeError (left, reference, settled, input.size()), 1e-5);
+}
+
+TEST (PartitionedConvolver, aLargerHistoryIsAdoptedAtTheNextBlockKeepingTheBlocksStored)
+{
+    // The first room fits a small history; the second, with the same head, needs a longer one.
+    const int headSamples = directPartitionCount (rate) * block;
+    const auto shortRoom = roomSignal (headSamples, seed + 22);
+    auto longRoom = shortRoom;
+    const auto longTail = roomSignal (60000, seed + 23);
+    longRoom.insert (longRoom.end(), longTail.begin(), longTail.end());
+
+    Harness h;
+    ASSERT_TRUE (h.deliver (shapedFrom (shortRoom, shortRoom)));
+    const int smallCapacity = h.convolver.getHistoryCapacity();
+    h.convolver.reset();
+    constexpr int switchBlock = 200;
+    // Silence before what the small history can hold, so that nothing heard is lost with it.
+    auto input = noise (300 * block, seed + 24);
+    std::fill (input.begin(), input.begin() + (switchBlock - smallCapacity + 2) * block, 0.0f);
+    Signal left = input, right = input;
+    h.play (left, right, 0, (size_t) switchBlock * block, 512);
+    ASSERT_TRUE (h.deliver (shapedFrom (longRoom, longRoom)));
+    h.play (left, right, (size_t) switchBlock * block, input.size(), 512);
+    EXPECT_GT (h.convolver.getHistoryCapacity(), smallCapacity);
+
+    // After the tail's fade-in, the tail reaches back into blocks stored before the growth.
+    const auto reference = convolve (input, longRoom, input.size());
+    const size_t settled = (size_t) (switchBlock + h.convolver.getSwitchBlocks()) * block;
+    EXPECT_LT (relativeError (left, reference, settled, input.size()), 1e-5);
+}
+
+TEST (PartitionedConvolver, resetAppliesAPendingDeliveryAtOnce)
+{
+    constexpr int irSamples = 25000;
+    const auto a = roomSignal (irSamples, seed + 25), b = roomSignal (irSamples, seed + 26);
+    Harness h;
+    ASSERT_TRUE (h.deliver (shapedFrom (a, a)));
+    Signal warm = noise (20 * block, seed), warmRight = warm;
+    h.play (warm, warmRight, 0, warm.size(), 128);
+    ASSERT_TRUE (h.deliver (shapedFrom (b, b)));
+    h.convolver.reset();
+
+    const auto input = noise (80 * block, seed + 27);
+    const auto reference = convolve (input, b, input.size());
+    Signal left = input, right = input;
+    h.play (left, right, 0, input.size(), 128);
+    EXPECT_LT (relativeError (left, reference, 0, input.size()), 1e-5);
+}
+
+TEST (PartitionedConvolver, everyObjectHandedInComesBackOnceWithoutAllocationOnTheAudioThread)
+{
+    Harness h;
+    std::vector<std::shared_ptr<const ShapedIr>> rooms;
+    for (int i = 0; i < 4; ++i)
+    {
+        const auto r = roomSignal (5000 + 20000 * i, seed + 30 + (uint32_t) i);
+        rooms.push_back (shapedFrom (r, r));
+    }
+    Signal left = noise (block * 300, seed + 40), right = left;
+    // Deliveries every 25 ms worth of audio, in host blocks of odd sizes.
+    size_t position = 0;
+    for (int step = 0; position < left.size(); ++step)
+    {
+        ASSERT_TRUE (h.deliver (step % 9 == 8 ? nullptr : rooms[(size_t) step % rooms.size()]));
+        const size_t end = std::min (left.size(), position + 1200);
+        {
+            testing::AllocationGuard guard;
+            h.play (left, right, position, end, 1 + step % 300);
+            if (step % 5 == 0)
+                h.convolver.reset();
+            EXPECT_EQ (guard.allocations(), 0);
+            EXPECT_EQ (guard.frees(), 0);
+        }
+        position = end;
+        h.collect();
+        for (size_t i = 0; i < end; ++i)
+            ASSERT_TRUE (std::isfinite (left[i]));
+    }
+
+    // An empty delivery, played out, gives back everything but the history in use.
+    ASSERT_TRUE (h.deliver (nullptr));
+    Signal tailOff (block * 60, 0.0f), tailOffRight = tailOff;
+    h.play (tailOff, tailOffRight, 0, tailOff.size(), 512);
+    h.collect();
+    EXPECT_FALSE (h.convolver.hasIr());
+    EXPECT_EQ (h.outstanding.size(), 1u) << "only the history is still held";
+}
+
+TEST (PartitionedConvolver, aFullRetireQueueKeepsADeliveryPendingInsteadOfLosingObjects)
+{
+    // Unit impulses of either sign: the sign of the output tells which room plays.
+    Signal ir1 (3000, 0.0f), ir2 (3000, 0.0f);
+    ir1[0] = 1.0f;
+    ir2[0] = -1.0f;
+    const auto one = shapedFrom (ir1, ir1), minusOne = shapedFrom (ir2, ir2);
+
+    Harness h;
+    ASSERT_TRUE (h.deliver (one));
+    h.convolver.reset();
+    Signal left, right;
+    auto playBlock = [&]
+    {
+        left.assign (block, 0.25f);
+        right = left;
+        h.convolver.process (left.data(), right.data(), block);
+        return left[block - 1] > 0.0f;
+    };
+
+    // Nobody collects: deliveries pile up in the retire queue until one is kept pending.
+    bool lastDeliveredPositive = true;
+    bool kept = false;
+    int refused = 0;
+    for (int i = 0; i < 400 && !kept; ++i)
+    {
+        const bool positive = i % 2 == 1;
+        if (h.deliver (positive ? one : minusOne))
+            lastDeliveredPositive = positive;
+        else
+            ++refused;
+        kept = playBlock() != lastDeliveredPositive;
+    }
+    ASSERT_TRUE (kept) << "the retire queue never filled";
+    EXPECT_FALSE (h.convolver.canAcceptDelivery());
+
+    for (int i = 0; i < 3; ++i)
+        EXPECT_NE (playBlock(), lastDeliveredPositive) << "the delivery stays pending while the queue is full";
+    if (!h.deliver (lastDeliveredPositive ? minusOne : one))
+        ++refused;
+    EXPECT_GT (refused, 0) << "setIr refuses a delivery when it could not give back the one it replaces";
+
+    // Once collected, the pending delivery is taken at the next block.
+    h.collect();
+    playBlock();
+    EXPECT_EQ (playBlock(), lastDeliveredPositive);
+
+    ASSERT_TRUE (h.deliver (nullptr));
+    Signal quiet (block * 40, 0.0f), quietRight = quiet;
+    h.play (quiet, quietRight, 0, quiet.size(), 512);
+    h.collect();
+    EXPECT_EQ (h.outstanding.size(), 1u) << "nothing was lost: only the history is still held";
+}
+
+TEST (PartitionedConvolver, repeatedPrepareEmptiesTheConvolver)
+{
+    Harness h;
+    const auto r = roomSignal (20000, seed + 50);
+    ASSERT_TRUE (h.deliver (shapedFrom (r, r)));
+    Signal left = noise (4000, seed), right = left;
+    h.play (left, right, 0, left.size(), 512);
+    h.collect();
+    h.outstanding.clear(); // prepare frees what it holds itself
+    h.convolver.prepare (44100.0);
+    EXPECT_FALSE (h.convolver.hasIr());
+    EXPECT_EQ (h.convolver.getHistoryCapacity(), 0);
+    h.convolver.prepare (44100.0);
+    h.play (left, right, 0, left.size(), 512);
+    for (float v : left)
+        ASSERT_EQ (v, 0.0f);
+}
+} // namespace
+} // namespace rev
