@@ -26,6 +26,17 @@ juce::StringArray splitAt (const juce::String& text, juce::juce_wchar separator)
 }
 } // namespace
 
+int AnalysisOptions::partCount() const
+{
+    if (single)
+        return stem >= 0 && stem < kPartCount ? 1 : 0;
+    int count = 0;
+    for (int i = 0; i < kPartCount; ++i)
+        if ((stems >> i) & 1u)
+            ++count;
+    return count;
+}
+
 juce::String AnalysisOptions::toText() const
 {
     juce::StringArray parts;

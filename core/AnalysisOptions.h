@@ -17,6 +17,9 @@ struct AnalysisOptions
     std::uint32_t stems = 63;
     std::int32_t strength = 2;
 
+    /** How many parts the request covers: 1 or 0 for a single track, the set bits 0..5 of a mix. */
+    int partCount() const;
+
     juce::String toText() const;
 
     /** Never fails: unknown words fall back to the defaults. */

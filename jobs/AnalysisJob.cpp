@@ -6,7 +6,7 @@
 #include "core/Logger.h"
 #include "core/PartTable.h"
 #include "core/SettingsFile.h"
-#include "jobs/EngineDevice.h"
+#include "jobs/EngineSpeed.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
@@ -280,7 +280,7 @@ void AnalysisJob::handleLine (const juce::String& line, RunState& state)
     }
     else if (kind == "device")
     {
-        noteEngineDevice (text ("name"), text ("adapter"));
+        EngineSpeed::noteDevice (text ("name"), text ("adapter"));
     }
     else if (kind == "error")
     {
@@ -288,7 +288,7 @@ void AnalysisJob::handleLine (const juce::String& line, RunState& state)
         const auto& device = event.get ("device");
         state.deviceError = device.kind == JsonValue::boolKind && device.boolValue;
         if (state.deviceError)
-            noteEngineDevice (text ("name"), text ("adapter"));
+            EngineSpeed::noteDevice (text ("name"), text ("adapter"));
     }
     else if (kind == "done")
     {

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <cmath>
+#include <cstdint>
+
+namespace rev::detail
+{
+/** Members of parsed JSON read with a fallback for anything missing or of the wrong type, so that
+    a damaged settings value, engine line or meta.json never yields a value out of range. */
+/** A JSON object; JUCE's var also calls an array an object. */
+inline bool isJsonObject (const juce::var& v)
+{
+    return v.getDynamicObject() != nullptr;
+}
+
+inline bool isFiniteNumber (const juce::var& v)
+{
+    return (v.isInt() || v.isInt64() || v.isDouble()) && std::isfinite ((double) v);
+}
+
+inline double jsonNumber (const juce::var& object, const char* key, double fallback)
+{
+    const auto& v = object[key];
+    return isFiniteNumber (v) ? (double) v : fallback;
+}
+
+inline std::int32_t jsonInt (const juce::var& object, const char* key, std::int32_t fallback)
+{
+    const auto& v = object[key];
+    if (!isFiniteNumber (v))
+        return fallback;
+    if (v.isInt() || v.isInt64())
+        return (std::int32_t) juce::jlimit<juce::int64> (INT32_MIN, INT32_MAX, (juce::int64) v);
+    return (std::int32_t) juce::jlimit (-2147483648.0, 2147483647.0, std::trunc ((double) v));
+}
+
+inline bool jsonBool (const juce::var& object, const char* key, bool fallback)
+{
+    const auto& v = object[key];
+    return v.isBool() ? (bool) v : fallback;
+}
+
+inline juce::String jsonText (const juce::var& object, const char* key)
+{
+    const auto& v = object[key];
+    return v.isString() ? v.toString() : juce::String();
+}
+} // namespace rev::detail
