@@ -1,5 +1,6 @@
 #include "native/src/events/JsonFormat.h"
 
+#include <cmath>
 #include <cstdio>
 
 namespace rvb
@@ -36,6 +37,9 @@ std::string jsonEscape (std::string_view text)
 
 std::string formatFixed (double value, int decimals)
 {
+    // JSON has no NaN or infinity; a reader would reject the whole line or file.
+    if (! std::isfinite (value))
+        value = 0.0;
     char buffer[64];
     const int length = std::snprintf (buffer, sizeof (buffer), "%.*f", decimals, value);
     if (length >= 0 && length < static_cast<int> (sizeof (buffer)))
@@ -50,6 +54,8 @@ std::string formatFixed (double value, int decimals)
 
 std::string formatGeneral (double value)
 {
+    if (! std::isfinite (value))
+        value = 0.0;
     char buffer[32];
     const int length = std::snprintf (buffer, sizeof (buffer), "%g", value);
     return std::string (buffer, static_cast<size_t> (length));

@@ -9,10 +9,12 @@ namespace rvb
     bytes; every other byte, UTF-8 included, is copied unchanged. */
 std::string jsonEscape (std::string_view text);
 
-/** A number with exactly `decimals` digits after the point ("%.*f"). */
+/** A number with exactly `decimals` digits after the point ("%.*f"). Values that are not finite
+    are written as 0: JSON has no form for them. */
 std::string formatFixed (double value, int decimals);
 
-/** A number with 6 significant digits, trailing zeros removed ("%g"). */
+/** A number with 6 significant digits, trailing zeros removed ("%g"); 0 for values that are not
+    finite. */
 std::string formatGeneral (double value);
 
 /** One JSON object on one line, members joined by ", " and written as "key": value. Keys are

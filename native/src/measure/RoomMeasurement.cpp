@@ -15,16 +15,14 @@ constexpr size_t kShortHop = 16384;
 constexpr size_t kLongHop = 131072;
 constexpr size_t kMostSegments = 40;
 
-double filterEnergy (const std::vector<float>& channel, const std::array<Biquad, 2>& stages)
+/** One channel's state through both K-weighting stages. */
+struct KWeightingState
 {
-    double x1 = 0, x2 = 0, y1 = 0, y2 = 0; // stage 1 state
-    double u1 = 0, u2 = 0, v1 = 0, v2 = 0; // stage 2 state
-    const auto& s = stages[0];
-    const auto& h = stages[1];
-    double sum = 0.0;
-    for (const float sample : channel)
+    double x1 = 0, x2 = 0, y1 = 0, y2 = 0; // stage 1
+    double u1 = 0, u2 = 0, v1 = 0, v2 = 0; // stage 2
+
+    double next (double x, const Biquad& s, const Biquad& h)
     {
-        const double x = sample;
         const double y = s.b0 * x + s.b1 * x1 + s.b2 * x2 - s.a1 * y1 - s.a2 * y2;
         x2 = x1;
         x1 = x;
@@ -35,9 +33,35 @@ double filterEnergy (const std::vector<float>& channel, const std::array<Biquad,
         u1 = y;
         v2 = v1;
         v1 = v;
-        sum += v * v;
+        return v;
     }
-    return sum;
+};
+
+/** Sum of squares of both channels through the K-weighting; the two channels' recursions run
+    side by side so that neither waits for the other. */
+double filterEnergy (const Stereo& audio, const std::array<Biquad, 2>& stages)
+{
+    KWeightingState left, right;
+    double leftSum = 0.0, rightSum = 0.0;
+    const size_t both = std::min (audio.left.size(), audio.right.size());
+    for (size_t i = 0; i < both; ++i)
+    {
+        const double l = left.next (audio.left[i], stages[0], stages[1]);
+        const double r = right.next (audio.right[i], stages[0], stages[1]);
+        leftSum += l * l;
+        rightSum += r * r;
+    }
+    for (size_t i = both; i < audio.left.size(); ++i)
+    {
+        const double l = left.next (audio.left[i], stages[0], stages[1]);
+        leftSum += l * l;
+    }
+    for (size_t i = both; i < audio.right.size(); ++i)
+    {
+        const double r = right.next (audio.right[i], stages[0], stages[1]);
+        rightSum += r * r;
+    }
+    return leftSum + rightSum;
 }
 
 /** Segment starts for the cross spectrum: at most 40, the loudest of the dry signal when there
@@ -76,15 +100,23 @@ std::vector<size_t> segmentStarts (const Stereo& dry, size_t n, size_t fftLength
     return starts;
 }
 
-/** Bin k of a transform in pocketfft's half-complex order (r0, r1, i1, r2, i2, ..., r N/2). */
-std::complex<double> bin (const std::vector<double>& halfComplex, size_t k)
+/** Adds |X|^2 and Y conj (X) of two transforms in pocketfft's half-complex order
+    (r0, r1, i1, r2, i2, ..., r N/2) to the sums of every bin. */
+void accumulateSpectra (const std::vector<double>& x, const std::vector<double>& y, std::vector<double>& power,
+                        std::vector<double>& crossRe, std::vector<double>& crossIm)
 {
-    const size_t size = halfComplex.size();
-    if (k == 0)
-        return halfComplex[0];
-    if (2 * k == size)
-        return halfComplex[size - 1];
-    return { halfComplex[2 * k - 1], halfComplex[2 * k] };
+    const size_t size = x.size(), half = size / 2;
+    power[0] += x[0] * x[0];
+    crossRe[0] += y[0] * x[0];
+    power[half] += x[size - 1] * x[size - 1];
+    crossRe[half] += y[size - 1] * x[size - 1];
+    for (size_t k = 1; k < half; ++k)
+    {
+        const double xr = x[2 * k - 1], xi = x[2 * k], yr = y[2 * k - 1], yi = y[2 * k];
+        power[k] += xr * xr + xi * xi;
+        crossRe[k] += yr * xr + yi * xi;
+        crossIm[k] += yi * xr - yr * xi;
+    }
 }
 
 double decayTimeOf (const double* h, size_t count, double rate, bool compensateTail, double leastFit)
@@ -276,7 +308,7 @@ std::array<Biquad, 2> kWeightingFilters (double rate)
 double kWeightedMeanSquare (const Stereo& audio, double rate)
 {
     const auto stages = kWeightingFilters (rate);
-    const double sum = filterEnergy (audio.left, stages) + filterEnergy (audio.right, stages);
+    const double sum = filterEnergy (audio, stages);
     return sum / (2.0 * static_cast<double> (std::max<size_t> (audio.left.size(), 1)));
 }
 
@@ -325,7 +357,7 @@ RoomMeasurement measureRoom (const Stereo& dry, const Stereo& room, double rate)
     pocketfft::detail::pocketfft_r<double> plan (fftLength);
     std::vector<double> x (fftLength), y (fftLength);
     std::vector<double> power (bins, 0.0);
-    std::vector<std::complex<double>> cross (bins);
+    std::vector<double> crossRe (bins, 0.0), crossIm (bins, 0.0);
 
     for (const auto start : starts)
     {
@@ -339,12 +371,7 @@ RoomMeasurement measureRoom (const Stereo& dry, const Stereo& room, double rate)
             std::copy_n (r.begin() + static_cast<std::ptrdiff_t> (start), std::min (n - start, fftLength), y.begin());
             plan.exec (x.data(), 1.0, true);
             plan.exec (y.data(), 1.0, true);
-            for (size_t k = 0; k < bins; ++k)
-            {
-                const auto xk = bin (x, k), yk = bin (y, k);
-                power[k] += std::norm (xk);
-                cross[k] += yk * std::conj (xk);
-            }
+            accumulateSpectra (x, y, power, crossRe, crossIm);
         }
     }
 
@@ -387,7 +414,7 @@ RoomMeasurement measureRoom (const Stereo& dry, const Stereo& room, double rate)
         const double f = static_cast<double> (k) * rate / static_cast<double> (fftLength);
         if (f < 80.0 || f > 10000.0)
             continue;
-        const auto h = cross[k] / (power[k] + 0.001 * mean);
+        const auto h = std::complex<double> (crossRe[k], crossIm[k]) / (power[k] + 0.001 * mean);
         if (k == 0)
             x[0] = h.real();
         else if (2 * k == fftLength)

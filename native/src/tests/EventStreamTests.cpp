@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace rvb
 {
 namespace
@@ -28,6 +30,9 @@ TEST (NumberFormats, fixedAndGeneralFollowPrintf)
         EXPECT_EQ (formatFixed (c.value, c.decimals), c.expected) << c.value;
 
     EXPECT_EQ (formatFixed (1e300, 2).size(), 304u);
+    EXPECT_EQ (formatFixed (std::nan (""), 3), "0.000");
+    EXPECT_EQ (formatFixed (-HUGE_VAL, 2), "0.00");
+    EXPECT_EQ (formatGeneral (HUGE_VAL), "0");
 
     const struct
     {
