@@ -1,32 +1,482 @@
 #include "core/CorvaneProcessor.h"
 
-CorvaneProcessor::CorvaneProcessor()
-    : AudioProcessor (BusesProperties()
-                          .withInput ("Input", juce::AudioChannelSet::stereo(), true)
-                          .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
+#include "ara/HostShape.h"
+#include "core/InstanceCounts.h"
+#include "core/Logger.h"
+#include "core/Parameters.h"
+#include "telemetry/Instance.h"
+#include "telemetry/TelemetryService.h"
+#include "ui/shell/CorvaneEditor.h"
+
+#include <cmath>
+
+struct CorvaneProcessor::TelemetryHold
 {
+    std::shared_ptr<rev::telem::TelemetryService> service;
+};
+
+namespace
+{
+bool isStandaloneWrapper (juce::AudioProcessor::WrapperType type)
+{
+    return type == juce::AudioProcessor::wrapperType_Standalone;
 }
 
-CorvaneProcessor::~CorvaneProcessor() = default;
-
-void CorvaneProcessor::prepareToPlay (double, int) {}
-
-void CorvaneProcessor::releaseResources() {}
-
-bool CorvaneProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+juce::AudioProcessor::WrapperType wrapperBeingCreated()
 {
-    return layouts.getMainOutputChannelSet() == juce::AudioChannelSet::stereo();
+    return juce::PluginHostType::getPluginLoadedAs();
+}
+} // namespace
+
+void CorvaneProcessor::ParamListener::parameterChanged (const juce::String&, float newValue)
+{
+    processor.partScene.setParam (part, row, newValue);
+}
+
+CorvaneProcessor::BusesProperties CorvaneProcessor::makeBuses()
+{
+    const auto type = wrapperBeingCreated();
+    BusesProperties buses;
+    if (isStandaloneWrapper (type))
+        return buses.withOutput ("Output", juce::AudioChannelSet::stereo(), true);
+
+    buses = buses.withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                .withOutput ("Output", juce::AudioChannelSet::stereo(), true);
+    if (type == wrapperType_AAX)
+        return buses;
+
+    for (int part = 0; part < rev::kPartCount; ++part)
+        buses = buses.withOutput (rev::partDisplayName (part), juce::AudioChannelSet::stereo(), false);
+    return buses;
+}
+
+CorvaneProcessor::CorvaneProcessor()
+    : AudioProcessor (makeBuses())
+    , telemetry (std::make_unique<TelemetryHold> (TelemetryHold{ rev::telem::TelemetryService::shared() }))
+    , session (isStandaloneWrapper (wrapperType))
+    , mixer (partScene)
+    , parameters (*this, nullptr, "PARAMS", rev::makeLayout())
+{
+    rev::diag::Instance instance;
+    instance.wrapperType = (int) wrapperType;
+    instance.standalone = isStandaloneWrapper (wrapperType);
+    instance.formatName = getWrapperTypeDescription (wrapperType);
+    instance.version = "1.01";
+    rev::diag::instanceCreated (instance, *telemetry->service);
+
+    for (int part = 0; part < rev::kPartCount; ++part)
+    {
+        for (int row = 0; row < rev::kStemParamCount; ++row)
+        {
+            const auto id = rev::stemParamId (part, row);
+            auto* parameter = parameters.getParameter (id);
+            partParams[(size_t) part][(size_t) row] = parameter;
+            if (parameter == nullptr)
+                continue;
+            paramListeners.push_back (std::make_unique<ParamListener> (*this, part, row));
+            parameters.addParameterListener (id, paramListeners.back().get());
+            partScene.setParam (part, row, parameter->convertFrom0to1 (parameter->getValue()));
+        }
+    }
+
+    outputParam = parameters.getParameter (rev::globalParam::output);
+    compareParam = parameters.getParameter (rev::globalParam::compare);
+    origTrimParam = parameters.getParameter (rev::globalParam::origTrim);
+    roomsMixParam = parameters.getParameter (rev::globalParam::roomsMix);
+    roomsOnParam = parameters.getParameter (rev::globalParam::roomsOn);
+
+    for (const auto* id : { rev::globalParam::roomsMix, rev::globalParam::roomsOn })
+    {
+        globalListeners.push_back (std::make_unique<GlobalListener> (*this));
+        parameters.addParameterListener (id, globalListeners.back().get());
+    }
+    syncGlobalParams();
+
+    limiterParam = parameters.getParameter (rev::globalParam::limiter);
+
+    session.resultCallback = [this]
+    { applyResultRooms(); };
+    ensurePartRoom();
+    updateLatency();
+    startTimer (250);
+    rev::InstanceCounts::instance().add (1, 0);
+
+    if (isStandaloneWrapper (wrapperType) && juce::JUCEApplicationBase::isStandaloneApp())
+    {
+        juce::WeakReference<CorvaneProcessor> weak (this);
+        auto arguments = juce::JUCEApplicationBase::getCommandLineParameterArray();
+        juce::MessageManager::callAsync ([weak, arguments]
+                                         {
+                                             if (auto* processor = weak.get())
+                                                 processor->importCommandLineFiles (arguments); });
+    }
+}
+
+CorvaneProcessor::~CorvaneProcessor()
+{
+    telemetry->service->noteTeardown (true);
+    stopTimer();
+    rev::InstanceCounts::instance().add (-1, countedLive ? -1 : 0);
+
+    for (auto& listener : paramListeners)
+        parameters.removeParameterListener (rev::stemParamId (listener->part, listener->row), listener.get());
+    parameters.removeParameterListener (rev::globalParam::roomsMix, globalListeners[0].get());
+    parameters.removeParameterListener (rev::globalParam::roomsOn, globalListeners[1].get());
+
+    telemetry->service->noteTeardown (false);
+    rev::logEvent (0x0102, rev::LogFields (rev::diag::instanceDestroyed()));
+    masterReference.clear();
+}
+
+juce::RangedAudioParameter* CorvaneProcessor::partParam (int part, int row) const noexcept
+{
+    if (part < 0 || part >= rev::kPartCount || row < 0 || row >= rev::kStemParamCount)
+        return nullptr;
+    return partParams[(size_t) part][(size_t) row];
+}
+
+bool CorvaneProcessor::isBusesLayoutSupported (const BusesLayout& layout) const
+{
+    if (layout.getMainOutputChannelSet() != juce::AudioChannelSet::stereo())
+        return false;
+
+    const auto input = layout.getMainInputChannelSet();
+    if (!input.isDisabled() && input != juce::AudioChannelSet::stereo() && input != juce::AudioChannelSet::mono())
+        return false;
+
+    for (int bus = 1; bus < layout.outputBuses.size(); ++bus)
+    {
+        const auto& set = layout.outputBuses.getReference (bus);
+        if (!set.isDisabled() && set != juce::AudioChannelSet::stereo())
+            return false;
+    }
+    return true;
+}
+
+void CorvaneProcessor::syncGlobalParams()
+{
+    if (roomsMixParam != nullptr)
+    {
+        const auto normalised = juce::jlimit (0.0f, 1.0f, roomsMixParam->getValue());
+        const auto percent = roomsMixParam->getNormalisableRange().snapToLegalValue (roomsMixParam->convertFrom0to1 (normalised));
+        partScene.setRoomsMix (juce::jlimit (0.0f, 2.0f, percent * 0.01f));
+    }
+    if (roomsOnParam != nullptr)
+        partScene.setRoomsOn (roomsOnParam->getValue() > 0.5f);
+}
+
+void CorvaneProcessor::setThroughHost (juce::RangedAudioParameter* parameter, float value, bool withGesture)
+{
+    if (parameter == nullptr)
+        return;
+    if (withGesture)
+        parameter->beginChangeGesture();
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 (parameter->getNormalisableRange().snapToLegalValue (value)));
+    if (withGesture)
+        parameter->endChangeGesture();
+}
+
+void CorvaneProcessor::applyDefaultRoom (int part)
+{
+    if (part < 0 || part >= rev::kPartCount)
+        return;
+    // Until the room library opens, the default room is taken unchecked.
+    const auto choice = rev::defaultRoomForStem (part);
+    const juce::String room (choice.room);
+    partScene.setRoomName (part, room);
+    setThroughHost (partParam (part, rev::StemRow::mix), room.isNotEmpty() ? choice.mix : 0.0f, false);
+    setThroughHost (partParam (part, rev::StemRow::origroom), 0.0f, false);
+}
+
+void CorvaneProcessor::ensurePartRoom()
+{
+    if (isStandaloneWrapper (wrapperType))
+        return;
+    const int part = juce::jlimit (0, rev::kPartCount - 1, session.partKind.load());
+    if (partScene.roomName (part).isEmpty())
+        applyDefaultRoom (part);
+}
+
+void CorvaneProcessor::applyResultRooms()
+{
+    // The session publishes no processed result yet, so there are no parts to give rooms to.
+}
+
+void CorvaneProcessor::applyRoom (int part, const juce::String& roomId, float mix)
+{
+    if (part < 0 || part >= rev::kPartCount)
+        return;
+    partScene.setRoomName (part, roomId);
+    setThroughHost (partParam (part, rev::StemRow::mix), mix, true);
+    setThroughHost (partParam (part, rev::StemRow::origroom), 0.0f, true);
+    updateHostDisplay (ChangeDetails().withNonParameterStateChanged (true));
+}
+
+void CorvaneProcessor::importCommandLineFiles (const juce::StringArray& arguments)
+{
+    for (const auto& argument : arguments)
+    {
+        const auto path = argument.unquoted();
+        if (!path.startsWithChar ('/'))
+            continue;
+        const juce::File file (path);
+        if (file.getFullPathName().isEmpty() || !file.existsAsFile())
+            continue;
+        if (!file.hasFileExtension ("wav;aif;aiff;flac;mp3;m4a;caf;ogg"))
+            continue;
+        session.importFile (file);
+        return;
+    }
+}
+
+void CorvaneProcessor::didBindToARA()
+{
+    const bool useRenderers = rev::useAraRenderers ((int) wrapperType);
+    const bool hasPlayback = getPlaybackRenderer() != nullptr;
+    const bool hasEditor = getEditorRenderer() != nullptr;
+    const bool hasView = getEditorView() != nullptr;
+    bool insertShape = false;
+
+    if (useRenderers)
+    {
+        outputStageActive = hasPlayback;
+        renderAheadMode = hasPlayback && wrapperType == wrapperType_AAX;
+    }
+    else if (hasEditor && !hasPlayback)
+    {
+        insertShape = true;
+        outputStageActive = true;
+        araStreamMode = juce::PluginHostType().isReaper()
+                        || juce::SystemStats::getEnvironmentVariable ("CORVANE_ARA_STREAMS", {}) == "1";
+    }
+    else
+    {
+        outputStageActive = false;
+    }
+    if (!insertShape)
+        araStreamMode = false;
+
+    // An ARA-bound instance works in Studio mode unless it streams.
+    if (!araStreamMode && session.workingMode.load() == rev::Session::liveMode)
+    {
+        session.workingMode = rev::Session::studioMode;
+        ++session.optionsChangeCount;
+    }
+
+    juce::WeakReference<CorvaneProcessor> weak (this);
+    juce::MessageManager::callAsync ([weak]
+                                     {
+                                         if (auto* processor = weak.get())
+                                             processor->updateLatency(); });
+
+    rev::LogFields fields;
+    fields.add (hasPlayback).add (hasEditor).add (hasView).add (insertShape).add (useRenderers).add (araStreamMode.load());
+    fields.add ((int) wrapperType);
+    rev::logEvent (0x0301, fields);
+}
+
+void CorvaneProcessor::prepareToPlay (double rate, int maxBlock)
+{
+    sampleRate = rate;
+    blockSize = juce::jmax (maxBlock, 1);
+    mixer.prepare (rate, maxBlock);
+
+    const double oldRate = session.hostSampleRate.exchange (rate);
+    if (std::abs (oldRate - rate) > 0.5)
+    {
+        int recording = 2;
+        if (session.captureState.compare_exchange_strong (recording, 3))
+            session.stopReason = 8;
+        else if (recording == 1)
+            session.reArm = 1;
+    }
+
+    for (auto* buffer : { &capture, &tailBuffer, &liveOriginal, &liveDry, &liveRoom })
+        if (buffer->getNumChannels() != 2 || buffer->getNumSamples() != blockSize)
+            buffer->setSize (2, blockSize);
+    tailCountdown = 0;
+
+    if (dereverb.loaded)
+        dereverb.prepare (rate, blockSize);
+
+    const int inputs = getTotalNumInputChannels();
+    const int outputs = getTotalNumOutputChannels();
+    output.prepare (rate, inputs, outputs);
+
+    const int preRollChannels = inputs >= 3 ? juce::jmax (inputs, outputs) : (outputs >= 3 ? outputs : 2);
+    const int preRollLength = output.delaySamples() + 8;
+    if (preRoll.getNumChannels() != preRollChannels || preRoll.getNumSamples() != preRollLength)
+        preRoll.setSize (preRollChannels, preRollLength);
+    expectedNextAraPosition = -1;
+
+    rev::InstanceCounts::instance().notePrepared (rate, maxBlock);
+
+    prepared = true;
+    playingProcessed = false;
+    liveActive = liveRequested.load();
+    liveActiveShared = liveActive;
+    switchState = 0;
+    switchGain = 1.0f;
+
+    updateLatency();
+
+    const auto* mainIn = getBus (true, 0);
+    const auto* mainOut = getBus (false, 0);
+    rev::LogFields fields;
+    fields.addFloat (rate)
+        .add (maxBlock)
+        .add (mainIn != nullptr ? mainIn->getNumberOfChannels() : 0)
+        .add (mainOut != nullptr ? mainOut->getNumberOfChannels() : 0)
+        .add (isBoundToARA())
+        .add (liveActive);
+    rev::logEvent (0x0103, fields);
+}
+
+void CorvaneProcessor::releaseResources()
+{
+    rev::logEvent (0x0104);
+    int recording = 2;
+    if (session.captureState.compare_exchange_strong (recording, 3))
+        session.stopReason = 7;
+    dereverb.release (4000);
+}
+
+void CorvaneProcessor::updateLatency()
+{
+    const int live = liveRequested.load() ? dereverb.latency : 0;
+    const int stage = outputStageActive.load() && !renderAheadMode.load() ? output.delaySamples() : 0;
+    if (live + stage != getLatencySamples())
+        setLatencySamples (live + stage);
+}
+
+double CorvaneProcessor::getTailLengthSeconds() const
+{
+    if (isBoundToARA())
+        return 0.0;
+    return juce::jmin (mixer.longestTailSeconds() + 0.5, 30.0);
+}
+
+bool CorvaneProcessor::isLimiterOn() const noexcept
+{
+    if (limiterOverride != nullptr)
+        return *limiterOverride;
+    return limiterParam == nullptr || limiterParam->getValue() > 0.5f;
+}
+
+float CorvaneProcessor::originalTrimDb() const noexcept
+{
+    if (compareParam == nullptr || origTrimParam == nullptr || compareParam->getValue() <= 0.5f)
+        return 0.0f;
+    const auto normalised = juce::jlimit (0.0f, 1.0f, origTrimParam->getValue());
+    return origTrimParam->getNormalisableRange().snapToLegalValue (origTrimParam->convertFrom0to1 (normalised));
+}
+
+void CorvaneProcessor::seekTo (double seconds)
+{
+    const auto position = juce::jmax (seconds, 0.0);
+    pendingSeek = position;
+    playhead = position;
+}
+
+void CorvaneProcessor::setTransportPlaying (bool shouldPlay)
+{
+    transportPlaying = shouldPlay;
+}
+
+void CorvaneProcessor::timerCallback()
+{
+    // The Live health watch runs here once the Live path exists; so far there is nothing to watch.
+}
+
+void CorvaneProcessor::passThrough (juce::AudioBuffer<float>& buffer) const noexcept
+{
+    if (buffer.hasBeenCleared())
+        return;
+    const auto* mainIn = getBus (true, 0);
+    const int first = mainIn != nullptr ? mainIn->getNumberOfChannels() : 0;
+    for (int c = first; c < juce::jmin (getTotalNumOutputChannels(), buffer.getNumChannels()); ++c)
+        buffer.clear (c, 0, buffer.getNumSamples());
+}
+
+void CorvaneProcessor::copyMonoInput (juce::AudioBuffer<float>& buffer) const noexcept
+{
+    if (getTotalNumInputChannels() == 1 && buffer.getNumChannels() > 1 && buffer.getNumSamples() > 0 && !buffer.hasBeenCleared())
+        buffer.copyFrom (1, 0, buffer, 0, 0, buffer.getNumSamples());
+}
+
+void CorvaneProcessor::renderBlock (juce::AudioBuffer<float>& buffer)
+{
+    const juce::ScopedNoDenormals noDenormals;
+    const int n = buffer.getNumSamples();
+
+    if (!buffer.hasBeenCleared())
+        for (int c = getTotalNumInputChannels(); c < juce::jmin (getTotalNumOutputChannels(), buffer.getNumChannels()); ++c)
+            buffer.clear (c, 0, n);
+    copyMonoInput (buffer);
+
+    // Nothing processed can play yet: the standalone application is silent and a plug-in passes
+    // its input through; the part outputs stay silent.
+    if (isStandaloneWrapper (wrapperType))
+    {
+        buffer.clear();
+        return;
+    }
+    passThrough (buffer);
+}
+
+void CorvaneProcessor::lowerMeter (float gain) noexcept
+{
+    auto& target = meterOverride != nullptr ? *meterOverride : limiterMeter;
+    auto stored = target.load (std::memory_order_relaxed);
+    while (stored > gain && !target.compare_exchange_weak (stored, gain, std::memory_order_relaxed))
+    {
+    }
 }
 
 void CorvaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
-    for (auto channel = getTotalNumInputChannels(); channel < getTotalNumOutputChannels(); ++channel)
-        buffer.clear (channel, 0, buffer.getNumSamples());
+    renderBlock (buffer);
+    if (!outputStageActive.load (std::memory_order_relaxed))
+        return;
+    output.process (buffer, isLimiterOn());
+    lowerMeter (output.gainReduction());
+}
+
+void CorvaneProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    passThrough (buffer);
+    copyMonoInput (buffer);
+    if (outputStageActive.load (std::memory_order_relaxed))
+        output.process (buffer, false);
 }
 
 juce::AudioProcessorEditor* CorvaneProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new CorvaneEditor (*this);
+}
+
+void CorvaneProcessor::getStateInformation (juce::MemoryBlock& destination)
+{
+    juce::ValueTree state ("CORVANE");
+    state.setProperty ("version", 1, nullptr);
+    state.appendChild (parameters.copyState(), nullptr);
+    if (const auto xml = state.createXml())
+        copyXmlToBinary (*xml, destination);
+}
+
+void CorvaneProcessor::setStateInformation (const void* data, int size)
+{
+    // The standalone application starts fresh each time.
+    if (isStandaloneWrapper (wrapperType) || data == nullptr || size <= 0)
+        return;
+    const auto xml = getXmlFromBinary (data, size);
+    if (xml == nullptr || !xml->hasTagName ("CORVANE"))
+        return;
+    const auto params = juce::ValueTree::fromXml (*xml).getChildWithName ("PARAMS");
+    if (params.isValid())
+        parameters.replaceState (params);
+    syncGlobalParams();
+    ensurePartRoom();
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
