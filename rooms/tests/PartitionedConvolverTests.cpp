@@ -1,6 +1,7 @@
 #include "rooms/PartitionedConvolver.h"
 #include "rooms/RoomState.h"
 #include "rooms/ShapedIr.h"
+#include "rooms/tests/RoomTestSignals.h"
 #include "testing/AllocationGuard.h"
 
 #include <gtest/gtest.h>
@@ -613,6 +614,55 @@ TEST (PartitionedConvolver, repeatedPrepareEmptiesTheConvolver)
     h.play (left, right, 0, left.size(), 512);
     for (float v : left)
         ASSERT_EQ (v, 0.0f);
+}
+} // namespace
+} // namespace rev
+
+namespace rev
+{
+namespace
+{
+TEST (PartitionedConvolver, aShapedRoomIsReplacedWhilePlayingWithoutAClick)
+{
+    // A 200 Hz tone through a shaped room; at one second the room is replaced by the same room
+    // with twice the decay and Damping. A click would show as energy far above the tone.
+    const auto room = testing::decayingNoiseRoom (rate, 0.5, 0.35, seed + 60, 240);
+    RoomShape longer;
+    longer.decay = 200.0f;
+    longer.damping = 60.0f;
+    const auto a = std::make_shared<const ShapedIr> (shapeRoomIr (room, rate, rate, RoomShape{}));
+    const auto b = std::make_shared<const ShapedIr> (shapeRoomIr (room, rate, rate, longer));
+
+    const int n = (int) (2.0 * rate), switchAt = (int) (1.0 * rate);
+    Signal tone ((size_t) n);
+    for (int i = 0; i < n; ++i)
+        tone[(size_t) i] = (float) (0.5 * std::sin (2.0 * M_PI * 200.0 * i / rate) * std::min (1.0, i / (0.05 * rate)));
+
+    for (int hostBlock : { 64, 441 })
+    {
+        Harness h;
+        ASSERT_TRUE (h.deliver (a));
+        h.convolver.reset();
+        Signal left = tone, right = tone;
+        h.play (left, right, 0, (size_t) switchAt, hostBlock);
+        ASSERT_TRUE (h.deliver (b));
+        h.play (left, right, (size_t) switchAt, (size_t) n, hostBlock);
+
+        // four band-pass sections: the tone itself is more than 100 dB down
+        const auto once = testing::bandPass (left.data(), n, rate, 4000.0, 16000.0);
+        const Signal onceFloat (once.begin(), once.end());
+        const auto high = testing::bandPass (onceFloat.data(), n, rate, 4000.0, 16000.0);
+        double steadyRms = 0, highPeak = 0;
+        const int from = (int) (0.7 * rate), to = (int) (1.6 * rate);
+        for (int i = from; i < to; ++i)
+        {
+            steadyRms += (double) left[(size_t) i] * left[(size_t) i];
+            highPeak = std::max (highPeak, std::abs (high[(size_t) i]));
+        }
+        steadyRms = std::sqrt (steadyRms / (to - from));
+        ASSERT_GT (steadyRms, 0.05);
+        EXPECT_LT (highPeak, 1e-3 * steadyRms) << "host block " << hostBlock;
+    }
 }
 } // namespace
 } // namespace rev
