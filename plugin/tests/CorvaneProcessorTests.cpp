@@ -1,0 +1,215 @@
+#include "core/CorvaneProcessor.h"
+#include "core/Parameters.h"
+#include "rooms/SharedServices.h"
+#include "testing/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace
+{
+/** A processor built as the plug-in client of the given format builds it. */
+std::unique_ptr<CorvaneProcessor> makeProcessor (juce::AudioProcessor::WrapperType type)
+{
+    juce::PluginHostType::jucePlugInClientCurrentWrapperType = type;
+    juce::AudioProcessor::setTypeOfNextNewPlugin (type);
+    auto processor = std::make_unique<CorvaneProcessor>();
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+    juce::PluginHostType::jucePlugInClientCurrentWrapperType = juce::AudioProcessor::wrapperType_Undefined;
+    return processor;
+}
+
+float plainValue (CorvaneProcessor& processor, const juce::String& id)
+{
+    auto* p = processor.getParameters().getParameter (id);
+    return p->convertFrom0to1 (p->getValue());
+}
+
+/** Sets an environment variable for the test's scope. */
+struct ScopedEnvironment
+{
+    ScopedEnvironment (const char* n, const char* value)
+        : name (n)
+    {
+        if (value != nullptr)
+            setenv (name, value, 1);
+        else
+            unsetenv (name);
+    }
+    ~ScopedEnvironment() { unsetenv (name); }
+    const char* name;
+};
+
+struct FakePlayback : rev::ara::PlaybackRenderer
+{
+};
+struct FakeEditorRenderer : rev::ara::EditorRenderer
+{
+};
+
+TEST (CorvaneProcessorTest, EachWrapperGetsItsBuses)
+{
+    const auto standalone = makeProcessor (juce::AudioProcessor::wrapperType_Standalone);
+    EXPECT_EQ (standalone->getBusCount (true), 0);
+    ASSERT_EQ (standalone->getBusCount (false), 1);
+    EXPECT_EQ (standalone->getBus (false, 0)->getName(), "Output");
+
+    const auto aax = makeProcessor (juce::AudioProcessor::wrapperType_AAX);
+    EXPECT_EQ (aax->getBusCount (true), 1);
+    EXPECT_EQ (aax->getBusCount (false), 1);
+
+    const auto vst3 = makeProcessor (juce::AudioProcessor::wrapperType_VST3);
+    EXPECT_EQ (vst3->getBusCount (true), 1);
+    ASSERT_EQ (vst3->getBusCount (false), 7);
+    EXPECT_EQ (vst3->getBus (false, 6)->getName(), "Other");
+    EXPECT_FALSE (vst3->getBus (false, 6)->isEnabled());
+}
+
+TEST (CorvaneProcessorTest, ParametersReachTheSceneFromTheStart)
+{
+    const auto processor = makeProcessor (juce::AudioProcessor::wrapperType_VST3);
+    auto& scene = processor->getScene();
+    EXPECT_FLOAT_EQ (scene.param (1, rev::StemRow::mix), 3.0f);
+    EXPECT_FLOAT_EQ (scene.param (0, rev::StemRow::mix), 11.0f);
+    EXPECT_FLOAT_EQ (scene.param (2, rev::StemRow::roomon), 1.0f);
+
+    auto* predelay = processor->getParameters().getParameter ("drums_predelay");
+    predelay->setValueNotifyingHost (0.5f);
+    EXPECT_NEAR (scene.param (1, rev::StemRow::predelay), 80.0f, 1e-3f);
+
+    auto* roomsMix = processor->getParameters().getParameter ("roomsmix");
+    roomsMix->setValueNotifyingHost (roomsMix->convertTo0to1 (150.0f));
+    EXPECT_FLOAT_EQ (scene.roomsMix.load(), 1.5f);
+    roomsMix->setValueNotifyingHost (1.0f);
+    EXPECT_FLOAT_EQ (scene.roomsMix.load(), 2.0f);
+
+    processor->getParameters().getParameter ("roomson")->setValueNotifyingHost (0.0f);
+    EXPECT_FALSE (scene.roomsOn.load());
+}
+
+TEST (CorvaneProcessorTest, APlugInGivesTheSessionsPartItsDefaultRoom)
+{
+    const auto plugin = makeProcessor (juce::AudioProcessor::wrapperType_VST3);
+    EXPECT_EQ (plugin->getScene().roomName (0), "Plates/Vocal Plate");
+    EXPECT_TRUE (plugin->getScene().roomName (1).isEmpty());
+
+    plugin->getSession().partKind = 1;
+    plugin->ensurePartRoom();
+    EXPECT_EQ (plugin->getScene().roomName (1), "Rooms/Drum Room");
+    EXPECT_FLOAT_EQ (plainValue (*plugin, "drums_mix"), 3.0f);
+    EXPECT_FLOAT_EQ (plainValue (*plugin, "drums_origroom"), 0.0f);
+
+    // The standalone application chooses no room by itself.
+    const auto app = makeProcessor (juce::AudioProcessor::wrapperType_Standalone);
+    EXPECT_TRUE (app->getScene().roomName (0).isEmpty());
+}
+
+TEST (CorvaneProcessorTest, ApplyRoomSetsTheRoomAndItsMixThroughTheHost)
+{
+    const auto processor = makeProcessor (juce::AudioProcessor::wrapperType_VST3);
+    processor->getParameters().getParameter ("guitar_origroom")->setValueNotifyingHost (0.5f);
+    processor->applyRoom (3, "Halls/Big Hall", 42.0f);
+    EXPECT_EQ (processor->getScene().roomName (3), "Halls/Big Hall");
+    EXPECT_NEAR (plainValue (*processor, "guitar_mix"), 42.0f, 1e-3f);
+    EXPECT_FLOAT_EQ (plainValue (*processor, "guitar_origroom"), 0.0f);
+    EXPECT_NEAR (processor->getScene().param (3, rev::StemRow::mix), 42.0f, 1e-3f);
+}
+
+TEST (CorvaneProcessorTest, ImportsOnlyTheFirstAbsolutePathOfAnExistingAudioFile)
+{
+    rev::testing::TempFolder folder;
+    const auto text = folder / "notes.txt";
+    const auto first = folder / "First.WAV";
+    const auto second = folder / "second.flac";
+    const auto folderNamedAudio = folder / "folder.mp3";
+    ASSERT_TRUE (text.replaceWithText ("x") && first.replaceWithText ("RIFF") && second.replaceWithText ("fLaC"));
+    ASSERT_TRUE (folderNamedAudio.createDirectory());
+
+    const auto processor = makeProcessor (juce::AudioProcessor::wrapperType_Standalone);
+    processor->importCommandLineFiles ({ "First.WAV", folderNamedAudio.getFullPathName(), text.getFullPathName(),
+                                         (folder / "missing.wav").getFullPathName() });
+    EXPECT_EQ (processor->getSession().importedFile(), juce::File());
+
+    processor->importCommandLineFiles ({ "relative/First.WAV", text.getFullPathName(), "\"" + first.getFullPathName() + "\"",
+                                         second.getFullPathName() });
+    EXPECT_EQ (processor->getSession().importedFile(), first);
+}
+
+TEST (CorvaneProcessorTest, ReportsTheOutputStageDelayAsLatency)
+{
+    const auto processor = makeProcessor (juce::AudioProcessor::wrapperType_VST3);
+    EXPECT_EQ (processor->getLatencySamples(), 23);
+    processor->prepareToPlay (48000.0, 256);
+    EXPECT_EQ (processor->getLatencySamples(), 25);
+    processor->prepareToPlay (44100.0, 64);
+    EXPECT_EQ (processor->getLatencySamples(), 23);
+}
+
+TEST (CorvaneProcessorTest, TheAraBindingShapeDecidesTheOutputStageAndStreamMode)
+{
+    struct Case
+    {
+        const char* what;
+        juce::AudioProcessor::WrapperType type;
+        const char* hostShape;
+        const char* streams;
+        bool playback, editor;
+        int latency; // after the binding, at 44.1 kHz
+        bool studioAfterwards;
+    };
+    const Case cases[] = {
+        { "renderer shape with a playback renderer", juce::AudioProcessor::wrapperType_VST3, "renderers", nullptr, true, true, 23, true },
+        { "renderer shape, editor renderer only", juce::AudioProcessor::wrapperType_VST3, "renderers", nullptr, false, true, 0, true },
+        { "AAX renders ahead", juce::AudioProcessor::wrapperType_AAX, nullptr, nullptr, true, false, 0, true },
+        { "insert shape streams with CORVANE_ARA_STREAMS=1", juce::AudioProcessor::wrapperType_VST3, "insert", "1", false, true, 23, false },
+        { "insert shape: \"true\" does not count", juce::AudioProcessor::wrapperType_VST3, "insert", "true", false, true, 23, true },
+        { "insert shape with a playback renderer", juce::AudioProcessor::wrapperType_VST3, "insert", "1", true, true, 0, true },
+    };
+    for (const auto& c : cases)
+    {
+        const ScopedEnvironment shape ("CORVANE_ARA_HOST_SHAPE", c.hostShape);
+        const ScopedEnvironment streams ("CORVANE_ARA_STREAMS", c.streams);
+        const auto processor = makeProcessor (c.type);
+        processor->getSession().workingMode = rev::Session::liveMode;
+        FakePlayback playback;
+        FakeEditorRenderer editor;
+        ASSERT_TRUE (processor->bindToARA (c.playback ? &playback : nullptr, c.editor ? &editor : nullptr, nullptr)) << c.what;
+        EXPECT_FALSE (processor->bindToARA (nullptr, nullptr, nullptr)) << c.what;
+
+        // What the update that the binding posts to the message thread does.
+        processor->updateLatency();
+        EXPECT_EQ (processor->getLatencySamples(), c.latency) << c.what;
+        EXPECT_EQ (processor->getSession().workingMode.load() == rev::Session::studioMode, c.studioAfterwards) << c.what;
+        EXPECT_EQ (processor->getTailLengthSeconds(), 0.0) << c.what;
+    }
+}
+
+TEST (CorvaneProcessorTest, TheLastProcessorReleasesTheSharedServices)
+{
+    const int before = rev::SharedServices::users();
+    {
+        const auto a = makeProcessor (juce::AudioProcessor::wrapperType_VST3);
+        const auto b = makeProcessor (juce::AudioProcessor::wrapperType_VST3);
+        EXPECT_EQ (rev::SharedServices::users(), before + 2);
+    }
+    EXPECT_EQ (rev::SharedServices::users(), before);
+}
+
+TEST (CorvaneProcessorTest, StateKeepsTheParameters)
+{
+    const auto first = makeProcessor (juce::AudioProcessor::wrapperType_VST3);
+    first->getParameters().getParameter ("piano_decay")->setValueNotifyingHost (0.8f);
+    juce::MemoryBlock state;
+    first->getStateInformation (state);
+
+    const auto second = makeProcessor (juce::AudioProcessor::wrapperType_VST3);
+    second->setStateInformation (state.getData(), (int) state.getSize());
+    EXPECT_NEAR (second->getParameters().getParameter ("piano_decay")->getValue(), 0.8f, 1e-6f);
+    EXPECT_NEAR (second->getScene().param (4, rev::StemRow::decay), plainValue (*first, "piano_decay"), 1e-3f);
+
+    const char garbage[] = "not a state";
+    second->setStateInformation (garbage, (int) sizeof (garbage));
+    EXPECT_NEAR (second->getParameters().getParameter ("piano_decay")->getValue(), 0.8f, 1e-6f);
+}
+} // namespace
