@@ -1,0 +1,331 @@
+#include "jobs/StemSource.h"
+
+#include "core/ErrorCode.h"
+#include "core/PartTable.h"
+#include "jobs/detail/JsonFields.h"
+#include "jobs/detail/SourceServices.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace rev
+{
+namespace
+{
+constexpr int prefetchStride = 256;
+
+juce::String openFailure()
+{
+    return withErrorCode ("Corvane couldn't open the processed audio.", 105);
+}
+
+/** RMS levels of 512-sample blocks of a signal given by a block reader. */
+template <typename BlockReader>
+std::vector<float> levels (std::int64_t length, const std::atomic<bool>* cancel, BlockReader&& read)
+{
+    constexpr int block = StemSource::envelopeBlock;
+    const auto count = length > 0 ? (size_t) ((length + block - 1) / block) : 0;
+    std::vector<float> values (count, 0.0f);
+    float left[block], right[block];
+
+    for (size_t i = 0; i < count; ++i)
+    {
+        if (cancel != nullptr && i % 64 == 0 && cancel->load())
+            break;
+        read ((std::int64_t) i * block, block, left, right);
+        double sum = 0.0;
+        for (int k = 0; k < block; ++k)
+            sum += 0.5 * ((double) left[k] * left[k] + (double) right[k] * right[k]);
+        values[i] = (float) std::sqrt (sum / block);
+    }
+    return values;
+}
+
+void touchReader (const ProcessedReader& reader, std::int64_t start, std::int64_t count)
+{
+    if (reader == nullptr)
+        return;
+    const auto from = std::max<std::int64_t> (start, 0);
+    const auto to = std::min<std::int64_t> (start + count, reader->lengthInSamples);
+    const auto mapped = reader->getMappedSection();
+    for (auto frame = from; frame < to; frame += prefetchStride)
+        if (mapped.contains (frame))
+            reader->touchSample (frame);
+}
+} // namespace
+
+ProcessedReader openProcessedWav (const juce::File& file, juce::String& error)
+{
+    std::unique_ptr<juce::FileInputStream> stream (file.createInputStream());
+    if (stream == nullptr || stream->failedToOpen())
+    {
+        error = openFailure();
+        return {};
+    }
+
+    // The WAV format reads the header and takes the stream; it makes no reader for a file without samples.
+    juce::WavAudioFormat wav;
+    ProcessedReader reader (wav.createMemoryMappedReader (stream.release()));
+    if (reader == nullptr || reader->lengthInSamples <= 0 || reader->numChannels < 1 || !reader->mapEntireFile()
+        || reader->getMappedSection().getLength() < reader->lengthInSamples)
+    {
+        error = openFailure();
+        return {};
+    }
+    return reader;
+}
+
+void readStereoBlock (juce::MemoryMappedAudioFormatReader* reader, std::int64_t start, int count, float* left, float* right)
+{
+    if (count <= 0)
+        return;
+    std::fill (left, left + count, 0.0f);
+    std::fill (right, right + count, 0.0f);
+    if (reader == nullptr)
+        return;
+
+    const auto from = std::max<std::int64_t> (start, 0);
+    const auto to = std::min<std::int64_t> (start + count, reader->lengthInSamples);
+    if (from >= to)
+        return;
+
+    const auto offset = (int) (from - start);
+    const auto n = (int) (to - from);
+    float* channels[2] = { left + offset, right + offset };
+    const bool stereo = reader->numChannels >= 2;
+    reader->read (channels, stereo ? 2 : 1, from, n);
+    if (!stereo)
+        std::copy (left + offset, left + offset + n, right + offset);
+}
+
+bool checkSampleRate (const ProcessedReader& reader, const StemSource& source, juce::String& error)
+{
+    if (reader != nullptr && std::abs (reader->sampleRate - source.sampleRate) <= 0.5)
+        return true;
+    error = withErrorCode ("The processed parts don't match the audio's sample rate.", 106);
+    return false;
+}
+
+std::shared_ptr<StemSource> StemSource::open (const juce::File& folder, juce::String& error)
+{
+    auto source = std::make_shared<StemSource>();
+    source->folder = folder;
+
+    source->original = openProcessedWav (folder.getChildFile ("source.wav"), error);
+    if (source->original == nullptr)
+        return {};
+    source->sampleRate = source->original->sampleRate;
+    source->length = source->original->lengthInSamples;
+
+    const auto metaFile = folder.getChildFile ("meta.json");
+    const auto meta = metaFile.existsAsFile() ? juce::JSON::parse (metaFile.loadFileAsString()) : juce::var();
+
+    source->single = detail::isJsonObject (meta) && meta["mode"].isString() && meta["mode"].toString() == "single";
+    const auto strengthName = meta["strength"].isString() ? meta["strength"].toString() : juce::String ("high");
+    const auto strengthIndex = qualityFromName (strengthName);
+    source->strength = strengthIndex >= 0 ? strengthIndex : 2;
+
+    const auto& stems = meta["stems"];
+    for (int p = 0; p < partCountMax; ++p)
+    {
+        const juce::String name (partWord (p));
+        const auto dryFile = folder.getChildFile ("dry_" + name + ".wav");
+        const auto roomFile = folder.getChildFile ("room_" + name + ".wav");
+        if (!dryFile.existsAsFile() || !roomFile.existsAsFile())
+            continue;
+
+        auto dry = openProcessedWav (dryFile, error);
+        if (dry == nullptr)
+            return {};
+        auto room = openProcessedWav (roomFile, error);
+        if (room == nullptr)
+            return {};
+        if (!checkSampleRate (dry, *source, error) || !checkSampleRate (room, *source, error))
+            return {};
+
+        source->parts[(size_t) p] = { std::move (dry), std::move (room) };
+        source->present[(size_t) p] = true;
+
+        const auto& entry = detail::isJsonObject (stems) ? stems[name.toRawUTF8()] : juce::var();
+        if (!detail::isJsonObject (entry))
+            continue;
+        auto& measured = source->rooms[(size_t) p];
+        measured.t60 = (float) detail::jsonNumber (entry, "t60", 0.0);
+        const auto* object = entry.getDynamicObject();
+        if (object->hasProperty ("roomDb"))
+        {
+            measured.measured = true;
+            measured.roomDb = (float) detail::jsonNumber (entry, "roomDb", -120.0);
+            if (const auto* values = entry["spectrum"].getArray())
+                for (int j = 0; j < spectrumBands && j < values->size(); ++j)
+                    measured.spectrum[(size_t) j] = detail::isFiniteNumber (values->getReference (j)) ? (float) (double) values->getReference (j) : 0.0f;
+        }
+    }
+
+    source->processed = source->partCount() > 0;
+    if (!source->processed)
+    {
+        error = withErrorCode ("This analysis has no processed parts.", 107);
+        return {};
+    }
+
+    const auto restFile = folder.getChildFile ("rest.wav");
+    if (restFile.existsAsFile())
+    {
+        source->rest = openProcessedWav (restFile, error);
+        if (source->rest == nullptr || !checkSampleRate (source->rest, *source, error))
+            return {};
+    }
+
+    source->computeEnvelopes (nullptr);
+    detail::registerForPrefetch (source);
+    detail::queueForDecayTracking (source);
+    return source;
+}
+
+std::shared_ptr<StemSource> StemSource::openOriginal (const juce::File& audioFile, juce::String& error)
+{
+    auto source = std::make_shared<StemSource>();
+    source->folder = audioFile.getParentDirectory();
+    source->original = openProcessedWav (audioFile, error);
+    if (source->original == nullptr)
+        return {};
+    source->sampleRate = source->original->sampleRate;
+    source->length = source->original->lengthInSamples;
+    source->computeEnvelopes (nullptr);
+    detail::registerForPrefetch (source);
+    return source;
+}
+
+void StemSource::computeEnvelopes (const std::atomic<bool>* cancel)
+{
+    envelopes = {};
+    envelopes.original = levels (length, cancel, [this] (std::int64_t s, int n, float* l, float* r)
+                                 { readOriginal (s, n, l, r); });
+
+    if (!pieces.empty())
+    {
+        envelopes.rest = envelopes.original;
+        for (size_t i = 0; i < envelopes.rest.size(); ++i)
+        {
+            const auto centre = (std::int64_t) (envelopeBlock / 2 + envelopeBlock * i);
+            for (const auto& piece : pieces)
+            {
+                if (piece.start <= centre && centre < piece.end)
+                {
+                    envelopes.rest[i] = 0.0f;
+                    break;
+                }
+            }
+        }
+    }
+    else if (rest != nullptr)
+    {
+        envelopes.rest = levels (length, cancel, [this] (std::int64_t s, int n, float* l, float* r)
+                                 { readStereoBlock (rest.get(), s, n, l, r); });
+    }
+
+    for (int p = 0; p < partCountMax; ++p)
+    {
+        if (!present[(size_t) p])
+            continue;
+        envelopes.dry[(size_t) p] = levels (length, cancel, [this, p] (std::int64_t s, int n, float* l, float* r)
+                                            { readPart (p, 0, s, n, l, r); });
+        envelopes.room[(size_t) p] = levels (length, cancel, [this, p] (std::int64_t s, int n, float* l, float* r)
+                                             { readPart (p, 1, s, n, l, r); });
+    }
+    envelopesReady = true;
+}
+
+void StemSource::readOriginal (std::int64_t start, int count, float* left, float* right) const
+{
+    if (isTrack)
+        readTrackOriginal (start, count, left, right);
+    else if (original != nullptr || pieces.empty())
+        readStereoBlock (original.get(), start, count, left, right);
+    else
+        readPiecesBlock (*this, -1, 0, start, count, left, right);
+}
+
+void StemSource::readPart (int part, int kind, std::int64_t start, int count, float* left, float* right) const
+{
+    jassert (part >= 0 && part < partCountMax && (kind == 0 || kind == 1));
+    if (!pieces.empty())
+    {
+        readPiecesBlock (*this, part, kind, start, count, left, right);
+        return;
+    }
+    const auto& readers = parts[(size_t) part];
+    readStereoBlock ((kind == 0 ? readers.dry : readers.room).get(), start, count, left, right);
+}
+
+float StemSource::originalDecayAt (int part, double seconds) const
+{
+    return pieces.empty() ? plainDecayAt (part, seconds) : piecesDecayAt (part, seconds);
+}
+
+float StemSource::plainDecayAt (int part, double seconds) const
+{
+    if (part < 0 || part >= partCountMax || !present[(size_t) part])
+        return 0.0f;
+
+    const auto track = decayTrack (part);
+    if (track == nullptr || std::none_of (track->t60.begin(), track->t60.end(), [] (float v)
+                                          { return v > 0.0f; }))
+        return rooms[(size_t) part].t60;
+    if (track->hop <= 0.0)
+        return 0.0f;
+
+    const auto last = (double) track->t60.size() - 1.0;
+    const double x = juce::jlimit (0.0, last, (seconds - track->start) / track->hop);
+    const auto k = (size_t) std::floor (x);
+    if (k + 1 < track->t60.size())
+    {
+        const double f = x - (double) k;
+        return (float) ((double) track->t60[k] * (1.0 - f) + (double) track->t60[k + 1] * f);
+    }
+    return track->t60[k];
+}
+
+void StemSource::setDecayTrack (int part, std::shared_ptr<const rvb::DecayTrack> track)
+{
+    jassert (part >= 0 && part < partCountMax);
+    {
+        const SpinLock::ScopedLock hold (decayLock);
+        std::swap (decay[(size_t) part], track);
+    }
+    // The old track, now in `track`, is released here, outside the lock.
+}
+
+bool StemSource::hasDecayTrack (int part) const
+{
+    return decayTrack (part) != nullptr;
+}
+
+std::shared_ptr<const rvb::DecayTrack> StemSource::decayTrack (int part) const
+{
+    if (part < 0 || part >= partCountMax)
+        return {};
+    const SpinLock::ScopedLock hold (decayLock);
+    return decay[(size_t) part];
+}
+
+void StemSource::prefetchAround (std::int64_t start, std::int64_t count) const
+{
+    touchReader (original, start, count);
+    touchReader (rest, start, count);
+    for (const auto& readers : parts)
+    {
+        touchReader (readers.dry, start, count);
+        touchReader (readers.room, start, count);
+    }
+    for (const auto& piece : pieces)
+        if (piece.source != nullptr && piece.offset < start + count && start < piece.offset + piece.source->length)
+            piece.source->prefetchAround (start - piece.offset, count);
+}
+
+int StemSource::partCount() const
+{
+    return (int) std::count (present.begin(), present.end(), true);
+}
+} // namespace rev
