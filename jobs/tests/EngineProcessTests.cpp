@@ -62,6 +62,7 @@ TEST (EngineLocation, theEnvironmentCountsOnlyAsAnAbsolutePathToAProgram)
         "./relative",
         "/dev/null",
     };
+    const auto previousDirectory = juce::File::getCurrentWorkingDirectory();
     home.env.set ("PWD", home.root.get().getFullPathName());
     home.root.get().setAsCurrentWorkingDirectory();
     for (const auto& value : rejected)
@@ -69,6 +70,8 @@ TEST (EngineLocation, theEnvironmentCountsOnlyAsAnAbsolutePathToAProgram)
         home.env.set ("CORVANE_ENGINE", value);
         EXPECT_EQ (locateEngine().command, juce::StringArray (user.getFullPathName())) << value;
     }
+    // Later tests start programs, which must not inherit a folder that is about to be deleted.
+    previousDirectory.setAsCurrentWorkingDirectory();
 }
 
 TEST (EngineLocation, aFolderInPlaceOfTheEngineFileDoesNotCount)

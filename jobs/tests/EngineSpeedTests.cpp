@@ -132,7 +132,7 @@ TEST_F (EngineSpeedTest, SaveThenLoadGivesTheSameFiguresAndRunsAndTheCensusCanRe
 {
     EngineSpeedRecord r = probedCuda();
     r.stamp = "/opt/engine/corvane_engine|1700000000123";
-    r.adapter = "GeForce \"RTX\" 4090 \xc3\xa9";
+    r.adapter = juce::String::fromUTF8 ("GeForce \"RTX\" 4090 \xc3\xa9");
     r.sepWarmup = 0.123456789012345;
     r.derWarmup = 1.0 / 3.0;
     r.sepSustain = 1.25;
