@@ -415,13 +415,9 @@ void CorvaneProcessor::renderBlock (juce::AudioBuffer<float>& buffer)
     copyMonoInput (buffer);
 
     // Nothing processed can play yet: the standalone application is silent and a plug-in passes
-    // its input through; the part outputs stay silent.
+    // its input (a mono one on both channels) through; the part outputs stay silent.
     if (isStandaloneWrapper (wrapperType))
-    {
         buffer.clear();
-        return;
-    }
-    passThrough (buffer);
 }
 
 void CorvaneProcessor::lowerMeter (float gain) noexcept

@@ -235,6 +235,79 @@ TEST_F (PluginHostTest, KeepsItsLatencyWhenTheLimiterIsSwitchedOff)
     EXPECT_NEAR (result.output.getSample (0, 1000 + latency), 0.5f, 1e-6f);
 }
 
+TEST_F (PluginHostTest, BypassKeepsTheLatencyAndDelaysTheInput)
+{
+    plugin->prepareToPlay (44100.0, 512);
+    auto* bypass = plugin->getBypassParameter();
+    ASSERT_NE (bypass, nullptr);
+    bypass->setValue (1.0f);
+
+    juce::AudioBuffer<float> input (2, 3000);
+    input.clear();
+    input.setSample (0, 700, 0.75f);
+    input.setSample (1, 900, -0.5f);
+    const auto result = runStream (*plugin, input, { 512, 13 });
+    EXPECT_EQ (plugin->getLatencySamples(), 23);
+    EXPECT_NEAR (result.output.getSample (0, 723), 0.75f, 1e-6f);
+    EXPECT_NEAR (result.output.getSample (1, 923), -0.5f, 1e-6f);
+    EXPECT_NEAR (result.output.getMagnitude (0, 0, 723), 0.0f, 1e-6f);
+}
+
+TEST_F (PluginHostTest, RepeatedPreparationKeepsTheStreamWhole)
+{
+    for (const int block : { 512, 64, 2048, 64 })
+    {
+        plugin->prepareToPlay (48000.0, block);
+        EXPECT_EQ (plugin->getLatencySamples(), 25) << block;
+    }
+    juce::AudioBuffer<float> input (2, 2000);
+    input.clear();
+    input.setSample (0, 10, 0.5f);
+    const auto result = runStream (*plugin, input, { 64, 0, 5 });
+    EXPECT_NEAR (result.output.getSample (0, 35), 0.5f, 1e-6f);
+}
+
+TEST_F (PluginHostTest, AMonoInputPlaysOnBothChannelsAndPartOutputsStaySilent)
+{
+    auto layout = plugin->getBusesLayout();
+    layout.inputBuses.getReference (0) = juce::AudioChannelSet::mono();
+    for (int bus = 1; bus < 7; ++bus)
+        layout.outputBuses.getReference (bus) = juce::AudioChannelSet::stereo();
+    ASSERT_TRUE (plugin->setBusesLayout (layout));
+    ASSERT_EQ (plugin->getTotalNumInputChannels(), 1);
+    plugin->prepareToPlay (44100.0, 256);
+
+    juce::AudioBuffer<float> buffer (14, 256);
+    juce::MidiBuffer midi;
+    float leftPeak = 0.0f, rightPeak = 0.0f, partsPeak = 0.0f;
+    for (int block = 0; block < 4; ++block)
+    {
+        buffer.clear();
+        buffer.setSample (0, 100, 0.5f);
+        // Whatever the host leaves in the part channels must not leak out.
+        for (int c = 2; c < 14; ++c)
+            buffer.setSample (c, 50, 1.0f);
+        plugin->processBlock (buffer, midi);
+        leftPeak = juce::jmax (leftPeak, buffer.getMagnitude (0, 0, 256));
+        rightPeak = juce::jmax (rightPeak, buffer.getMagnitude (1, 0, 256));
+        for (int c = 2; c < 14; ++c)
+            partsPeak = juce::jmax (partsPeak, buffer.getMagnitude (c, 0, 256));
+    }
+    EXPECT_NEAR (leftPeak, 0.5f, 1e-6f);
+    EXPECT_NEAR (rightPeak, 0.5f, 1e-6f);
+    EXPECT_EQ (partsPeak, 0.0f);
+}
+
+TEST_F (PluginHostTest, OpensItsEditor)
+{
+    ASSERT_TRUE (plugin->hasEditor());
+    std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->createEditorIfNeeded());
+    ASSERT_NE (editor, nullptr);
+    EXPECT_EQ (editor->getWidth(), 960);
+    EXPECT_EQ (editor->getHeight(), 600);
+    plugin->editorBeingDeleted (editor.get());
+}
+
 TEST_F (PluginHostTest, TurnsNonFiniteInputIntoFiniteOutput)
 {
     plugin->prepareToPlay (44100.0, 512);
