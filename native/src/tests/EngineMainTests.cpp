@@ -107,8 +107,8 @@ TEST (EngineBinary, analysisRunEndsWithAClearErrorUntilTheNetworksExist)
     const auto result = testing::runEngineBinary ({ "--input", scratch / "in.wav", "--out", scratch / "out" });
     EXPECT_EQ (result.exitCode, 1);
     const auto lines = testing::splitLines (result.out);
-    ASSERT_EQ (lines.size(), 2u);
-    EXPECT_EQ (lines[1], errorLine ("this engine build has no separation or de-reverb networks"));
+    ASSERT_EQ (lines.size(), 3u); // read at 0, read at 1, the error
+    EXPECT_EQ (lines[2], errorLine ("this engine build has no separation or de-reverb networks"));
 }
 
 /** Standard error of this process, captured into a file while it lives. */
