@@ -1,9 +1,12 @@
 #include "core/Diagnostics.h"
 #include "core/SettingsFile.h"
+#include "jobs/AnalysisJob.h"
 #include "jobs/EngineSpeed.h"
 #include "jobs/tests/JobsTestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 using namespace rev;
 using rev::testing::TempFolder;
@@ -433,4 +436,299 @@ TEST (AnalysisOptionsParts, CountsThePartsOfARequest)
     EXPECT_EQ (single.partCount(), 1);
     single.stem = 6;
     EXPECT_EQ (single.partCount(), 0);
+}
+
+namespace
+{
+/** The speed service against the fake engine, whose speed runs are logged to a calls file. */
+class EngineSpeedServiceTest : public EngineSpeedTest
+{
+protected:
+    void SetUp() override
+    {
+        EngineSpeedTest::SetUp();
+        settings().removeValue ("engineCpuOnly");
+        env.set ("CORVANE_ENGINE", CORVANE_FAKE_ENGINE_PATH);
+        env.set ("CORVANE_FAKE_CALLS", calls.getFullPathName());
+        env.unset ("CORVANE_FAKE_PROBE");
+        env.unset ("CORVANE_FAKE_BENCHMARK");
+        const juce::ScopedLock hold (diag::computeInfo().lock);
+        diag::computeInfo().device = {};
+        diag::computeInfo().adapter = {};
+    }
+
+    void TearDown() override
+    {
+        settings().removeValue ("engineCpuOnly");
+        EngineSpeedTest::TearDown();
+    }
+
+    /** measureIfStale() and the measurement it starts, if any; true when a thread ran. */
+    static bool measure (EngineSpeed& speed)
+    {
+        speed.measureIfStale();
+        const bool started = speed.isMeasuring();
+        EXPECT_TRUE (speed.waitForMeasurement (20000));
+        return started;
+    }
+
+    juce::StringArray takeCalls()
+    {
+        auto lines = juce::StringArray::fromLines (calls.loadFileAsString().trimEnd());
+        lines.removeEmptyStrings();
+        calls.deleteFile();
+        return lines;
+    }
+
+    static EngineSpeedRecord measuredRecord (const juce::String& stamp)
+    {
+        auto r = probedCuda();
+        r.stamp = stamp;
+        r.provisional = false;
+        r.sepSustain = 1.5;
+        r.derSustain = 1.25;
+        return r;
+    }
+
+    rev::testing::EnvironmentScope env;
+    TempFolder scratch;
+    juce::File calls = scratch / "calls.txt";
+};
+} // namespace
+
+TEST_F (EngineSpeedServiceTest, WithoutAnEngineNothingIsMeasuredAndThereIsNoEstimate)
+{
+    env.unset ("CORVANE_ENGINE");
+    EngineSpeed speed;
+    EXPECT_TRUE (EngineSpeed::engineKey().isEmpty());
+    EXPECT_FALSE (measure (speed));
+    EXPECT_EQ (speed.estimateSeconds (60.0, 44100.0, mixAll()), -1.0);
+}
+
+TEST_F (EngineSpeedServiceTest, AFreshEngineIsProbedThenBenchmarkedAndThenLeftAlone)
+{
+    EngineSpeed speed;
+    const auto key = EngineSpeed::engineKey();
+    const juce::File engine (CORVANE_FAKE_ENGINE_PATH);
+    EXPECT_EQ (key, engine.getFullPathName() + "|" + juce::String (engine.getLastModificationTime().toMilliseconds()));
+
+    ASSERT_TRUE (measure (speed));
+    EXPECT_EQ (takeCalls(), juce::StringArray ({ "--benchmark|--probe", "--benchmark" }));
+
+    const auto r = speed.currentRecord();
+    EXPECT_TRUE (r.valid);
+    EXPECT_FALSE (r.provisional);
+    EXPECT_EQ (r.stamp, key);
+    EXPECT_EQ (r.device, "CPU");
+    EXPECT_EQ (r.adapter, "fake cpu");
+    EXPECT_EQ (r.sepChunk, 588800);
+    EXPECT_EQ (r.derHop, 195968);
+    EXPECT_DOUBLE_EQ (r.sepLoad, 1.5);
+    EXPECT_DOUBLE_EQ (r.sepWarmup, 0.25);
+    EXPECT_DOUBLE_EQ (r.sepPerWindow, 1.2);
+    EXPECT_DOUBLE_EQ (r.derLoad, 0.5);
+    EXPECT_DOUBLE_EQ (r.derWarmup, 0.125);
+    EXPECT_DOUBLE_EQ (r.derPerWindow, 0.4);
+    EXPECT_DOUBLE_EQ (r.resamplePerMinute, 0.2);
+    EXPECT_DOUBLE_EQ (r.writePerPartMinute, 0.04);
+    EXPECT_DOUBLE_EQ (r.measurePerPart, 0.5);
+    EXPECT_DOUBLE_EQ (r.launch, 0.1) << "the engine's own 100 s exceed the elapsed time";
+    EXPECT_DOUBLE_EQ (r.sepSustain, 0.0) << "a benchmark after a probe learns its sustain afresh";
+    {
+        const juce::ScopedLock hold (diag::computeInfo().lock);
+        EXPECT_EQ (diag::computeInfo().device, "CPU");
+        EXPECT_EQ (diag::computeInfo().adapter, "fake cpu");
+    }
+    EXPECT_TRUE (parseEngineSpeed (settings().getValue ("engineSpeed")).record.valid) << "the measurement was saved";
+    EXPECT_GT (speed.estimateSeconds (60.0, 44100.0, mixAll()), 0.0);
+
+    EXPECT_FALSE (measure (speed)) << "a measured record with this key is not stale";
+    EXPECT_TRUE (takeCalls().isEmpty());
+
+    // The CPU-only state changes the key, and the new measurement runs on the CPU.
+    setEngineCpuOnly();
+    EXPECT_EQ (EngineSpeed::engineKey(), key + "|cpu");
+    ASSERT_TRUE (measure (speed));
+    EXPECT_EQ (takeCalls(), juce::StringArray ({ "--benchmark|--probe|--device|cpu", "--benchmark|--device|cpu" }));
+    EXPECT_EQ (speed.currentRecord().stamp, key + "|cpu");
+}
+
+TEST_F (EngineSpeedServiceTest, AProvisionalRecordIsBenchmarkedOnlyWhileItsDeviceIsFast)
+{
+    EngineSpeed speed;
+    const auto key = EngineSpeed::engineKey();
+    auto provisional = probedCuda();
+    provisional.stamp = key;
+    provisional.sepPerWindow = 1.5;
+    speed.setState (provisional, {});
+    ASSERT_TRUE (measure (speed));
+    EXPECT_EQ (takeCalls(), juce::StringArray ({ "--benchmark" })) << "no probe for a matching stamp";
+    EXPECT_FALSE (speed.currentRecord().provisional);
+
+    provisional.sepPerWindow = 2.5;
+    speed.setState (provisional, {});
+    EXPECT_FALSE (measure (speed));
+    EXPECT_TRUE (takeCalls().isEmpty());
+}
+
+TEST_F (EngineSpeedServiceTest, TheProbeUsesTheFirstLineWithATimedProductAndItsKindsFactors)
+{
+    env.set ("CORVANE_FAKE_PROBE", "not json\n"
+                                   R"({"event": "probe", "device": "Vulkan0", "kind": "vulkan", "productSeconds": 0})"
+                                   "\n"
+                                   R"({"event": "probe", "device": "Vulkan0", "adapter": "Mesa", "kind": "vulkan", "productSeconds": 0.001})"
+                                   "\r\n"
+                                   R"({"event": "probe", "device": "Later", "kind": "cuda", "productSeconds": 0.5})");
+    env.set ("CORVANE_FAKE_BENCHMARK", "[1, 2]\n{\"event\": \"log\"}"); // no benchmark event: nothing stored
+    EngineSpeed speed;
+    speed.setState (measuredRecord ("old key"), {});
+    speed.save();
+    ASSERT_TRUE (measure (speed));
+    EXPECT_EQ (takeCalls().size(), 2) << "1.28 s per window is fast enough to benchmark";
+
+    const auto r = speed.currentRecord();
+    EXPECT_TRUE (r.valid);
+    EXPECT_TRUE (r.provisional);
+    EXPECT_EQ (r.stamp, EngineSpeed::engineKey());
+    EXPECT_EQ (r.device, "Vulkan0 fp16");
+    EXPECT_EQ (r.adapter, "Mesa");
+    EXPECT_NEAR (r.sepPerWindow, 1.28, 1e-12);
+    EXPECT_NEAR (r.derPerWindow, 0.39, 1e-12);
+    EXPECT_DOUBLE_EQ (r.sepLoad, 3.0);
+    EXPECT_DOUBLE_EQ (r.derLoad, 1.0);
+    EXPECT_DOUBLE_EQ (r.resamplePerMinute, 0.3);
+    EXPECT_DOUBLE_EQ (r.writePerPartMinute, 0.05);
+    EXPECT_DOUBLE_EQ (r.measurePerPart, 0.6);
+    EXPECT_DOUBLE_EQ (r.launch, 0.4);
+    EXPECT_DOUBLE_EQ (r.sepSustain, 0.0) << "another device: no sustain carried over";
+    EXPECT_EQ (parseEngineSpeed (settings().getValue ("engineSpeed")).record.device, "Vulkan0 fp16");
+
+    // A CPU probe has the CPU's suffix and factors; a slow device is not benchmarked.
+    env.set ("CORVANE_FAKE_PROBE", R"({"event": "probe", "device": "CPU", "adapter": "", "kind": "cpu", "productSeconds": 0.01})");
+    speed.setState (measuredRecord ("old key"), {});
+    ASSERT_TRUE (measure (speed));
+    EXPECT_EQ (takeCalls(), juce::StringArray ({ "--benchmark|--probe" }));
+    EXPECT_EQ (speed.currentRecord().device, "CPU fp32");
+    EXPECT_NEAR (speed.currentRecord().sepPerWindow, 8.5, 1e-12);
+    EXPECT_NEAR (speed.currentRecord().derPerWindow, 2.8, 1e-12);
+
+    // No qualifying line: the record stays as it was.
+    env.set ("CORVANE_FAKE_PROBE", R"({"event": "probe", "kind": "cpu", "productSeconds": -1})");
+    speed.setState (measuredRecord ("old key"), {});
+    ASSERT_TRUE (measure (speed));
+    EXPECT_EQ (speed.currentRecord().stamp, "old key");
+    EXPECT_DOUBLE_EQ (speed.currentRecord().sepSustain, 1.5);
+}
+
+TEST_F (EngineSpeedServiceTest, BenchmarkFiguresDecideValidityLaunchAndSustain)
+{
+    const auto key = EngineSpeed::engineKey();
+    EngineSpeed speed;
+
+    // The engine's own time above the elapsed one gives the longest launch, 3 s.
+    env.set ("CORVANE_FAKE_BENCHMARK", R"({"event": "benchmark", "device": "CPU", "separator": {"secondsPerWindow": 0.9}, "dereverb": {"secondsPerWindow": 0.3}, "seconds": -10})");
+    auto stale = measuredRecord (key);
+    stale.provisional = true;
+    stale.sepPerWindow = 1.0;
+    speed.setState (stale, {});
+    ASSERT_TRUE (measure (speed));
+    EXPECT_EQ (takeCalls(), juce::StringArray ({ "--benchmark" }));
+    auto r = speed.currentRecord();
+    EXPECT_TRUE (r.valid);
+    EXPECT_FALSE (r.provisional);
+    EXPECT_DOUBLE_EQ (r.launch, 3.0);
+    EXPECT_EQ (r.sepChunk, 588800) << "missing figures take their defaults";
+    EXPECT_EQ (r.derChunk, 261120);
+    EXPECT_TRUE (r.adapter.isEmpty());
+    EXPECT_DOUBLE_EQ (r.sepSustain, 0.0) << "a provisional record hands on no sustain";
+
+    env.set ("CORVANE_FAKE_BENCHMARK", R"({"event": "benchmark", "device": "CPU", "separator": {"secondsPerWindow": 0}, "dereverb": {"secondsPerWindow": 0.3}})");
+    speed.setState (stale, {});
+    ASSERT_TRUE (measure (speed));
+    EXPECT_FALSE (speed.currentRecord().valid) << "a separator figure of 0 gives no estimates";
+    EXPECT_EQ (speed.estimateSeconds (60.0, 44100.0, mixAll()), -1.0);
+    EXPECT_DOUBLE_EQ (speed.currentRecord().launch, 0.1) << "without \"seconds\" the launch is the least";
+}
+
+TEST_F (EngineSpeedServiceTest, AMeasurementWithLearnedSustainHandsItOn)
+{
+    const auto key = EngineSpeed::engineKey();
+    EngineSpeed speed;
+    auto measured = measuredRecord (key);
+    measured.stamp = "an older engine";
+    speed.setState (measured, {});
+    env.set ("CORVANE_FAKE_PROBE", R"({"event": "probe", "device": "CUDA0", "kind": "cuda", "productSeconds": 0.01})");
+    ASSERT_TRUE (measure (speed)); // 7.05 s per window: provisional and left at that
+    EXPECT_DOUBLE_EQ (speed.currentRecord().sepSustain, 1.5) << "same device, measured before: sustain kept";
+    EXPECT_DOUBLE_EQ (speed.currentRecord().derSustain, 1.25);
+
+    // A record that is not valid goes to the probe even with a matching stamp; the benchmark
+    // that follows replaces the now provisional record and so starts without sustain.
+    measured.stamp = key;
+    auto stale = measured;
+    stale.valid = false;
+    speed.setState (stale, {});
+    env.set ("CORVANE_FAKE_PROBE", R"({"event": "probe", "device": "X", "kind": "metal", "productSeconds": 0.001})");
+    ASSERT_TRUE (measure (speed));
+    EXPECT_DOUBLE_EQ (speed.currentRecord().sepPerWindow, 1.2) << "probe 0.172, then the benchmark";
+    EXPECT_DOUBLE_EQ (speed.currentRecord().sepSustain, 0.0) << "after a probe the benchmark starts without sustain";
+}
+
+TEST_F (EngineSpeedServiceTest, StopAndDestructionEndAHangingEngineAndStoreNothing)
+{
+    for (const char* hangs : { "CORVANE_FAKE_PROBE", "CORVANE_FAKE_BENCHMARK" })
+    {
+        SCOPED_TRACE (hangs);
+        env.unset ("CORVANE_FAKE_PROBE");
+        env.unset ("CORVANE_FAKE_BENCHMARK");
+        env.set (hangs, "hang");
+        settings().removeValue ("engineSpeed");
+        EngineSpeed speed;
+        speed.measureIfStale();
+        ASSERT_TRUE (speed.isMeasuring());
+        // Wait until the hanging run has started: the probe's call, or the benchmark's after it.
+        const int expectedCalls = juce::String (hangs).contains ("PROBE") ? 1 : 2;
+        const auto until = juce::Time::getMillisecondCounter() + 10000;
+        while (juce::StringArray::fromLines (calls.loadFileAsString().trim()).size() < expectedCalls
+               && juce::Time::getMillisecondCounter() < until)
+            juce::Thread::sleep (5);
+        calls.deleteFile();
+
+        const auto before = juce::Time::getMillisecondCounter();
+        speed.stop();
+        EXPECT_FALSE (speed.isMeasuring()) << "the thread ends once its engine is terminated";
+        EXPECT_LT (juce::Time::getMillisecondCounter() - before, 3000u);
+        if (juce::String (hangs).contains ("PROBE"))
+            EXPECT_FALSE (speed.currentRecord().valid);
+        else
+            EXPECT_TRUE (speed.currentRecord().provisional) << "the probe's figures stay, the benchmark stores nothing";
+    }
+
+    // Destroying the service while it measures ends the engine too.
+    env.set ("CORVANE_FAKE_PROBE", "hang");
+    settings().removeValue ("engineSpeed");
+    auto speed = std::make_unique<EngineSpeed>();
+    speed->measureIfStale();
+    juce::Thread::sleep (100);
+    speed.reset();
+    EXPECT_TRUE (settings().getValue ("engineSpeed").isEmpty());
+}
+
+TEST_F (EngineSpeedServiceTest, TheProcessWideInstanceIsCreatedOnceAndCanBeReplaced)
+{
+    EngineSpeed::destroyInstance();
+    std::vector<EngineSpeed*> seen (8, nullptr);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < seen.size(); ++i)
+        threads.emplace_back ([&seen, i]
+                              { seen[i] = &EngineSpeed::instance(); });
+    for (auto& t : threads)
+        t.join();
+    for (auto* p : seen)
+        EXPECT_EQ (p, seen[0]);
+    EXPECT_FALSE (seen[0]->isMeasuring()) << "creation does not start the thread";
+    EngineSpeed::destroyInstance();
+    EngineSpeed::destroyInstance();
+    EXPECT_NE (&EngineSpeed::instance(), nullptr);
+    EngineSpeed::destroyInstance();
 }

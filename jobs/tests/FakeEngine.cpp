@@ -1,6 +1,9 @@
 // A stand-in for corvane_engine. It takes the engine's command line and behaves as the
 // environment tells it: CORVANE_FAKE_RUN for a run on the default device, CORVANE_FAKE_CPU for a
 // run with "--device cpu". Every call is appended to <out>/calls.txt, its arguments joined by "|".
+// Speed runs ("--benchmark", with "--probe" for the probe) print CORVANE_FAKE_PROBE or
+// CORVANE_FAKE_BENCHMARK as their output ("hang" prints nothing and never ends), else a typical
+// event line; they append their arguments to the file CORVANE_FAKE_CALLS.
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -30,6 +33,26 @@ void writeFile (const std::string& path, const std::string& content)
     std::ofstream (path, std::ios::binary) << content;
 }
 
+const char* const typicalProbe = R"({"event": "probe", "device": "CPU", "adapter": "fake cpu", "kind": "cpu", "productSeconds": 0.002, "seconds": 0.01})";
+const char* const typicalBenchmark =
+    R"({"event": "benchmark", "quick": false, "device": "CPU", "adapter": "fake cpu", )"
+    R"("separator": {"chunk": 588800, "overlap": 0, "hop": 441728, "loadSeconds": 1.500, "warmupSeconds": 0.250, "secondsPerWindow": 1.2000}, )"
+    R"("dereverb": {"chunk": 261120, "overlap": 0, "hop": 195968, "loadSeconds": 0.500, "warmupSeconds": 0.125, "secondsPerWindow": 0.4000}, )"
+    R"("resampleSecondsPerMinute": 0.200, "writeSecondsPerPartMinute": 0.040, "measureSecondsPerPart": 0.500, "seconds": 100.00})";
+
+int speedRun (bool probe, const std::string& joined)
+{
+    if (const char* calls = std::getenv ("CORVANE_FAKE_CALLS"))
+        std::ofstream (calls, std::ios::app) << joined << "\n";
+    const char* chosen = std::getenv (probe ? "CORVANE_FAKE_PROBE" : "CORVANE_FAKE_BENCHMARK");
+    const std::string output = chosen != nullptr ? chosen : (probe ? typicalProbe : typicalBenchmark);
+    if (output == "hang")
+        for (;;)
+            pause();
+    emit (output);
+    return 0;
+}
+
 void succeed (const std::string& out, bool withMeta)
 {
     emit (R"({"event": "progress", "stage": "read", "fraction": 0.0000, "overall": 0.0000})");
@@ -48,17 +71,21 @@ void succeed (const std::string& out, bool withMeta)
 int main (int argc, char** argv)
 {
     std::string out;
-    bool cpu = false;
+    bool cpu = false, benchmark = false, probe = false;
     std::string joined;
     for (int i = 1; i < argc; ++i)
     {
         const std::string a = argv[i];
         joined += (i > 1 ? "|" : "") + a;
+        benchmark = benchmark || a == "--benchmark";
+        probe = probe || a == "--probe";
         if (a == "--out" && i + 1 < argc)
             out = argv[i + 1];
         if (a == "--device" && i + 1 < argc && std::string (argv[i + 1]) == "cpu")
             cpu = true;
     }
+    if (benchmark)
+        return speedRun (probe, joined);
     if (!out.empty())
         std::ofstream (out + "/calls.txt", std::ios::app) << joined << "\n";
 
