@@ -316,6 +316,24 @@ void realFftPocketfft (benchmark::State& state)
     }
 }
 
+// The convolver's per-call work: two forward and two inverse transforms, as four lanes.
+void realFftPocketfftLanes (benchmark::State& state)
+{
+    const rvb::RealFft fft (1024);
+    std::vector<float> x (1024), re (2 * 513), im (2 * 513), y (2 * 1024);
+    std::copy (input().signal.getReadPointer (0), input().signal.getReadPointer (0) + 1024, x.begin());
+    const float* in[2] = { x.data(), x.data() };
+    float* r[2] = { re.data(), re.data() + 513 };
+    float* i[2] = { im.data(), im.data() + 513 };
+    float* out[2] = { y.data(), y.data() + 1024 };
+    for (auto _ : state)
+    {
+        fft.forward (2, in, r, i);
+        fft.inverse (2, r, i, out);
+        benchmark::DoNotOptimize (y.data());
+    }
+}
+
 void realFftJuce (benchmark::State& state)
 {
     juce::dsp::FFT fft (10);
@@ -342,6 +360,7 @@ void roomArguments (benchmark::internal::Benchmark* b, bool withSwitching)
 } // namespace
 
 BENCHMARK (realFftPocketfft);
+BENCHMARK (realFftPocketfftLanes);
 BENCHMARK (realFftJuce);
 BENCHMARK (corvaneConvolver)->Apply ([] (auto* b)
                                      { roomArguments (b, true); });

@@ -172,8 +172,9 @@ void PartitionedConvolver::prepare (double newRate)
     for (auto* s : { &blockRe, &blockIm, &windowedRe, &windowedIm, &headSumRe, &headSumIm })
         for (auto& spectrum : *s)
             spectrum.fill (0.0f);
-    accRe.fill (0.0f);
-    accIm.fill (0.0f);
+    for (auto* s : { &accRe, &accIm })
+        for (auto& spectrum : *s)
+            spectrum.fill (0.0f);
 }
 
 void PartitionedConvolver::zeroSignalState() noexcept
@@ -375,45 +376,53 @@ void PartitionedConvolver::process (float* left, float* right, int numSamples) n
         const IrPartitions* newSet = switching ? slotSet (blockNewSlot) : nullptr;
         const bool completes = blockFill + m == blockSize;
 
+        // Both channels, and their windowed blocks while switching, in one pass of the transform.
+        for (int c = 0; c < 2; ++c)
+            std::copy (channels[c] + done, channels[c] + done + m, inputBlock[(size_t) c].begin() + blockFill);
+        if (switching)
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < blockSize; ++i)
+                    windowedInput[(size_t) c][(size_t) i] = inputBlock[(size_t) c][(size_t) i] * fadeWindow[(size_t) i];
+        {
+            const float* in[4] = { inputBlock[0].data(), inputBlock[1].data(), windowedInput[0].data(), windowedInput[1].data() };
+            float* re[4] = { blockRe[0].data(), blockRe[1].data(), windowedRe[0].data(), windowedRe[1].data() };
+            float* im[4] = { blockIm[0].data(), blockIm[1].data(), windowedIm[0].data(), windowedIm[1].data() };
+            fft.forward (switching ? 4 : 2, in, re, im);
+        }
+
+        for (int c = 0; c < 2; ++c)
+        {
+            float* aRe = accRe[(size_t) c].data();
+            float* aIm = accIm[(size_t) c].data();
+            std::copy (headSumRe[(size_t) c].begin(), headSumRe[(size_t) c].end(), aRe);
+            std::copy (headSumIm[(size_t) c].begin(), headSumIm[(size_t) c].end(), aIm);
+            if (oldSet != nullptr && oldSet->partitionCount > 0)
+                multiplyAccumulate<false> (aRe, aIm, blockRe[(size_t) c].data(), blockIm[(size_t) c].data(), oldSet->real (c, 0), oldSet->imag (c, 0));
+            if (switching)
+            {
+                const float* wRe = windowedRe[(size_t) c].data();
+                const float* wIm = windowedIm[(size_t) c].data();
+                if (newSet != nullptr && newSet->partitionCount > 0)
+                    multiplyAccumulate<false> (aRe, aIm, wRe, wIm, newSet->real (c, 0), newSet->imag (c, 0));
+                if (oldSet != nullptr && oldSet->partitionCount > 0)
+                    multiplyAccumulate<true> (aRe, aIm, wRe, wIm, oldSet->real (c, 0), oldSet->imag (c, 0));
+            }
+        }
+        inverseBothChannels();
+
         for (int c = 0; c < 2; ++c)
         {
             float* io = channels[c] + done;
-            auto& input = inputBlock[(size_t) c];
-            std::copy (io, io + m, input.begin() + blockFill);
-
-            float* xRe = blockRe[(size_t) c].data();
-            float* xIm = blockIm[(size_t) c].data();
-            fft.forward (input.data(), xRe, xIm);
-
-            std::copy (headSumRe[(size_t) c].begin(), headSumRe[(size_t) c].end(), accRe.begin());
-            std::copy (headSumIm[(size_t) c].begin(), headSumIm[(size_t) c].end(), accIm.begin());
-            if (oldSet != nullptr && oldSet->partitionCount > 0)
-                multiplyAccumulate<false> (accRe.data(), accIm.data(), xRe, xIm, oldSet->real (c, 0), oldSet->imag (c, 0));
-
-            if (switching)
-            {
-                for (int i = 0; i < blockSize; ++i)
-                    work[(size_t) i] = input[(size_t) i] * fadeWindow[(size_t) i];
-                std::fill (work.begin() + blockSize, work.end(), 0.0f);
-                float* wRe = windowedRe[(size_t) c].data();
-                float* wIm = windowedIm[(size_t) c].data();
-                fft.forward (work.data(), wRe, wIm);
-                if (newSet != nullptr && newSet->partitionCount > 0)
-                    multiplyAccumulate<false> (accRe.data(), accIm.data(), wRe, wIm, newSet->real (c, 0), newSet->imag (c, 0));
-                if (oldSet != nullptr && oldSet->partitionCount > 0)
-                    multiplyAccumulate<true> (accRe.data(), accIm.data(), wRe, wIm, oldSet->real (c, 0), oldSet->imag (c, 0));
-            }
-
-            fft.inverse (accRe.data(), accIm.data(), resultBuffer.data());
+            const auto& y = resultBuffer[(size_t) c];
             const auto& over = overlap[(size_t) c];
             const auto& tail = tailOut[(size_t) c];
             for (int j = 0; j < m; ++j)
             {
                 const int i = blockFill + j;
-                io[j] = resultBuffer[(size_t) i] + over[(size_t) i] + tail[(size_t) i];
+                io[j] = y[(size_t) i] + over[(size_t) i] + tail[(size_t) i];
             }
             if (completes)
-                std::copy (resultBuffer.begin() + blockSize, resultBuffer.end(), overlap[(size_t) c].begin());
+                std::copy (y.begin() + blockSize, y.end(), overlap[(size_t) c].begin());
         }
 
         blockFill += m;
@@ -421,6 +430,14 @@ void PartitionedConvolver::process (float* left, float* right, int numSamples) n
         if (blockFill == blockSize)
             endBlock();
     }
+}
+
+void PartitionedConvolver::inverseBothChannels() noexcept
+{
+    const float* re[2] = { accRe[0].data(), accRe[1].data() };
+    const float* im[2] = { accIm[0].data(), accIm[1].data() };
+    float* out[2] = { resultBuffer[0].data(), resultBuffer[1].data() };
+    fft.inverse (2, re, im, out);
 }
 
 void PartitionedConvolver::startBlock() noexcept
@@ -516,22 +533,28 @@ void PartitionedConvolver::computeTailSet (const IrPartitions* set, int overlapI
     const int capacity = history != nullptr ? history->capacity : 0;
     for (int c = 0; c < 2; ++c)
     {
-        accRe.fill (0.0f);
-        accIm.fill (0.0f);
+        float* aRe = accRe[(size_t) c].data();
+        float* aIm = accIm[(size_t) c].data();
+        std::fill (aRe, aRe + spectrumSize, 0.0f);
+        std::fill (aIm, aIm + spectrumSize, 0.0f);
         for (int k = 0; k < set->partitionCount; ++k)
         {
             const int lag = headPartitions - 1 + k;
             if (lag >= historyFill || lag >= capacity)
                 break;
             const int e = wrap (historyHead - lag, capacity);
-            multiplyAccumulate<false> (accRe.data(), accIm.data(), history->real (c, e), history->imag (c, e), set->real (c, k), set->imag (c, k));
+            multiplyAccumulate<false> (aRe, aIm, history->real (c, e), history->imag (c, e), set->real (c, k), set->imag (c, k));
         }
-        fft.inverse (accRe.data(), accIm.data(), resultBuffer.data());
+    }
+    inverseBothChannels();
+    for (int c = 0; c < 2; ++c)
+    {
+        const auto& y = resultBuffer[(size_t) c];
         auto& over = tailOverlap[(size_t) overlapIndex][(size_t) c];
         auto& out = outputs[(size_t) c];
         for (int i = 0; i < blockSize; ++i)
-            out[(size_t) i] = resultBuffer[(size_t) i] + over[(size_t) i];
-        std::copy (resultBuffer.begin() + blockSize, resultBuffer.end(), over.begin());
+            out[(size_t) i] = y[(size_t) i] + over[(size_t) i];
+        std::copy (y.begin() + blockSize, y.end(), over.begin());
     }
 }
 
@@ -585,28 +608,33 @@ void PartitionedConvolver::startTailCrossfade() noexcept
     tailWaiting = false;
     currentTailIndex = 1 - currentTailIndex;
 
-    const int capacity = history != nullptr ? history->capacity : 0;
-    for (int c = 0; c < 2; ++c)
+    auto& overlaps = tailOverlap[(size_t) currentTailIndex];
+    if (currentTail == nullptr || currentTail->partitionCount == 0)
     {
-        auto& over = tailOverlap[(size_t) currentTailIndex][(size_t) c];
-        if (currentTail == nullptr || currentTail->partitionCount == 0)
-        {
+        for (auto& over : overlaps)
             over.fill (0.0f);
-            continue;
-        }
-        accRe.fill (0.0f);
-        accIm.fill (0.0f);
-        for (int k = 0; k < currentTail->partitionCount; ++k)
+    }
+    else
+    {
+        const int capacity = history != nullptr ? history->capacity : 0;
+        for (int c = 0; c < 2; ++c)
         {
-            const int lag = headPartitions + k;
-            if (lag >= historyFill || lag >= capacity)
-                break;
-            const int e = wrap (historyHead - lag, capacity);
-            multiplyAccumulate<false> (accRe.data(), accIm.data(), history->real (c, e), history->imag (c, e),
-                                       currentTail->real (c, k), currentTail->imag (c, k));
+            float* aRe = accRe[(size_t) c].data();
+            float* aIm = accIm[(size_t) c].data();
+            std::fill (aRe, aRe + spectrumSize, 0.0f);
+            std::fill (aIm, aIm + spectrumSize, 0.0f);
+            for (int k = 0; k < currentTail->partitionCount; ++k)
+            {
+                const int lag = headPartitions + k;
+                if (lag >= historyFill || lag >= capacity)
+                    break;
+                const int e = wrap (historyHead - lag, capacity);
+                multiplyAccumulate<false> (aRe, aIm, history->real (c, e), history->imag (c, e), currentTail->real (c, k), currentTail->imag (c, k));
+            }
         }
-        fft.inverse (accRe.data(), accIm.data(), resultBuffer.data());
-        std::copy (resultBuffer.begin() + blockSize, resultBuffer.end(), over.begin());
+        inverseBothChannels();
+        for (int c = 0; c < 2; ++c)
+            std::copy (resultBuffer[(size_t) c].begin() + blockSize, resultBuffer[(size_t) c].end(), overlaps[(size_t) c].begin());
     }
 
     const bool either = currentTail != nullptr || previousTail != nullptr;

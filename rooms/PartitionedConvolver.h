@@ -106,6 +106,7 @@ private:
     const IrPartitions* slotSet (int slot) const noexcept;
     void freeIdleSlots() noexcept;
     void zeroSignalState() noexcept;
+    void inverseBothChannels() noexcept;
 
     int retireRoom() const noexcept;
     void retire (IrPartitions* set, SpectrumHistory* historyToFree) noexcept;
@@ -138,8 +139,8 @@ private:
     uint64_t blockCounter = 0;
 
     std::array<std::array<float, 2 * blockSize>, 2> inputBlock{};
-    std::array<float, 2 * blockSize> work{};
-    std::array<float, 2 * blockSize> resultBuffer{};
+    std::array<std::array<float, 2 * blockSize>, 2> windowedInput{};
+    std::array<std::array<float, 2 * blockSize>, 2> resultBuffer{};
     std::array<Spectrum, 2> blockRe{}, blockIm{};
     std::array<Spectrum, 2> windowedRe{}, windowedIm{};
     std::array<Spectrum, 2> headSumRe{}, headSumIm{};
@@ -149,7 +150,7 @@ private:
     std::array<std::array<Block, 2>, 2> tailOverlap{};
     std::array<std::array<Block, 2>, 2> tailSetOut{};
     int currentTailIndex = 0;
-    Spectrum accRe{}, accIm{};
+    std::array<Spectrum, 2> accRe{}, accIm{};
     Block fadeWindow{};
     std::vector<float> fadeRingRe, fadeRingIm; // (d + 2) entries of 2 x 516 values
     int fadeRingSize = 0, fadeRingWrite = 0;

@@ -9,14 +9,15 @@ namespace rvb::detail
 {
 // pocketfft's plans take a scratch buffer from the heap on every call. Running them on this
 // sample type, whose buffer specialisation below lives on the stack, keeps the calls free of
-// allocation while the arithmetic stays that of plain floats.
-template <int capacity>
+// allocation while the arithmetic stays that of plain floats (or of four lanes of floats, which
+// makes four transforms cost little more than one).
+template <typename Element, int capacity>
 struct FftValue
 {
-    float v;
+    Element v;
 
     FftValue() = default;
-    constexpr FftValue (float x) noexcept
+    constexpr FftValue (Element x) noexcept
         : v (x)
     {
     }
@@ -36,51 +37,43 @@ struct FftValue
         v *= f;
         return *this;
     }
-    FftValue& operator*= (FftValue o) noexcept
-    {
-        v *= o.v;
-        return *this;
-    }
 };
 
-template <int c>
-FftValue<c> operator+ (FftValue<c> a, FftValue<c> b) noexcept
+template <typename E, int c>
+FftValue<E, c> operator+ (FftValue<E, c> a, FftValue<E, c> b) noexcept
 {
     return a.v + b.v;
 }
-template <int c>
-FftValue<c> operator- (FftValue<c> a, FftValue<c> b) noexcept
+template <typename E, int c>
+FftValue<E, c> operator- (FftValue<E, c> a, FftValue<E, c> b) noexcept
 {
     return a.v - b.v;
 }
-template <int c>
-FftValue<c> operator- (FftValue<c> a) noexcept
+template <typename E, int c>
+FftValue<E, c> operator- (FftValue<E, c> a) noexcept
 {
     return -a.v;
 }
-template <int c>
-FftValue<c> operator* (FftValue<c> a, FftValue<c> b) noexcept
-{
-    return a.v * b.v;
-}
-template <int c>
-FftValue<c> operator* (float f, FftValue<c> a) noexcept
+template <typename E, int c>
+FftValue<E, c> operator* (float f, FftValue<E, c> a) noexcept
 {
     return f * a.v;
 }
-template <int c>
-FftValue<c> operator* (FftValue<c> a, float f) noexcept
+template <typename E, int c>
+FftValue<E, c> operator* (FftValue<E, c> a, float f) noexcept
 {
     return a.v * f;
 }
+
+typedef float Lanes __attribute__ ((vector_size (16)));
 } // namespace rvb::detail
 
 namespace pocketfft::detail
 {
-template <int capacity>
-class arr<rvb::detail::FftValue<capacity>>
+template <typename Element, int capacity>
+class arr<rvb::detail::FftValue<Element, capacity>>
 {
-    using Value = rvb::detail::FftValue<capacity>;
+    using Value = rvb::detail::FftValue<Element, capacity>;
 
 public:
     explicit arr (size_t num) noexcept
@@ -101,7 +94,7 @@ private:
 };
 } // namespace pocketfft::detail
 
-static_assert (sizeof (pocketfft::detail::arr<rvb::detail::FftValue<1024>>) > 1024 * sizeof (float),
+static_assert (sizeof (pocketfft::detail::arr<rvb::detail::FftValue<float, 1024>>) > 1024 * sizeof (float),
                "the scratch of a transform must live inside the object, not on the heap");
 
 namespace rvb
@@ -129,7 +122,7 @@ namespace
 template <int capacity>
 void forwardWith (const pocketfft::detail::rfftp<float>& fft, int n, const float* in, float* re, float* im) noexcept
 {
-    detail::FftValue<capacity> buffer[capacity];
+    detail::FftValue<float, capacity> buffer[capacity];
     std::memcpy (buffer, in, sizeof (float) * (size_t) n);
     fft.exec (buffer, 1.0f, true);
 
@@ -149,7 +142,7 @@ void forwardWith (const pocketfft::detail::rfftp<float>& fft, int n, const float
 template <int capacity>
 void inverseWith (const pocketfft::detail::rfftp<float>& fft, int n, const float* re, const float* im, float* out) noexcept
 {
-    detail::FftValue<capacity> buffer[capacity];
+    detail::FftValue<float, capacity> buffer[capacity];
     const int half = n / 2;
     buffer[0] = re[0];
     for (int k = 1; k < half; ++k)
@@ -180,5 +173,131 @@ void RealFft::inverse (const float* re, const float* im, float* out) const noexc
         inverseWith<smallSize> (plan->fft, n, re, im, out);
     else
         inverseWith<maxSize> (plan->fft, n, re, im, out);
+}
+namespace
+{
+template <int lanes>
+void forwardLanes (const pocketfft::detail::rfftp<float>& fft, int n, const float* const* in, float* const* re, float* const* im) noexcept
+{
+    detail::FftValue<detail::Lanes, smallSize> buffer[smallSize];
+    for (int j = 0; j < n; ++j)
+    {
+        detail::Lanes v = { 0.0f, 0.0f, 0.0f, 0.0f };
+        v[0] = in[0][j];
+        if constexpr (lanes > 1)
+            v[1] = in[1][j];
+        if constexpr (lanes > 2)
+            v[2] = in[2][j];
+        if constexpr (lanes > 3)
+            v[3] = in[3][j];
+        buffer[j].v = v;
+    }
+    fft.exec (buffer, 1.0f, true);
+
+    const int half = n / 2;
+    auto store = [&] (int k, const detail::Lanes& r, const detail::Lanes& i)
+    {
+        re[0][k] = r[0];
+        im[0][k] = i[0];
+        if constexpr (lanes > 1)
+        {
+            re[1][k] = r[1];
+            im[1][k] = i[1];
+        }
+        if constexpr (lanes > 2)
+        {
+            re[2][k] = r[2];
+            im[2][k] = i[2];
+        }
+        if constexpr (lanes > 3)
+        {
+            re[3][k] = r[3];
+            im[3][k] = i[3];
+        }
+    };
+    const detail::Lanes zero = { 0.0f, 0.0f, 0.0f, 0.0f };
+    store (0, buffer[0].v, zero);
+    for (int k = 1; k < half; ++k)
+        store (k, buffer[2 * k - 1].v, buffer[2 * k].v);
+    store (half, buffer[n - 1].v, zero);
+}
+
+template <int lanes>
+void inverseLanes (const pocketfft::detail::rfftp<float>& fft, int n, const float* const* re, const float* const* im, float* const* out) noexcept
+{
+    detail::FftValue<detail::Lanes, smallSize> buffer[smallSize];
+    const int half = n / 2;
+    auto load = [&] (const float* const* source, int k)
+    {
+        detail::Lanes v = { 0.0f, 0.0f, 0.0f, 0.0f };
+        v[0] = source[0][k];
+        if constexpr (lanes > 1)
+            v[1] = source[1][k];
+        if constexpr (lanes > 2)
+            v[2] = source[2][k];
+        if constexpr (lanes > 3)
+            v[3] = source[3][k];
+        return v;
+    };
+    buffer[0].v = load (re, 0);
+    for (int k = 1; k < half; ++k)
+    {
+        buffer[2 * k - 1].v = load (re, k);
+        buffer[2 * k].v = load (im, k);
+    }
+    buffer[n - 1].v = load (re, half);
+    fft.exec (buffer, 1.0f / (float) n, false);
+    for (int j = 0; j < n; ++j)
+    {
+        const detail::Lanes v = buffer[j].v;
+        out[0][j] = v[0];
+        if constexpr (lanes > 1)
+            out[1][j] = v[1];
+        if constexpr (lanes > 2)
+            out[2][j] = v[2];
+        if constexpr (lanes > 3)
+            out[3][j] = v[3];
+    }
+}
+} // namespace
+
+void RealFft::forward (int lanes, const float* const* in, float* const* re, float* const* im) const noexcept
+{
+    assert (lanes >= 1 && lanes <= 4 && n <= smallSize);
+    switch (lanes)
+    {
+        case 1:
+            forwardLanes<1> (plan->fft, n, in, re, im);
+            break;
+        case 2:
+            forwardLanes<2> (plan->fft, n, in, re, im);
+            break;
+        case 3:
+            forwardLanes<3> (plan->fft, n, in, re, im);
+            break;
+        default:
+            forwardLanes<4> (plan->fft, n, in, re, im);
+            break;
+    }
+}
+
+void RealFft::inverse (int lanes, const float* const* re, const float* const* im, float* const* out) const noexcept
+{
+    assert (lanes >= 1 && lanes <= 4 && n <= smallSize);
+    switch (lanes)
+    {
+        case 1:
+            inverseLanes<1> (plan->fft, n, re, im, out);
+            break;
+        case 2:
+            inverseLanes<2> (plan->fft, n, re, im, out);
+            break;
+        case 3:
+            inverseLanes<3> (plan->fft, n, re, im, out);
+            break;
+        default:
+            inverseLanes<4> (plan->fft, n, re, im, out);
+            break;
+    }
 }
 } // namespace rvb

@@ -34,6 +34,13 @@ public:
         out: size() samples, scaled by 1 / size(). */
     void inverse (const float* re, const float* im, float* out) const noexcept;
 
+    /** Up to four transforms at once, for little more than the time of one (sizes up to 1024):
+        lane l transforms in[l] into re[l] and im[l]. */
+    void forward (int lanes, const float* const* in, float* const* re, float* const* im) const noexcept;
+
+    /** Up to four inverse transforms at once (sizes up to 1024), scaled by 1 / size(). */
+    void inverse (int lanes, const float* const* re, const float* const* im, float* const* out) const noexcept;
+
 private:
     struct Plan;
     int n;

@@ -61,5 +61,46 @@ TEST (RealFft, inverseScalesByOneOverNAndRoundTripsWithoutTouchingTheHeap)
     for (int j = 0; j < n; ++j)
         ASSERT_NEAR (back[(size_t) j], x[(size_t) j], 1e-5f) << "sample " << j;
 }
+TEST (RealFft, lanesGiveWhatSeparateTransformsGive)
+{
+    constexpr int n = 1024;
+    RealFft fft (n);
+    std::mt19937 rng (13);
+    std::uniform_real_distribution<float> dist (-1.0f, 1.0f);
+    for (int lanes = 1; lanes <= 4; ++lanes)
+    {
+        std::vector<std::vector<float>> x (4, std::vector<float> (n)), re (4, std::vector<float> (n / 2 + 1)),
+            im (4, std::vector<float> (n / 2 + 1)), back (4, std::vector<float> (n));
+        const float* in[4];
+        float *r[4], *i[4], *out[4];
+        for (int l = 0; l < 4; ++l)
+        {
+            for (auto& v : x[(size_t) l])
+                v = dist (rng);
+            in[l] = x[(size_t) l].data();
+            r[l] = re[(size_t) l].data();
+            i[l] = im[(size_t) l].data();
+            out[l] = back[(size_t) l].data();
+        }
+        {
+            rev::testing::AllocationGuard guard;
+            fft.forward (lanes, in, r, i);
+            fft.inverse (lanes, r, i, out);
+            EXPECT_EQ (guard.allocations(), 0);
+        }
+        std::vector<float> singleRe (n / 2 + 1), singleIm (n / 2 + 1);
+        for (int l = 0; l < lanes; ++l)
+        {
+            fft.forward (in[l], singleRe.data(), singleIm.data());
+            for (int k = 0; k <= n / 2; ++k)
+            {
+                ASSERT_NEAR (re[(size_t) l][(size_t) k], singleRe[(size_t) k], 1e-4f) << "lanes " << lanes << " lane " << l << " bin " << k;
+                ASSERT_NEAR (im[(size_t) l][(size_t) k], singleIm[(size_t) k], 1e-4f) << "lanes " << lanes << " lane " << l << " bin " << k;
+            }
+            for (int j = 0; j < n; ++j)
+                ASSERT_NEAR (back[(size_t) l][(size_t) j], x[(size_t) l][(size_t) j], 1e-5f) << "lane " << l;
+        }
+    }
+}
 } // namespace
 } // namespace rvb
