@@ -1,12 +1,187 @@
 #include "native/src/bench/BenchmarkRun.h"
 
+#include "native/src/audio/Resampler.h"
+#include "native/src/audio/WavFile.h"
+#include "native/src/cli/AnalysisRun.h"
+#include "native/src/events/Clock.h"
+#include "native/src/events/EventStream.h"
+#include "native/src/events/JsonFormat.h"
+#include "native/src/measure/RoomMeasurement.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <stdexcept>
+#include <unistd.h>
 
 namespace rvb
 {
-int runBenchmark (const Args&, bool)
+namespace
 {
-    throw std::runtime_error ("this engine build has no networks to benchmark");
+std::string figuresObject (const NetworkFigures& f)
+{
+    return JsonLine()
+        .integer ("chunk", f.chunk)
+        .integer ("overlap", f.overlap)
+        .integer ("hop", f.hop)
+        .fixed ("loadSeconds", f.loadSeconds, 3)
+        .fixed ("warmupSeconds", f.warmupSeconds, 3)
+        .fixed ("secondsPerWindow", f.secondsPerWindow, 4)
+        .str();
+}
+
+/** A folder of our own in the temporary folder, removed with its content when the object ends:
+    a fixed name there could be a link planted by another user, or another engine's file. */
+class PrivateTemporaryFolder
+{
+public:
+    PrivateTemporaryFolder()
+    {
+        // Throws the system's message when there is no temporary folder.
+        auto pattern = (std::filesystem::temp_directory_path() / "corvane-benchmark-XXXXXX").string();
+        if (::mkdtemp (pattern.data()) == nullptr)
+            throw std::runtime_error ("can't make a temporary folder in " + std::filesystem::temp_directory_path().string() + ": " + std::strerror (errno));
+        folder = pattern;
+    }
+
+    ~PrivateTemporaryFolder()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all (folder, ignored);
+    }
+
+    PrivateTemporaryFolder (const PrivateTemporaryFolder&) = delete;
+    PrivateTemporaryFolder& operator= (const PrivateTemporaryFolder&) = delete;
+
+    std::string path (const std::string& name) const { return joinPath (folder, name); }
+
+private:
+    std::string folder;
+};
+} // namespace
+
+Stereo pinkNoise (size_t count)
+{
+    Stereo noise (count);
+    uint32_t state = 12345;
+    for (auto* channel : { &noise.left, &noise.right })
+    {
+        double b0 = 0.0, b1 = 0.0, b2 = 0.0;
+        for (auto& sample : *channel)
+        {
+            state = state * 1664525u + 1013904223u;
+            const double white = static_cast<double> (state >> 8) / 16777216.0 * 2.0 - 1.0;
+            b0 = 0.99765 * b0 + 0.099046 * white;
+            b1 = 0.963 * b1 + 0.2965164 * white;
+            b2 = 0.57 * b2 + 1.0526913 * white;
+            sample = static_cast<float> ((b0 + b1 + b2 + 0.1848 * white) * 0.05);
+        }
+    }
+    return noise;
+}
+
+NetworkFigures benchmarkModel (NetworkKind kind, int32_t overlap, float position, bool quick, const std::string& device,
+                               const NetworkOpener& openNetwork)
+{
+    NetworkFigures figures;
+    const double began = monotonicSeconds();
+    auto network = openNetwork (kind, device);
+    const bool joined = overlap <= 0;
+    WindowJoin join;
+    if (joined)
+    {
+        join = defaultJoin (kind, network->chunk());
+        network->setJoin (join.step, join.fade);
+    }
+    else
+    {
+        network->setOverlap (overlap);
+    }
+    if (network->isConditioned())
+        network->setPosition (position);
+    figures.loadSeconds = monotonicSeconds() - began;
+    figures.device = network->deviceName();
+    figures.adapter = network->adapter();
+
+    figures.chunk = network->chunk();
+    figures.overlap = joined ? 0 : overlap;
+    figures.hop = joined ? join.step : figures.chunk / overlap;
+
+    const double warmStart = monotonicSeconds();
+    network->demix (pinkNoise (static_cast<size_t> (joined ? figures.chunk : figures.hop)), [] (double) { return true; });
+    const double warmup = monotonicSeconds() - warmStart;
+
+    const int64_t windows = quick ? 2 : 6;
+    const auto frames = joined ? figures.chunk + (windows - 1) * static_cast<int64_t> (figures.hop) : windows * static_cast<int64_t> (figures.hop);
+    const auto signal = pinkNoise (static_cast<size_t> (frames));
+    std::vector<double> calls;
+    const double before = monotonicSeconds();
+    network->demix (signal, [&calls] (double)
+                    {
+                        calls.push_back (monotonicSeconds());
+                        return true;
+                    });
+    std::vector<double> intervals;
+    for (size_t i = 0; i < calls.size(); ++i)
+        intervals.push_back (calls[i] - (i == 0 ? before : calls[i - 1]));
+    std::sort (intervals.begin(), intervals.end());
+    figures.secondsPerWindow = intervals.empty() ? 0.0 : intervals[intervals.size() / 2];
+    figures.warmupSeconds = std::max (0.0, warmup - figures.secondsPerWindow);
+    return figures;
+}
+
+int runBenchmark (const Args& args, bool quick)
+{
+    return runBenchmark (args, quick, openInstalledNetwork);
+}
+
+int runBenchmark (const Args& args, bool quick, const NetworkOpener& openNetwork)
+{
+    const double began = monotonicSeconds();
+    const auto separator = benchmarkModel (NetworkKind::separation, args.separatorOverlap, 0.0f, quick, args.device, openNetwork);
+    const auto dereverb = benchmarkModel (NetworkKind::dereverb, args.dereverbOverlap, 1.0f, quick, args.device, openNetwork);
+
+    JsonLine line;
+    line.word ("event", "benchmark")
+        .boolean ("quick", quick)
+        .text ("device", separator.device)
+        .text ("adapter", separator.adapter)
+        .raw ("separator", figuresObject (separator))
+        .raw ("dereverb", figuresObject (dereverb));
+
+    if (! quick)
+    {
+        const auto minute = pinkNoise (2880000);
+        double t = monotonicSeconds();
+        const auto down = resampleStereo (Resampler (48000, 44100), minute);
+        const auto back = resampleStereo (Resampler (44100, 48000), down);
+        const double resampleSeconds = monotonicSeconds() - t;
+
+        double writeSeconds = 0.0;
+        {
+            const PrivateTemporaryFolder scratch;
+            const auto path = scratch.path ("corvane_benchmark.wav");
+            t = monotonicSeconds();
+            writeWav (path, back, 48000);
+            writeWav (path, back, 48000);
+            writeSeconds = monotonicSeconds() - t;
+        }
+
+        const auto first = pinkNoise (6615000);
+        t = monotonicSeconds();
+        const auto second = pinkNoise (6615000);
+        measureRoom (second, first, 44100);
+        const double measureSeconds = monotonicSeconds() - t;
+
+        line.fixed ("resampleSecondsPerMinute", resampleSeconds, 3)
+            .fixed ("writeSecondsPerPartMinute", writeSeconds, 3)
+            .fixed ("measureSecondsPerPart", measureSeconds, 3);
+    }
+    line.fixed ("seconds", monotonicSeconds() - began, 2);
+    emitLine (line.str());
+    return 0;
 }
 
 int runProbe (const Args&)

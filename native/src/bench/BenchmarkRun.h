@@ -1,14 +1,40 @@
 #pragma once
 
+#include "native/src/audio/Stereo.h"
+#include "native/src/cli/AnalysisNetwork.h"
 #include "native/src/cli/Args.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
 
 namespace rvb
 {
 /** The benchmark run: times both networks (and, unless quick, resampling, writing and room
-    measurement) and writes one benchmark event. Returns 0; throws on failure. */
+    measurement) and writes one benchmark event. Returns 0; throws on failure. Runs on the
+    engine's main thread. The networks come from the installed models unless an opener is given. */
 int runBenchmark (const Args& args, bool quick);
+int runBenchmark (const Args& args, bool quick, const NetworkOpener& openNetwork);
 
 /** The probe run: finds the device an analysis would use, times one test product on it and
     writes one probe event. Returns 0; throws on failure. */
 int runProbe (const Args& args);
+
+/** What the benchmark measured of one network. */
+struct NetworkFigures
+{
+    int32_t chunk = 0, overlap = 0, hop = 0;
+    double loadSeconds = 0.0, warmupSeconds = 0.0, secondsPerWindow = 0.0;
+    std::string device, adapter;
+};
+
+/** Sets one network up as an analysis would (joined windows, or the fixed overlap when above
+    0; the strength position when the model is conditioned) and times its windows: 2 (quick) or
+    6 after one window of warm-up; the seconds per window are the upper median. */
+NetworkFigures benchmarkModel (NetworkKind kind, int32_t overlap, float position, bool quick, const std::string& device,
+                               const NetworkOpener& openNetwork);
+
+/** Seeded pink noise of `count` frames: the same on every call, the right channel continuing the
+    left channel's generator. */
+Stereo pinkNoise (size_t count);
 } // namespace rvb

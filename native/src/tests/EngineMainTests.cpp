@@ -54,7 +54,7 @@ const BinaryCase binaryCases[] = {
     { "unknownStemInSingleMode", { "--input", "a", "--out", "b", "--mode", "single", "--stems", "vocals,nothing" }, 1,
       errorEvent ("unknown stem nothing"), "corvane_engine: unknown stem nothing\n" },
     { "benchmarkChecksNeitherModeNorFolder", { "--out", "/nonexistent/deeper", "--mode", "bad", "--benchmark" }, 1,
-      errorEvent ("this engine build has no networks to benchmark"), "corvane_engine: this engine build has no networks to benchmark\n" },
+      errorEvent ("this engine build has no separation or de-reverb networks"), "corvane_engine: this engine build has no separation or de-reverb networks\n" },
     { "probeNeedsBenchmark", { "--benchmark", "--probe", "--quick" }, 1,
       errorEvent ("this engine build has no compute devices to probe"), "corvane_engine: this engine build has no compute devices to probe\n" },
 };

@@ -1,0 +1,137 @@
+#include "native/src/bench/BenchmarkRun.h"
+
+#include "native/src/events/EventStream.h"
+#include "native/src/tests/EngineTestSupport.h"
+#include "native/src/tests/FakeAnalysisNetwork.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace rvb
+{
+namespace
+{
+NetworkOpener fakeNetworks()
+{
+    return [] (NetworkKind kind, const std::string&) -> std::unique_ptr<AnalysisNetwork>
+    {
+        return std::make_unique<testing::FakeAnalysisNetwork> (kind, 8192, kind == NetworkKind::separation ? std::vector<float> (6, 1.0f / 6.0f) : std::vector<float> { 0.7f });
+    };
+}
+
+/** The members of the one event line, as python3's json module reads them. */
+std::vector<std::string> benchmarkEvent (const Args& args, bool quick)
+{
+    std::vector<std::string> lines;
+    {
+        ScopedEventSink sink ([&] (std::string_view line) { lines.emplace_back (line); });
+        EXPECT_EQ (runBenchmark (args, quick, fakeNetworks()), 0);
+    }
+    EXPECT_EQ (lines.size(), 1u);
+    const auto parsed = testing::pythonJsonMembers (lines);
+    return parsed.empty() ? std::vector<std::string> {} : parsed[0];
+}
+
+std::vector<std::string> keysOf (const std::vector<std::string>& members)
+{
+    std::vector<std::string> keys;
+    for (const auto& m : members)
+        keys.push_back (m.substr (0, m.find (':')));
+    return keys;
+}
+
+/** Points $TMPDIR elsewhere while it lives. */
+class TemporaryFolderVariable
+{
+public:
+    explicit TemporaryFolderVariable (const std::string& folder)
+    {
+        if (const char* old = std::getenv ("TMPDIR"))
+            previous = old;
+        ::setenv ("TMPDIR", folder.c_str(), 1);
+    }
+    ~TemporaryFolderVariable()
+    {
+        if (previous.empty())
+            ::unsetenv ("TMPDIR");
+        else
+            ::setenv ("TMPDIR", previous.c_str(), 1);
+    }
+
+private:
+    std::string previous;
+};
+
+TEST (Benchmark, PinkNoiseIsTheSameOnEveryCallAndItsChannelsDiffer)
+{
+    const auto a = pinkNoise (20000), b = pinkNoise (20000);
+    EXPECT_EQ (a.left, b.left);
+    EXPECT_EQ (a.right, b.right);
+    EXPECT_NE (a.left, a.right);
+    float peak = 0.0f;
+    for (const float x : a.left)
+        peak = std::max (peak, std::abs (x));
+    EXPECT_GT (peak, 0.05f);
+    EXPECT_LT (peak, 1.0f);
+    const auto shorter = pinkNoise (100);
+    EXPECT_TRUE (std::equal (shorter.left.begin(), shorter.left.end(), a.left.begin()));
+}
+
+TEST (Benchmark, TheQuickBenchmarkReportsBothNetworksAndNothingElse)
+{
+    Args args;
+    const auto event = benchmarkEvent (args, true);
+    EXPECT_EQ (keysOf (event), (std::vector<std::string> { "event", "quick", "device", "adapter", "separator", "dereverb", "seconds" }));
+    ASSERT_EQ (event.size(), 7u);
+    EXPECT_EQ (event[1], "quick:bool:true");
+    EXPECT_EQ (event[3], "adapter:str:test adapter");
+    EXPECT_EQ (event[4].rfind ("separator:dict:chunk=int:8192|overlap=int:0|hop=int:4096|loadSeconds=float:", 0), 0u) << event[4];
+    EXPECT_NE (event[4].find ("|warmupSeconds=float:"), std::string::npos);
+    EXPECT_NE (event[4].find ("|secondsPerWindow=float:"), std::string::npos);
+    EXPECT_EQ (event[5].rfind ("dereverb:dict:chunk=int:8192|overlap=int:0|hop=int:4096|", 0), 0u) << event[5];
+}
+
+TEST (Benchmark, AFixedSeparatorOverlapIsReportedWithItsHop)
+{
+    Args args;
+    args.separatorOverlap = 2;
+    const auto event = benchmarkEvent (args, true);
+    ASSERT_EQ (event.size(), 7u);
+    EXPECT_EQ (event[4].rfind ("separator:dict:chunk=int:8192|overlap=int:2|hop=int:4096|", 0), 0u) << event[4];
+    EXPECT_EQ (event[5].rfind ("dereverb:dict:chunk=int:8192|overlap=int:0|", 0), 0u) << event[5];
+}
+
+TEST (Benchmark, TheFullBenchmarkWritesInAPrivateFolderAndLeavesNothingBehind)
+{
+    testing::TempDir scratch;
+    // A planted link under the old fixed name must not be followed.
+    testing::writeFile (scratch / "victim", "keep");
+    std::filesystem::create_symlink (scratch / "victim", scratch / "corvane_benchmark.wav");
+    std::vector<std::string> event;
+    {
+        TemporaryFolderVariable tmp (scratch.path());
+        Args args;
+        event = benchmarkEvent (args, false);
+    }
+    EXPECT_EQ (keysOf (event), (std::vector<std::string> { "event", "quick", "device", "adapter", "separator", "dereverb", "resampleSecondsPerMinute",
+                                                           "writeSecondsPerPartMinute", "measureSecondsPerPart", "seconds" }));
+    EXPECT_EQ (testing::readFile (scratch / "victim"), "keep");
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator (scratch.path()))
+        left.push_back (entry.path().filename().string());
+    std::sort (left.begin(), left.end());
+    EXPECT_EQ (left, (std::vector<std::string> { "corvane_benchmark.wav", "victim" }));
+}
+
+TEST (Benchmark, AMissingTemporaryFolderFailsTheFullBenchmark)
+{
+    testing::TempDir scratch;
+    TemporaryFolderVariable tmp (scratch / "missing");
+    Args args;
+    ScopedEventSink sink ([] (std::string_view) {});
+    EXPECT_THROW (runBenchmark (args, false, fakeNetworks()), std::exception);
+}
+} // namespace
+} // namespace rvb
