@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test. GUI tests need a display: without one, they get Xvfb.
+# Sets up, builds and runs every test but those labelled "gpu" (ctest -L gpu runs them). GUI tests
+# need a display: without one, they get Xvfb.
 set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${CORVANE_BUILD:-$repo/build}
@@ -7,4 +8,4 @@ bash "$repo/tools/build.sh"
 display=()
 [ -n "${DISPLAY:-}" ] || display=(xvfb-run -a -s "-screen 0 1600x1000x24")
 cd "$build"
-"${display[@]}" ctest --output-on-failure --timeout 900 -j"$(nproc)"
+"${display[@]}" ctest --output-on-failure --timeout 900 -j"$(nproc)" -LE gpu
