@@ -2,6 +2,7 @@
 
 #include "native/src/device/ComputeDevices.h"
 #include "native/src/model/ModelFile.h"
+#include "native/src/stft/WindowNetwork.h"
 
 #include <complex>
 #include <memory>
@@ -25,7 +26,7 @@ namespace rvb
     a bin contiguous (bin b of frame f at b * frames() + f).
 
     Made and used on one thread; only the device computes in parallel with it. */
-class NetRunner
+class NetRunner : public WindowNetwork
 {
 public:
     struct BandGroup
@@ -46,7 +47,7 @@ public:
     };
 
     NetRunner();
-    ~NetRunner();
+    ~NetRunner() override;
     NetRunner (const NetRunner&) = delete;
     NetRunner& operator= (const NetRunner&) = delete;
 
@@ -57,21 +58,21 @@ public:
     void setPosition (float position);
 
     /** Writes one window's band features (from its two spectra) into batch slot `slot`. */
-    void setFeatures (int slot, const std::complex<float>* left, const std::complex<float>* right);
+    void setFeatures (int slot, const std::complex<float>* left, const std::complex<float>* right) override;
     /** Zeroes every slot's features (a batch with fewer windows leaves the others silent). */
-    void clearFeatures();
+    void clearFeatures() override;
     /** Uploads the features and starts the device on them; "the GPU stopped" when it refuses. */
-    void launch();
+    void launch() override;
     /** Waits for the computation that launch() started. */
-    void synchronize();
+    void synchronize() override;
     /** Reads every mask of the finished batch back from the device. */
-    void readOutputs();
+    void readOutputs() override;
     /** launch, synchronize, readOutputs. */
     void compute();
 
     /** One window's spectra multiplied by estimator `estimator`'s masks; bin 0 becomes zero. */
     void applyMasks (int estimator, int slot, const std::complex<float>* left, const std::complex<float>* right,
-                     std::complex<float>* outLeft, std::complex<float>* outRight) const;
+                     std::complex<float>* outLeft, std::complex<float>* outRight) const override;
     /** The read-back mask of an estimator and band group, [width, frames, bands, batch] in ggml order. */
     const std::vector<float>& maskValues (int estimator, int group) const;
 
@@ -79,13 +80,13 @@ public:
     int depth() const { return layers; }
     int heads() const { return headCount; }
     int headWidth() const { return headSize; }
-    int estimators() const { return estimatorCount; }
-    int chunk() const { return chunkSamples; }
+    int estimators() const override { return estimatorCount; }
+    int chunk() const override { return chunkSamples; }
     int frames() const { return frameCount; }
-    int batch() const { return batchSize; }
+    int batch() const override { return batchSize; }
     int bandCount() const { return static_cast<int> (bandTable.size()); }
     bool isConditioned() const { return conditioned; }
-    bool isDereverb() const { return dereverb; }
+    bool isDereverb() const override { return dereverb; }
     const std::vector<BandGroup>& groups() const { return groupTable; }
     const std::vector<Band>& bands() const { return bandTable; }
     /** The periodic Hann window of the STFT, 2048 values. */
@@ -104,12 +105,6 @@ public:
 
     /** Throws DeviceFailure on a GPU, else std::runtime_error. */
     [[noreturn]] void fail (const std::string& message) const;
-
-    /** Figures of the whole-signal operations. */
-    double secondsPerWindow() const { return windowSeconds; }
-    void setSecondsPerWindow (double seconds) { windowSeconds = seconds; }
-    int64_t silentWindows() const { return silentCount; }
-    void addSilentWindows (int64_t windows) { silentCount += windows; }
 
     /** Names of the graph's nodes, in graph order (for checks of its structure). */
     std::vector<std::string> nodeNames() const;
@@ -148,9 +143,6 @@ private:
     ComputeDevice device;
     bool gpu = false, cuda = false, vulkan = false, metal = false, half = false;
     bool halfKeysValues = false, plainAttention = false, fusedOps = false, fusedGate = false;
-
-    double windowSeconds = 0.0;
-    int64_t silentCount = 0;
 
     std::unique_ptr<Impl> impl;
 };

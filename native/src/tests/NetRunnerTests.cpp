@@ -355,9 +355,45 @@ TEST (Demixer, WindowingSettingsAreChecked)
 
     demixer.setOverlap (0);
     EXPECT_EQ (demixer.join().step, 441728);
+    EXPECT_EQ (demixer.windowCount (588801), 2);
     demixer.setOverlap (3);
     EXPECT_EQ (demixer.overlap(), 3);
     EXPECT_EQ (demixer.join().step, 0);
+    EXPECT_EQ (failureOf ([&] { demixer.setOverlap (588801); }), "bad window overlap 588801: it must be 1 to 588800 windows per window length");
+    EXPECT_EQ (failureOf ([&] { demixer.demixUnits (Stereo (10), {}, {}); }), "demixUnits needs a join");
+}
+
+TEST (Demixer, APassThroughModelGivesEachPartItsShareOfTheSignal)
+{
+    loadBackendsWithVulkan();
+    auto model = modelFrom (makePassThroughModel (tinyShape(), { 0.25f, 0.75f }));
+    Demixer demixer (model, cpu, 0);
+    model.releaseWeights();
+    demixer.setJoin (1024, 512);
+
+    Stereo signal (9000);
+    for (size_t i = 0; i < signal.frames(); ++i)
+    {
+        signal.left[i] = 0.5f * static_cast<float> (std::sin (0.07 * static_cast<double> (i)));
+        signal.right[i] = 0.3f * static_cast<float> (std::sin (0.11 * static_cast<double> (i) + 1.0));
+    }
+    int calls = 0;
+    const auto outputs = demixer.demix (signal, [&calls] (double) { ++calls; return true; });
+    ASSERT_EQ (outputs.size(), 2u);
+    EXPECT_EQ (calls, demixer.windowCount (9000));
+    EXPECT_GT (demixer.secondsPerWindow(), 0.0);
+    for (size_t k = 0; k < 2; ++k)
+    {
+        const float share = k == 0 ? 0.25f : 0.75f;
+        double error = 0.0, energy = 0.0;
+        for (size_t i = 0; i < signal.frames(); ++i)
+        {
+            error += std::pow (outputs[k].left[i] - share * signal.left[i], 2.0) + std::pow (outputs[k].right[i] - share * signal.right[i], 2.0);
+            energy += std::pow (share * signal.left[i], 2.0) + std::pow (share * signal.right[i], 2.0);
+        }
+        // Only the first bin (the level of each frame) is taken out.
+        EXPECT_LT (std::sqrt (error / energy), 2e-2) << "estimator " << k;
+    }
 }
 } // namespace
 } // namespace rvb
