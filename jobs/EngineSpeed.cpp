@@ -137,8 +137,9 @@ void EngineSpeed::destroyInstance()
     delete taken;
 }
 
-EngineSpeed::EngineSpeed()
+EngineSpeed::EngineSpeed (int probeLimit)
     : juce::Thread ("Corvane speed test")
+    , probeLimitMs (probeLimit)
 {
     load();
 }

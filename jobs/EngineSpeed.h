@@ -32,8 +32,9 @@ public:
     /** Takes the instance out under its mutex and deletes it outside the mutex. */
     static void destroyInstance();
 
-    /** Loads the stored record from the settings; the thread is not started. */
-    EngineSpeed();
+    /** Loads the stored record from the settings; the thread is not started. A probe run is given
+        probeLimitMs to answer (tests shorten it). */
+    explicit EngineSpeed (int probeLimitMs = 15000);
     ~EngineSpeed() override;
 
     /** Starts a measurement when the stored one is stale for the current engine key. */
@@ -43,6 +44,8 @@ public:
         3000 ms for the thread and never forces it. */
     void stop();
 
+    /** True while a measurement runs; the process panel shows it. */
+    using juce::Thread::isThreadRunning;
     bool isMeasuring() const { return isThreadRunning(); }
 
     /** Engine path, "|", its last-write time in ms since 1970, and "|cpu" in the CPU-only state;
@@ -101,6 +104,7 @@ private:
     std::vector<EngineSpeedRun> runs;
     mutable juce::CriticalSection recordLock;
     EngineSpeedRecord record;
+    const int probeLimitMs;
 
     static std::atomic<EngineSpeed*> sharedInstance;
     static std::mutex instanceMutex;

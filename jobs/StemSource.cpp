@@ -66,7 +66,10 @@ ProcessedReader openProcessedWav (const juce::File& file, juce::String& error)
     // The WAV format reads the header and takes the stream; it makes no reader for a file without samples.
     juce::WavAudioFormat wav;
     ProcessedReader reader (wav.createMemoryMappedReader (stream.release()));
-    if (reader == nullptr || reader->lengthInSamples <= 0 || reader->numChannels < 1 || !reader->mapEntireFile()
+    // The mapped reader copies only these sample sizes; any other would read as silence.
+    const auto bits = reader != nullptr ? reader->bitsPerSample : 0;
+    const bool readable = bits == 8 || bits == 16 || bits == 24 || bits == 32;
+    if (reader == nullptr || !readable || reader->lengthInSamples <= 0 || reader->numChannels < 1 || !reader->mapEntireFile()
         || reader->getMappedSection().getLength() < reader->lengthInSamples)
     {
         error = openFailure();

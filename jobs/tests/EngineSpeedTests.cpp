@@ -714,6 +714,25 @@ TEST_F (EngineSpeedServiceTest, StopAndDestructionEndAHangingEngineAndStoreNothi
     EXPECT_TRUE (settings().getValue ("engineSpeed").isEmpty());
 }
 
+TEST_F (EngineSpeedServiceTest, AProbeThatOutlastsItsLimitIsEndedAndKeepsWhatItSaid)
+{
+    // 7.05 s per window: no benchmark follows, so the measurement is the probe alone.
+    env.set ("CORVANE_FAKE_PROBE", R"(hang after {"event": "probe", "device": "CUDA0", "kind": "cuda", "productSeconds": 0.01})");
+    EngineSpeed speed (300);
+    speed.measureIfStale();
+    ASSERT_TRUE (speed.waitForMeasurement (10000)) << "the limit ends the probe without a stop";
+    EXPECT_TRUE (speed.currentRecord().valid);
+    EXPECT_EQ (speed.currentRecord().device, "CUDA0 fp16");
+
+    // An engine that says nothing at all is ended by the limit just the same.
+    env.set ("CORVANE_FAKE_PROBE", "hang");
+    settings().removeValue ("engineSpeed");
+    EngineSpeed silent (300);
+    silent.measureIfStale();
+    ASSERT_TRUE (silent.waitForMeasurement (10000));
+    EXPECT_FALSE (silent.currentRecord().valid);
+}
+
 TEST_F (EngineSpeedServiceTest, TheProcessWideInstanceIsCreatedOnceAndCanBeReplaced)
 {
     EngineSpeed::destroyInstance();

@@ -2,8 +2,9 @@
 // environment tells it: CORVANE_FAKE_RUN for a run on the default device, CORVANE_FAKE_CPU for a
 // run with "--device cpu". Every call is appended to <out>/calls.txt, its arguments joined by "|".
 // Speed runs ("--benchmark", with "--probe" for the probe) print CORVANE_FAKE_PROBE or
-// CORVANE_FAKE_BENCHMARK as their output ("hang" prints nothing and never ends), else a typical
-// event line; they append their arguments to the file CORVANE_FAKE_CALLS.
+// CORVANE_FAKE_BENCHMARK as their output ("hang" prints nothing and never ends, "hang after <line>"
+// prints the line first), else a typical event line; they append their arguments to the file
+// CORVANE_FAKE_CALLS.
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -46,10 +47,12 @@ int speedRun (bool probe, const std::string& joined)
         std::ofstream (calls, std::ios::app) << joined << "\n";
     const char* chosen = std::getenv (probe ? "CORVANE_FAKE_PROBE" : "CORVANE_FAKE_BENCHMARK");
     const std::string output = chosen != nullptr ? chosen : (probe ? typicalProbe : typicalBenchmark);
-    if (output == "hang")
-        for (;;)
-            pause();
-    emit (output);
+    const std::string lastWords = "hang after ";
+    const bool hangs = output == "hang" || output.rfind (lastWords, 0) == 0;
+    if (output != "hang")
+        emit (hangs ? output.substr (lastWords.size()) : output);
+    while (hangs)
+        pause();
     return 0;
 }
 

@@ -299,6 +299,25 @@ TEST_F (StemSourceTest, MonoAndIntegerFilesWrittenBySoxReadIntoBothChannels)
     EXPECT_NEAR (peak, 0.5f, 0.01f) << "integer samples arrive as floats in -1 .. 1";
     EXPECT_NEAR (left[25], 0.5f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 440.0 * 25.0 / 44100.0), 1e-4f);
 
+    // A 64-bit float file is no format the mapped reader can copy, and a file cut inside its data
+    // can't be mapped whole: both fail rather than play silence where samples should be.
+    const auto wide = work / "wide.wav";
+    const auto cut = work / "cut.wav";
+    juce::ChildProcess sox64;
+    ASSERT_TRUE (sox64.start (juce::StringArray{ "sox", "-n", "-r", "44100", "-c", "2", "-b", "64", "-e", "floating-point",
+                                                 wide.getFullPathName(), "synth", "0.05", "sine", "440" }));
+    sox64.waitForProcessToFinish (20000);
+    error.clear();
+    EXPECT_EQ (StemSource::openOriginal (wide, error), nullptr);
+    EXPECT_EQ (error, "Corvane couldn't open the processed audio. (error 105)");
+
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (file.loadFileAsData (bytes));
+    ASSERT_TRUE (cut.replaceWithData (bytes.getData(), bytes.getSize() - 3000));
+    error.clear();
+    EXPECT_EQ (StemSource::openOriginal (cut, error), nullptr);
+    EXPECT_EQ (error, "Corvane couldn't open the processed audio. (error 105)");
+
     error.clear();
     EXPECT_EQ (StemSource::openOriginal (work / "missing.wav", error), nullptr);
     EXPECT_EQ (error, "Corvane couldn't open the processed audio. (error 105)");
