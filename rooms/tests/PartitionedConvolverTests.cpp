@@ -505,6 +505,30 @@ TEST (PartitionedConvolver, resetAppliesAPendingDeliveryAtOnce)
     EXPECT_LT (relativeError (left, reference, 0, input.size()), 1e-5);
 }
 
+TEST (PartitionedConvolver, resetWithATailWaitingAndADeliveryPendingKeepsTheNewestRoom)
+{
+    constexpr int irSamples = 25000;
+    const auto a = roomSignal (irSamples, seed + 28), b = roomSignal (irSamples, seed + 29);
+    const auto c = roomSignal (irSamples, seed + 30), d = roomSignal (irSamples, seed + 31);
+    Harness h;
+    ASSERT_TRUE (h.deliver (shapedFrom (a, a)));
+    h.convolver.reset();
+    Signal warm = noise (12 * block, seed), warmRight = warm;
+    h.play (warm, warmRight, 0, (size_t) 10 * block, block);
+    ASSERT_TRUE (h.deliver (shapedFrom (b, b))); // its tail fades in from block 10
+    h.play (warm, warmRight, (size_t) 10 * block, (size_t) 11 * block, block);
+    ASSERT_TRUE (h.deliver (shapedFrom (c, c))); // its tail waits for that fade
+    h.play (warm, warmRight, (size_t) 11 * block, (size_t) 12 * block, block);
+    ASSERT_TRUE (h.deliver (shapedFrom (d, d))); // pending
+    h.convolver.reset();
+
+    const auto input = noise (80 * block, seed + 32);
+    const auto reference = convolve (input, d, input.size());
+    Signal left = input, right = input;
+    h.play (left, right, 0, input.size(), 256);
+    EXPECT_LT (relativeError (left, reference, 0, input.size()), 1e-5) << "head and tail both of the newest room";
+}
+
 TEST (PartitionedConvolver, everyObjectHandedInComesBackOnceWithoutAllocationOnTheAudioThread)
 {
     Harness h;
