@@ -377,8 +377,15 @@ void PartitionedConvolver::process (float* left, float* right, int numSamples) n
         const bool completes = blockFill + m == blockSize;
 
         // Both channels, and their windowed blocks while switching, in one pass of the transform.
+        // A sample that is not finite would poison the history for the whole length of the room;
+        // it is taken as silence instead.
         for (int c = 0; c < 2; ++c)
-            std::copy (channels[c] + done, channels[c] + done + m, inputBlock[(size_t) c].begin() + blockFill);
+        {
+            const float* from = channels[c] + done;
+            float* to = inputBlock[(size_t) c].data() + blockFill;
+            for (int j = 0; j < m; ++j)
+                to[j] = std::isfinite (from[j]) ? from[j] : 0.0f;
+        }
         if (switching)
             for (int c = 0; c < 2; ++c)
                 for (int i = 0; i < blockSize; ++i)

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <random>
 #include <set>
@@ -527,6 +528,29 @@ TEST (PartitionedConvolver, resetWithATailWaitingAndADeliveryPendingKeepsTheNewe
     Signal left = input, right = input;
     h.play (left, right, 0, input.size(), 256);
     EXPECT_LT (relativeError (left, reference, 0, input.size()), 1e-5) << "head and tail both of the newest room";
+}
+
+TEST (PartitionedConvolver, samplesThatAreNotFiniteAreTakenAsSilence)
+{
+    constexpr int irSamples = 30000;
+    const auto ir = roomSignal (irSamples, seed + 33);
+    auto input = noise (100 * block, seed + 34);
+    auto clean = input;
+    for (size_t i : { (size_t) 1000, (size_t) 7777, (size_t) 20000 })
+    {
+        input[i] = i == 7777 ? std::numeric_limits<float>::infinity() : std::numeric_limits<float>::quiet_NaN();
+        clean[i] = 0.0f;
+    }
+    const auto reference = convolve (clean, ir, input.size());
+
+    Harness h;
+    ASSERT_TRUE (h.deliver (shapedFrom (ir, ir)));
+    h.convolver.reset();
+    Signal left = input, right = input;
+    h.play (left, right, 0, input.size(), 300);
+    for (size_t i = 0; i < left.size(); ++i)
+        ASSERT_TRUE (std::isfinite (left[i])) << "sample " << i;
+    EXPECT_LT (relativeError (left, reference, 0, input.size()), 1e-5);
 }
 
 TEST (PartitionedConvolver, everyObjectHandedInComesBackOnceWithoutAllocationOnTheAudioThread)
