@@ -13,6 +13,11 @@ namespace
 constexpr double ln1000 = 6.9077549;
 constexpr double bandEdges[10] = { 0.0, 125.0, 250.0, 500.0, 1000.0, 2000.0, 4000.0, 8000.0, 16000.0, 1.0e9 };
 
+double magnitudeOf (float re, float im)
+{
+    return std::sqrt ((double) re * re + (double) im * im);
+}
+
 double levelDb (double part, double total)
 {
     return 10.0 * std::log10 (std::max (part / total, 1.0e-30));
@@ -272,7 +277,7 @@ juce::AudioBuffer<float> reshapeDecay (const juce::AudioBuffer<float>& ir, doubl
             meanMagnitude[c].assign ((size_t) bins, 0.0);
             for (int k = a; k < z; ++k)
                 for (int b = 0; b < bins; ++b)
-                    meanMagnitude[c][(size_t) b] += std::hypot ((double) spectra.real (c, k)[b], (double) spectra.imag (c, k)[b]);
+                    meanMagnitude[c][(size_t) b] += magnitudeOf (spectra.real (c, k)[b], spectra.imag (c, k)[b]);
             for (auto& m : meanMagnitude[c])
                 m /= (z - a);
         }
@@ -281,7 +286,7 @@ juce::AudioBuffer<float> reshapeDecay (const juce::AudioBuffer<float>& ir, doubl
         for (int c = 0; c < 2; ++c)
             for (int k = onsetFrame; k < analysedFrames; ++k)
                 for (int b = 0; b < bins; ++b)
-                    largestMagnitude = std::max (largestMagnitude, std::hypot ((double) spectra.real (c, k)[b], (double) spectra.imag (c, k)[b]));
+                    largestMagnitude = std::max (largestMagnitude, magnitudeOf (spectra.real (c, k)[b], spectra.imag (c, k)[b]));
         const double threshold = 0.00003 * largestMagnitude;
 
         double endTime = referenceTime;
@@ -314,7 +319,7 @@ juce::AudioBuffer<float> reshapeDecay (const juce::AudioBuffer<float>& ir, doubl
                 for (int b = 0; b < bins; ++b)
                 {
                     const double magnitude = frameDecay[(size_t) b] * meanMagnitude[c][(size_t) b];
-                    const double phase = std::min (random.next(), 0.99999988) * 6.2831855;
+                    const float phase = (float) std::min (random.next(), 0.99999988) * 6.2831855f;
                     re[b] = (float) (keep * re[b] + add * magnitude * std::cos (phase));
                     im[b] = (float) (keep * im[b] + add * magnitude * std::sin (phase));
                 }
