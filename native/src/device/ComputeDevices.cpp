@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <mutex>
 #include <optional>
@@ -92,6 +93,7 @@ void loadBackendsOnce()
     std::call_once (once, []
                     {
                         ggml_log_set (ggmlLogToStderr, nullptr);
+                        ::setenv ("GGML_EXACT_FATTN", "0", 1);
                         ggml_backend_load_all_from_path (CORVANE_GGML_BACKEND_DIR);
                     });
 }
@@ -272,6 +274,26 @@ void setBackendThreads (ggml_backend_t backend)
         return;
     if (auto set = reinterpret_cast<ggml_backend_set_n_threads_t> (ggml_backend_reg_get_proc_address (reg, "ggml_backend_set_n_threads")))
         set (backend, usableThreads());
+}
+
+bool supportsFlashAttention (ggml_backend_t backend, ggml_type keyValueType, int headWidth, int frames, int heads)
+{
+    ggml_init_params params { ggml_tensor_overhead() * 8, nullptr, true };
+    ggml_context* ctx = ggml_init (params);
+    if (ctx == nullptr || backend == nullptr)
+    {
+        if (ctx != nullptr)
+            ggml_free (ctx);
+        return false;
+    }
+    auto* q = ggml_new_tensor_4d (ctx, GGML_TYPE_F32, headWidth, frames, heads, 1);
+    auto* k = ggml_new_tensor_4d (ctx, keyValueType, headWidth, frames, heads, 1);
+    auto* v = ggml_new_tensor_4d (ctx, keyValueType, headWidth, frames, heads, 1);
+    auto* attention = ggml_flash_attn_ext (ctx, q, k, v, nullptr, 0.125f, 0.0f, 0.0f);
+    ggml_prec_set_acc (attention, GGML_PREC_F32);
+    const bool supported = ggml_backend_supports_op (backend, attention);
+    ggml_free (ctx);
+    return supported;
 }
 
 ggml_backend_t openDevice (const ComputeDevice& device)

@@ -16,8 +16,9 @@ int deviceCode (const std::string& word);
 /** ggml's log callback: warnings and errors go to standard error unchanged, the rest is dropped. */
 void ggmlLogToStderr (ggml_log_level level, const char* text, void* user);
 
-/** Loads every back end of the installed back-end folder, once per process. Back ends are never
-    loaded from a folder that users can write to. */
+/** Loads every back end of the installed back-end folder, once per process, with ggml's log on
+    standard error and GGML_EXACT_FATTN set to "0". Back ends are never loaded from a folder that
+    users can write to. */
 void loadBackendsOnce();
 
 /** A compute device as the choice sees it. */
@@ -56,6 +57,10 @@ double timeTestProductGuarded (const ComputeDevice& device, ggml_type type, doub
 
 /** Gives a back end every hardware thread this process may use, when its registry allows it. */
 void setBackendThreads (ggml_backend_t backend);
+
+/** Whether a back end runs ggml's flash attention (32-bit precision, no mask) with keys and values
+    of `keyValueType`, for heads of `headWidth` values over `frames` positions. */
+bool supportsFlashAttention (ggml_backend_t backend, ggml_type keyValueType, int headWidth, int frames, int heads);
 
 /** Opens a device; nullptr when it can't be opened. */
 ggml_backend_t openDevice (const ComputeDevice& device);

@@ -314,23 +314,11 @@ void NetRunner::checkModel (const ModelFile& model)
 
 bool NetRunner::supportsFlashAttention (ggml_type keyValueType) const
 {
-    ggml_init_params params { ggml_tensor_overhead() * 8, nullptr, true };
-    ggml_context* ctx = ggml_init (params);
-    if (ctx == nullptr)
-        return false;
-    auto* q = ggml_new_tensor_4d (ctx, GGML_TYPE_F32, headSize, frameCount, headCount, 1);
-    auto* k = ggml_new_tensor_4d (ctx, keyValueType, headSize, frameCount, headCount, 1);
-    auto* v = ggml_new_tensor_4d (ctx, keyValueType, headSize, frameCount, headCount, 1);
-    auto* attention = ggml_flash_attn_ext (ctx, q, k, v, nullptr, 0.125f, 0.0f, 0.0f);
-    ggml_prec_set_acc (attention, GGML_PREC_F32);
-    const bool supported = ggml_backend_supports_op (backend, attention);
-    ggml_free (ctx);
-    return supported;
+    return rvb::supportsFlashAttention (backend, keyValueType, headSize, frameCount, headCount);
 }
 
 void NetRunner::openDevice (int deviceCode)
 {
-    ::setenv ("GGML_EXACT_FATTN", "0", 1);
     auto opened = openComputeDevice (deviceCode);
     backend = opened.backend;
     device = opened.device;
