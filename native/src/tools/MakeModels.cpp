@@ -83,8 +83,14 @@ int main (int argc, char** argv)
         }
 
         makeFolders (folder);
-        const auto separation = rvb::separationShape (depth);
-        const auto dereverb = rvb::dereverbShape (depth);
+        auto separation = rvb::separationShape (depth);
+        auto dereverb = rvb::dereverbShape (depth);
+        if (!random)
+        {
+            // Constant masks need no fine bands; wide ones cost the engine a fifth of the work.
+            separation.groups = rvb::coarseBandLayout();
+            dereverb.groups = rvb::coarseBandLayout();
+        }
         rvb::writeModelFile (folder + "/separate.cvm",
                              random ? rvb::makeRandomModel (separation, seed)
                                     : rvb::makePassThroughModel (separation, std::vector<float> (6, 1.0f / 6.0f)));

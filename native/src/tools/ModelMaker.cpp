@@ -134,6 +134,11 @@ std::vector<BandGroupShape> standardBandLayout()
     return { { 24, 2 }, { 12, 4 }, { 8, 12 }, { 8, 24 }, { 8, 48 }, { 2, 128 }, { 1, 1 } };
 }
 
+std::vector<BandGroupShape> coarseBandLayout()
+{
+    return { { 5, 205 } };
+}
+
 ModelShape separationShape (int depth)
 {
     ModelShape s;

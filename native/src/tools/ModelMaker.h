@@ -17,6 +17,10 @@ struct BandGroupShape
 /** The engine's band layout: 63 bands over the 1025 bins, narrow at the bottom. */
 std::vector<BandGroupShape> standardBandLayout();
 
+/** Five wide bands of 205 bins: a fifth of the tokens, for models whose masks don't depend on
+    the audio. */
+std::vector<BandGroupShape> coarseBandLayout();
+
 /** The sizes and options of a band-split transformer model (the runner checks them). */
 struct ModelShape
 {
