@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs Corvane: the engine's help, then the standalone application (under Xvfb
-# for $CORVANE_RUN_SECONDS seconds, default 10, when there is no display).
+# Sets up, builds and runs Corvane: the engine on a short test recording (with pass-through models,
+# since no trained weights ship), then the standalone application (under Xvfb for
+# $CORVANE_RUN_SECONDS seconds, default 10, when there is no display).
 set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${CORVANE_BUILD:-$repo/build}
@@ -9,6 +10,21 @@ engine="$build/native/src/corvane_engine"
 app="$build/plugin/Corvane_artefacts/RelWithDebInfo/Standalone/Corvane"
 echo "== $engine --help"
 "$engine" --help
+
+# The engine's demonstration lives in the build folder: its own machine-wide data folder (so the
+# models folder is build/run/data/Ostrand Works/Corvane/Models), a three-second recording and the
+# analysis folder.
+run="$build/run"
+models="$run/data/Ostrand Works/Corvane/Models"
+rm -rf "$run/analysis"
+mkdir -p "$run" "$models"
+sox -D -n -r 48000 -c 2 -b 16 "$run/recording.wav" synth 3 pluck C3 pluck E4 fade 0 3 0.5 gain -3 reverb 60
+echo "== pass-through models into $models"
+"$build/native/src/tools/corvane_make_models" --out "$models"
+echo "== $engine --input $run/recording.wav --out $run/analysis --device cpu"
+XDG_DATA_DIRS="$run/data" "$engine" --input "$run/recording.wav" --out "$run/analysis" --device cpu
+echo "the engine's results (dry, room and rest files, meta.json) are in $run/analysis:"
+ls "$run/analysis"
 echo "== $app"
 if [ -n "${DISPLAY:-}" ]; then
     "$app" "$@"

@@ -183,9 +183,4 @@ int runBenchmark (const Args& args, bool quick, const NetworkOpener& openNetwork
     emitLine (line.str());
     return 0;
 }
-
-int runProbe (const Args&)
-{
-    throw std::runtime_error ("this engine build has no compute devices to probe");
-}
 } // namespace rvb

@@ -20,6 +20,20 @@ int runBenchmark (const Args& args, bool quick, const NetworkOpener& openNetwork
     writes one probe event. Returns 0; throws on failure. */
 int runProbe (const Args& args);
 
+/** The device an analysis would use and its test-product time. */
+struct ProbeResult
+{
+    std::string name, adapter;
+    std::string kind; // "cpu", "cuda", "vulkan" or "metal"
+    double productSeconds = 0.0;
+};
+
+/** Finds the device of a device code as a network runner would (each candidate proven by its
+    start-up test, then the CPU) and times the test product on it. Throws "the requested compute
+    device can't start", "no compute backend available" or "the compute device can't run the
+    test product". */
+ProbeResult probeDevice (int code);
+
 /** What the benchmark measured of one network. */
 struct NetworkFigures
 {

@@ -2,11 +2,13 @@
 #include "native/src/cli/EngineMain.h"
 #include "native/src/device/DeviceFailure.h"
 #include "native/src/events/EventStream.h"
+#include "native/src/model/ModelLocation.h"
 #include "native/src/tests/EngineTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fcntl.h>
 #include <unistd.h>
@@ -53,10 +55,6 @@ const BinaryCase binaryCases[] = {
     { "badMode", { "--input", "a", "--out", "b", "--mode", "duo" }, 1, errorEvent ("--mode is mix or single"), "corvane_engine: --mode is mix or single\n" },
     { "unknownStemInSingleMode", { "--input", "a", "--out", "b", "--mode", "single", "--stems", "vocals,nothing" }, 1,
       errorEvent ("unknown stem nothing"), "corvane_engine: unknown stem nothing\n" },
-    { "benchmarkChecksNeitherModeNorFolder", { "--out", "/nonexistent/deeper", "--mode", "bad", "--benchmark" }, 1,
-      errorEvent ("this engine build has no separation or de-reverb networks"), "corvane_engine: this engine build has no separation or de-reverb networks\n" },
-    { "probeNeedsBenchmark", { "--benchmark", "--probe", "--quick" }, 1,
-      errorEvent ("this engine build has no compute devices to probe"), "corvane_engine: this engine build has no compute devices to probe\n" },
 };
 
 INSTANTIATE_TEST_SUITE_P (Table, EngineBinary, ::testing::ValuesIn (binaryCases),
@@ -100,15 +98,64 @@ TEST (EngineBinary, analysisRunRefusesAudioShorterThanHalfASecond)
     EXPECT_TRUE (std::filesystem::is_empty (scratch / "out"));
 }
 
-TEST (EngineBinary, analysisRunEndsWithAClearErrorUntilTheNetworksExist)
+/** Points $XDG_DATA_DIRS at an empty folder while it lives: no models are installed there. */
+class NoInstalledModels
 {
+public:
+    NoInstalledModels()
+    {
+        if (const char* old = std::getenv ("XDG_DATA_DIRS"))
+            previous = old;
+        ::setenv ("XDG_DATA_DIRS", scratch.path().c_str(), 1);
+    }
+    ~NoInstalledModels()
+    {
+        if (previous.empty())
+            ::unsetenv ("XDG_DATA_DIRS");
+        else
+            ::setenv ("XDG_DATA_DIRS", previous.c_str(), 1);
+    }
+
+private:
+    testing::TempDir scratch;
+    std::string previous;
+};
+
+TEST (EngineBinary, analysisRunWithoutInstalledModelsEndsWithAClearError)
+{
+    const NoInstalledModels none;
     testing::TempDir scratch;
     writeSilence (scratch / "in.wav", 24000, 48000);
     const auto result = testing::runEngineBinary ({ "--input", scratch / "in.wav", "--out", scratch / "out" });
     EXPECT_EQ (result.exitCode, 1);
     const auto lines = testing::splitLines (result.out);
     ASSERT_EQ (lines.size(), 3u); // read at 0, read at 1, the error
-    EXPECT_EQ (lines[2], errorLine ("this engine build has no separation or de-reverb networks"));
+    EXPECT_EQ (lines[2], errorLine ("the model file " + separationModelPath() + " isn't installed"));
+}
+
+TEST (EngineBinary, probeWinsOverQuickAndWritesOneProbeEvent)
+{
+    const auto result = testing::runEngineBinary ({ "--benchmark", "--quick", "--probe", "--device", "cpu" });
+    EXPECT_EQ (result.exitCode, 0) << result.err;
+    const auto lines = testing::splitLines (result.out);
+    ASSERT_EQ (lines.size(), 1u) << result.out;
+    const auto members = testing::pythonJsonMembers (lines);
+    ASSERT_EQ (members.size(), 1u);
+    ASSERT_EQ (members[0].size(), 6u) << lines[0];
+    EXPECT_EQ (members[0][0], "event:str:probe");
+    EXPECT_EQ (members[0][3], "kind:str:cpu");
+    EXPECT_EQ (members[0][4].rfind ("productSeconds:float:", 0), 0u);
+    EXPECT_EQ (members[0][5].rfind ("seconds:float:", 0), 0u);
+}
+
+TEST (EngineBinary, benchmarkChecksNeitherModeNorFolder)
+{
+    const NoInstalledModels none;
+    const auto result = testing::runEngineBinary ({ "--out", "/nonexistent/deeper", "--mode", "bad", "--benchmark" });
+    const auto message = "the model file " + separationModelPath() + " isn't installed";
+    EXPECT_EQ (result.exitCode, 1);
+    EXPECT_EQ (result.out, errorLine (message) + "\n");
+    EXPECT_EQ (result.err, "corvane_engine: " + message + "\n");
 }
 
 /** Standard error of this process, captured into a file while it lives. */
