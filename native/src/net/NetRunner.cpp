@@ -365,7 +365,7 @@ void NetRunner::openDevice (int deviceCode)
         setBackendThreads (secondBackend);
 
     halfKeysValues = cuda || vulkan || !supportsFlashAttention (GGML_TYPE_F32);
-    plainAttention = vulkan && !supportsFlashAttention (GGML_TYPE_F16);
+    plainAttention = plainAttentionWanted || (vulkan && !supportsFlashAttention (GGML_TYPE_F16));
     // This ggml has no fused product or multiply-and-cast operations.
     fusedOps = false;
     fusedGate = false;

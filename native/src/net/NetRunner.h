@@ -54,6 +54,10 @@ public:
     /** The whole set-up; throws on any failure, leaving nothing allocated. */
     void init (ModelFile& model, int deviceCode, int batch);
 
+    /** Builds attention from products and a softmax on any device, the form that Vulkan devices
+        without 16-bit flash attention use; for checks of that form. Call before init. */
+    void preferPlainAttention() { plainAttentionWanted = true; }
+
     /** Sets the strength conditioning; nothing on a model that isn't conditioned. */
     void setPosition (float position);
 
@@ -143,6 +147,7 @@ private:
     ComputeDevice device;
     bool gpu = false, cuda = false, vulkan = false, metal = false, half = false;
     bool halfKeysValues = false, plainAttention = false, fusedOps = false, fusedGate = false;
+    bool plainAttentionWanted = false;
 
     std::unique_ptr<Impl> impl;
 };

@@ -51,10 +51,12 @@ double maskError (const NetRunner& runner, const std::vector<NetReference>& refe
 
 /** Runs a batch of seeded windows through a runner and the reference; the normalised error. */
 double compareWithReference (const ModelParts& parts, int deviceCode, int batch, float position, bool setPosition, uint64_t seed,
-                             std::function<void (NetRunner&)> check = {})
+                             std::function<void (NetRunner&)> check = {}, bool plainAttention = false)
 {
     auto model = modelFrom (parts);
     NetRunner runner;
+    if (plainAttention)
+        runner.preferPlainAttention();
     runner.init (model, deviceCode, batch);
     if (check)
         check (runner);
@@ -102,6 +104,15 @@ TEST (NetRunner, MasksMatchAPlainReferenceOnTheCpu)
                                                    });
         EXPECT_LT (error, 1e-4) << "depth " << c.depth << " conditioned " << c.conditioned << " seed " << c.seed;
     }
+}
+
+TEST (NetRunner, AttentionFromProductsAndASoftmaxMatchesWithinHalfPrecision)
+{
+    loadBackendsWithVulkan();
+    const auto parts = makeRandomModel (tinyShape (1), 15);
+    const double error = compareWithReference (
+        parts, cpu, 2, 0.0f, false, 1500, [] (NetRunner& r) { EXPECT_TRUE (r.usesPlainAttention()); }, true);
+    EXPECT_LT (error, 1e-2) << "seed 15";
 }
 
 TEST (NetRunner, OnTheSoftwareGpuMasksMatchWithinHalfPrecision)
