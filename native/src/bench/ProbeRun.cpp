@@ -23,21 +23,7 @@ bool runsFlashAttention (const ComputeDevice& device)
     ggml_backend_t backend = openDevice (device);
     if (backend == nullptr)
         return false;
-    bool supported = false;
-    for (const auto type : { GGML_TYPE_F16, GGML_TYPE_F32 })
-    {
-        ggml_init_params params { 8 * ggml_tensor_overhead() + ggml_graph_overhead(), nullptr, true };
-        ggml_context* context = ggml_init (params);
-        if (context == nullptr)
-            continue;
-        auto* q = ggml_new_tensor_4d (context, GGML_TYPE_F32, 64, 1151, 8, 1);
-        auto* k = ggml_new_tensor_4d (context, type, 64, 1151, 8, 1);
-        auto* v = ggml_new_tensor_4d (context, type, 64, 1151, 8, 1);
-        auto* attention = ggml_flash_attn_ext (context, q, k, v, nullptr, 0.125f, 0.0f, 0.0f);
-        ggml_prec_set_acc (attention, GGML_PREC_F32);
-        supported = supported || ggml_backend_supports_op (backend, attention);
-        ggml_free (context);
-    }
+    const bool supported = supportsFlashAttention (backend, GGML_TYPE_F16, 64, 1151, 8) || supportsFlashAttention (backend, GGML_TYPE_F32, 64, 1151, 8);
     ggml_backend_free (backend);
     return supported;
 }

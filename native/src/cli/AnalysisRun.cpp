@@ -332,21 +332,21 @@ int runAnalysis (const Args& args, double startSeconds, const NetworkOpener& ope
         eta.separationFinished (meta.separateSeconds);
         emitLog ("separator: " + formatFixed (meta.separatorSecondsPerWindow, 3) + " s per window");
 
+        // The parts are moved out of the outputs, after the complement has used them.
+        const bool complementOther = args.complement && std::find (parts.begin(), parts.end(), "other") != parts.end();
+        Stereo other;
+        if (complementOther)
+        {
+            // The input minus the five named parts, so that the six add up to the input.
+            other = audio;
+            for (size_t k = 0; k + 1 < kStemNames.size(); ++k)
+                subtractInto (other, outputs[k]);
+        }
         for (int i = 0; i < P; ++i)
         {
-            const auto at = static_cast<size_t> (std::find (kStemNames.begin(), kStemNames.end(), parts[static_cast<size_t> (i)]) - kStemNames.begin());
-            if (parts[static_cast<size_t> (i)] == "other" && args.complement)
-            {
-                // The input minus the five named parts, so that the six add up to the input.
-                Stereo other = audio;
-                for (size_t k = 0; k + 1 < kStemNames.size(); ++k)
-                    subtractInto (other, outputs[k]);
-                parts44[static_cast<size_t> (i)] = std::move (other);
-            }
-            else
-            {
-                parts44[static_cast<size_t> (i)] = outputs[at];
-            }
+            const auto& name = parts[static_cast<size_t> (i)];
+            const auto at = static_cast<size_t> (std::find (kStemNames.begin(), kStemNames.end(), name) - kStemNames.begin());
+            parts44[static_cast<size_t> (i)] = complementOther && name == "other" ? std::move (other) : std::move (outputs[at]);
         }
         outputs.clear();
         separator.reset();

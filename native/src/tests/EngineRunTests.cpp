@@ -228,5 +228,17 @@ TEST (EngineRun, TheProbeFindsTheDeviceAnAnalysisWouldUse)
     }
 }
 
+TEST (EngineRun, TheQuickBenchmarkTimesTheInstalledModels)
+{
+    TinyModels models (true);
+    const auto result = testing::runEngineBinary ({ "--benchmark", "--quick", "--device", "cpu" });
+    ASSERT_EQ (result.exitCode, 0) << result.err;
+    const auto lines = testing::splitLines (result.out);
+    ASSERT_EQ (lines.size(), 1u) << result.out;
+    EXPECT_EQ (lines[0].rfind ("{\"event\": \"benchmark\", \"quick\": true, \"device\": \"CPU fp32\", ", 0), 0u) << lines[0];
+    EXPECT_NE (lines[0].find ("\"separator\": {\"chunk\": 32768, \"overlap\": 0, \"hop\": 16384, "), std::string::npos) << lines[0];
+    EXPECT_NE (lines[0].find ("\"dereverb\": {\"chunk\": 32768, \"overlap\": 0, \"hop\": 16384, "), std::string::npos) << lines[0];
+    EXPECT_EQ (lines[0].find ("resampleSecondsPerMinute"), std::string::npos);
+}
 } // namespace
 } // namespace rvb
