@@ -418,7 +418,9 @@ int runAnalysis (const Args& args, double startSeconds, const NetworkOpener& ope
                                                        })
                                                  .share();
 
-    const auto finishPart = [&] (int i, Stereo dry) -> PartDone
+    // Each task waits on its own copy of the assembly's future: one object must not be shared
+    // between threads.
+    const auto finishPart = [&] (int i, Stereo dry, std::shared_future<double> assemblyDone) -> PartDone
     {
         PartDone result;
         const auto k = static_cast<size_t> (i);
@@ -431,7 +433,7 @@ int runAnalysis (const Args& args, double startSeconds, const NetworkOpener& ope
         result.spectrum = measured.spectrum;
         result.measureSeconds = monotonicSeconds() - measureStart;
 
-        assembled.get(); // rethrows a failed assembly: nothing to write from then
+        assemblyDone.get(); // rethrows a failed assembly: nothing to write from then
         const double writeStart = monotonicSeconds();
         Stereo dryInput = fitted (resampleStereo (toInput, dry), n);
         if (i == absorbing)
@@ -506,7 +508,7 @@ int runAnalysis (const Args& args, double startSeconds, const NetworkOpener& ope
             planSilent += partSilent[k];
         }
         emitLog (parts[k] + ": room lifted out (" + args.strength + ")");
-        finishing.push_back (std::async (std::launch::async, finishPart, i, std::move (dry)));
+        finishing.push_back (std::async (std::launch::async, finishPart, i, std::move (dry), assembled));
     }
 
     // 12.

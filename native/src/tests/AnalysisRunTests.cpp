@@ -330,6 +330,21 @@ TEST (AnalysisRun, OverlapsAndWindowGroupsThatGiveNoHopAreRejectedAtSetUp)
     }
 }
 
+TEST (AnalysisRun, AFailedWriteOfAPartEndsTheRunWithoutMetaJsonOrTheDoneEvent)
+{
+    testing::TempDir scratch;
+    makeRecording (scratch / "in.wav", 44100, 1.0);
+    auto args = argsFor (scratch);
+    args.stems = { "bass", "piano" };
+    args.out = scratch / "missing/folder";
+    Opened opened;
+    const auto run = runWith (args, fakeNetworks (opened));
+    EXPECT_EQ (run.failure, "can't write " + args.out + "/dry_bass.wav.part.wav");
+    ASSERT_FALSE (run.events.empty());
+    EXPECT_EQ (run.events.back().find ("\"done\""), std::string::npos);
+    EXPECT_FALSE (testing::fileExists (args.out + "/meta.json"));
+}
+
 TEST (AnalysisRun, ADeviceFailureReachesTheErrorEventWithTheDeviceNamed)
 {
     testing::TempDir scratch;
