@@ -14,7 +14,12 @@
 //   --prior key=value,...      prior speed figures for the time estimate
 //   --no-complement            keep the separation's own "other" part
 //   --overlap <n>, --separator-overlap <n>, --dereverb-overlap <n>   fixed window overlaps
+//                              (1 to the model's window length; 0 or less: joined windows)
 // Parts: vocals, drums, bass, guitar, piano, other.
+//
+// Models: separate.cvm and dereverb.cvm in "Ostrand Works/Corvane/Models" of the first entry of
+// $XDG_DATA_DIRS (else /usr/local/share). No trained weights ship; corvane_make_models writes
+// pass-through models.
 //
 // Events go to standard output as one JSON object a line; diagnostics go to standard error,
 // each line beginning "corvane_engine: ". Exit code 0 on success, 1 on any failure.
