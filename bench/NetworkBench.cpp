@@ -61,7 +61,7 @@ public:
         const auto cpu = selectDevice (cpuDevice, {});
         backend = ggml_backend_dev_init (cpu.handle, nullptr);
         setBackendThreads (backend);
-        ggml_init_params params { ggml_tensor_overhead() * 8 + ggml_graph_overhead(), nullptr, true };
+        ggml_init_params params{ ggml_tensor_overhead() * 8 + ggml_graph_overhead(), nullptr, true };
         ctx = ggml_init (params);
         auto* a = ggml_new_tensor_2d (ctx, GGML_TYPE_F32, inputs, outputs);
         auto* b = ggml_new_tensor_2d (ctx, GGML_TYPE_F32, inputs, tokens);
@@ -177,7 +177,7 @@ void BM_GgmlFlashAttention (benchmark::State& state)
     const auto cpu = selectDevice (cpuDevice, {});
     ggml_backend_t backend = ggml_backend_dev_init (cpu.handle, nullptr);
     setBackendThreads (backend);
-    ggml_init_params params { ggml_tensor_overhead() * 8 + ggml_graph_overhead(), nullptr, true };
+    ggml_init_params params{ ggml_tensor_overhead() * 8 + ggml_graph_overhead(), nullptr, true };
     ggml_context* ctx = ggml_init (params);
     auto* q = ggml_new_tensor_4d (ctx, GGML_TYPE_F32, 64, length, 8, sequences);
     auto* k = ggml_new_tensor_4d (ctx, type, 64, length, 8, sequences);

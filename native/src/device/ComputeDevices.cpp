@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <sched.h>
@@ -94,8 +94,7 @@ void loadBackendsOnce()
                     {
                         ggml_log_set (ggmlLogToStderr, nullptr);
                         ::setenv ("GGML_EXACT_FATTN", "0", 1);
-                        ggml_backend_load_all_from_path (CORVANE_GGML_BACKEND_DIR);
-                    });
+                        ggml_backend_load_all_from_path (CORVANE_GGML_BACKEND_DIR); });
 }
 
 DeviceList allDevices()
@@ -135,20 +134,25 @@ ComputeDevice selectDevice (int code, const DeviceList& excluded)
         for (const auto* l : lists)
             if (!l->empty())
                 return l->front();
-        return ComputeDevice {};
+        return ComputeDevice{};
     };
     switch (code)
     {
-        case 1: return first ({ &cuda, &gpus, &integrated });
-        case 2: return first ({ &integrated, &gpus });
-        case 3: return first ({ &cuda });
+        case 1:
+            return first ({ &cuda, &gpus, &integrated });
+        case 2:
+            return first ({ &integrated, &gpus });
+        case 3:
+            return first ({ &cuda });
         case 4:
             for (const auto& d : vulkan)
                 if (d.type == GGML_BACKEND_DEVICE_TYPE_GPU)
                     return d;
             return first ({ &vulkan });
-        case 5: return first ({ &cpus });
-        default: break;
+        case 5:
+            return first ({ &cpus });
+        default:
+            break;
     }
     if (const auto d = first ({ &cuda, &gpus }); d.handle != nullptr)
         return d;
@@ -158,7 +162,7 @@ ComputeDevice selectDevice (int code, const DeviceList& excluded)
 ComputeDevice pickIntegratedOrCpu (const DeviceList& integratedGpus, const DeviceList& cpus)
 {
     if (integratedGpus.empty())
-        return cpus.empty() ? ComputeDevice {} : cpus.front();
+        return cpus.empty() ? ComputeDevice{} : cpus.front();
     if (cpus.empty())
         return integratedGpus.front();
     const auto& gpu = integratedGpus.front();
@@ -175,7 +179,7 @@ ComputeDevice pickIntegratedOrCpu (const DeviceList& integratedGpus, const Devic
     else
         std::fprintf (stderr, "corvane_engine: %s can't run the test product: the CPU\n", gpu.name.c_str());
     const auto chosen = gpuSeconds < cpuSeconds ? gpu : cpu;
-    integratedDecision = IntegratedDecision { gpu, cpu, chosen };
+    integratedDecision = IntegratedDecision{ gpu, cpu, chosen };
     return chosen;
 }
 
@@ -209,7 +213,7 @@ double timeTestProduct (const ComputeDevice& device, ggml_type type, double budg
     if (device.isCpu())
         setBackendThreads (backend);
 
-    ggml_init_params params { ggml_tensor_overhead() * 16 + ggml_graph_overhead(), nullptr, true };
+    ggml_init_params params{ ggml_tensor_overhead() * 16 + ggml_graph_overhead(), nullptr, true };
     ggml_context* ctx = ggml_init (params);
     ggml_backend_buffer_t buffer = nullptr;
     double best = cantRun;
@@ -278,7 +282,7 @@ void setBackendThreads (ggml_backend_t backend)
 
 bool supportsFlashAttention (ggml_backend_t backend, ggml_type keyValueType, int headWidth, int frames, int heads)
 {
-    ggml_init_params params { ggml_tensor_overhead() * 8, nullptr, true };
+    ggml_init_params params{ ggml_tensor_overhead() * 8, nullptr, true };
     ggml_context* ctx = ggml_init (params);
     if (ctx == nullptr || backend == nullptr)
     {

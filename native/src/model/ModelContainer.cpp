@@ -23,7 +23,7 @@ using Table = std::array<std::array<uint32_t, 256>, 8>;
 
 Table makeCrcTable()
 {
-    Table t {};
+    Table t{};
     for (uint32_t i = 0; i < 256; ++i)
     {
         uint32_t c = i;
@@ -92,7 +92,7 @@ void swapFloatsIfBigEndian (float* data, size_t count)
 
 std::array<unsigned char, headerBytes> makeHeader (uint64_t manifestBytes, uint64_t metadataBytes, uint64_t weightCount, uint32_t bodyCrc)
 {
-    std::array<unsigned char, headerBytes> h {};
+    std::array<unsigned char, headerBytes> h{};
     std::memcpy (h.data(), magic, 8);
     putU32 (h.data() + 8, formatVersion);
     putU32 (h.data() + 12, static_cast<uint32_t> (headerBytes));
@@ -198,12 +198,14 @@ ModelParts readModelParts (const std::string& path)
             throw ModelFileError (ModelFileError::Reason::missing, "the model file " + path + " isn't installed");
         throw ModelFileError (ModelFileError::Reason::unreadable, "can't open the model file " + path + ": " + std::strerror (errno));
     }
-    struct stat info {};
+    struct stat info
+    {
+    };
     if (::fstat (file.fd, &info) != 0 || !S_ISREG (info.st_mode))
         throw ModelFileError (ModelFileError::Reason::unreadable, "the model file " + path + " isn't a readable file");
     const auto fileBytes = static_cast<uint64_t> (info.st_size);
 
-    std::array<unsigned char, headerBytes> header {};
+    std::array<unsigned char, headerBytes> header{};
     if (fileBytes < 8 || !readFully (file.fd, header.data(), 8) || std::memcmp (header.data(), magic, 8) != 0)
         throw ModelFileError (ModelFileError::Reason::notAModel, path + " isn't a Corvane model file");
     if (fileBytes < headerBytes || !readFully (file.fd, header.data() + 8, headerBytes - 8))

@@ -44,7 +44,8 @@ public:
     };
 
     ModelFileError (Reason why, const std::string& message)
-        : std::runtime_error (message), reason (why)
+        : std::runtime_error (message)
+        , reason (why)
     {
     }
 

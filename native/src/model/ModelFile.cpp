@@ -68,7 +68,8 @@ struct FloatRange
 
 uint32_t ManifestEntry::numericId() const
 {
-    if (id.empty() || id.size() > 10 || !std::all_of (id.begin(), id.end(), [] (char c) { return c >= '0' && c <= '9'; }))
+    if (id.empty() || id.size() > 10 || !std::all_of (id.begin(), id.end(), [] (char c)
+                                                      { return c >= '0' && c <= '9'; }))
         fail ("R311");
     uint64_t value = 0;
     for (const char c : id)
@@ -236,7 +237,9 @@ std::vector<float> ModelFile::copyTensor (uint32_t id, const std::vector<int64_t
 
 float ModelFile::dereverbPosition (const std::string& strength) const
 {
-    const uint32_t key = strength == "xhigh" ? 28 : strength == "high" ? 16 : strength == "medium" ? 15 : 14;
+    const uint32_t key = strength == "xhigh" ? 28 : strength == "high" ? 16
+                                                : strength == "medium" ? 15
+                                                                       : 14;
     const auto* text = metaText (key);
     if (text == nullptr)
         throw std::runtime_error ("this de-reverb model has no " + strength + " position");

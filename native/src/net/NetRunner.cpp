@@ -90,7 +90,7 @@ struct NetRunner::Impl
 
     std::vector<std::vector<ggml_tensor*>> masks; // [estimator][group]
     std::vector<std::vector<std::vector<float>>> maskHost;
-    std::vector<std::vector<float>> features;     // per group, 32-bit
+    std::vector<std::vector<float>> features; // per group, 32-bit
     std::vector<std::vector<ggml_fp16_t>> halfFeatures;
     int graphSize = 16384;
 };
@@ -186,8 +186,7 @@ void NetRunner::init (ModelFile& model, int deviceCode, int requestedBatch)
                      impl->scheduler = ggml_backend_sched_new (backends.data(), nullptr, static_cast<int> (backends.size()),
                                                                static_cast<size_t> (impl->graphSize), false, false);
                      reserved = impl->scheduler != nullptr && ggml_backend_sched_reserve (impl->scheduler, impl->graph)
-                                && ggml_backend_sched_alloc_graph (impl->scheduler, impl->graph);
-                 });
+                                && ggml_backend_sched_alloc_graph (impl->scheduler, impl->graph); });
         if (!reserved)
             fail ("not enough memory for the model");
 
@@ -323,7 +322,8 @@ void NetRunner::openDevice (int deviceCode)
     backend = opened.backend;
     device = opened.device;
 
-    auto isMetal = [] (const std::string& name) { return startsWith (name, "MTL") || startsWith (name, "Metal"); };
+    auto isMetal = [] (const std::string& name)
+    { return startsWith (name, "MTL") || startsWith (name, "Metal"); };
     if (deviceCode == 0 && isMetal (ggml_backend_name (backend)) && !supportsFlashAttention (GGML_TYPE_F16)
         && !supportsFlashAttention (GGML_TYPE_F32))
     {
@@ -396,11 +396,13 @@ void NetRunner::uploadTensor (ggml_tensor* tensor, const std::vector<float>& val
     {
         std::vector<ggml_fp16_t> converted (values.size());
         ggml_fp32_to_fp16_row (values.data(), converted.data(), static_cast<int64_t> (values.size()));
-        guarded ([&] { ggml_backend_tensor_set (tensor, converted.data(), 0, converted.size() * sizeof (ggml_fp16_t)); });
+        guarded ([&]
+                 { ggml_backend_tensor_set (tensor, converted.data(), 0, converted.size() * sizeof (ggml_fp16_t)); });
     }
     else
     {
-        guarded ([&] { ggml_backend_tensor_set (tensor, values.data(), 0, values.size() * sizeof (float)); });
+        guarded ([&]
+                 { ggml_backend_tensor_set (tensor, values.data(), 0, values.size() * sizeof (float)); });
     }
 }
 
@@ -410,7 +412,7 @@ void NetRunner::uploadWeights (ModelFile& model)
     const ggml_type matrixType = half ? GGML_TYPE_F16 : GGML_TYPE_F32;
     const size_t tensorCount = 1 + 18 * static_cast<size_t> (layers) + 2 * groupTable.size()
                                + static_cast<size_t> (estimatorCount) * (2 + 4 * groupTable.size());
-    ggml_init_params params { ggml_tensor_overhead() * (tensorCount + 8), nullptr, true };
+    ggml_init_params params{ ggml_tensor_overhead() * (tensorCount + 8), nullptr, true };
     impl->weightsContext = ggml_init (params);
     if (impl->weightsContext == nullptr)
         fail ("not enough memory for the model weights");
@@ -422,9 +424,15 @@ void NetRunner::uploadWeights (ModelFile& model)
         ggml_tensor* t = nullptr;
         switch (ne.size())
         {
-            case 1: t = ggml_new_tensor_1d (ctx, type, ne[0]); break;
-            case 2: t = ggml_new_tensor_2d (ctx, type, ne[0], ne[1]); break;
-            default: t = ggml_new_tensor_3d (ctx, type, ne[0], ne[1], ne[2]); break;
+            case 1:
+                t = ggml_new_tensor_1d (ctx, type, ne[0]);
+                break;
+            case 2:
+                t = ggml_new_tensor_2d (ctx, type, ne[0], ne[1]);
+                break;
+            default:
+                t = ggml_new_tensor_3d (ctx, type, ne[0], ne[1], ne[2]);
+                break;
         }
         ggml_set_name (t, name.c_str());
         return t;
@@ -470,7 +478,8 @@ void NetRunner::uploadWeights (ModelFile& model)
         }
     }
 
-    guarded ([&] { impl->weightsBuffer = ggml_backend_alloc_ctx_tensors (ctx, backend); });
+    guarded ([&]
+             { impl->weightsBuffer = ggml_backend_alloc_ctx_tensors (ctx, backend); });
     if (impl->weightsBuffer == nullptr)
         fail ("not enough memory for the model weights");
 
@@ -572,7 +581,7 @@ void NetRunner::uploadWeights (ModelFile& model)
 void NetRunner::createInputs()
 {
     const int64_t tokens = int64_t (bandCount()) * batchSize * frameCount;
-    ggml_init_params params { ggml_tensor_overhead() * (groupTable.size() + 2 + 4 * static_cast<size_t> (layers) + 8), nullptr, true };
+    ggml_init_params params{ ggml_tensor_overhead() * (groupTable.size() + 2 + 4 * static_cast<size_t> (layers) + 8), nullptr, true };
     impl->inputsContext = ggml_init (params);
     if (impl->inputsContext == nullptr)
         fail ("input buffer allocation failed");
@@ -607,18 +616,22 @@ void NetRunner::createInputs()
         }
     }
 
-    guarded ([&] { impl->inputsBuffer = ggml_backend_alloc_ctx_tensors (ctx, backend); });
+    guarded ([&]
+             { impl->inputsBuffer = ggml_backend_alloc_ctx_tensors (ctx, backend); });
     if (impl->inputsBuffer == nullptr)
         fail ("input buffer allocation failed");
-    guarded ([&] { ggml_backend_buffer_clear (impl->inputsBuffer, 0); });
+    guarded ([&]
+             { ggml_backend_buffer_clear (impl->inputsBuffer, 0); });
 
     std::vector<int32_t> positions (static_cast<size_t> (tokens));
     for (int64_t i = 0; i < tokens; ++i)
         positions[static_cast<size_t> (i)] = static_cast<int32_t> (i % frameCount);
-    guarded ([&] { ggml_backend_tensor_set (impl->timePositions, positions.data(), 0, positions.size() * sizeof (int32_t)); });
+    guarded ([&]
+             { ggml_backend_tensor_set (impl->timePositions, positions.data(), 0, positions.size() * sizeof (int32_t)); });
     for (int64_t i = 0; i < tokens; ++i)
         positions[static_cast<size_t> (i)] = static_cast<int32_t> (i % bandCount());
-    guarded ([&] { ggml_backend_tensor_set (impl->frequencyPositions, positions.data(), 0, positions.size() * sizeof (int32_t)); });
+    guarded ([&]
+             { ggml_backend_tensor_set (impl->frequencyPositions, positions.data(), 0, positions.size() * sizeof (int32_t)); });
 
     impl->features.assign (groupTable.size(), {});
     impl->halfFeatures.assign (groupTable.size(), {});
@@ -663,8 +676,7 @@ void NetRunner::setPosition (float x)
         guarded ([&]
                  {
                      ggml_backend_tensor_set (impl->scale[t], scale.data(), 0, scale.size() * sizeof (float));
-                     ggml_backend_tensor_set (impl->shift[t], shift.data(), 0, shift.size() * sizeof (float));
-                 });
+                     ggml_backend_tensor_set (impl->shift[t], shift.data(), 0, shift.size() * sizeof (float)); });
     }
 }
 
@@ -677,7 +689,8 @@ ggml_tensor* NetRunner::transformerBlock (ggml_context* ctx, int index, ggml_ten
         ggml_format_name (t, "%s:", word);
         return t;
     };
-    auto toHalf = [&] (ggml_tensor* t) { return half && t->type != GGML_TYPE_F16 ? named (ggml_cast (ctx, t, GGML_TYPE_F16)) : t; };
+    auto toHalf = [&] (ggml_tensor* t)
+    { return half && t->type != GGML_TYPE_F16 ? named (ggml_cast (ctx, t, GGML_TYPE_F16)) : t; };
     auto product = [&] (ggml_tensor* a, ggml_tensor* b)
     {
         auto* p = ggml_mul_mat (ctx, a, b);
@@ -740,7 +753,7 @@ void NetRunner::buildGraph()
                           + int64_t (estimatorCount) * (16 + 16 * int64_t (groupTable.size()));
     impl->graphSize = static_cast<int> (std::max<int64_t> (16384, nodes * 2));
     const size_t graphSize = static_cast<size_t> (impl->graphSize);
-    ggml_init_params params { ggml_tensor_overhead() * graphSize + ggml_graph_overhead_custom (graphSize, false), nullptr, true };
+    ggml_init_params params{ ggml_tensor_overhead() * graphSize + ggml_graph_overhead_custom (graphSize, false), nullptr, true };
     impl->graphContext = ggml_init (params);
     if (impl->graphContext == nullptr)
         fail ("not enough memory for the model");
@@ -864,16 +877,19 @@ void NetRunner::launch()
         {
             auto& converted = impl->halfFeatures[g];
             ggml_fp32_to_fp16_row (impl->features[g].data(), converted.data(), static_cast<int64_t> (converted.size()));
-            guarded ([&] { ggml_backend_tensor_set (input, converted.data(), 0, converted.size() * sizeof (ggml_fp16_t)); });
+            guarded ([&]
+                     { ggml_backend_tensor_set (input, converted.data(), 0, converted.size() * sizeof (ggml_fp16_t)); });
         }
         else
         {
             const auto& values = impl->features[g];
-            guarded ([&] { ggml_backend_tensor_set (input, values.data(), 0, values.size() * sizeof (float)); });
+            guarded ([&]
+                     { ggml_backend_tensor_set (input, values.data(), 0, values.size() * sizeof (float)); });
         }
     }
     ggml_status status = GGML_STATUS_FAILED;
-    guarded ([&] { status = ggml_backend_sched_graph_compute_async (impl->scheduler, impl->graph); });
+    guarded ([&]
+             { status = ggml_backend_sched_graph_compute_async (impl->scheduler, impl->graph); });
     if (status != GGML_STATUS_SUCCESS)
     {
         synchronize();
@@ -883,7 +899,8 @@ void NetRunner::launch()
 
 void NetRunner::synchronize()
 {
-    guarded ([&] { ggml_backend_sched_synchronize (impl->scheduler); });
+    guarded ([&]
+             { ggml_backend_sched_synchronize (impl->scheduler); });
 }
 
 void NetRunner::readOutputs()
@@ -895,7 +912,8 @@ void NetRunner::readOutputs()
             auto* mask = impl->masks[k][g];
             auto& host = impl->maskHost[k][g];
             host.resize (static_cast<size_t> (ggml_nelements (mask)));
-            guarded ([&] { ggml_backend_tensor_get (mask, host.data(), 0, host.size() * sizeof (float)); });
+            guarded ([&]
+                     { ggml_backend_tensor_get (mask, host.data(), 0, host.size() * sizeof (float)); });
         }
     }
 }

@@ -5,8 +5,8 @@
 #include "native/src/stft/WindowNetwork.h"
 
 #include <complex>
-#include <memory>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 

@@ -35,7 +35,8 @@ protected:
     void install (DeviceList devices, std::map<std::string, double> seconds = {}, std::vector<std::string> unopenable = {})
     {
         DeviceHooks hooks;
-        hooks.devices = [devices] { return devices; };
+        hooks.devices = [devices]
+        { return devices; };
         hooks.timeGuarded = [this, seconds] (const ComputeDevice& d, ggml_type, double)
         {
             ++timings[d.name];
@@ -74,8 +75,20 @@ protected:
 TEST (ComputeDevices, DeviceWordsGiveTheirCodes)
 {
     const std::pair<const char*, int> cases[] = {
-        { "auto", 0 }, { "", 0 }, { "CUDA", 0 }, { "Vulkan", 0 }, { "gpu", 1 }, { "mps", 1 }, { "metal", 1 }, { "igpu", 2 },
-        { "cuda", 3 }, { "cuda1", 3 }, { "cudaXYZ", 3 }, { "vulkan", 4 }, { "cpu", 5 }, { " cpu", 0 },
+        { "auto", 0 },
+        { "", 0 },
+        { "CUDA", 0 },
+        { "Vulkan", 0 },
+        { "gpu", 1 },
+        { "mps", 1 },
+        { "metal", 1 },
+        { "igpu", 2 },
+        { "cuda", 3 },
+        { "cuda1", 3 },
+        { "cudaXYZ", 3 },
+        { "vulkan", 4 },
+        { "cpu", 5 },
+        { " cpu", 0 },
     };
     for (const auto& [word, code] : cases)
         EXPECT_EQ (deviceCode (word), code) << "'" << word << "'";
@@ -218,12 +231,24 @@ TEST (DeviceGuard, OnAGpuEveryFailureBecomesADeviceFailure)
         }
         return "none";
     };
-    EXPECT_EQ (kindOf (true, [] { throw std::runtime_error ("lost"); }), "device: lost");
-    EXPECT_EQ (kindOf (true, [] { throw NotAnException(); }), "device: the compute device failed");
-    EXPECT_EQ (kindOf (true, [] { throw DeviceFailure ("gone"); }), "device: gone");
-    EXPECT_EQ (kindOf (false, [] { throw std::runtime_error ("lost"); }), "other: lost");
-    EXPECT_EQ (kindOf (false, [] { throw NotAnException(); }), "unknown");
-    EXPECT_EQ (guardedDeviceCall (true, [] { return 7; }), 7);
+    EXPECT_EQ (kindOf (true, []
+                       { throw std::runtime_error ("lost"); }),
+               "device: lost");
+    EXPECT_EQ (kindOf (true, []
+                       { throw NotAnException(); }),
+               "device: the compute device failed");
+    EXPECT_EQ (kindOf (true, []
+                       { throw DeviceFailure ("gone"); }),
+               "device: gone");
+    EXPECT_EQ (kindOf (false, []
+                       { throw std::runtime_error ("lost"); }),
+               "other: lost");
+    EXPECT_EQ (kindOf (false, []
+                       { throw NotAnException(); }),
+               "unknown");
+    EXPECT_EQ (guardedDeviceCall (true, []
+                                  { return 7; }),
+               7);
 }
 } // namespace
 } // namespace rvb

@@ -44,7 +44,7 @@ TEST (MakeModels, BadArgumentsFailWithASentence)
     };
     for (const auto& [arguments, message] : cases)
     {
-        std::vector<std::string> argv { CORVANE_MAKE_MODELS_PATH };
+        std::vector<std::string> argv{ CORVANE_MAKE_MODELS_PATH };
         argv.insert (argv.end(), arguments.begin(), arguments.end());
         const auto result = runProgram (argv);
         EXPECT_EQ (result.exitCode, 1) << message;

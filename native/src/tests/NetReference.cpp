@@ -111,7 +111,8 @@ void NetReference::transformer (int index, std::vector<Vector>& sequence) const
             double sum = 0.0;
             for (int m = 0; m < D; ++m)
                 sum += qkv[r * D + m] * h[static_cast<size_t> (m)];
-            (r < 512 ? q[s][static_cast<size_t> (r)] : r < 1024 ? k[s][static_cast<size_t> (r - 512)] : v[s][static_cast<size_t> (r - 1024)]) = sum;
+            (r < 512 ? q[s][static_cast<size_t> (r)] : r < 1024 ? k[s][static_cast<size_t> (r - 512)]
+                                                                : v[s][static_cast<size_t> (r - 1024)]) = sum;
         }
         for (int r = 0; r < H; ++r)
         {

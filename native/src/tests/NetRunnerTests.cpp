@@ -60,7 +60,7 @@ double compareWithReference (const ModelParts& parts, int deviceCode, int batch,
     runner.init (model, deviceCode, batch);
     if (check)
         check (runner);
-    std::vector<NetReference> reference { NetReference (model) };
+    std::vector<NetReference> reference{ NetReference (model) };
     if (setPosition)
     {
         runner.setPosition (position);
@@ -92,7 +92,7 @@ TEST (NetRunner, MasksMatchAPlainReferenceOnTheCpu)
         float position;
         uint64_t seed;
     };
-    for (const auto& c : { Case { 1, false, false, 0.0f, 11 }, Case { 2, true, true, 0.3f, 12 }, Case { 1, true, false, 0.0f, 13 } })
+    for (const auto& c : { Case{ 1, false, false, 0.0f, 11 }, Case{ 2, true, true, 0.3f, 12 }, Case{ 1, true, false, 0.0f, 13 } })
     {
         const auto parts = makeRandomModel (tinyShape (c.depth, c.conditioned), c.seed);
         const double error = compareWithReference (parts, cpu, 2, c.position, c.setPosition, c.seed * 100,
@@ -111,7 +111,9 @@ TEST (NetRunner, AttentionFromProductsAndASoftmaxMatchesWithinHalfPrecision)
     loadBackendsWithVulkan();
     const auto parts = makeRandomModel (tinyShape (1), 15);
     const double error = compareWithReference (
-        parts, cpu, 2, 0.0f, false, 1500, [] (NetRunner& r) { EXPECT_TRUE (r.usesPlainAttention()); }, true);
+        parts, cpu, 2, 0.0f, false, 1500, [] (NetRunner& r)
+        { EXPECT_TRUE (r.usesPlainAttention()); },
+        true);
     EXPECT_LT (error, 1e-2) << "seed 15";
 }
 
@@ -157,7 +159,9 @@ TEST (NetRunner, AVulkanDeviceThatFaultsLeavesAutoOnTheCpu)
         EXPECT_FALSE (demixer.runner().isGpu());
     }
     EXPECT_NE (::testing::internal::GetCapturedStderr().find ("Vulkan0 failed its start-up test (fault)"), std::string::npos);
-    EXPECT_EQ (failureOf ([&] { Demixer demixer (model, vulkanDevice, 1); }), "the requested compute device can't start");
+    EXPECT_EQ (failureOf ([&]
+                          { Demixer demixer (model, vulkanDevice, 1); }),
+               "the requested compute device can't start");
     setDeviceHooks ({});
 }
 
@@ -252,7 +256,10 @@ TEST (NetRunner, ModelsOfOtherShapesFailBeforeAnyDeviceWork)
     {
         auto model = modelFrom (c.parts);
         NetRunner runner;
-        EXPECT_EQ (failureOf ([&] { runner.init (model, cpu, 1); }), c.failure) << c.what;
+        EXPECT_EQ (failureOf ([&]
+                              { runner.init (model, cpu, 1); }),
+                   c.failure)
+            << c.what;
     }
 }
 
@@ -264,7 +271,7 @@ TEST (NetRunner, SizesComeFromTheModel)
     {
         int batch, expected;
     };
-    for (const auto c : { Case { 0, 1 }, Case { 1, 1 }, Case { 20, 8 }, Case { 3, 3 } })
+    for (const auto c : { Case{ 0, 1 }, Case{ 1, 1 }, Case{ 20, 8 }, Case{ 3, 3 } })
     {
         auto model = modelFrom (parts);
         NetRunner runner;
@@ -358,10 +365,18 @@ TEST (Demixer, WindowingSettingsAreChecked)
 
     demixer.setJoin (441728, 58880);
     EXPECT_EQ (demixer.join().step, 441728);
-    EXPECT_EQ (failureOf ([&] { demixer.setJoin (441728, 588800 - 441728 + 1); }), "bad window join");
-    EXPECT_EQ (failureOf ([&] { demixer.setJoin (0, 100); }), "bad window join");
-    EXPECT_EQ (failureOf ([&] { demixer.setJoin (100, -1); }), "bad window join");
-    EXPECT_EQ (failureOf ([&] { demixer.setJoin (2147483647, 2147483647); }), "bad window join");
+    EXPECT_EQ (failureOf ([&]
+                          { demixer.setJoin (441728, 588800 - 441728 + 1); }),
+               "bad window join");
+    EXPECT_EQ (failureOf ([&]
+                          { demixer.setJoin (0, 100); }),
+               "bad window join");
+    EXPECT_EQ (failureOf ([&]
+                          { demixer.setJoin (100, -1); }),
+               "bad window join");
+    EXPECT_EQ (failureOf ([&]
+                          { demixer.setJoin (2147483647, 2147483647); }),
+               "bad window join");
     EXPECT_EQ (demixer.join().fade, 58880);
 
     demixer.setOverlap (0);
@@ -370,8 +385,12 @@ TEST (Demixer, WindowingSettingsAreChecked)
     demixer.setOverlap (3);
     EXPECT_EQ (demixer.overlap(), 3);
     EXPECT_EQ (demixer.join().step, 0);
-    EXPECT_EQ (failureOf ([&] { demixer.setOverlap (588801); }), "bad window overlap 588801: it must be 1 to 588800 windows per window length");
-    EXPECT_EQ (failureOf ([&] { demixer.demixUnits (Stereo (10), {}, {}); }), "demixUnits needs a join");
+    EXPECT_EQ (failureOf ([&]
+                          { demixer.setOverlap (588801); }),
+               "bad window overlap 588801: it must be 1 to 588800 windows per window length");
+    EXPECT_EQ (failureOf ([&]
+                          { demixer.demixUnits (Stereo (10), {}, {}); }),
+               "demixUnits needs a join");
 }
 
 TEST (Demixer, APassThroughModelGivesEachPartItsShareOfTheSignal)
@@ -389,7 +408,8 @@ TEST (Demixer, APassThroughModelGivesEachPartItsShareOfTheSignal)
         signal.right[i] = 0.3f * static_cast<float> (std::sin (0.11 * static_cast<double> (i) + 1.0));
     }
     int calls = 0;
-    const auto outputs = demixer.demix (signal, [&calls] (double) { ++calls; return true; });
+    const auto outputs = demixer.demix (signal, [&calls] (double)
+                                        { ++calls; return true; });
     ASSERT_EQ (outputs.size(), 2u);
     EXPECT_EQ (calls, demixer.windowCount (9000));
     EXPECT_GT (demixer.secondsPerWindow(), 0.0);

@@ -29,7 +29,8 @@ ModelFile modelFrom (const ModelParts& parts)
 std::vector<std::complex<float>> randomSpectrum (int frames, uint64_t seed)
 {
     std::mt19937_64 engine (seed);
-    auto uniform = [&engine] { return static_cast<float> (static_cast<double> (engine() >> 11) / 9007199254740992.0 * 2.0 - 1.0); };
+    auto uniform = [&engine]
+    { return static_cast<float> (static_cast<double> (engine() >> 11) / 9007199254740992.0 * 2.0 - 1.0); };
     std::vector<std::complex<float>> spectrum (static_cast<size_t> (1025 * frames));
     for (auto& z : spectrum)
         z = { uniform() * 10.0f, uniform() * 10.0f };

@@ -192,8 +192,7 @@ ModelParts makeRandomModel (const ModelShape& shape, uint64_t seed)
                       case Role::gateBias:
                       case Role::valueBias: break;
                   }
-                  return 0.1f * u();
-              });
+                  return 0.1f * u(); });
     return w.parts;
 }
 
@@ -215,8 +214,7 @@ ModelParts makePassThroughModel (const ModelShape& shape, const std::vector<floa
                       case Role::bias:
                       case Role::strength: break;
                   }
-                  return 0.0f;
-              });
+                  return 0.0f; });
     return w.parts;
 }
 } // namespace rvb

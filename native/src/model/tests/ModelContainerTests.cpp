@@ -82,7 +82,7 @@ TEST (ModelContainer, AWrittenFileReadsBackWhole)
     writeModelFile (path, smallParts());
     const auto model = readModelFile (path);
     EXPECT_EQ (model.name, path);
-    EXPECT_EQ (model.copyTensor (16, { 2, 3 }), (std::vector<float> { 1.0f, -2.5f, 3.25f, 1e-30f, -0.0f, 7.0f }));
+    EXPECT_EQ (model.copyTensor (16, { 2, 3 }), (std::vector<float>{ 1.0f, -2.5f, 3.25f, 1e-30f, -0.0f, 7.0f }));
     EXPECT_EQ (model.copyTensor (17, { 4 })[3], 0.0625f);
     EXPECT_EQ (model.metaInt (9, 0), 1536);
     EXPECT_EQ (fs::directory_iterator (folder.path) == fs::directory_iterator(), false);
@@ -114,7 +114,7 @@ open(sys.argv[1] + ".py", "wb").write(h + struct.pack("<I", zlib.crc32(h)) + b)
 )";
     EXPECT_EQ (runPython (check, ours), "16 10 3.25\n");
     const auto theirs = readModelFile (ours + ".py");
-    EXPECT_EQ (theirs.copyTensor (5, { 3 }), (std::vector<float> { 1.5f, 2.5f, 3.5f }));
+    EXPECT_EQ (theirs.copyTensor (5, { 3 }), (std::vector<float>{ 1.5f, 2.5f, 3.5f }));
     EXPECT_EQ (theirs.metadata().at (1), "seven");
 }
 
@@ -145,17 +145,39 @@ TEST (ModelContainer, EveryDamagedFileFailsWithItsReason)
         return bytes;
     };
     const Case cases[] = {
-        { "empty", [] (std::string) { return std::string(); }, Reason::notAModel, "isn't a Corvane model file" },
-        { "other magic", [] (std::string b) { b.at (0) = 'X'; return b; }, Reason::notAModel, "isn't a Corvane model file" },
-        { "header cut", [] (std::string b) { return b.substr (0, 30); }, Reason::damaged, "(truncated header)" },
-        { "header bit", [] (std::string b) { return b.replace (20, 1, 1, static_cast<char> (b[20] ^ 1)); }, Reason::damaged, "(header checksum)" },
-        { "version 2", [&] (std::string b) { b.at (8) = 2; return resealed (b); }, Reason::unsupportedVersion, "format version 2" },
-        { "huge manifest", [&] (std::string b) { return resealed (setU64 (b, 16, ~uint64_t (0))); }, Reason::damaged, "(lengths)" },
-        { "huge weight count", [&] (std::string b) { return resealed (setU64 (b, 32, uint64_t (1) << 62)); }, Reason::damaged, "(truncated)" },
-        { "weights short", [] (std::string b) { return b.substr (0, b.size() - 4); }, Reason::damaged, "(truncated)" },
-        { "bytes beyond", [] (std::string b) { return b + "x"; }, Reason::damaged, "(lengths)" },
-        { "weight bit", [] (std::string b) { b.at (b.size() - 2) ^= 0x10; return b; }, Reason::damaged, "(checksum)" },
-        { "manifest bit", [] (std::string b) { return b.replace (48, 1, 1, '7'); }, Reason::damaged, "(checksum)" },
+        { "empty", [] (std::string)
+          { return std::string(); },
+          Reason::notAModel, "isn't a Corvane model file" },
+        { "other magic", [] (std::string b)
+          { b.at (0) = 'X'; return b; },
+          Reason::notAModel, "isn't a Corvane model file" },
+        { "header cut", [] (std::string b)
+          { return b.substr (0, 30); },
+          Reason::damaged, "(truncated header)" },
+        { "header bit", [] (std::string b)
+          { return b.replace (20, 1, 1, static_cast<char> (b[20] ^ 1)); },
+          Reason::damaged, "(header checksum)" },
+        { "version 2", [&] (std::string b)
+          { b.at (8) = 2; return resealed (b); },
+          Reason::unsupportedVersion, "format version 2" },
+        { "huge manifest", [&] (std::string b)
+          { return resealed (setU64 (b, 16, ~uint64_t (0))); },
+          Reason::damaged, "(lengths)" },
+        { "huge weight count", [&] (std::string b)
+          { return resealed (setU64 (b, 32, uint64_t (1) << 62)); },
+          Reason::damaged, "(truncated)" },
+        { "weights short", [] (std::string b)
+          { return b.substr (0, b.size() - 4); },
+          Reason::damaged, "(truncated)" },
+        { "bytes beyond", [] (std::string b)
+          { return b + "x"; },
+          Reason::damaged, "(lengths)" },
+        { "weight bit", [] (std::string b)
+          { b.at (b.size() - 2) ^= 0x10; return b; },
+          Reason::damaged, "(checksum)" },
+        { "manifest bit", [] (std::string b)
+          { return b.replace (48, 1, 1, '7'); },
+          Reason::damaged, "(checksum)" },
     };
     for (const auto& c : cases)
     {

@@ -33,8 +33,8 @@ struct MalformedManifest
 TEST (ModelFile, EveryMalformedManifestFailsWithItsCode)
 {
     const MalformedManifest cases[] = {
-        { "16 0 4", 16, "R301" },              // cut short before the number of dimensions
-        { "16 zero 4 1 4", 16, "R301" },       // unreadable offset
+        { "16 0 4", 16, "R301" },               // cut short before the number of dimensions
+        { "16 zero 4 1 4", 16, "R301" },        // unreadable offset
         { "16 0 4 99999999999 4", 16, "R301" }, // dimension count beyond 32 bits
         { "16 6 4 1 4", 16, "R302" },
         { "16 -4 4 1 4", 16, "R302" },
@@ -45,10 +45,10 @@ TEST (ModelFile, EveryMalformedManifestFailsWithItsCode)
         { "16 0 4 2 2", 16, "R305" },
         { "16 0 4 2 0 4", 16, "R306" },
         { "16 0 4 2 -2 -2", 16, "R306" },
-        { "16 0 7 2 2 3", 16, "R307" },         // product 6 below the count
-        { "16 0 6 3 4 4 1", 16, "R307" },        // passes the count before the last size
+        { "16 0 7 2 2 3", 16, "R307" },   // product 6 below the count
+        { "16 0 6 3 4 4 1", 16, "R307" }, // passes the count before the last size
         { "16 0 4 1 4 16 16 4 1 4", 16, "R308" },
-        { "16 4 4 1 4", 4, "R309" },             // ends one float past the weights
+        { "16 4 4 1 4", 4, "R309" },              // ends one float past the weights
         { "16 0 4 1 4 17 12 2 1 2", 16, "R310" }, // overlap by one float
         { "17 12 2 1 2 16 0 4 1 4", 16, "R310" }, // the same, listed the other way round
         { "12345678901 0 4 1 4", 16, "R311" },
@@ -107,18 +107,18 @@ TEST (ModelFile, MetadataLinesGiveKeysAndValues)
 {
     const ModelFile model ({}, "",
                            "9 588800\n"
-                           "12\n"                      // no space: skipped
+                           "12\n" // no space: skipped
                            "4 6\n"
-                           "4 8\n"                     // the later line wins
+                           "4 8\n" // the later line wins
                            "3 wide\n"
                            "7 -12 apples\n"
                            "\t10 2 spaces kept \n"
-                           "word value\n"              // no digits: key 0
-                           "99999999999 5\n"           // beyond 32 bits: dropped
+                           "word value\n"    // no digits: key 0
+                           "99999999999 5\n" // beyond 32 bits: dropped
                            "5 4294967296\n"
-                           "6 \n"                      // empty text: the default
+                           "6 \n" // empty text: the default
                            "20 1e400\n"
-                           "21 0.5");                  // last line without a line feed
+                           "21 0.5"); // last line without a line feed
     EXPECT_EQ (model.metaInt (9, 0), 588800);
     EXPECT_EQ (model.metaInt (12, 77), 77);
     EXPECT_EQ (model.metaInt (4, 0), 8);
@@ -142,10 +142,18 @@ TEST (ModelFile, MetadataLinesGiveKeysAndValues)
         }
         return "read";
     };
-    EXPECT_EQ (failure ([&] { return model.metaInt (3, 0); }), "invalid stoi argument");
-    EXPECT_EQ (failure ([&] { return model.metaInt (5, 0); }), "stoi argument out of range");
-    EXPECT_EQ (failure ([&] { return model.metaFloat (3, 0); }), "invalid stod argument");
-    EXPECT_EQ (failure ([&] { return model.metaFloat (20, 0); }), "stod argument out of range");
+    EXPECT_EQ (failure ([&]
+                        { return model.metaInt (3, 0); }),
+               "invalid stoi argument");
+    EXPECT_EQ (failure ([&]
+                        { return model.metaInt (5, 0); }),
+               "stoi argument out of range");
+    EXPECT_EQ (failure ([&]
+                        { return model.metaFloat (3, 0); }),
+               "invalid stod argument");
+    EXPECT_EQ (failure ([&]
+                        { return model.metaFloat (20, 0); }),
+               "stod argument out of range");
 }
 
 TEST (ModelFile, DereverbPositionsReadTheirStrengthKeys)
