@@ -3,12 +3,14 @@
 #include "core/SettingsFile.h"
 #include "jobs/AnalysisFolder.h"
 #include "jobs/AnalysisJob.h"
+#include "jobs/StemSource.h"
 #include "jobs/tests/JobsTestSupport.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
 
+#include <cmath>
 #include <sys/stat.h>
 
 namespace juce::detail
@@ -457,16 +459,165 @@ TEST (StageText, namesEachEngineStageAndStartsOtherwise)
 
 TEST_F (AnalysisJobTest, theRealEnginesErrorEventEndsTheJobWithoutRetry)
 {
-    // Without source.wav the engine reports its own failure; an engine message never retries.
+    // Each input the engine rejects ends in its own error event; an engine message never retries.
+    // No models are installed in the test's own data folder.
     home.env.set ("CORVANE_ENGINE", CORVANE_REAL_ENGINE_PATH);
-    folder.getChildFile ("source.wav").deleteFile();
-    const auto r = runJob();
-    EXPECT_EQ (r.error, stoppedText);
-    EXPECT_FALSE (folder.getChildFile ("engine.first.log").exists());
+    const std::pair<int, const char*> cases[] = {
+        { 44100, "the model file " },
+        { 0, "can't open " }, // no source.wav
+        { 441, "the audio is too short" },
+    };
+    for (const auto& [sourceFrames, message] : cases)
+    {
+        SCOPED_TRACE (message);
+        folder.getChildFile ("source.wav").deleteFile();
+        if (sourceFrames > 0)
+            writeSourceWav (folder.getChildFile ("source.wav"), 44100.0, sourceFrames);
+
+        const auto r = runJob();
+        EXPECT_EQ (r.error, stoppedText);
+        EXPECT_FALSE (r.cancelled);
+        EXPECT_FALSE (folder.getChildFile ("engine.first.log").exists());
+        EXPECT_FALSE (folder.getChildFile ("meta.json").exists());
+        const auto log = folder.getChildFile ("engine.log").loadFileAsString();
+        EXPECT_TRUE (log.contains ("{\"event\": \"progress\", \"stage\": \"read\", \"fraction\": 0.0000, \"overall\": 0.0000}\r\n")) << log;
+        EXPECT_TRUE (log.contains ("{\"event\": \"error\", \"message\": \"" + juce::String (message))) << log;
+        EXPECT_EQ (job->stage(), "read");
+        EXPECT_LE (job->displayProgress(), 0.995f);
+    }
+}
+
+namespace
+{
+/** Makes a stereo recording of `seconds` with sox: a tone on each side. */
+juce::File makeRecording (const juce::File& file, double seconds)
+{
+    juce::ChildProcess sox;
+    const juce::StringArray args{ "sox", "-D", "-n", "-r", "44100", "-c", "2", "-b", "16", file.getFullPathName(),
+                                  "synth", juce::String (seconds), "sine", "440", "sine", "1250", "gain", "-6" };
+    EXPECT_TRUE (sox.start (args)) << args.joinIntoString (" ");
+    const auto output = sox.readAllProcessOutput();
+    sox.waitForProcessToFinish (30000);
+    EXPECT_EQ (sox.getExitCode(), 0u) << args.joinIntoString (" ") << output;
+    return file;
+}
+
+double rms (const std::vector<float>& x)
+{
+    double sum = 0.0;
+    for (const float v : x)
+        sum += (double) v * v;
+    return std::sqrt (sum / (double) std::max<size_t> (x.size(), 1));
+}
+
+double correlation (const std::vector<float>& a, const std::vector<float>& b)
+{
+    double ab = 0.0;
+    for (size_t i = 0; i < a.size(); ++i)
+        ab += (double) a[i] * b[i];
+    return ab / ((double) a.size() * rms (a) * rms (b) + 1e-30);
+}
+} // namespace
+
+TEST_F (AnalysisJobTest, aRealRecordingRunsTheRealEngineAndOpensAsAPlayableSource)
+{
+    home.env.set ("CORVANE_ENGINE", CORVANE_REAL_ENGINE_PATH);
+    setEngineCpuOnly(); // the job asks the engine for the CPU
+    ASSERT_TRUE (isEngineCpuOnly());
+    rev::testing::installTinyEngineModels (home.machineData());
+
+    const auto recording = makeRecording (work / "take.wav", 2.5);
+    const std::int64_t frames = 110250;
+    folder = makeAnalysisFolder ("Take 1", work.get());
+    juce::String error;
+    ASSERT_TRUE (prepareSourceWav (recording, folder, error, nullptr)) << error;
+
+    // Vocals and drums at the lowest strength.
+    const AnalysisOptions request{ false, 0, 0b11, 0 };
+    job = makeJob (request);
+    std::vector<float> reported, shown;
+    job->start();
+    ASSERT_TRUE (pumpUntil ([&]
+                            {
+                                if (result.has_value())
+                                    return true;
+                                reported.push_back (job->overall.load());
+                                shown.push_back (job->displayProgress());
+                                return false; },
+                            60000));
+
+    ASSERT_TRUE (result->succeeded) << result->error << folder.getChildFile ("engine.log").loadFileAsString();
+    EXPECT_TRUE (result->error.isEmpty());
+    EXPECT_FALSE (result->cancelled);
+    EXPECT_GT (result->seconds, 0.0);
+    EXPECT_EQ (job->displayProgress(), 1.0f);
+
+    // Before the result the figures only move forward and stay short of the end, except for the
+    // final 1 the job sets on success just before it posts the result.
+    ASSERT_FALSE (reported.empty());
+    float highestBeforeEnd = 0.0f;
+    for (size_t i = 0; i < reported.size(); ++i)
+    {
+        for (const auto* figures : { &reported, &shown })
+        {
+            const float v = (*figures)[i];
+            EXPECT_TRUE (v <= JobProgress::highestEngineFraction || v == 1.0f) << i << ": " << v;
+            if (i > 0)
+            {
+                EXPECT_GE (v, (*figures)[i - 1]) << i;
+            }
+        }
+        if (reported[i] < 1.0f)
+            highestBeforeEnd = reported[i];
+    }
+    EXPECT_GT (highestBeforeEnd, 0.5f) << "the engine's progress was followed while it ran";
+
+    EXPECT_TRUE (folder.getChildFile ("meta.json").existsAsFile());
+    EXPECT_FALSE (folder.getChildFile ("engine.first.log").exists()) << "no retry";
     const auto log = folder.getChildFile ("engine.log").loadFileAsString();
-    EXPECT_TRUE (log.contains ("{\"event\": \"progress\", \"stage\": \"read\", \"fraction\": 0.0000, \"overall\": 0.0000}\r\n")) << log;
-    EXPECT_TRUE (log.contains ("{\"event\": \"error\", \"message\": ")) << log;
-    EXPECT_EQ (job->stage(), "read");
+    EXPECT_TRUE (log.contains ("\"stage\": \"dereverb\"")) << log;
+    EXPECT_TRUE (log.contains ("{\"event\": \"done\", \"stems\": [\"vocals\", \"drums\"]")) << log;
+    EXPECT_FALSE (log.contains ("\"event\": \"error\"")) << log;
+
+    auto source = StemSource::open (folder, error);
+    ASSERT_NE (source, nullptr) << error;
+    EXPECT_TRUE (source->processed);
+    EXPECT_EQ (source->sampleRate, 44100.0);
+    EXPECT_EQ (source->length, frames);
+    EXPECT_EQ (source->partCount(), 2);
+    EXPECT_EQ (source->strength, 0);
+    ASSERT_NE (source->original, nullptr);
+    EXPECT_EQ (source->original->lengthInSamples, frames);
+
+    const int count = 4096;
+    const std::int64_t start = frames / 2;
+    std::vector<float> originalLeft (count), originalRight (count), left (count), right (count);
+    source->readOriginal (start, count, originalLeft.data(), originalRight.data());
+    EXPECT_GT (rms (originalLeft), 0.1);
+    EXPECT_GT (rms (originalRight), 0.1);
+
+    for (int part = 0; part < StemSource::partCountMax; ++part)
+    {
+        SCOPED_TRACE (part);
+        const bool asked = part < 2;
+        EXPECT_EQ (source->present[(size_t) part], asked);
+        if (!asked)
+            continue;
+        const auto& dry = source->parts[(size_t) part].dry;
+        ASSERT_NE (dry, nullptr);
+        EXPECT_EQ (dry->lengthInSamples, frames);
+        EXPECT_EQ (dry->sampleRate, 44100.0);
+
+        source->readPart (part, 0, start, count, left.data(), right.data());
+        for (int i = 0; i < count; ++i)
+            ASSERT_TRUE (std::isfinite (left[(size_t) i]) && std::isfinite (right[(size_t) i])) << i;
+        EXPECT_GT (rms (left), 0.01);
+        EXPECT_GT (rms (right), 0.01);
+        // Pass-through models keep each part in step with the recording.
+        EXPECT_GT (correlation (left, originalLeft), 0.99);
+        EXPECT_GT (correlation (right, originalRight), 0.99);
+    }
+    SettingsFile::instance().removeValue ("engineCpuOnly");
 }
 
 TEST_F (AnalysisJobTest, theWatchdogStopsTheRetryItselfOnceItFallsSilent)

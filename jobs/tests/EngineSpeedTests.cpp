@@ -751,3 +751,31 @@ TEST_F (EngineSpeedServiceTest, TheProcessWideInstanceIsCreatedOnceAndCanBeRepla
     EXPECT_NE (&EngineSpeed::instance(), nullptr);
     EngineSpeed::destroyInstance();
 }
+
+TEST_F (EngineSpeedServiceTest, TheRealEnginesProbeOnTheCpuLeavesAProvisionalRecord)
+{
+    // No models are installed, so a benchmark after the probe could store nothing: the record is
+    // the probe's whatever this computer's speed.
+    env.set ("CORVANE_ENGINE", CORVANE_REAL_ENGINE_PATH);
+    setEngineCpuOnly();
+    const auto key = EngineSpeed::engineKey();
+    ASSERT_TRUE (key.endsWith ("|cpu"));
+
+    EngineSpeed speed;
+    ASSERT_TRUE (measure (speed));
+    const auto r = speed.currentRecord();
+    EXPECT_TRUE (r.valid);
+    EXPECT_TRUE (r.provisional);
+    EXPECT_EQ (r.stamp, key);
+    EXPECT_EQ (r.device, "CPU fp32");
+    EXPECT_TRUE (r.adapter.isNotEmpty());
+    EXPECT_GT (r.sepPerWindow, 0.0);
+    EXPECT_NEAR (r.derPerWindow / r.sepPerWindow, 280.0 / 850.0, 1e-9) << "the CPU's factors";
+    {
+        const juce::ScopedLock hold (diag::computeInfo().lock);
+        EXPECT_EQ (diag::computeInfo().device, "CPU fp32");
+    }
+    EXPECT_EQ (parseEngineSpeed (settings().getValue ("engineSpeed")).record.stamp, key) << "the probe was saved";
+    EXPECT_GT (speed.estimateSeconds (60.0, 44100.0, mixAll()), 0.0);
+    EXPECT_EQ (measure (speed), r.sepPerWindow <= 2.0) << "measured again only while the device seems fast";
+}

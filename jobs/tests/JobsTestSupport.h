@@ -64,7 +64,14 @@ struct IsolatedHome
     juce::File userEngine() const { return (root / ".config").getChildFile ("Ostrand Works/Corvane/Engine/corvane_engine"); }
     juce::File machineEngine() const { return (root / "share").getChildFile ("Ostrand Works/Corvane/Engine/corvane_engine"); }
 
+    /** The first machine-wide data folder, where the engine looks for its models. */
+    juce::File machineData() const { return root / "share"; }
+
     TempFolder root;
     EnvironmentScope env;
 };
+
+/** Writes tiny pass-through models of the engine's shapes into the models folder of a machine-wide
+    data folder and returns that models folder; throws when a file can't be written. */
+juce::File installTinyEngineModels (const juce::File& dataFolder);
 } // namespace rev::testing
