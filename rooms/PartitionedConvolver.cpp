@@ -527,6 +527,27 @@ void PartitionedConvolver::computeHeadSums() noexcept
     }
 }
 
+void PartitionedConvolver::convolveTailWithHistory (const IrPartitions& set, int firstLag) noexcept
+{
+    const int capacity = history != nullptr ? history->capacity : 0;
+    for (int c = 0; c < 2; ++c)
+    {
+        float* aRe = accRe[(size_t) c].data();
+        float* aIm = accIm[(size_t) c].data();
+        std::fill (aRe, aRe + spectrumSize, 0.0f);
+        std::fill (aIm, aIm + spectrumSize, 0.0f);
+        for (int k = 0; k < set.partitionCount; ++k)
+        {
+            const int lag = firstLag + k;
+            if (lag >= historyFill || lag >= capacity)
+                break;
+            const int e = wrap (historyHead - lag, capacity);
+            multiplyAccumulate<false> (aRe, aIm, history->real (c, e), history->imag (c, e), set.real (c, k), set.imag (c, k));
+        }
+    }
+    inverseBothChannels();
+}
+
 void PartitionedConvolver::computeTailSet (const IrPartitions* set, int overlapIndex, int outIndex) noexcept
 {
     auto& outputs = tailSetOut[(size_t) outIndex];
@@ -537,23 +558,7 @@ void PartitionedConvolver::computeTailSet (const IrPartitions* set, int overlapI
         return;
     }
 
-    const int capacity = history != nullptr ? history->capacity : 0;
-    for (int c = 0; c < 2; ++c)
-    {
-        float* aRe = accRe[(size_t) c].data();
-        float* aIm = accIm[(size_t) c].data();
-        std::fill (aRe, aRe + spectrumSize, 0.0f);
-        std::fill (aIm, aIm + spectrumSize, 0.0f);
-        for (int k = 0; k < set->partitionCount; ++k)
-        {
-            const int lag = headPartitions - 1 + k;
-            if (lag >= historyFill || lag >= capacity)
-                break;
-            const int e = wrap (historyHead - lag, capacity);
-            multiplyAccumulate<false> (aRe, aIm, history->real (c, e), history->imag (c, e), set->real (c, k), set->imag (c, k));
-        }
-    }
-    inverseBothChannels();
+    convolveTailWithHistory (*set, headPartitions - 1);
     for (int c = 0; c < 2; ++c)
     {
         const auto& y = resultBuffer[(size_t) c];
@@ -623,23 +628,7 @@ void PartitionedConvolver::startTailCrossfade() noexcept
     }
     else
     {
-        const int capacity = history != nullptr ? history->capacity : 0;
-        for (int c = 0; c < 2; ++c)
-        {
-            float* aRe = accRe[(size_t) c].data();
-            float* aIm = accIm[(size_t) c].data();
-            std::fill (aRe, aRe + spectrumSize, 0.0f);
-            std::fill (aIm, aIm + spectrumSize, 0.0f);
-            for (int k = 0; k < currentTail->partitionCount; ++k)
-            {
-                const int lag = headPartitions + k;
-                if (lag >= historyFill || lag >= capacity)
-                    break;
-                const int e = wrap (historyHead - lag, capacity);
-                multiplyAccumulate<false> (aRe, aIm, history->real (c, e), history->imag (c, e), currentTail->real (c, k), currentTail->imag (c, k));
-            }
-        }
-        inverseBothChannels();
+        convolveTailWithHistory (*currentTail, headPartitions);
         for (int c = 0; c < 2; ++c)
             std::copy (resultBuffer[(size_t) c].begin() + blockSize, resultBuffer[(size_t) c].end(), overlaps[(size_t) c].begin());
     }

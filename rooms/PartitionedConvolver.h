@@ -99,6 +99,8 @@ private:
     void endBlock() noexcept;
     void computeHeadSums() noexcept;
     void computeTailOutput() noexcept;
+    /** The tail's partitions against the input history from firstLag blocks back, into resultBuffer. */
+    void convolveTailWithHistory (const IrPartitions& set, int firstLag) noexcept;
     void computeTailSet (const IrPartitions* set, int overlapIndex, int outIndex) noexcept;
     void startTailCrossfade() noexcept;
     void adoptHistory (SpectrumHistory* newHistory) noexcept;

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <functional>
 #include <stdexcept>
 
@@ -17,6 +19,12 @@ struct ParseCase
     std::string failure; // empty: the parse succeeds
     std::function<void (const CommandLine&)> check;
 };
+
+// Test listings name the case instead of dumping its bytes.
+void PrintTo (const ParseCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class CommandLineParsing : public ::testing::TestWithParam<ParseCase>
 {
@@ -133,6 +141,12 @@ struct CheckCase
     std::vector<std::string> arguments;
     std::string failure;
 };
+
+// Test listings name the case instead of dumping its bytes.
+void PrintTo (const CheckCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class AnalysisChecks : public ::testing::TestWithParam<CheckCase>
 {

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -25,6 +27,12 @@ struct BinaryCase
     std::string out; // exact standard output
     std::string err; // exact standard error
 };
+
+// Test listings name the case instead of dumping its bytes.
+void PrintTo (const BinaryCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class EngineBinary : public ::testing::TestWithParam<BinaryCase>
 {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -85,6 +87,12 @@ struct SoxCase
     int channels, bytesPerSample;
     std::function<float (const unsigned char*)> expected;
 };
+
+// Test listings name the case instead of dumping its bytes.
+void PrintTo (const SoxCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class SoxWrittenFiles : public ::testing::TestWithParam<SoxCase>
 {
@@ -195,6 +203,12 @@ struct LayoutCase
     size_t frames;
     float firstLeft, firstRight;
 };
+
+// Test listings name the case instead of dumping its bytes.
+void PrintTo (const LayoutCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class HandMadeFiles : public ::testing::TestWithParam<LayoutCase>
 {
