@@ -7,8 +7,9 @@ namespace rev
 {
 void ScopeMask::normalise (std::vector<juce::Range<double>> newRanges)
 {
+    // Written as "not long enough" so a range with a NaN end goes too: it could not be sorted.
     std::erase_if (newRanges, [] (const juce::Range<double>& r)
-                   { return r.getEnd() - r.getStart() < shortestRangeSeconds; });
+                   { return !(r.getEnd() - r.getStart() >= shortestRangeSeconds); });
 
     std::sort (newRanges.begin(), newRanges.end(),
                [] (const juce::Range<double>& a, const juce::Range<double>& b)

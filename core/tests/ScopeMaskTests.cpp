@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <vector>
 
 namespace rev
@@ -72,6 +74,31 @@ TEST (ScopeMask, normalisedRangesAreSortedLongEnoughAndApart)
                 EXPECT_GT (out[i].getStart(), out[i - 1].getEnd() + ScopeMask::mergeGapSeconds)
                     << "seed 20261221 round " << round;
             }
+        }
+    }
+}
+
+TEST (ScopeMask, rangesThatAreNotNumbersAreDropped)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    Ranges input;
+    for (int i = 0; i < 40; ++i)
+        input.push_back ({ 39.0 - i, 39.5 - i });
+    for (int i = 0; i < 40; i += 3)
+        input[(size_t) i] = { nan, 1.0 };
+    input.push_back ({ inf, inf });
+
+    ScopeMask mask;
+    mask.normalise (input);
+    const auto& out = mask.getRanges();
+    EXPECT_EQ (out.size(), 40u - 14u);
+    for (size_t i = 0; i < out.size(); ++i)
+    {
+        EXPECT_TRUE (std::isfinite (out[i].getStart()) && std::isfinite (out[i].getEnd())) << describe (out);
+        if (i > 0)
+        {
+            EXPECT_GT (out[i].getStart(), out[i - 1].getEnd()) << describe (out);
         }
     }
 }
