@@ -294,7 +294,13 @@ void EqProcessor::process (const EqBand* bands, float* left, float* right, int n
         const int count = std::min (subBlock, n - start);
         for (int b = 0; b < numBands; ++b)
             if (updateBand (b, bands[b]))
+            {
                 filterBand (slots[(size_t) b], left + start, right + start, count);
+
+                // A sample that is not finite would stay in the recursion for good: start afresh.
+                if (!std::isfinite (left[start + count - 1]) || !std::isfinite (right[start + count - 1]))
+                    clearBand (b);
+            }
     }
 }
 } // namespace rev

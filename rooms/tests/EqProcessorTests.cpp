@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -481,6 +482,27 @@ TEST (EqProcessor, nonsenseBandValuesNeverReachTheOutput)
     runInBlocks (eq, bands, l, r, 128);
     for (size_t i = 0; i < l.size(); ++i)
         ASSERT_TRUE (std::isfinite (l[i]) && std::isfinite (r[i])) << "sample " << i;
+}
+
+TEST (EqProcessor, aSampleThatIsNotFiniteDoesNotSilenceTheBandsForGood)
+{
+    auto bands = emptyBands();
+    bands[0] = makeBand (bell, 1000.0f, 6.0f, 1.0f);
+    bands[1] = makeBand (lowCut, 80.0f, 0.0f, 0.7f, 48);
+    bands[2] = makeBand (bandCut, 3000.0f, -20.0f, 2.0f);
+
+    for (const float bad : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity() })
+    {
+        EqProcessor eq;
+        auto l = noise (256, seed), r = l;
+        l[100] = bad;
+        runInBlocks (eq, bands, l, r, 256);
+
+        auto cleanL = noise (256, seed + 1), cleanR = cleanL;
+        runInBlocks (eq, bands, cleanL, cleanR, 256);
+        for (size_t i = 0; i < cleanL.size(); ++i)
+            ASSERT_TRUE (std::isfinite (cleanL[i]) && std::isfinite (cleanR[i])) << "bad sample " << bad << ", sample " << i;
+    }
 }
 
 TEST (EqProcessor, processingNeverTouchesTheHeap)
