@@ -266,6 +266,10 @@ int runAnalysis (const Args& args, double startSeconds, const NetworkOpener& ope
     const auto n = input.frames();
     if (n < static_cast<size_t> (rate / 2))
         throw std::runtime_error ("the audio is too short");
+    // A header's rate far below the real one would make the 44100 Hz copy of a small file many
+    // gigabytes; no real recording comes near this length.
+    if (static_cast<uint64_t> (n) * kProcessingRate / static_cast<uint64_t> (rate) > kMaxWavFrames)
+        throw std::runtime_error ("the audio is too long");
     const Resampler toProcessing (rate, kProcessingRate);
     const Stereo audio = resampleStereo (toProcessing, input);
     const auto m = static_cast<int64_t> (audio.frames());

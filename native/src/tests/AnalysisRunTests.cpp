@@ -301,6 +301,20 @@ TEST (AnalysisRun, TooShortAudioFailsAfterTheFirstProgressLineAndWritesNothing)
     EXPECT_EQ (opened.separations + opened.dereverbs, 0);
 }
 
+TEST (AnalysisRun, AHeaderRateThatWouldMakeTheProcessingCopyHugeFailsBeforeResampling)
+{
+    // 20000 frames that claim 1 Hz would be 882 million frames at 44100 Hz.
+    testing::TempDir scratch;
+    Stereo audio (20000);
+    writeWav (scratch / "in.wav", audio, 1);
+    auto args = argsFor (scratch, "single");
+    Opened opened;
+    const auto run = runWith (args, fakeNetworks (opened));
+    EXPECT_EQ (run.failure, "the audio is too long");
+    EXPECT_TRUE (std::filesystem::is_empty (args.out));
+    EXPECT_EQ (opened.separations + opened.dereverbs, 0);
+}
+
 TEST (AnalysisRun, OverlapsAndWindowGroupsThatGiveNoHopAreRejectedAtSetUp)
 {
     struct Case
