@@ -2,9 +2,21 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace rev
 {
+namespace
+{
+/** The start is on the 32-bit millisecond counter, which wraps every 49.7 days of uptime while the
+    high-resolution counter doesn't; the difference is taken in 32-bit arithmetic. */
+double msSinceStart (double nowMs, juce::uint32 started)
+{
+    const double whole = std::floor (nowMs);
+    return (double) (std::int32_t) ((juce::uint32) (juce::int64) whole - started) + (nowMs - whole);
+}
+} // namespace
+
 void JobProgress::noteProgressAt (float overallFraction, double remaining, double nowMs)
 {
     SpinLock::ScopedLock hold (progressLock);
@@ -64,7 +76,7 @@ float JobProgress::displayProgressAt (double nowMs)
     }
 
     const auto started = startMs.load();
-    const double e = started != 0 ? (nowMs - (double) started) / 1000.0 : 0.0;
+    const double e = started != 0 ? msSinceStart (nowMs, started) / 1000.0 : 0.0;
     double dt = 0.0;
     if (displayedAt > 0.0 && nowMs >= displayedAt)
         dt = std::min (nowMs - displayedAt, 1000.0);
@@ -88,8 +100,8 @@ float JobProgress::displayProgressAt (double nowMs)
     else
     {
         const double cap = std::max (1.5 * progressStep, 0.004);
-        const double since = lastProgressAt > 0.0 ? lastProgressAt : (double) started;
-        const double extra = progressRate > 0.0 ? std::min ((nowMs - since) * progressRate, cap) : 0.0;
+        const double sinceMs = lastProgressAt > 0.0 ? nowMs - lastProgressAt : msSinceStart (nowMs, started);
+        const double extra = progressRate > 0.0 ? std::min (sinceMs * progressRate, cap) : 0.0;
         const float target = (float) std::min ((double) overall.load() + extra, (double) highestEngineFraction);
         if (target > displayed)
             displayed = (float) ((double) displayed + (1.0 - std::exp (-dt / 250.0)) * (double) (target - displayed));

@@ -57,6 +57,19 @@ TEST (JobProgress, theTargetOfAnExpectedDurationIsElapsedOverTotal)
     EXPECT_GT (v, 0.3f);
 }
 
+TEST (JobProgress, afterTheMillisecondCounterWrapsTheBarStillFollowsTheElapsedTime)
+{
+    // 50 days of uptime: the 32-bit start counter has wrapped, the high-resolution one has not.
+    const double wrappedT0 = 4294967296.0 + t0;
+    Progress p ((juce::uint32) t0);
+    p.expectedSeconds = 10.0;
+    float v = 0;
+    for (double t = wrappedT0 + 4000; t <= wrappedT0 + 5000; t += 10)
+        v = p.displayProgressAt (t);
+    EXPECT_LT (v, 0.5f);
+    EXPECT_GT (v, 0.3f);
+}
+
 TEST (JobProgress, theRemainingTimeCountsDownBetweenReports)
 {
     {
