@@ -26,6 +26,9 @@ constexpr int maxBandGroups = 32; // an estimator's ids advance by 256, eight pe
 constexpr int maxDepth = 256;
 constexpr int maxEstimators = 64;
 constexpr int64_t maxTokens = int64_t (1) << 23;
+// Several times the longest real window; the window buffers and spectra grow with it whatever
+// the band layout, so the token bound alone doesn't hold them.
+constexpr int maxChunk = 1 << 21;
 constexpr float normEpsilon = 1e-24f;
 constexpr uint32_t finalNormId = 16;
 constexpr uint32_t strengthWeightId = 32, strengthBiasId = 33;
@@ -226,7 +229,7 @@ void NetRunner::checkModel (const ModelFile& model)
         || layers < 1 || layers > maxDepth)
         throw std::runtime_error ("unsupported model shape in " + model.name);
 
-    if (chunkSamples < 1 || chunkSamples % hopLength != 0)
+    if (chunkSamples < 1 || chunkSamples % hopLength != 0 || chunkSamples > maxChunk)
         throw std::runtime_error ("bad chunk size in " + model.name);
     frameCount = chunkSamples / hopLength + 1;
 

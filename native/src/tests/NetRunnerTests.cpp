@@ -242,6 +242,7 @@ TEST (NetRunner, ModelsOfOtherShapesFailBeforeAnyDeviceWork)
         { "chunk 0", withMeta (good, "9 0\n"), "bad chunk size in tiny" },
         { "chunk 588801", withMeta (good, "9 588801\n"), "bad chunk size in tiny" },
         { "chunk beyond the token table", withMeta (good, "9 2147483136\n"), "bad chunk size in tiny" },
+        { "chunk beyond the longest window", withMeta (good, "9 2097664\n"), "bad chunk size in tiny" },
         { "no estimators", makeRandomModel (noEstimators, 1), "model file has no mask estimators" },
         { "bins add up to 1024", makeRandomModel (unequalBands, 1), "the bands don't cover the spectrum" },
         { "band width not whole bins", reshaped (good, 131072 + 2, "57 2 3 19"), "the bands don't cover the spectrum" },
