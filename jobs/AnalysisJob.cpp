@@ -316,6 +316,7 @@ AnalysisJob::Launch AnalysisJob::runEngine (const juce::StringArray& arguments, 
     replaceWithEmptyFile (log);
 
     juce::MemoryBlock line;
+    bool sawExit = false;
     while (!threadShouldExit())
     {
         char byte = 0;
@@ -336,8 +337,17 @@ AnalysisJob::Launch AnalysisJob::runEngine (const juce::StringArray& arguments, 
             handleLine (text, state);
             continue;
         }
-        if (!process.hasProcess() || !process.isRunning())
+        if (!process.hasProcess())
             break;
+        if (!process.isRunning())
+        {
+            // The engine may write its last lines and exit between a timed-out read and this
+            // check: read what is left in the pipe once more before giving up on it.
+            if (sawExit)
+                break;
+            sawExit = true;
+            continue;
+        }
         if (got == 0)
             juce::Thread::sleep (5);
     }
