@@ -52,6 +52,22 @@ inline void defaultEqBands (EqBands& bands) noexcept
     bands.fill (EqBand{});
 }
 
+/** A used band with the given settings. */
+inline EqBand usedEqBand (EqType type, float freq, float gain, float q, std::int32_t slope,
+                          EqRole role = EqRole::none, bool on = true) noexcept
+{
+    EqBand band;
+    band.used = true;
+    band.on = on;
+    band.type = type;
+    band.freq = freq;
+    band.gain = gain;
+    band.q = q;
+    band.slope = slope;
+    band.role = role;
+    return band;
+}
+
 inline EqBands flatEqBands() noexcept
 {
     return EqBands{};

@@ -243,15 +243,7 @@ void Scene::importLegacyEqWith (int part, const std::function<float (const char*
     int count = 0;
     auto add = [&] (EqType type, float freq, float gain, float q, int slope)
     {
-        auto& band = bands[(size_t) count++];
-        band.used = true;
-        band.on = true;
-        band.type = type;
-        band.freq = freq;
-        band.gain = gain;
-        band.q = q;
-        band.slope = slope;
-        band.role = EqRole::none;
+        bands[(size_t) count++] = usedEqBand (type, freq, gain, q, slope);
     };
 
     if (lowCut > 20.5f)

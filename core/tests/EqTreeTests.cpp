@@ -10,16 +10,7 @@ namespace
 {
 EqBand band (EqType type, float freq, float gain, float q, int slope, EqRole role = EqRole::none, bool on = true)
 {
-    EqBand b;
-    b.used = true;
-    b.on = on;
-    b.type = type;
-    b.freq = freq;
-    b.gain = gain;
-    b.q = q;
-    b.slope = slope;
-    b.role = role;
-    return b;
+    return usedEqBand (type, freq, gain, q, slope, role, on);
 }
 
 juce::ValueTree bandTree (std::initializer_list<juce::NamedValueSet::NamedValue> properties)

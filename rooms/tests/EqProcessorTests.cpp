@@ -26,15 +26,7 @@ EqBands emptyBands()
 
 EqBand makeBand (int type, float freq, float gain, float q, int slope = 24)
 {
-    EqBand b = emptyBands()[0];
-    b.used = true;
-    b.on = true;
-    b.type = static_cast<EqType> (type);
-    b.freq = freq;
-    b.gain = gain;
-    b.q = q;
-    b.slope = slope;
-    return b;
+    return usedEqBand (static_cast<EqType> (type), freq, gain, q, slope);
 }
 
 std::vector<float> noise (int n, uint32_t s)
