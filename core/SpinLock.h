@@ -23,7 +23,7 @@ public:
 
     void lock() noexcept
     {
-        for (int attempt = 0; ! tryLock(); ++attempt)
+        for (int attempt = 0; !tryLock(); ++attempt)
             if (attempt >= 21)
                 std::this_thread::yield();
     }
@@ -34,7 +34,11 @@ public:
     class ScopedLock
     {
     public:
-        explicit ScopedLock (SpinLock& l) noexcept : lockRef (l) { lockRef.lock(); }
+        explicit ScopedLock (SpinLock& l) noexcept
+            : lockRef (l)
+        {
+            lockRef.lock();
+        }
         ~ScopedLock() { lockRef.unlock(); }
         ScopedLock (const ScopedLock&) = delete;
         ScopedLock& operator= (const ScopedLock&) = delete;
@@ -47,7 +51,11 @@ public:
     class ScopedTryLock
     {
     public:
-        explicit ScopedTryLock (SpinLock& l) noexcept : lockRef (l), held (l.tryLock()) {}
+        explicit ScopedTryLock (SpinLock& l) noexcept
+            : lockRef (l)
+            , held (l.tryLock())
+        {
+        }
         ~ScopedTryLock()
         {
             if (held)
@@ -63,6 +71,6 @@ public:
     };
 
 private:
-    std::atomic<std::int32_t> word { 0 };
+    std::atomic<std::int32_t> word{ 0 };
 };
 } // namespace rev

@@ -56,7 +56,7 @@ if [ -d "$seed" ]; then
 fi
 
 # --- Debian 12 packages ---------------------------------------------------------------------
-packages=(build-essential cmake ninja-build pkgconf ccache python3 dpkg-dev patch patchelf xz-utils
+packages=(build-essential cmake ninja-build pkgconf ccache python3 dpkg-dev patch patchelf xz-utils clang-format
     libasound2-dev libcurl4-openssl-dev libfreetype-dev libfontconfig-dev
     libx11-dev libxcomposite-dev libxcursor-dev libxext-dev libxinerama-dev libxrandr-dev libxrender-dev
     libgl-dev libpng-dev libjpeg-dev zlib1g-dev libflac-dev libvorbis-dev libogg-dev

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test but those labelled "gpu" (ctest -L gpu runs them). GUI tests
+# Sets up, builds, checks the formatting and runs every test but those labelled "gpu" (ctest -L gpu runs them). GUI tests
 # need a display: without one, they get Xvfb.
 set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${CORVANE_BUILD:-$repo/build}
 bash "$repo/tools/build.sh"
+# every C++ file stays in the house format (tools/format.sh applies it)
+bash "$repo/tools/format.sh" --check
 display=()
 [ -n "${DISPLAY:-}" ] || display=(xvfb-run -a -s "-screen 0 1600x1000x24")
 cd "$build"

@@ -625,12 +625,12 @@ TEST_F (AnalysisJobTest, theWatchdogStopsTheRetryItselfOnceItFallsSilent)
     behave ("device", "hang");
     job = makeJob();
     job->start();
-    ASSERT_TRUE (pumpUntil ([this] { return calls().size() == 2 && job->stage() == "load"; }));
+    ASSERT_TRUE (pumpUntil ([this]
+                            { return calls().size() == 2 && job->stage() == "load"; }));
     ASSERT_TRUE (pumpUntil ([this]
                             {
                                 job->checkStalled (0.2);
-                                return result.has_value();
-                            }));
+                                return result.has_value(); }));
     EXPECT_EQ (result->error, "Processing stopped responding. (error 110)");
     EXPECT_EQ (calls().size(), 2);
     EXPECT_FALSE (isEngineCpuOnly());

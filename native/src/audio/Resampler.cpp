@@ -14,7 +14,7 @@ namespace
 {
 // Filters longer than this would come from a pair of rates with almost no common divisor
 // (such as a corrupt header's 44101 Hz against 1000003 Hz) and take gigabytes.
-constexpr int64_t kMaxTaps = int64_t { 1 } << 24;
+constexpr int64_t kMaxTaps = int64_t{ 1 } << 24;
 
 /** Where one block of outputs starts: the filter position down * (i + delay) split into whole
     input samples (relative to the block's input window) and a phase; advanced without dividing. */
@@ -190,8 +190,8 @@ std::vector<float> Resampler::process (const float* input, size_t n) const
             window[static_cast<size_t> (k - begin)] = input[k];
 
         const int64_t position = downFactor * (first + delayOutputs);
-        const Walk walk { window.data(), phaseTaps.data(), tapsPerPhase, upFactor, downFactor / upFactor, downFactor % upFactor,
-                          position / upFactor - tapsPerPhase + 1 - begin, position % upFactor };
+        const Walk walk{ window.data(), phaseTaps.data(), tapsPerPhase, upFactor, downFactor / upFactor, downFactor % upFactor,
+                         position / upFactor - tapsPerPhase + 1 - begin, position % upFactor };
         runBlock (walk, output.data() + first, last - first + 1);
     }
     return output;

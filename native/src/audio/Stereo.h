@@ -12,7 +12,8 @@ struct Stereo
 
     Stereo() = default;
     explicit Stereo (size_t frames)
-        : left (frames), right (frames)
+        : left (frames)
+        , right (frames)
     {
     }
 

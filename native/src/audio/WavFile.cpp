@@ -20,12 +20,15 @@ struct FileCloser
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-uint16_t read16 (const unsigned char* p) { return static_cast<uint16_t> (p[0] | (p[1] << 8)); }
+uint16_t read16 (const unsigned char* p)
+{
+    return static_cast<uint16_t> (p[0] | (p[1] << 8));
+}
 
 uint32_t read32 (const unsigned char* p)
 {
     return static_cast<uint32_t> (p[0]) | (static_cast<uint32_t> (p[1]) << 8) | (static_cast<uint32_t> (p[2]) << 16)
-         | (static_cast<uint32_t> (p[3]) << 24);
+           | (static_cast<uint32_t> (p[3]) << 24);
 }
 
 void put16 (unsigned char* p, uint32_t v)
@@ -70,11 +73,16 @@ Sample sampleKind (const Format& format)
     {
         switch (format.bits)
         {
-            case 8: return Sample::pcm8;
-            case 16: return Sample::pcm16;
-            case 24: return Sample::pcm24;
-            case 32: return Sample::pcm32;
-            default: break;
+            case 8:
+                return Sample::pcm8;
+            case 16:
+                return Sample::pcm16;
+            case 24:
+                return Sample::pcm24;
+            case 32:
+                return Sample::pcm32;
+            default:
+                break;
         }
     }
     return Sample::unsupported;
@@ -96,16 +104,20 @@ float convert (Sample kind, const unsigned char* p)
             std::memcpy (&v, p, 8);
             return static_cast<float> (v);
         }
-        case Sample::pcm8: return static_cast<float> ((static_cast<int> (p[0]) - 128) / 128.0);
-        case Sample::pcm16: return static_cast<float> (static_cast<int16_t> (read16 (p)) / 32768.0);
+        case Sample::pcm8:
+            return static_cast<float> ((static_cast<int> (p[0]) - 128) / 128.0);
+        case Sample::pcm16:
+            return static_cast<float> (static_cast<int16_t> (read16 (p)) / 32768.0);
         case Sample::pcm24:
         {
             const auto u = static_cast<uint32_t> (p[0]) | (static_cast<uint32_t> (p[1]) << 8) | (static_cast<uint32_t> (p[2]) << 16);
             const auto s = static_cast<int32_t> (u << 8) >> 8;
             return static_cast<float> (s / 8388608.0);
         }
-        case Sample::pcm32: return static_cast<float> (static_cast<int32_t> (read32 (p)) / 2147483648.0);
-        case Sample::unsupported: break;
+        case Sample::pcm32:
+            return static_cast<float> (static_cast<int32_t> (read32 (p)) / 2147483648.0);
+        case Sample::unsupported:
+            break;
     }
     return 0.0f;
 }
@@ -215,7 +227,7 @@ Stereo readWav (const std::string& path, int32_t& sampleRate, int* channelCount)
         {
             sawData = true;
             const uint64_t dataBytes = size == 0xFFFFFFFF ? left : std::min (size, left);
-            if (! format.valid || format.channels == 0 || format.sampleRate <= 0 || format.bits < 8)
+            if (!format.valid || format.channels == 0 || format.sampleRate <= 0 || format.bits < 8)
                 throw std::runtime_error (path + ": unsupported WAV layout");
             audio = readFrames (file.get(), path, format, dataBytes);
             break;
@@ -229,7 +241,7 @@ Stereo readWav (const std::string& path, int32_t& sampleRate, int* channelCount)
         }
     }
 
-    if (! sawData && (! format.valid || format.channels == 0 || format.sampleRate <= 0 || format.bits < 8))
+    if (!sawData && (!format.valid || format.channels == 0 || format.sampleRate <= 0 || format.bits < 8))
         throw std::runtime_error (path + ": unsupported WAV layout");
 
     sampleRate = format.sampleRate;
@@ -286,7 +298,7 @@ void writeWav (const std::string& path, const float* left, const float* right, s
     }
 
     ok = std::fclose (file.release()) == 0 && ok;
-    if (! ok || std::rename (temporary.c_str(), path.c_str()) != 0)
+    if (!ok || std::rename (temporary.c_str(), path.c_str()) != 0)
         throw std::runtime_error ("can't write " + path);
 }
 } // namespace rvb

@@ -110,7 +110,8 @@ NetworkFigures benchmarkModel (NetworkKind kind, int32_t overlap, float position
     figures.hop = joined ? join.step : figures.chunk / overlap;
 
     const double warmStart = monotonicSeconds();
-    network->demix (pinkNoise (static_cast<size_t> (joined ? figures.chunk : figures.hop)), [] (double) { return true; });
+    network->demix (pinkNoise (static_cast<size_t> (joined ? figures.chunk : figures.hop)), [] (double)
+                    { return true; });
     const double warmup = monotonicSeconds() - warmStart;
 
     const int64_t windows = quick ? 2 : 6;
@@ -121,8 +122,7 @@ NetworkFigures benchmarkModel (NetworkKind kind, int32_t overlap, float position
     network->demix (signal, [&calls] (double)
                     {
                         calls.push_back (monotonicSeconds());
-                        return true;
-                    });
+                        return true; });
     std::vector<double> intervals;
     for (size_t i = 0; i < calls.size(); ++i)
         intervals.push_back (calls[i] - (i == 0 ? before : calls[i - 1]));
@@ -151,7 +151,7 @@ int runBenchmark (const Args& args, bool quick, const NetworkOpener& openNetwork
         .raw ("separator", figuresObject (separator))
         .raw ("dereverb", figuresObject (dereverb));
 
-    if (! quick)
+    if (!quick)
     {
         const auto minute = pinkNoise (2880000);
         double t = monotonicSeconds();

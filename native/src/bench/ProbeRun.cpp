@@ -53,14 +53,16 @@ ProbeResult probeDevice (int code)
         if (taken.handle == nullptr)
             throw std::runtime_error ("no compute backend available");
     }
-    if (code == 0 && (startsWith (taken.name, "MTL") || startsWith (taken.name, "Metal")) && ! runsFlashAttention (taken))
+    if (code == 0 && (startsWith (taken.name, "MTL") || startsWith (taken.name, "Metal")) && !runsFlashAttention (taken))
         if (const auto cpu = selectDevice (5, {}); cpu.handle != nullptr)
             taken = cpu;
 
     ProbeResult result;
     result.name = taken.name;
     result.adapter = taken.description;
-    result.kind = taken.isCpu() ? "cpu" : startsWith (taken.name, "CUDA") ? "cuda" : startsWith (taken.name, "Vulkan") ? "vulkan" : "metal";
+    result.kind = taken.isCpu() ? "cpu" : startsWith (taken.name, "CUDA") ? "cuda"
+                                      : startsWith (taken.name, "Vulkan") ? "vulkan"
+                                                                          : "metal";
     result.productSeconds = timeTestProductGuarded (taken, taken.isCpu() ? GGML_TYPE_F32 : GGML_TYPE_F16, 0.0);
     if (result.productSeconds > 1e29)
         throw std::runtime_error ("the compute device can't run the test product");

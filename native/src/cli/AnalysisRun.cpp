@@ -36,7 +36,7 @@ constexpr int64_t kSmallestUnit = 4096;
 bool isActive (float left, float right)
 {
     // A sample that is not a number counts as active.
-    return ! (std::abs (left) < kActive) || ! (std::abs (right) < kActive);
+    return !(std::abs (left) < kActive) || !(std::abs (right) < kActive);
 }
 
 /** The signal cut to `frames` or padded with zeros. */
@@ -58,7 +58,7 @@ struct PartDone
     tasks after it has ended. */
 struct Assembly
 {
-    std::vector<Stereo> plain;  // W, per part
+    std::vector<Stereo> plain;      // W, per part
     std::optional<Stereo> residual; // V - W of the absorbing part
     Stereo rest;
 };
@@ -108,7 +108,7 @@ float peakAbs (const Stereo& audio)
     float peak = 0.0f;
     for (const auto* channel : { &audio.left, &audio.right })
         for (const float x : *channel)
-            if (! (std::abs (x) <= peak))
+            if (!(std::abs (x) <= peak))
                 peak = std::abs (x);
     return peak;
 }
@@ -119,12 +119,13 @@ std::vector<SampleRun> findActivity (const Stereo& part)
     const auto n = static_cast<int64_t> (part.frames());
     bool open = false;
     int64_t s = 0, e = 0;
-    const auto loudAt = [&] (int64_t j) { return std::abs (part.left[static_cast<size_t> (j)]) >= kLoud || std::abs (part.right[static_cast<size_t> (j)]) >= kLoud; };
+    const auto loudAt = [&] (int64_t j)
+    { return std::abs (part.left[static_cast<size_t> (j)]) >= kLoud || std::abs (part.right[static_cast<size_t> (j)]) >= kLoud; };
     for (int64_t i = 0; i < n; ++i)
     {
-        if (! isActive (part.left[static_cast<size_t> (i)], part.right[static_cast<size_t> (i)]))
+        if (!isActive (part.left[static_cast<size_t> (i)], part.right[static_cast<size_t> (i)]))
             continue;
-        if (! open)
+        if (!open)
         {
             open = true;
             s = e = i;
@@ -136,7 +137,7 @@ std::vector<SampleRun> findActivity (const Stereo& part)
         else
         {
             bool loudEnd = false;
-            for (int64_t j = e; j >= std::max (s, e - (kLookBack - 1)) && ! loudEnd; --j)
+            for (int64_t j = e; j >= std::max (s, e - (kLookBack - 1)) && !loudEnd; --j)
                 loudEnd = loudAt (j);
             if (loudEnd)
             {
@@ -208,9 +209,10 @@ int64_t countSilentWindows (const Stereo& part, int32_t chunk, int32_t overlap)
     const int64_t length = padded ? m + 2 * pad : m;
     const auto sampleAt = [&] (int64_t q)
     {
-        if (! padded)
+        if (!padded)
             return q;
-        const int64_t i = q < pad ? pad - q : q < pad + m ? q - pad : 2 * m + pad - q - 2;
+        const int64_t i = q < pad ? pad - q : q < pad + m ? q - pad
+                                                          : 2 * m + pad - q - 2;
         return std::clamp<int64_t> (i, 0, m - 1);
     };
 
@@ -219,7 +221,7 @@ int64_t countSilentWindows (const Stereo& part, int32_t chunk, int32_t overlap)
     {
         const int64_t end = std::min<int64_t> (start + chunk, length);
         bool heard = false;
-        for (int64_t q = start; q < end && ! heard; ++q)
+        for (int64_t q = start; q < end && !heard; ++q)
         {
             const auto i = static_cast<size_t> (sampleAt (q));
             heard = std::abs (part.left[i]) >= kActive || std::abs (part.right[i]) >= kActive;
@@ -242,15 +244,15 @@ int runAnalysis (const Args& args, double startSeconds, const NetworkOpener& ope
     const bool mix = args.mode != "single";
     const bool writesRest = mix && P < static_cast<int> (kStemNames.size());
     int absorbing = -1;
-    if (! writesRest)
+    if (!writesRest)
     {
-        if (! mix)
+        if (!mix)
             absorbing = 0;
         else if (args.complement)
             absorbing = P - 1; // all six parts: "other" is the last
     }
 
-    auto reporter = std::make_unique<ProgressReporter> (ProgressReporter::Stages { { "read", 1.0 } });
+    auto reporter = std::make_unique<ProgressReporter> (ProgressReporter::Stages{ { "read", 1.0 } });
     reporter->report ("read", 0.0, true);
 
     // Fixed overlaps that leave no hop would divide by zero all through the windowing.
@@ -282,7 +284,8 @@ int runAnalysis (const Args& args, double startSeconds, const NetworkOpener& ope
     EtaEstimator eta;
     eta.applyPrior (args.prior);
     eta.setUp (mix, Ws, std::vector<long long> (static_cast<size_t> (P), Wd), monotonicSeconds());
-    reporter->setEstimate ([&eta] (double now) { return eta.remaining (now); });
+    reporter->setEstimate ([&eta] (double now)
+                           { return eta.remaining (now); });
     reporter->report ("read", 1.0, true);
 
     MetaDescription meta;
@@ -328,8 +331,7 @@ int runAnalysis (const Args& args, double startSeconds, const NetworkOpener& ope
                                          {
                                              eta.separatorProgress (fraction, monotonicSeconds());
                                              reporter->report ("separate", fraction, false);
-                                             return true;
-                                         });
+                                             return true; });
         meta.separateSeconds = monotonicSeconds() - separateStart;
         meta.separatorWindows = separator->windowCount (m);
         meta.separatorSecondsPerWindow = separator->secondsPerWindow();
@@ -372,14 +374,14 @@ int runAnalysis (const Args& args, double startSeconds, const NetworkOpener& ope
         const auto k = static_cast<size_t> (i);
         peaks[k] = peakAbs (part);
         const bool silent = peaks[k] < kSilentPart;
-        if (! usePlan)
+        if (!usePlan)
         {
             partWindows[k] = Wd;
             partSilent[k] = silent ? Wd : countSilentWindows (part, kDereverbChunk, args.dereverbOverlap);
         }
         else
         {
-            if (! silent)
+            if (!silent)
                 plans[k] = planUnits (findActivity (part), kDereverbChunk, kLongRun, kSmallestUnit);
             const int64_t U = unitWindowCount (plans[k], kDereverbChunk, kDereverbStep);
             partWindows[k] = std::max (Wd, U);
@@ -418,9 +420,8 @@ int runAnalysis (const Args& args, double startSeconds, const NetworkOpener& ope
                                                                else
                                                                    assembly.residual = std::move (residual);
                                                            }
-                                                           return monotonicSeconds() - began;
-                                                       })
-                                                 .share();
+                                                           return monotonicSeconds() - began; })
+                                               .share();
 
     // Each task waits on its own copy of the assembly's future: one object must not be shared
     // between threads.
@@ -501,7 +502,7 @@ int runAnalysis (const Args& args, double startSeconds, const NetworkOpener& ope
         const double seconds = monotonicSeconds() - partStart;
         meta.dereverbSeconds += seconds;
         eta.partFinished (i, seconds, monotonicSeconds());
-        if (! usePlan)
+        if (!usePlan)
         {
             if (peaks[k] >= kSilentPart)
                 meta.dereverbWindows += dereverb->windowCount (static_cast<int64_t> (part.frames()));

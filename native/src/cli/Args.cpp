@@ -77,13 +77,13 @@ int32_t parseInteger (std::string_view text)
     bool outOfRange = false;
     for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
     {
-        if (! outOfRange)
+        if (!outOfRange)
         {
             value = value * 10 - (text[i] - '0');
             outOfRange = value < lowest;
         }
     }
-    if (! negative)
+    if (!negative)
     {
         value = -value;
         outOfRange = outOfRange || value > std::numeric_limits<int32_t>::max();
@@ -101,7 +101,7 @@ double parseLeadingNumber (std::string_view text)
     bool negative = false;
     if (i < text.size() && (text[i] == '+' || text[i] == '-'))
         negative = text[i++] == '-';
-    if (i >= text.size() || ! ((text[i] >= '0' && text[i] <= '9') || text[i] == '.'))
+    if (i >= text.size() || !((text[i] >= '0' && text[i] <= '9') || text[i] == '.'))
         return 0.0;
 
     double value = 0.0;
@@ -181,10 +181,10 @@ void checkAnalysisArgs (const Args& args)
         throw std::runtime_error ("--input and --out are required");
     if (args.mode != "mix" && args.mode != "single")
         throw std::runtime_error ("--mode is mix or single");
-    if (! isStemName (args.stem))
+    if (!isStemName (args.stem))
         throw std::runtime_error ("unknown stem");
     for (const auto& item : args.stems)
-        if (! isStemName (item))
+        if (!isStemName (item))
             throw std::runtime_error ("unknown stem " + item);
 }
 } // namespace rvb

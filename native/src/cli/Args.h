@@ -10,10 +10,10 @@
 namespace rvb
 {
 /** The six part words in part-table order. */
-inline constexpr std::array<std::string_view, 6> kStemNames { "vocals", "drums", "bass", "guitar", "piano", "other" };
+inline constexpr std::array<std::string_view, 6> kStemNames{ "vocals", "drums", "bass", "guitar", "piano", "other" };
 
 /** The de-reverb strengths. */
-inline constexpr std::array<std::string_view, 4> kStrengthNames { "low", "medium", "high", "xhigh" };
+inline constexpr std::array<std::string_view, 4> kStrengthNames{ "low", "medium", "high", "xhigh" };
 
 bool isStemName (std::string_view name);
 

@@ -15,7 +15,8 @@ class DemixerNetwork : public AnalysisNetwork
 {
 public:
     DemixerNetwork (ModelFile modelFile, int deviceCode)
-        : model (std::move (modelFile)), demixer (model, deviceCode, 0)
+        : model (std::move (modelFile))
+        , demixer (model, deviceCode, 0)
     {
         model.releaseWeights();
     }

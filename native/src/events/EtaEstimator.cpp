@@ -8,8 +8,7 @@ namespace rvb
 void EtaEstimator::applyPrior (const std::map<std::string, double>& given)
 {
     const std::pair<const char*, double*> positives[] = {
-        { "sep", &prior.sep }, { "der", &prior.der }, { "silent", &prior.silent }, { "sepload", &prior.sepload },
-        { "derload", &prior.derload }, { "measure", &prior.measure }, { "write", &prior.write }
+        { "sep", &prior.sep }, { "der", &prior.der }, { "silent", &prior.silent }, { "sepload", &prior.sepload }, { "derload", &prior.derload }, { "measure", &prior.measure }, { "write", &prior.write }
     };
     for (const auto& [key, field] : positives)
         if (const auto found = given.find (key); found != given.end() && found->second > 0.0)
@@ -25,7 +24,7 @@ void EtaEstimator::setUp (bool isMix, long long separatorWindowCount, const std:
     separatorWindows = mix ? separatorWindowCount : 0;
     windows = partWindows;
     silentWindows.assign (windows.size(), -1);
-    separatorSetUp = ! mix;
+    separatorSetUp = !mix;
     phase = 0;
     phaseStart = now;
 }
@@ -40,7 +39,7 @@ void EtaEstimator::separatorReady (double now)
 void EtaEstimator::separatorProgress (double fraction, double now)
 {
     const double done = static_cast<double> (separatorWindows) * fraction;
-    if (! rateStarted)
+    if (!rateStarted)
     {
         rateStarted = true;
         rateLastTime = phaseStart;

@@ -67,13 +67,25 @@ std::string deviceErrorLine (std::string_view message, std::string_view deviceNa
         .str();
 }
 
-void emitLog (std::string_view message) { emitLine (logLine (message)); }
+void emitLog (std::string_view message)
+{
+    emitLine (logLine (message));
+}
 
-void emitDevice (std::string_view name, std::string_view adapter, bool gpu) { emitLine (deviceLine (name, adapter, gpu)); }
+void emitDevice (std::string_view name, std::string_view adapter, bool gpu)
+{
+    emitLine (deviceLine (name, adapter, gpu));
+}
 
-void emitDone (const std::vector<std::string>& stems, double seconds) { emitLine (doneLine (stems, seconds)); }
+void emitDone (const std::vector<std::string>& stems, double seconds)
+{
+    emitLine (doneLine (stems, seconds));
+}
 
-void emitError (std::string_view message) { emitLine (errorLine (message)); }
+void emitError (std::string_view message)
+{
+    emitLine (errorLine (message));
+}
 
 void emitDeviceError (std::string_view message, std::string_view deviceName, std::string_view adapter)
 {

@@ -15,10 +15,18 @@ std::string jsonEscape (std::string_view text)
         const auto byte = static_cast<unsigned char> (c);
         switch (c)
         {
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
             default:
                 if (byte < 0x20)
                 {
@@ -38,7 +46,7 @@ std::string jsonEscape (std::string_view text)
 std::string formatFixed (double value, int decimals)
 {
     // JSON has no NaN or infinity; a reader would reject the whole line or file.
-    if (! std::isfinite (value))
+    if (!std::isfinite (value))
         value = 0.0;
     char buffer[64];
     const int length = std::snprintf (buffer, sizeof (buffer), "%.*f", decimals, value);
@@ -54,7 +62,7 @@ std::string formatFixed (double value, int decimals)
 
 std::string formatGeneral (double value)
 {
-    if (! std::isfinite (value))
+    if (!std::isfinite (value))
         value = 0.0;
     char buffer[32];
     const int length = std::snprintf (buffer, sizeof (buffer), "%g", value);

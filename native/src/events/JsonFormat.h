@@ -22,9 +22,9 @@ std::string formatGeneral (double value);
 class JsonLine
 {
 public:
-    JsonLine& text (std::string_view key, std::string_view value);     // escaped
-    JsonLine& word (std::string_view key, std::string_view value);     // a fixed word, unescaped
-    JsonLine& raw (std::string_view key, std::string_view jsonValue);  // an already formatted value
+    JsonLine& text (std::string_view key, std::string_view value);    // escaped
+    JsonLine& word (std::string_view key, std::string_view value);    // a fixed word, unescaped
+    JsonLine& raw (std::string_view key, std::string_view jsonValue); // an already formatted value
     JsonLine& boolean (std::string_view key, bool value);
     JsonLine& integer (std::string_view key, long long value);
     JsonLine& fixed (std::string_view key, double value, int decimals);
@@ -35,6 +35,6 @@ public:
 private:
     void key (std::string_view name);
 
-    std::string body { "{" };
+    std::string body{ "{" };
 };
 } // namespace rvb

@@ -10,7 +10,8 @@ namespace rvb
 {
 std::string metaJsonText (const MetaDescription& d)
 {
-    const auto fixed2 = [] (double v) { return formatFixed (v, 2); };
+    const auto fixed2 = [] (double v)
+    { return formatFixed (v, 2); };
 
     std::string text = "{\n";
     text += " \"version\": 3,\n";
@@ -76,7 +77,7 @@ void writeMetaJson (const std::string& folder, const std::string& text)
     // closed without error is renamed into place.
     const bool written = std::fwrite (text.data(), 1, text.size(), file) == text.size();
     const bool closed = std::fclose (file) == 0;
-    if (! written || ! closed || std::rename (temporary.c_str(), path.c_str()) != 0)
+    if (!written || !closed || std::rename (temporary.c_str(), path.c_str()) != 0)
     {
         std::remove (temporary.c_str());
         throw std::runtime_error ("can't write meta.json");

@@ -10,8 +10,8 @@ struct MetaDescription
 {
     struct Part
     {
-        std::string name;             // a part word
-        double t60 = 0.0;             // seconds
+        std::string name; // a part word
+        double t60 = 0.0; // seconds
         double roomDb = -120.0;
         std::vector<double> spectrum; // 30 values; missing ones are written as -120
     };

@@ -31,7 +31,8 @@ void ProgressReporter::setEstimate (std::function<double (double)> estimateToUse
 
 void ProgressReporter::report (std::string_view stageKey, double fraction, bool force)
 {
-    const auto stage = std::find_if (stages.begin(), stages.end(), [&] (const Stage& s) { return s.key == stageKey; });
+    const auto stage = std::find_if (stages.begin(), stages.end(), [&] (const Stage& s)
+                                     { return s.key == stageKey; });
     if (stage == stages.end())
         return;
 
@@ -39,7 +40,7 @@ void ProgressReporter::report (std::string_view stageKey, double fraction, bool 
     const double overall = std::max (std::min (stage->start + fraction * stage->share, 1.0), lastOverall);
     const double now = clock();
 
-    if (! force && overall - lastOverall <= 0.0005 && now - lastLineSeconds <= 0.2)
+    if (!force && overall - lastOverall <= 0.0005 && now - lastLineSeconds <= 0.2)
         return;
 
     lastOverall = overall;

@@ -91,7 +91,8 @@ std::vector<size_t> segmentStarts (const Stereo& dry, size_t n, size_t fftLength
                 energy += static_cast<double> (dry.left[i]) * dry.left[i] + static_cast<double> (dry.right[i]) * dry.right[i];
             energies.emplace_back (energy, start);
         }
-        std::stable_sort (energies.begin(), energies.end(), [] (const auto& a, const auto& b) { return a.first > b.first; });
+        std::stable_sort (energies.begin(), energies.end(), [] (const auto& a, const auto& b)
+                          { return a.first > b.first; });
         starts.clear();
         for (size_t i = 0; i < kMostSegments; ++i)
             starts.push_back (energies[i].second);
@@ -146,10 +147,10 @@ double decayTimeOf (const double* h, size_t count, double rate, bool compensateT
     double largest = 0.0;
     for (size_t i = 0; i < count; ++i)
         largest = std::max (largest, std::abs (h[i]));
-    if (! (largest > 0.0))
+    if (!(largest > 0.0))
         return 0.0;
     size_t firstLoud = 0;
-    while (firstLoud < count && ! (std::abs (h[firstLoud]) > 0.05 * largest))
+    while (firstLoud < count && !(std::abs (h[firstLoud]) > 0.05 * largest))
         ++firstLoud;
     const size_t onset = firstLoud / block;
     // The onset can lie in the samples after the last whole block: nothing to measure there.
@@ -175,12 +176,13 @@ double decayTimeOf (const double* h, size_t count, double rate, bool compensateT
             peak = k;
 
     size_t end = peak;
-    while (end < blocks && ! (smooth[end] < 2.0 * noiseFloor))
+    while (end < blocks && !(smooth[end] < 2.0 * noiseFloor))
         ++end;
     if (end - onset < 3)
         return 0.0;
 
-    const auto levelOf = [&] (size_t k) { return 10.0 * std::log10 (std::max (smooth[k] - noiseFloor, 1e-30)); };
+    const auto levelOf = [&] (size_t k)
+    { return 10.0 * std::log10 (std::max (smooth[k] - noiseFloor, 1e-30)); };
 
     double tail = 0.0;
     if (compensateTail && end < blocks)
@@ -377,7 +379,7 @@ RoomMeasurement measureRoom (const Stereo& dry, const Stereo& room, double rate)
 
     // Third-octave spectrum of the K-weighted dry power.
     const auto stages = kWeightingFilters (rate);
-    std::array<double, kSpectrumBands> lower {}, upper {}, band {};
+    std::array<double, kSpectrumBands> lower{}, upper{}, band{};
     for (int j = 0; j < kSpectrumBands; ++j)
     {
         const double centre = 25.0 * std::pow (2.0, j / 3.0);
@@ -405,7 +407,7 @@ RoomMeasurement measureRoom (const Stereo& dry, const Stereo& room, double rate)
 
     // Impulse response: the cross spectrum over the regularised dry power, 80 Hz to 10 kHz.
     const double mean = std::accumulate (power.begin(), power.end(), 0.0) / static_cast<double> (bins);
-    if (! (mean > 0.0) || roomPower <= 1e-20)
+    if (!(mean > 0.0) || roomPower <= 1e-20)
         return result;
 
     std::fill (x.begin(), x.end(), 0.0);

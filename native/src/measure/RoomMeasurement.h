@@ -13,9 +13,9 @@ namespace rvb
     the dry part's third-octave spectrum. */
 struct RoomMeasurement
 {
-    double t60 = 0.0;                 // seconds, 0 when not measured
-    double roomDb = -120.0;           // dB, -120 when the dry part has no level
-    std::vector<double> spectrum;     // 30 bands from 25 Hz, dB against the total
+    double t60 = 0.0;             // seconds, 0 when not measured
+    double roomDb = -120.0;       // dB, -120 when the dry part has no level
+    std::vector<double> spectrum; // 30 bands from 25 Hz, dB against the total
 };
 
 inline constexpr int kSpectrumBands = 30;

@@ -23,7 +23,8 @@ std::vector<float> periodicHann (int32_t length)
 bool isSilent (const std::vector<float>& left, const std::vector<float>& right)
 {
     // A sample that is not a number is not quiet.
-    const auto quiet = [] (float x) { return std::abs (x) < WindowBatcher::kSilentPeak; };
+    const auto quiet = [] (float x)
+    { return std::abs (x) < WindowBatcher::kSilentPeak; };
     return std::all_of (left.begin(), left.end(), quiet) && std::all_of (right.begin(), right.end(), quiet);
 }
 } // namespace
@@ -120,13 +121,13 @@ bool WindowBatcher::fillBatch (Slot& slot)
         {
             // Its output is its own input, which the fill gives again at delivery, so a long quiet
             // stretch holds no window buffers while it waits for the computed windows before it.
-            pending[index] = Pending { true, {} };
+            pending[index] = Pending{ true, {} };
             ++silentCount;
             continue;
         }
         slot.windows.push_back (index);
     }
-    return ! slot.windows.empty();
+    return !slot.windows.empty();
 }
 
 void WindowBatcher::computeFeatures (Slot& slot)
@@ -187,7 +188,7 @@ void WindowBatcher::applyMasks (Slot& slot)
 void WindowBatcher::deliver (const Accumulate& accumulate)
 {
     const auto c = static_cast<size_t> (network.chunk());
-    while (! pending.empty() && pending.begin()->first == nextToDeliver)
+    while (!pending.empty() && pending.begin()->first == nextToDeliver)
     {
         auto node = pending.extract (pending.begin());
         if (node.mapped().silent)

@@ -17,9 +17,9 @@ class WindowNetwork
 public:
     virtual ~WindowNetwork() = default;
 
-    virtual int chunk() const = 0;      // window length in samples
-    virtual int batch() const = 0;      // windows per computation, at least 1
-    virtual int estimators() const = 0; // mask estimators (outputs)
+    virtual int chunk() const = 0;       // window length in samples
+    virtual int batch() const = 0;       // windows per computation, at least 1
+    virtual int estimators() const = 0;  // mask estimators (outputs)
     virtual bool isDereverb() const = 0; // silent windows are passed through uncomputed
 
     /** Zeroes every slot's features, so that a batch with fewer windows leaves the rest silent. */

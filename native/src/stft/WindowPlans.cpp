@@ -22,14 +22,15 @@ class Delivery
 {
 public:
     Delivery (const WindowProgress& p, int64_t windows)
-        : progress (p), count (windows)
+        : progress (p)
+        , count (windows)
     {
     }
 
     void windowDone()
     {
         ++delivered;
-        if (progress && ! progress (static_cast<double> (delivered) / static_cast<double> (count)))
+        if (progress && !progress (static_cast<double> (delivered) / static_cast<double> (count)))
             throw std::runtime_error ("cancelled");
     }
 
@@ -57,7 +58,7 @@ struct JoinFades
 
 JoinFades joinFades (int32_t chunk, int32_t fade)
 {
-    JoinFades fades { std::vector<float> (static_cast<size_t> (chunk), 1.0f), std::vector<float> (static_cast<size_t> (chunk), 1.0f) };
+    JoinFades fades{ std::vector<float> (static_cast<size_t> (chunk), 1.0f), std::vector<float> (static_cast<size_t> (chunk), 1.0f) };
     for (int32_t i = 0; i < std::min (fade, chunk); ++i)
     {
         const float value = (static_cast<float> (i) + 0.5f) / static_cast<float> (fade);
@@ -82,7 +83,7 @@ void checkJoin (int32_t chunk, WindowJoin join)
 FixedWeights fixedOverlapWeights (int32_t chunk)
 {
     const auto c = static_cast<size_t> (std::max (chunk, 0));
-    FixedWeights w { std::vector<float> (c, 1.0f), {}, {} };
+    FixedWeights w{ std::vector<float> (c, 1.0f), {}, {} };
     const int32_t fade = chunk / 10;
     if (fade >= 2)
     {
@@ -127,7 +128,7 @@ FixedPlan fixedOverlapPlan (int64_t length, int32_t chunk, int32_t overlap, int3
     {
         const int64_t r = std::min ((i / group + 1) * static_cast<int64_t> (group), K);
         const int64_t start = plan.starts[static_cast<size_t> (r - 1)];
-        plan.weights[static_cast<size_t> (i)] = start == 0 ? FixedPlan::Weights::first
+        plan.weights[static_cast<size_t> (i)] = start == 0                              ? FixedPlan::Weights::first
                                                 : start + plan.hop >= plan.paddedLength ? FixedPlan::Weights::last
                                                                                         : FixedPlan::Weights::base;
     }
@@ -191,7 +192,7 @@ std::vector<Stereo> demixFixed (WindowProcessor& processor, const Stereo& signal
     if (plan.pad > 0)
     {
         padded.resize (static_cast<size_t> (T));
-        for (auto [from, to] : { std::pair { &signal.left, &padded.left }, std::pair { &signal.right, &padded.right } })
+        for (auto [from, to] : { std::pair{ &signal.left, &padded.left }, std::pair{ &signal.right, &padded.right } })
         {
             for (int64_t q = 0; q < plan.pad; ++q)
                 (*to)[static_cast<size_t> (q)] = (*from)[static_cast<size_t> (plan.pad - q)];
@@ -221,7 +222,8 @@ std::vector<Stereo> demixFixed (WindowProcessor& processor, const Stereo& signal
             const int64_t start = plan.starts[static_cast<size_t> (i)];
             const int64_t length = std::min<int64_t> (c, T - start);
             const auto kind = plan.weights[static_cast<size_t> (i)];
-            const auto& w = kind == FixedPlan::Weights::first ? weights.first : kind == FixedPlan::Weights::last ? weights.last : weights.base;
+            const auto& w = kind == FixedPlan::Weights::first ? weights.first : kind == FixedPlan::Weights::last ? weights.last
+                                                                                                                 : weights.base;
             for (size_t e = 0; e < outputs.size(); ++e)
             {
                 const float* out = windowOutputs[e].data();
@@ -246,7 +248,8 @@ std::vector<Stereo> demixFixed (WindowProcessor& processor, const Stereo& signal
             for (size_t q = 0; q < channel->size(); ++q)
             {
                 const float value = (*channel)[q] / sums[q];
-                (*channel)[q] = std::isnan (value) ? 0.0f : std::isinf (value) ? std::copysign (largest, value) : value;
+                (*channel)[q] = std::isnan (value) ? 0.0f : std::isinf (value) ? std::copysign (largest, value)
+                                                                               : value;
             }
             if (plan.pad > 0)
             {
@@ -271,7 +274,8 @@ std::vector<Stereo> demixJoined (WindowProcessor& processor, const Stereo& signa
 
     const int64_t K = joinedWindowCount (n, c, join.step);
     const auto fades = joinFades (c, join.fade);
-    const auto startOf = [&] (int64_t i) { return n <= c ? int64_t { 0 } : std::min<int64_t> (i * join.step, n - c); };
+    const auto startOf = [&] (int64_t i)
+    { return n <= c ? int64_t{ 0 } : std::min<int64_t> (i * join.step, n - c); };
     std::vector<float> sums (static_cast<size_t> (n), 0.0f);
     Delivery delivery (progress, K);
 
@@ -328,7 +332,7 @@ std::vector<Stereo> demixPlanned (WindowProcessor& processor, const Stereo& sign
     const auto K = static_cast<int64_t> (windows.size());
     if (K == 0)
     {
-        if (! outputs.empty())
+        if (!outputs.empty())
             outputs[0] = signal;
         return outputs;
     }
@@ -367,8 +371,7 @@ std::vector<Stereo> demixPlanned (WindowProcessor& processor, const Stereo& sign
             forEachStretch (units[static_cast<size_t> (w.unit)], w.start, w.length, [&] (int64_t offset, int64_t position, int64_t count)
                             {
                                 std::copy_n (signal.left.data() + position, count, left + lead + offset);
-                                std::copy_n (signal.right.data() + position, count, right + lead + offset);
-                            });
+                                std::copy_n (signal.right.data() + position, count, right + lead + offset); });
         },
         [&] (int64_t i, const std::vector<std::vector<float>>& windowOutputs)
         {
@@ -390,8 +393,7 @@ std::vector<Stereo> demixPlanned (WindowProcessor& processor, const Stereo& sign
                                         outputs[e].right[q] += windowOutputs[e][static_cast<size_t> (c) + at] * weight;
                                     }
                                     sums[q] += weight;
-                                }
-                            });
+                                } });
             delivery.windowDone();
         });
 

@@ -18,7 +18,8 @@ Stereo partWithSound (size_t frames, const std::vector<SampleRun>& stretches, fl
 
 bool sameRuns (const std::vector<SampleRun>& a, const std::vector<SampleRun>& b)
 {
-    return a.size() == b.size() && std::equal (a.begin(), a.end(), b.begin(), [] (const SampleRun& x, const SampleRun& y) { return x.start == y.start && x.end == y.end; });
+    return a.size() == b.size() && std::equal (a.begin(), a.end(), b.begin(), [] (const SampleRun& x, const SampleRun& y)
+                                               { return x.start == y.start && x.end == y.end; });
 }
 
 TEST (AnalysisPlan, DefaultJoinsAndWindowCountsFollowTheNetworkAndItsWindowing)
@@ -40,10 +41,10 @@ TEST (AnalysisPlan, DefaultJoinsAndWindowCountsFollowTheNetworkAndItsWindowing)
         WindowJoin join;
         int64_t windows;
     };
-    for (const auto& c : { Case { 0, 588800, 0, separator, 0 }, Case { 100, 0, 0, separator, 0 }, Case { 588800, 588800, 0, separator, 1 },
-                           Case { 588801, 588800, 0, separator, 2 }, Case { 588800 + 441728, 588800, 0, separator, 2 },
-                           Case { 588801 + 441728, 588800, 0, separator, 3 }, Case { 1000, 588800, 0, WindowJoin {}, 0 },
-                           Case { 10000, 1000, 2, {}, 22 }, Case { 600, 1000, 2, {}, 2 }, Case { 3000, 1000, 1, {}, 3 } })
+    for (const auto& c : { Case{ 0, 588800, 0, separator, 0 }, Case{ 100, 0, 0, separator, 0 }, Case{ 588800, 588800, 0, separator, 1 },
+                           Case{ 588801, 588800, 0, separator, 2 }, Case{ 588800 + 441728, 588800, 0, separator, 2 },
+                           Case{ 588801 + 441728, 588800, 0, separator, 3 }, Case{ 1000, 588800, 0, WindowJoin{}, 0 },
+                           Case{ 10000, 1000, 2, {}, 22 }, Case{ 600, 1000, 2, {}, 2 }, Case{ 3000, 1000, 1, {}, 3 } })
     {
         EXPECT_EQ (windowCount (c.length, c.chunk, c.overlap, c.join), c.windows) << c.length << " samples, chunk " << c.chunk << ", overlap " << c.overlap;
     }
@@ -88,10 +89,10 @@ TEST (AnalysisPlan, UnitsGroupShortRunsUpToAWindowAndKeepLongRunsAlone)
         return out;
     };
     using L = std::vector<std::pair<size_t, int64_t>>;
-    EXPECT_EQ (lengths (planUnits (runsOf ({ 60000, 60000, 60000, 60000, 60000 }), 261120, 66150, 4096)), (L { { 4, 240000 }, { 1, 60000 } }));
-    EXPECT_EQ (lengths (planUnits (runsOf ({ 60000, 60000, 70000, 60000 }), 261120, 66150, 4096)), (L { { 2, 120000 }, { 1, 70000 }, { 1, 60000 } }));
+    EXPECT_EQ (lengths (planUnits (runsOf ({ 60000, 60000, 60000, 60000, 60000 }), 261120, 66150, 4096)), (L{ { 4, 240000 }, { 1, 60000 } }));
+    EXPECT_EQ (lengths (planUnits (runsOf ({ 60000, 60000, 70000, 60000 }), 261120, 66150, 4096)), (L{ { 2, 120000 }, { 1, 70000 }, { 1, 60000 } }));
     EXPECT_TRUE (planUnits (runsOf ({ 3000 }), 261120, 66150, 4096).empty());
-    EXPECT_EQ (lengths (planUnits (runsOf ({ 3000, 70000, 2100, 2000 }), 261120, 66150, 4096)), (L { { 1, 70000 }, { 2, 4100 } }));
+    EXPECT_EQ (lengths (planUnits (runsOf ({ 3000, 70000, 2100, 2000 }), 261120, 66150, 4096)), (L{ { 1, 70000 }, { 2, 4100 } }));
 
     const auto plan = planUnits (runsOf ({ 60000, 60000, 60000, 60000, 60000 }), 261120, 66150, 4096);
     EXPECT_EQ (unitWindowCount (plan, 261120, 195968), 2);

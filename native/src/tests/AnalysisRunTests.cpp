@@ -19,7 +19,7 @@ namespace
 constexpr int32_t kChunk = 8192;
 
 /** Shares of the fake separation, in part order: they add up to 0.9, so the residual is real. */
-const std::vector<float> kShares { 0.3f, 0.2f, 0.15f, 0.1f, 0.1f, 0.05f };
+const std::vector<float> kShares{ 0.3f, 0.2f, 0.15f, 0.1f, 0.1f, 0.05f };
 constexpr float kDryShare = 0.7f;
 
 struct Opened
@@ -32,7 +32,7 @@ NetworkOpener fakeNetworks (Opened& opened, int32_t group = 4)
 {
     return [&opened, group] (NetworkKind kind, const std::string&) -> std::unique_ptr<AnalysisNetwork>
     {
-        auto network = std::make_unique<testing::FakeAnalysisNetwork> (kind, kChunk, kind == NetworkKind::separation ? kShares : std::vector<float> { kDryShare }, group);
+        auto network = std::make_unique<testing::FakeAnalysisNetwork> (kind, kChunk, kind == NetworkKind::separation ? kShares : std::vector<float>{ kDryShare }, group);
         (kind == NetworkKind::separation ? opened.separations : opened.dereverbs)++;
         if (kind == NetworkKind::dereverb)
             network->record = &opened.dereverb;
@@ -43,8 +43,8 @@ NetworkOpener fakeNetworks (Opened& opened, int32_t group = 4)
 /** A stereo recording made by sox: a tone on each channel, pauses included. */
 void makeRecording (const std::string& path, int rate, double seconds, const std::string& extra = "")
 {
-    std::vector<std::string> command { "sox", "-D", "-n", "-r", std::to_string (rate), "-c", "2", "-b", "16", path, "synth", std::to_string (seconds), "sine", "440", "sine", "1250", "gain", "-6" };
-    if (! extra.empty())
+    std::vector<std::string> command{ "sox", "-D", "-n", "-r", std::to_string (rate), "-c", "2", "-b", "16", path, "synth", std::to_string (seconds), "sine", "440", "sine", "1250", "gain", "-6" };
+    if (!extra.empty())
         command.push_back (extra);
     const auto result = testing::runProgram (command);
     ASSERT_EQ (result.exitCode, 0) << result.err;
@@ -59,7 +59,8 @@ struct RunResult
 RunResult runWith (const Args& args, const NetworkOpener& opener)
 {
     RunResult result;
-    ScopedEventSink sink ([&] (std::string_view line) { result.events.emplace_back (line); });
+    ScopedEventSink sink ([&] (std::string_view line)
+                          { result.events.emplace_back (line); });
     try
     {
         EXPECT_EQ (runAnalysis (args, monotonicSeconds(), opener), 0);
@@ -296,7 +297,7 @@ TEST (AnalysisRun, TooShortAudioFailsAfterTheFirstProgressLineAndWritesNothing)
     Opened opened;
     const auto run = runWith (args, fakeNetworks (opened));
     EXPECT_EQ (run.failure, "the audio is too short");
-    EXPECT_EQ (run.events, (std::vector<std::string> { "{\"event\": \"progress\", \"stage\": \"read\", \"fraction\": 0.0000, \"overall\": 0.0000}" }));
+    EXPECT_EQ (run.events, (std::vector<std::string>{ "{\"event\": \"progress\", \"stage\": \"read\", \"fraction\": 0.0000, \"overall\": 0.0000}" }));
     EXPECT_TRUE (std::filesystem::is_empty (args.out));
     EXPECT_EQ (opened.separations + opened.dereverbs, 0);
 }
@@ -374,7 +375,8 @@ TEST (AnalysisRun, ADeviceFailureReachesTheErrorEventWithTheDeviceNamed)
     std::vector<std::string> events;
     int exitCode = 0;
     {
-        ScopedEventSink sink ([&] (std::string_view line) { events.emplace_back (line); });
+        ScopedEventSink sink ([&] (std::string_view line)
+                              { events.emplace_back (line); });
         try
         {
             runAnalysis (args, monotonicSeconds(), failing);

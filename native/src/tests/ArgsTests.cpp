@@ -33,7 +33,7 @@ class CommandLineParsing : public ::testing::TestWithParam<ParseCase>
 TEST_P (CommandLineParsing, readsOptionsAsTheEngineDefinesThem)
 {
     const auto& c = GetParam();
-    if (! c.failure.empty())
+    if (!c.failure.empty())
     {
         try
         {
@@ -77,7 +77,7 @@ const ParseCase parseCases[] = {
     { "missingValueNamesTheOptionAsWritten", { "--input", "x.wav", "--out" }, "missing value for --out", {} },
     { "missingIntegerValue", { "--overlap" }, "missing value for --overlap", {} },
     { "stemsOfEveryOccurrenceAreAppended", { "--stems", "vocals", "--stems", "drums,,bass" }, "", [] (const CommandLine& c)
-      { EXPECT_EQ (c.args.stems, (std::vector<std::string> { "vocals", "drums", "bass" })); } },
+      { EXPECT_EQ (c.args.stems, (std::vector<std::string>{ "vocals", "drums", "bass" })); } },
     { "stemsOfOnlyCommasMeanAllParts", { "--stems", ",,," }, "", [] (const CommandLine& c)
       {
           EXPECT_TRUE (c.args.stems.empty());
@@ -85,17 +85,20 @@ const ParseCase parseCases[] = {
       } },
     { "priorKeepsTheLaterValueAndAnEmptyKey", { "--prior", "sep=0.5,sep=0.7,junk,=3", "--prior", "der=0.2x,measure=abc,,write=-1.5e-1" }, "", [] (const CommandLine& c)
       {
-          const std::map<std::string, double> expected { { "sep", 0.7 }, { "", 3.0 }, { "der", 0.2 }, { "measure", 0.0 }, { "write", -0.15 } };
+          const std::map<std::string, double> expected{ { "sep", 0.7 }, { "", 3.0 }, { "der", 0.2 }, { "measure", 0.0 }, { "write", -0.15 } };
           EXPECT_EQ (c.args.prior, expected);
       } },
     { "priorKeyIsTextBeforeTheFirstEquals", { "--prior", " a =1=2" }, "", [] (const CommandLine& c)
-      { EXPECT_EQ (c.args.prior, (std::map<std::string, double> { { " a ", 1.0 } })); } },
-    { "strengthFullIsHigh", { "--strength", "full" }, "", [] (const CommandLine& c) { EXPECT_EQ (c.args.strength, "high"); } },
-    { "strengthXHighIsXhigh", { "--strength", "x-high" }, "", [] (const CommandLine& c) { EXPECT_EQ (c.args.strength, "xhigh"); } },
+      { EXPECT_EQ (c.args.prior, (std::map<std::string, double>{ { " a ", 1.0 } })); } },
+    { "strengthFullIsHigh", { "--strength", "full" }, "", [] (const CommandLine& c)
+      { EXPECT_EQ (c.args.strength, "high"); } },
+    { "strengthXHighIsXhigh", { "--strength", "x-high" }, "", [] (const CommandLine& c)
+      { EXPECT_EQ (c.args.strength, "xhigh"); } },
     { "strengthIsCheckedAtOnce", { "--strength", "XHIGH", "--bogus" }, "unknown strength XHIGH", {} },
     { "unknownOption", { "--input", "a", "--frobnicate" }, "unknown option --frobnicate", {} },
     { "optionsCompareAsWholeArguments", { "--input=a.wav" }, "unknown option --input=a.wav", {} },
-    { "noComplement", { "--no-complement", "--no-complement" }, "", [] (const CommandLine& c) { EXPECT_FALSE (c.args.complement); } },
+    { "noComplement", { "--no-complement", "--no-complement" }, "", [] (const CommandLine& c)
+      { EXPECT_FALSE (c.args.complement); } },
     { "overlapSetsBoth", { "--overlap", "2x" }, "", [] (const CommandLine& c)
       {
           EXPECT_EQ (c.args.separatorOverlap, 2);
@@ -117,7 +120,8 @@ const ParseCase parseCases[] = {
           EXPECT_EQ (c.args.separatorOverlap, 2147483647);
           EXPECT_EQ (c.args.dereverbOverlap, -2147483647 - 1);
       } },
-    { "deviceWordsAreKeptAsGiven", { "--device", "cudaXYZ" }, "", [] (const CommandLine& c) { EXPECT_EQ (c.args.device, "cudaXYZ"); } },
+    { "deviceWordsAreKeptAsGiven", { "--device", "cudaXYZ" }, "", [] (const CommandLine& c)
+      { EXPECT_EQ (c.args.device, "cudaXYZ"); } },
     { "helpStopsReading", { "--mode", "single", "-h", "--bogus" }, "", [] (const CommandLine& c)
       {
           EXPECT_TRUE (c.help);
@@ -133,7 +137,8 @@ const ParseCase parseCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P (Table, CommandLineParsing, ::testing::ValuesIn (parseCases),
-                          [] (const ::testing::TestParamInfo<ParseCase>& testInfo) { return std::string (testInfo.param.name); });
+                          [] (const ::testing::TestParamInfo<ParseCase>& testInfo)
+                          { return std::string (testInfo.param.name); });
 
 struct CheckCase
 {
@@ -184,15 +189,16 @@ const CheckCase checkCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P (Table, AnalysisChecks, ::testing::ValuesIn (checkCases),
-                          [] (const ::testing::TestParamInfo<CheckCase>& testInfo) { return std::string (testInfo.param.name); });
+                          [] (const ::testing::TestParamInfo<CheckCase>& testInfo)
+                          { return std::string (testInfo.param.name); });
 
 TEST (AnalysisParts, areInPartTableOrderWhateverTheListOrder)
 {
     auto args = parseCommandLine ({ "--stems", "other,drums,vocals,drums" }).args;
-    EXPECT_EQ (analysisParts (args), (std::vector<std::string> { "vocals", "drums", "other" }));
+    EXPECT_EQ (analysisParts (args), (std::vector<std::string>{ "vocals", "drums", "other" }));
 
     args = parseCommandLine ({ "--mode", "single", "--stem", "bass", "--stems", "vocals" }).args;
-    EXPECT_EQ (analysisParts (args), (std::vector<std::string> { "bass" }));
+    EXPECT_EQ (analysisParts (args), (std::vector<std::string>{ "bass" }));
 }
 } // namespace
 } // namespace rvb

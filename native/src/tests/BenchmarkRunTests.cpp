@@ -17,7 +17,7 @@ NetworkOpener fakeNetworks()
 {
     return [] (NetworkKind kind, const std::string&) -> std::unique_ptr<AnalysisNetwork>
     {
-        return std::make_unique<testing::FakeAnalysisNetwork> (kind, 8192, kind == NetworkKind::separation ? std::vector<float> (6, 1.0f / 6.0f) : std::vector<float> { 0.7f });
+        return std::make_unique<testing::FakeAnalysisNetwork> (kind, 8192, kind == NetworkKind::separation ? std::vector<float> (6, 1.0f / 6.0f) : std::vector<float>{ 0.7f });
     };
 }
 
@@ -26,12 +26,13 @@ std::vector<std::string> benchmarkEvent (const Args& args, bool quick)
 {
     std::vector<std::string> lines;
     {
-        ScopedEventSink sink ([&] (std::string_view line) { lines.emplace_back (line); });
+        ScopedEventSink sink ([&] (std::string_view line)
+                              { lines.emplace_back (line); });
         EXPECT_EQ (runBenchmark (args, quick, fakeNetworks()), 0);
     }
     EXPECT_EQ (lines.size(), 1u);
     const auto parsed = testing::pythonJsonMembers (lines);
-    return parsed.empty() ? std::vector<std::string> {} : parsed[0];
+    return parsed.empty() ? std::vector<std::string>{} : parsed[0];
 }
 
 std::vector<std::string> keysOf (const std::vector<std::string>& members)
@@ -83,7 +84,7 @@ TEST (Benchmark, TheQuickBenchmarkReportsBothNetworksAndNothingElse)
 {
     Args args;
     const auto event = benchmarkEvent (args, true);
-    EXPECT_EQ (keysOf (event), (std::vector<std::string> { "event", "quick", "device", "adapter", "separator", "dereverb", "seconds" }));
+    EXPECT_EQ (keysOf (event), (std::vector<std::string>{ "event", "quick", "device", "adapter", "separator", "dereverb", "seconds" }));
     ASSERT_EQ (event.size(), 7u);
     EXPECT_EQ (event[1], "quick:bool:true");
     EXPECT_EQ (event[3], "adapter:str:test adapter");
@@ -115,14 +116,14 @@ TEST (Benchmark, TheFullBenchmarkWritesInAPrivateFolderAndLeavesNothingBehind)
         Args args;
         event = benchmarkEvent (args, false);
     }
-    EXPECT_EQ (keysOf (event), (std::vector<std::string> { "event", "quick", "device", "adapter", "separator", "dereverb", "resampleSecondsPerMinute",
-                                                           "writeSecondsPerPartMinute", "measureSecondsPerPart", "seconds" }));
+    EXPECT_EQ (keysOf (event), (std::vector<std::string>{ "event", "quick", "device", "adapter", "separator", "dereverb", "resampleSecondsPerMinute",
+                                                          "writeSecondsPerPartMinute", "measureSecondsPerPart", "seconds" }));
     EXPECT_EQ (testing::readFile (scratch / "victim"), "keep");
     std::vector<std::string> left;
     for (const auto& entry : std::filesystem::directory_iterator (scratch.path()))
         left.push_back (entry.path().filename().string());
     std::sort (left.begin(), left.end());
-    EXPECT_EQ (left, (std::vector<std::string> { "corvane_benchmark.wav", "victim" }));
+    EXPECT_EQ (left, (std::vector<std::string>{ "corvane_benchmark.wav", "victim" }));
 }
 
 TEST (Benchmark, AMissingTemporaryFolderFailsTheFullBenchmark)

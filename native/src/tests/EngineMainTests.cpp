@@ -11,8 +11,8 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fcntl.h>
+#include <filesystem>
 #include <unistd.h>
 
 namespace rvb
@@ -61,12 +61,12 @@ const BinaryCase binaryCases[] = {
     { "badOverlap", { "--overlap", "x" }, 1, errorEvent ("invalid stoi argument"), "corvane_engine: invalid stoi argument\n" },
     { "badStrength", { "--strength", "XHIGH" }, 1, errorEvent ("unknown strength XHIGH"), "corvane_engine: unknown strength XHIGH\n" },
     { "badMode", { "--input", "a", "--out", "b", "--mode", "duo" }, 1, errorEvent ("--mode is mix or single"), "corvane_engine: --mode is mix or single\n" },
-    { "unknownStemInSingleMode", { "--input", "a", "--out", "b", "--mode", "single", "--stems", "vocals,nothing" }, 1,
-      errorEvent ("unknown stem nothing"), "corvane_engine: unknown stem nothing\n" },
+    { "unknownStemInSingleMode", { "--input", "a", "--out", "b", "--mode", "single", "--stems", "vocals,nothing" }, 1, errorEvent ("unknown stem nothing"), "corvane_engine: unknown stem nothing\n" },
 };
 
 INSTANTIATE_TEST_SUITE_P (Table, EngineBinary, ::testing::ValuesIn (binaryCases),
-                          [] (const ::testing::TestParamInfo<BinaryCase>& testInfo) { return std::string (testInfo.param.name); });
+                          [] (const ::testing::TestParamInfo<BinaryCase>& testInfo)
+                          { return std::string (testInfo.param.name); });
 
 TEST (EngineBinary, analysisRunCreatesTheOutputFolderAndStartsWithTheReadLine)
 {
@@ -212,7 +212,8 @@ struct Reported
 Reported report (std::exception_ptr failure)
 {
     Reported reported;
-    ScopedEventSink capture ([&] (std::string_view line) { reported.lines.emplace_back (line); });
+    ScopedEventSink capture ([&] (std::string_view line)
+                             { reported.lines.emplace_back (line); });
     StandardErrorCapture err;
     reported.exitCode = reportFailure (failure);
     reported.err = err.text();
@@ -225,7 +226,7 @@ TEST (ReportFailure, namesTheComputeDeviceWhenNoneWasChosen)
     const auto reported = report (std::make_exception_ptr (DeviceFailure ("out of memory")));
     EXPECT_EQ (reported.exitCode, 1);
     EXPECT_EQ (reported.err, "corvane_engine: the compute device failed: out of memory\n");
-    EXPECT_EQ (reported.lines, (std::vector<std::string> { deviceErrorLine ("out of memory", "", "") }));
+    EXPECT_EQ (reported.lines, (std::vector<std::string>{ deviceErrorLine ("out of memory", "", "") }));
 }
 
 TEST (ReportFailure, namesTheCurrentDeviceAndEscapesItsTexts)
@@ -243,7 +244,7 @@ TEST (ReportFailure, otherFailuresCarryNoDeviceFields)
     const auto reported = report (std::make_exception_ptr (std::runtime_error ("the audio is too short")));
     EXPECT_EQ (reported.exitCode, 1);
     EXPECT_EQ (reported.err, "corvane_engine: the audio is too short\n");
-    EXPECT_EQ (reported.lines, (std::vector<std::string> { errorLine ("the audio is too short") }));
+    EXPECT_EQ (reported.lines, (std::vector<std::string>{ errorLine ("the audio is too short") }));
 }
 } // namespace
 } // namespace rvb

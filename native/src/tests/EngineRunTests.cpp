@@ -26,7 +26,7 @@ class TinyModels
 public:
     explicit TinyModels (bool withSeparation)
     {
-        const std::vector<BandGroupShape> bands { { 1, 1 }, { 8, 128 } };
+        const std::vector<BandGroupShape> bands{ { 1, 1 }, { 8, 128 } };
         if (const char* old = std::getenv ("XDG_DATA_DIRS"))
             previous = old;
         ::setenv ("XDG_DATA_DIRS", (scratch / "data").c_str(), 1);
@@ -102,8 +102,8 @@ TEST (EngineRun, ARecordingIsSeparatedDereverbedMeasuredAndWrittenByTheEnginePro
         if (members[0] != "event:str:progress")
             kinds.push_back (members[0] == "event:str:log" ? members[1].substr (0, members[1].find (' ', 12)) : members[0]);
     }
-    EXPECT_EQ (kinds, (std::vector<std::string> { "event:str:device", "message:str:stage", "message:str:separator:", "event:str:device", "message:str:stage",
-                                                  "message:str:vocals:", "message:str:bass:", "message:str:de-reverb:", "event:str:done" }));
+    EXPECT_EQ (kinds, (std::vector<std::string>{ "event:str:device", "message:str:stage", "message:str:separator:", "event:str:device", "message:str:stage",
+                                                 "message:str:vocals:", "message:str:bass:", "message:str:de-reverb:", "event:str:done" }));
     EXPECT_EQ (lines.back().rfind ("{\"event\": \"done\", \"stems\": [\"vocals\", \"bass\"], \"seconds\": ", 0), 0u);
 
     int32_t rate = 0;
@@ -155,9 +155,12 @@ public:
         gpu.name = name;
         gpu.description = "a GPU that faults";
         const auto fake = gpu;
-        setDeviceHooks ({ [fake, cpu] { return DeviceList { fake, cpu }; },
-                          [fake] (const ComputeDevice& d, ggml_type type, double budget) { return d == fake ? 2.0e30 : timeTestProductGuarded (d, type, budget); },
-                          [fake] (const ComputeDevice& d) -> ggml_backend_t { return d == fake ? nullptr : ggml_backend_dev_init (d.handle, nullptr); } });
+        setDeviceHooks ({ [fake, cpu]
+                          { return DeviceList{ fake, cpu }; },
+                          [fake] (const ComputeDevice& d, ggml_type type, double budget)
+                          { return d == fake ? 2.0e30 : timeTestProductGuarded (d, type, budget); },
+                          [fake] (const ComputeDevice& d) -> ggml_backend_t
+                          { return d == fake ? nullptr : ggml_backend_dev_init (d.handle, nullptr); } });
     }
     ~FailingGpu() { setDeviceHooks ({}); }
 
@@ -180,7 +183,8 @@ TEST (EngineRun, AGpuThatFailsItsStartUpTestLeavesTheAutomaticChoiceOnTheCpuAndF
     std::filesystem::create_directories (args.out);
     std::vector<std::string> events;
     {
-        ScopedEventSink sink ([&] (std::string_view line) { events.emplace_back (line); });
+        ScopedEventSink sink ([&] (std::string_view line)
+                              { events.emplace_back (line); });
         EXPECT_EQ (runAnalysis (args, monotonicSeconds()), 0);
     }
     EXPECT_NE (std::find (events.begin(), events.end(), "{\"event\": \"device\", \"name\": \"CPU fp32\", \"adapter\": \"" + allDevices()[1].description + "\", \"gpu\": false}"), events.end());

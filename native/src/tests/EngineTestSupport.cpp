@@ -2,13 +2,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <spawn.h>
 #include <sstream>
 #include <stdexcept>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -42,7 +42,7 @@ void writeFile (const std::string& path, const std::string& bytes)
 {
     std::ofstream out (path, std::ios::binary | std::ios::trunc);
     out.write (bytes.data(), static_cast<std::streamsize> (bytes.size()));
-    if (! out)
+    if (!out)
         throw std::runtime_error ("can't write test file " + path);
 }
 
@@ -87,7 +87,7 @@ ProcessResult runProgram (const std::vector<std::string>& argv)
 
 ProcessResult runEngineBinary (const std::vector<std::string>& arguments)
 {
-    std::vector<std::string> argv { CORVANE_ENGINE_PATH };
+    std::vector<std::string> argv{ CORVANE_ENGINE_PATH };
     argv.insert (argv.end(), arguments.begin(), arguments.end());
     return runProgram (argv);
 }

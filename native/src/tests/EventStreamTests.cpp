@@ -13,7 +13,10 @@ namespace
 TEST (JsonEscape, escapesControlBytesAndQuotesAndPassesUtf8Through)
 {
     EXPECT_EQ (jsonEscape ("a\tb\nc\"d\\e\rf\x01g\x1f"), "a\\tb\\nc\\\"d\\\\e\\u000df\\u0001g\\u001f");
-    EXPECT_EQ (jsonEscape ("Gr\xc3\xa4" "fin \xe2\x80\x94 GPU"), "Gr\xc3\xa4" "fin \xe2\x80\x94 GPU");
+    EXPECT_EQ (jsonEscape ("Gr\xc3\xa4"
+                           "fin \xe2\x80\x94 GPU"),
+               "Gr\xc3\xa4"
+               "fin \xe2\x80\x94 GPU");
     EXPECT_EQ (jsonEscape ("/\x7f"), "/\x7f");
 }
 
@@ -24,8 +27,7 @@ TEST (NumberFormats, fixedAndGeneralFollowPrintf)
         double value;
         int decimals;
         const char* expected;
-    } fixedCases[] = { { 0.0, 4, "0.0000" }, { 1.0, 4, "1.0000" }, { 12.345, 2, "12.35" }, { -0.5, 3, "-0.500" },
-                       { 0.00004, 4, "0.0000" }, { 1234567.891, 3, "1234567.891" }, { 2.0, 0, "2" } };
+    } fixedCases[] = { { 0.0, 4, "0.0000" }, { 1.0, 4, "1.0000" }, { 12.345, 2, "12.35" }, { -0.5, 3, "-0.500" }, { 0.00004, 4, "0.0000" }, { 1234567.891, 3, "1234567.891" }, { 2.0, 0, "2" } };
     for (const auto& c : fixedCases)
         EXPECT_EQ (formatFixed (c.value, c.decimals), c.expected) << c.value;
 
@@ -38,8 +40,7 @@ TEST (NumberFormats, fixedAndGeneralFollowPrintf)
     {
         double value;
         const char* expected;
-    } generalCases[] = { { 1.5e-05, "1.5e-05" }, { 0.000123456789, "0.000123457" }, { 12.5, "12.5" }, { 3.0, "3" },
-                         { 123456.0, "123456" }, { 1234567.0, "1.23457e+06" }, { 0.0001, "0.0001" }, { 0.0, "0" } };
+    } generalCases[] = { { 1.5e-05, "1.5e-05" }, { 0.000123456789, "0.000123457" }, { 12.5, "12.5" }, { 3.0, "3" }, { 123456.0, "123456" }, { 1234567.0, "1.23457e+06" }, { 0.0001, "0.0001" }, { 0.0, "0" } };
     for (const auto& c : generalCases)
         EXPECT_EQ (formatGeneral (c.value), c.expected) << c.value;
 }
@@ -55,8 +56,10 @@ TEST (EventLines, haveTheExactLayout)
 
 TEST (EventLines, parseWithPythonsJsonModuleMemberByMember)
 {
-    const std::vector<std::string> lines {
-        deviceLine ("GPU \"fast\"\r\n\tone", "Gr\xc3\xa4" "fin\\card\x02", false),
+    const std::vector<std::string> lines{
+        deviceLine ("GPU \"fast\"\r\n\tone", "Gr\xc3\xa4"
+                                             "fin\\card\x02",
+                    false),
         doneLine ({ "vocals", "drums", "other" }, 7.005),
         doneLine ({}, 0.0),
         deviceErrorLine ("it \"broke\"", "CUDA0 fp16", "RTX"),
@@ -66,7 +69,7 @@ TEST (EventLines, parseWithPythonsJsonModuleMemberByMember)
     const auto parsed = testing::pythonJsonMembers (lines);
     ASSERT_EQ (parsed.size(), lines.size());
 
-    const std::vector<std::vector<std::string>> expected {
+    const std::vector<std::vector<std::string>> expected{
         { "event:str:device", "name:str:GPU \"fast\"\\r\\n\\tone", "adapter:str:Gr\\xe4fin\\\\card\\x02", "gpu:bool:false" },
         { "event:str:done", "stems:list:str:vocals|str:drums|str:other", "seconds:float:7.0" },
         { "event:str:done", "stems:list:", "seconds:float:0.0" },
@@ -82,11 +85,12 @@ TEST (EmitLine, sendsWholeLinesToTheSink)
 {
     std::vector<std::string> seen;
     {
-        ScopedEventSink capture ([&] (std::string_view line) { seen.emplace_back (line); });
+        ScopedEventSink capture ([&] (std::string_view line)
+                                 { seen.emplace_back (line); });
         emitLog ("one");
         emitError ("two");
     }
-    EXPECT_EQ (seen, (std::vector<std::string> { logLine ("one"), errorLine ("two") }));
+    EXPECT_EQ (seen, (std::vector<std::string>{ logLine ("one"), errorLine ("two") }));
 }
 } // namespace
 } // namespace rvb

@@ -16,9 +16,12 @@ class FakeAnalysisNetwork : public AnalysisNetwork
 {
 public:
     FakeAnalysisNetwork (NetworkKind kind, int32_t chunkSamples, std::vector<float> shares, int32_t windowGroup = 4)
-        : window (chunkSamples, 1, static_cast<int> (shares.size()), kind == NetworkKind::dereverb), batcher (window), group (windowGroup)
+        : window (chunkSamples, 1, static_cast<int> (shares.size()), kind == NetworkKind::dereverb)
+        , batcher (window)
+        , group (windowGroup)
     {
-        window.rule = [shares] (int estimator, int value, float) { return value % 2 == 0 ? shares[static_cast<size_t> (estimator)] : 0.0f; };
+        window.rule = [shares] (int estimator, int value, float)
+        { return value % 2 == 0 ? shares[static_cast<size_t> (estimator)] : 0.0f; };
     }
 
     /** What the run asked of the network, kept beyond its life. */

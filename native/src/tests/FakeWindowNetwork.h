@@ -28,7 +28,10 @@ public:
     };
 
     explicit FakeWindowNetwork (int chunkSamples, int windowsPerBatch = 1, int outputs = 1, bool dereverb = false)
-        : chunkLength (chunkSamples), batchSize (windowsPerBatch), estimatorCount (outputs), dereverbNetwork (dereverb)
+        : chunkLength (chunkSamples)
+        , batchSize (windowsPerBatch)
+        , estimatorCount (outputs)
+        , dereverbNetwork (dereverb)
     {
         bandTable.push_back ({ 0, 1 });
         for (int b = 0; b < 64; ++b)
@@ -36,7 +39,8 @@ public:
         features.assign (static_cast<size_t> (batchSize), {});
     }
 
-    MaskRule rule = [] (int estimator, int value, float) { return value % 2 == 0 ? static_cast<float> (estimator + 1) : 0.0f; };
+    MaskRule rule = [] (int estimator, int value, float)
+    { return value % 2 == 0 ? static_cast<float> (estimator + 1) : 0.0f; };
     bool refuseStart = false;
     bool gpu = false;
     int launches = 0, synchronizes = 0, clears = 0;
@@ -140,7 +144,8 @@ public:
     }
 
     /** An extra gain per bin after the mask (1 by default). */
-    std::function<float (int bin)> binGain = [] (int) { return 1.0f; };
+    std::function<float (int bin)> binGain = [] (int)
+    { return 1.0f; };
 
     /** The features of the last launched batch, per slot: for each band, its frames one after
         the other, each with the band's 4 values a bin. */

@@ -28,7 +28,8 @@ MetaDescription singleRun()
     return d;
 }
 
-const std::string minus120s = [] {
+const std::string minus120s = []
+{
     std::string s;
     for (int i = 0; i < 30; ++i)
         s += std::string (i > 0 ? ", " : "") + "-120.00";
@@ -48,15 +49,15 @@ TEST (MetaJson, singleRunHasTheFixedLayoutByteForByte)
                                  " \"stages\": 1,\n"
                                  " \"stems\": {\n"
                                  "  \"vocals\": {\"t60\": 1.234, \"roomDb\": -7.89, \"spectrum\": ["
-                               + minus120s
-                               + "]}\n"
-                                 " },\n"
-                                 " \"timing\": {\"seconds\": 12.35, \"device\": \"Vulkan0 \\\"llvmpipe\\\" fp16\", \"read\": 0.50, \"load\": 1.25, "
-                                 "\"separate\": 0.00, \"dereverb\": 6.00, \"measure\": 0.30, \"write\": 0.75, \"audioSeconds\": 10.00, \"parts\": 1, "
-                                 "\"separatorWindows\": 0, \"separatorSecondsPerWindow\": 0.0000, \"dereverbWindows\": 0, \"silentWindows\": 0, "
-                                 "\"dereverbSecondsPerWindow\": 0.0000},\n"
-                                 " \"seconds\": 12.35\n"
-                                 "}\n";
+                                 + minus120s
+                                 + "]}\n"
+                                   " },\n"
+                                   " \"timing\": {\"seconds\": 12.35, \"device\": \"Vulkan0 \\\"llvmpipe\\\" fp16\", \"read\": 0.50, \"load\": 1.25, "
+                                   "\"separate\": 0.00, \"dereverb\": 6.00, \"measure\": 0.30, \"write\": 0.75, \"audioSeconds\": 10.00, \"parts\": 1, "
+                                   "\"separatorWindows\": 0, \"separatorSecondsPerWindow\": 0.0000, \"dereverbWindows\": 0, \"silentWindows\": 0, "
+                                   "\"dereverbSecondsPerWindow\": 0.0000},\n"
+                                   " \"seconds\": 12.35\n"
+                                   "}\n";
     const auto text = metaJsonText (singleRun());
     EXPECT_EQ (text, expected);
     EXPECT_EQ (testing::splitLines (text).size(), 15u);
@@ -92,12 +93,12 @@ TEST (MetaJson, mixRunOfSixPartsHasTwentyLinesAndParsesAsJson)
     testing::TempDir dir;
     testing::writeFile (dir / "meta.json", text);
     const auto check = testing::runProgram ({ "python3", "-c",
-        "import json,sys\n"
-        "m=json.load(open(sys.argv[1]))\n"
-        "t=m['timing']\n"
-        "print(m['version'], m['engine'], m['stages'], len(m['stems']), list(m['stems'])[5], len(m['stems']['bass']['spectrum']),\n"
-        "      m['stems']['piano']['spectrum'][29], t['device'], t['separatorSecondsPerWindow'], t['dereverbSecondsPerWindow'], t['parts'])\n",
-        dir / "meta.json" });
+                                              "import json,sys\n"
+                                              "m=json.load(open(sys.argv[1]))\n"
+                                              "t=m['timing']\n"
+                                              "print(m['version'], m['engine'], m['stages'], len(m['stems']), list(m['stems'])[5], len(m['stems']['bass']['spectrum']),\n"
+                                              "      m['stems']['piano']['spectrum'][29], t['device'], t['separatorSecondsPerWindow'], t['dereverbSecondsPerWindow'], t['parts'])\n",
+                                              dir / "meta.json" });
     EXPECT_EQ (check.exitCode, 0) << check.err;
     EXPECT_EQ (check.out, "3 native 2 6 other 30 -14.5 Vulkan0 \"llvmpipe\" fp16 0.4123 0.25 6\n");
 }

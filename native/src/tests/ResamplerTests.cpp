@@ -87,7 +87,7 @@ TEST (Resampler, buildsTheFilterOfItsRates)
 
     const Resampler same (44100, 44100);
     EXPECT_TRUE (same.taps().empty());
-    const std::vector<float> x { 0.25f, -1.0f, 3.0f };
+    const std::vector<float> x{ 0.25f, -1.0f, 3.0f };
     EXPECT_EQ (same.process (x), x);
 }
 
@@ -98,7 +98,7 @@ TEST (Resampler, outputLengthIsTheCeilingOfTheRatio)
     EXPECT_EQ (Resampler (44100, 48000).process (x).size(), 1089u);
     EXPECT_EQ (Resampler (96000, 44100).process (x).size(), 460u);
     EXPECT_TRUE (Resampler (48000, 44100).process (nullptr, 0).empty());
-    EXPECT_EQ (Resampler (44100, 48000).process (std::vector<float> { 1.0f }).size(), 2u);
+    EXPECT_EQ (Resampler (44100, 48000).process (std::vector<float>{ 1.0f }).size(), 2u);
 }
 
 TEST (Resampler, matchesItsDefiningSumIncludingBothEnds)
@@ -106,7 +106,7 @@ TEST (Resampler, matchesItsDefiningSumIncludingBothEnds)
     const unsigned seed = 20261221;
     std::mt19937 random (seed);
     std::uniform_real_distribution<float> uniform (-1.0f, 1.0f);
-    for (const auto& [from, to] : { std::pair { 44100, 48000 }, std::pair { 96000, 44100 }, std::pair { 22050, 44100 }, std::pair { 44100, 8000 } })
+    for (const auto& [from, to] : { std::pair{ 44100, 48000 }, std::pair{ 96000, 44100 }, std::pair{ 22050, 44100 }, std::pair{ 44100, 8000 } })
     {
         std::vector<float> x (3001);
         for (auto& v : x)
@@ -122,7 +122,7 @@ TEST (Resampler, matchesItsDefiningSumIncludingBothEnds)
 
 TEST (Resampler, keepsASinesAmplitudeAndPhaseWithoutDelay)
 {
-    for (const auto& [from, to] : { std::pair { 44100, 48000 }, std::pair { 96000, 44100 } })
+    for (const auto& [from, to] : { std::pair{ 44100, 48000 }, std::pair{ 96000, 44100 } })
     {
         const double frequency = 997.0;
         const auto x = sine (frequency, from, static_cast<size_t> (from));

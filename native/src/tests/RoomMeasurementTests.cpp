@@ -132,7 +132,8 @@ TEST (KWeighting, isTheCookbookShelfAndHighPassOfTheLoudnessStandard)
     for (const double rate : { 44100.0, 48000.0 })
     {
         const auto stages = kWeightingFilters (rate);
-        const auto db = [&] (const Biquad& b, double f) { return 10.0 * std::log10 (b.powerAt (f, rate)); };
+        const auto db = [&] (const Biquad& b, double f)
+        { return 10.0 * std::log10 (b.powerAt (f, rate)); };
         EXPECT_NEAR (db (stages[0], 20.0), 0.0, 0.01);
         EXPECT_NEAR (db (stages[0], 1681.974450955533), 4.0 / 2, 0.01); // half the gain at the shelf's midpoint
         EXPECT_NEAR (db (stages[0], 20000.0), 4.0, 0.01);

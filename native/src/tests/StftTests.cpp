@@ -76,7 +76,7 @@ TEST (Stft, FramesAreWindowedReflectionPaddedStretchesStoredBinByBin)
         {
             std::complex<double> sum;
             for (int32_t i = 0; i < 2048; ++i)
-                sum += padded (int64_t { f } * 512 + i) * window[static_cast<size_t> (i)] * std::polar (1.0, -2.0 * std::numbers::pi * bin * i / 2048.0);
+                sum += padded (int64_t{ f } * 512 + i) * window[static_cast<size_t> (i)] * std::polar (1.0, -2.0 * std::numbers::pi * bin * i / 2048.0);
             const auto got = spectrum[static_cast<size_t> (bin * frames + f)];
             EXPECT_NEAR (got.real(), sum.real(), 2.0e-3) << "frame " << f << " bin " << bin;
             EXPECT_NEAR (got.imag(), sum.imag(), 2.0e-3) << "frame " << f << " bin " << bin;

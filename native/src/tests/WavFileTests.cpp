@@ -18,8 +18,14 @@ namespace
 {
 using testing::TempDir;
 
-std::string le16 (uint32_t v) { return { static_cast<char> (v & 255), static_cast<char> ((v >> 8) & 255) }; }
-std::string le32 (uint32_t v) { return le16 (v) + le16 (v >> 16); }
+std::string le16 (uint32_t v)
+{
+    return { static_cast<char> (v & 255), static_cast<char> ((v >> 8) & 255) };
+}
+std::string le32 (uint32_t v)
+{
+    return le16 (v) + le16 (v >> 16);
+}
 
 std::string chunk (const std::string& id, const std::string& body, bool pad = true)
 {
@@ -74,7 +80,7 @@ std::string failureOf (const std::function<void()>& action)
 
 void runSox (const std::vector<std::string>& arguments)
 {
-    std::vector<std::string> argv { "sox", "-D" };
+    std::vector<std::string> argv{ "sox", "-D" };
     argv.insert (argv.end(), arguments.begin(), arguments.end());
     const auto result = testing::runProgram (argv);
     ASSERT_EQ (result.exitCode, 0) << result.err;
@@ -129,7 +135,7 @@ TEST_P (SoxWrittenFiles, readAsTheirSamples)
     }
     testing::writeFile (dir / "in.raw", raw);
 
-    std::vector<std::string> arguments { "-t", "raw", "-r", "48000", "-c", std::to_string (c.channels) };
+    std::vector<std::string> arguments{ "-t", "raw", "-r", "48000", "-c", std::to_string (c.channels) };
     arguments.insert (arguments.end(), c.encoding.begin(), c.encoding.end());
     arguments.insert (arguments.end(), { dir / "in.raw" });
     if (std::string (c.name).find ("plain") != std::string::npos)
@@ -154,7 +160,10 @@ TEST_P (SoxWrittenFiles, readAsTheirSamples)
     }
 }
 
-float fromS16 (const unsigned char* p) { return static_cast<float> (static_cast<int16_t> (p[0] | (p[1] << 8)) / 32768.0); }
+float fromS16 (const unsigned char* p)
+{
+    return static_cast<float> (static_cast<int16_t> (p[0] | (p[1] << 8)) / 32768.0);
+}
 float fromS24 (const unsigned char* p)
 {
     const auto u = static_cast<uint32_t> (p[0]) | (static_cast<uint32_t> (p[1]) << 8) | (static_cast<uint32_t> (p[2]) << 16);
@@ -166,7 +175,10 @@ float fromS32 (const unsigned char* p)
     std::memcpy (&v, p, 4);
     return static_cast<float> (v / 2147483648.0);
 }
-float fromU8 (const unsigned char* p) { return static_cast<float> ((p[0] - 128) / 128.0); }
+float fromU8 (const unsigned char* p)
+{
+    return static_cast<float> ((p[0] - 128) / 128.0);
+}
 float fromF32 (const unsigned char* p)
 {
     float v;
@@ -193,7 +205,8 @@ const SoxCase soxCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P (Sox, SoxWrittenFiles, ::testing::ValuesIn (soxCases),
-                          [] (const ::testing::TestParamInfo<SoxCase>& testInfo) { return std::string (testInfo.param.name); });
+                          [] (const ::testing::TestParamInfo<SoxCase>& testInfo)
+                          { return std::string (testInfo.param.name); });
 
 struct LayoutCase
 {
@@ -220,9 +233,11 @@ TEST_P (HandMadeFiles, readOrFailByTheirLayout)
     TempDir dir;
     const auto path = dir / "x.wav";
     testing::writeFile (path, c.bytes);
-    if (! c.failure.empty())
+    if (!c.failure.empty())
     {
-        EXPECT_EQ (failureOf ([&] { read (path); }), path + c.failure);
+        EXPECT_EQ (failureOf ([&]
+                              { read (path); }),
+                   path + c.failure);
         return;
     }
     const auto d = read (path);
@@ -262,12 +277,15 @@ const LayoutCase layoutCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P (Layouts, HandMadeFiles, ::testing::ValuesIn (layoutCases),
-                          [] (const ::testing::TestParamInfo<LayoutCase>& testInfo) { return std::string (testInfo.param.name); });
+                          [] (const ::testing::TestParamInfo<LayoutCase>& testInfo)
+                          { return std::string (testInfo.param.name); });
 
 TEST (ReadWav, failsOnAMissingFileWithItsPath)
 {
     TempDir dir;
-    EXPECT_EQ (failureOf ([&] { read (dir / "none.wav"); }), "can't open " + (dir / "none.wav"));
+    EXPECT_EQ (failureOf ([&]
+                          { read (dir / "none.wav"); }),
+               "can't open " + (dir / "none.wav"));
 }
 
 Stereo testSignal (size_t frames)
@@ -289,7 +307,7 @@ TEST (WriteWav, writesTheFixedHeaderAndNothingElse)
     const auto bytes = testing::readFile (path);
     ASSERT_EQ (bytes.size(), 68u);
     const std::string expectedHeader = "RIFF" + le32 (60) + "WAVE" + "fmt " + le32 (16) + le16 (3) + le16 (2) + le32 (44100)
-                                     + le32 (352800) + le16 (8) + le16 (32) + "data" + le32 (24);
+                                       + le32 (352800) + le16 (8) + le16 (32) + "data" + le32 (24);
     EXPECT_EQ (bytes.substr (0, 44), expectedHeader);
     EXPECT_FALSE (testing::fileExists (path + ".part.wav"));
 }
@@ -301,7 +319,7 @@ TEST (WriteWav, filesReadBackBySoxSampleForSample)
     const auto audio = testSignal (70001); // more than one block of 65536 frames
     writeWav (path, audio, 48000);
 
-    for (const auto& [option, expected] : std::vector<std::pair<std::string, std::string>> {
+    for (const auto& [option, expected] : std::vector<std::pair<std::string, std::string>>{
              { "-r", "48000" }, { "-c", "2" }, { "-s", "70001" }, { "-e", "Floating Point PCM" }, { "-b", "32" } })
         EXPECT_EQ (testing::runProgram ({ "soxi", option, path }).out, expected + "\n") << option;
 
@@ -332,7 +350,8 @@ TEST (WriteWav, refusesDataBeyondTheHeadersSizeFieldsAndWritesNothing)
     ASSERT_NE (left, MAP_FAILED);
     TempDir dir;
     const auto path = dir / "huge.wav";
-    EXPECT_EQ (failureOf ([&] { writeWav (path, static_cast<const float*> (left), static_cast<const float*> (left), frames, 44100); }),
+    EXPECT_EQ (failureOf ([&]
+                          { writeWav (path, static_cast<const float*> (left), static_cast<const float*> (left), frames, 44100); }),
                "can't write " + path);
     munmap (left, bytes);
     EXPECT_FALSE (testing::fileExists (path));
@@ -346,19 +365,25 @@ TEST (WriteWav, failuresNameTheFileAndLeaveTheTargetAlone)
     const auto audio = testSignal (1000);
 
     const auto missingFolder = dir / "nowhere/dry_bass.wav";
-    EXPECT_EQ (failureOf ([&] { writeWav (missingFolder, audio, 44100); }), "can't write " + missingFolder + ".part.wav");
+    EXPECT_EQ (failureOf ([&]
+                          { writeWav (missingFolder, audio, 44100); }),
+               "can't write " + missingFolder + ".part.wav");
 
     // A full disk: the temporary name leads to /dev/full.
     const auto full = dir / "dry_piano.wav";
     testing::writeFile (full, "old");
     std::filesystem::create_symlink ("/dev/full", full + ".part.wav");
-    EXPECT_EQ (failureOf ([&] { writeWav (full, audio, 44100); }), "can't write " + full);
+    EXPECT_EQ (failureOf ([&]
+                          { writeWav (full, audio, 44100); }),
+               "can't write " + full);
     EXPECT_EQ (testing::readFile (full), "old");
 
     // The target can't be replaced.
     const auto blocked = dir / "room_piano.wav";
     std::filesystem::create_directories (blocked + "/inside");
-    EXPECT_EQ (failureOf ([&] { writeWav (blocked, audio, 44100); }), "can't write " + blocked);
+    EXPECT_EQ (failureOf ([&]
+                          { writeWav (blocked, audio, 44100); }),
+               "can't write " + blocked);
     EXPECT_TRUE (std::filesystem::is_directory (blocked));
 }
 

@@ -88,7 +88,8 @@ TEST (EngineWavFiles, readWhatJucesWriterWrites)
         EXPECT_EQ (rate, 44100);
         EXPECT_EQ (channels, 3);
         ASSERT_EQ (audio.frames(), 2000u) << bits;
-        const float tolerance = bits == 16 ? 1.0f / 32768 : bits == 24 ? 1.0f / 8388608 : 1e-7f;
+        const float tolerance = bits == 16 ? 1.0f / 32768 : bits == 24 ? 1.0f / 8388608
+                                                                       : 1e-7f;
         for (size_t i = 0; i < 2000; ++i)
         {
             ASSERT_NEAR (audio.left[i], buffer.getSample (0, static_cast<int> (i)), tolerance) << bits << " bits, frame " << i;

@@ -84,7 +84,7 @@ TEST (WindowBatcher, MasksOfOneGiveEachWindowBackAndEstimatorGainsScaleIt)
         WindowBatcher batcher (network);
         const auto windows = toneWindows (3, chunk, 0.8);
         const auto d = run (batcher, windows);
-        ASSERT_EQ (d.order, (std::vector<int64_t> { 0, 1, 2 }));
+        ASSERT_EQ (d.order, (std::vector<int64_t>{ 0, 1, 2 }));
         // Away from the edges, where the reflected padding gives the zeroed bin 0 some content.
         for (size_t w = 0; w < 3; ++w)
             for (size_t e = 0; e < 3; ++e)
@@ -104,7 +104,8 @@ TEST (WindowBatcher, LevelNormalisationMakesTheOutputFollowTheWindowsLevel)
     const int32_t chunk = 2048;
     FakeWindowNetwork network (chunk);
     // Masks that depend on the features: only the normalised features may reach the network.
-    network.rule = [] (int32_t, int32_t value, float feature) { return value % 2 == 0 ? 1.0f + 0.3f * std::tanh (feature) : 0.2f * std::tanh (feature); };
+    network.rule = [] (int32_t, int32_t value, float feature)
+    { return value % 2 == 0 ? 1.0f + 0.3f * std::tanh (feature) : 0.2f * std::tanh (feature); };
     WindowBatcher batcher (network);
     // Noise gives every band a level well above the float rounding of the quiet copy (seed 3).
     Windows loud;
@@ -140,7 +141,7 @@ TEST (WindowBatcher, QuietDereverbWindowsPassThroughUncomputedAndSeparationNever
         float peak;
         bool silent;
     };
-    for (const auto& c : { Case { true, 0.0000999f, true }, Case { true, 0.0001f, false }, Case { false, 0.0f, false }, Case { false, 0.0000999f, false } })
+    for (const auto& c : { Case{ true, 0.0000999f, true }, Case{ true, 0.0001f, false }, Case{ false, 0.0f, false }, Case{ false, 0.0000999f, false } })
     {
         SCOPED_TRACE (std::string (c.dereverb ? "de-reverb" : "separation") + " peak " + std::to_string (c.peak));
         FakeWindowNetwork network (chunk, 1, 2, c.dereverb);
@@ -175,7 +176,7 @@ TEST (WindowBatcher, WindowsAreDeliveredInOrderEvenWhenSilentOnesFinishEarly)
     std::fill (windows.left[1].begin(), windows.left[1].end(), 0.0f);
     std::fill (windows.right[1].begin(), windows.right[1].end(), 0.00005f);
     const auto d = run (batcher, windows);
-    EXPECT_EQ (d.order, (std::vector<int64_t> { 0, 1, 2, 3, 4 }));
+    EXPECT_EQ (d.order, (std::vector<int64_t>{ 0, 1, 2, 3, 4 }));
     EXPECT_EQ (batcher.silentWindows(), 1);
     EXPECT_EQ (network.launches, 2); // windows 0 and 2, then 3 and 4
     EXPECT_EQ (d.outputs[1][0][chunk + 5], 0.00005f);
@@ -257,7 +258,7 @@ TEST (WindowBatcher, ACallbackFailureWaitsForTheRunningComputationAndStopsDelive
     {
         EXPECT_STREQ (e.what(), "cancelled");
     }
-    EXPECT_EQ (delivered, (std::vector<int64_t> { 0 }));
+    EXPECT_EQ (delivered, (std::vector<int64_t>{ 0 }));
     EXPECT_FALSE (network.computing); // window 1 was computing; the loop waited for it
 }
 } // namespace

@@ -19,7 +19,8 @@ class IdentityProcessor : public WindowProcessor
 {
 public:
     IdentityProcessor (int32_t chunkSamples, int32_t outputs)
-        : chunkLength (chunkSamples), estimatorCount (outputs)
+        : chunkLength (chunkSamples)
+        , estimatorCount (outputs)
     {
     }
 
@@ -76,7 +77,7 @@ void expectScaledCopy (const Stereo& expected, const Stereo& got, float gain, fl
     }
 }
 
-const auto noProgress = WindowProgress {};
+const auto noProgress = WindowProgress{};
 
 TEST (WindowPlans, FixedPlansPadWindowAndWeighAsTheirEdgeCasesSay)
 {
@@ -132,11 +133,11 @@ TEST (WindowPlans, OverlapsAndGroupsThatGiveNoHopOrNoGroupAreRejected)
         int32_t overlap, group;
         const char* message;
     };
-    for (const auto& c : { Case { 0, 4, "bad window overlap 0: it must be 1 to 4096 windows per window length" },
-                           Case { -3, 4, "bad window overlap -3: it must be 1 to 4096 windows per window length" },
-                           Case { 4097, 4, "bad window overlap 4097: it must be 1 to 4096 windows per window length" },
-                           Case { 4, 0, "bad window group 0: it must be at least 1" },
-                           Case { 4, -1, "bad window group -1: it must be at least 1" } })
+    for (const auto& c : { Case{ 0, 4, "bad window overlap 0: it must be 1 to 4096 windows per window length" },
+                           Case{ -3, 4, "bad window overlap -3: it must be 1 to 4096 windows per window length" },
+                           Case{ 4097, 4, "bad window overlap 4097: it must be 1 to 4096 windows per window length" },
+                           Case{ 4, 0, "bad window group 0: it must be at least 1" },
+                           Case{ 4, -1, "bad window group -1: it must be at least 1" } })
     {
         SCOPED_TRACE (c.message);
         IdentityProcessor processor (4096, 1);
@@ -163,7 +164,7 @@ TEST (WindowPlans, OverlapsAndGroupsThatGiveNoHopOrNoGroupAreRejected)
 TEST (WindowPlans, FixedOverlapJoinsWindowsBackIntoTheSignal)
 {
     const auto signal = noise (23456, 5);
-    for (const auto& [overlap, group] : { std::pair { 2, 1 }, std::pair { 4, 4 }, std::pair { 3, 2 } })
+    for (const auto& [overlap, group] : { std::pair{ 2, 1 }, std::pair{ 4, 4 }, std::pair{ 3, 2 } })
     {
         SCOPED_TRACE ("overlap " + std::to_string (overlap) + ", group " + std::to_string (group) + ", seed 5");
         IdentityProcessor processor (4000, 2);
@@ -239,7 +240,7 @@ TEST (WindowPlans, PlannedUnitsRunOnlyTheirPiecesAndPassTheRestThrough)
     const int32_t c = 4000;
     const auto signal = noise (50000, 6);
     // A short unit of two pieces far apart: one window, zeros first, then both pieces joined.
-    const std::vector<WindowUnit> units { { { { 1000, 2000 }, { 30000, 31500 } }, 2500 } };
+    const std::vector<WindowUnit> units{ { { { 1000, 2000 }, { 30000, 31500 } }, 2500 } };
     IdentityProcessor processor (c, 2);
     const auto out = demixPlanned (processor, signal, units, { 3000, 1000 }, noProgress);
     ASSERT_EQ (processor.inputs.size(), 1u);
@@ -264,7 +265,7 @@ TEST (WindowPlans, LongPlannedUnitsAreJoinedWindowsOverTheirPieces)
 {
     const int32_t c = 3000;
     const auto signal = noise (40000, 8);
-    const std::vector<WindowUnit> units { { { { 100, 5100 }, { 9000, 12000 } }, 8000 }, { { { 20000, 20100 } }, 100 }, { {}, 0 } };
+    const std::vector<WindowUnit> units{ { { { 100, 5100 }, { 9000, 12000 } }, 8000 }, { { { 20000, 20100 } }, 100 }, { {}, 0 } };
     const auto windows = plannedWindows (units, c, 2200);
     ASSERT_EQ (windows.size(), 5u);
     EXPECT_EQ (windows[0].start, 0);
