@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Sets up, builds, checks the formatting and runs every test but those labelled "gpu" (ctest -L gpu runs them). GUI tests
-# need a display: without one, they get Xvfb.
+# Sets up, builds, checks the formatting and runs every test but those labelled "gpu" (ctest -L gpu
+# runs them). GUI tests need a display: without one, they get Xvfb.
 set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${CORVANE_BUILD:-$repo/build}
