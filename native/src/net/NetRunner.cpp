@@ -215,6 +215,14 @@ void NetRunner::init (ModelFile& model, int deviceCode, int requestedBatch)
 
 void NetRunner::checkModel (const ModelFile& model)
 {
+    readModelShape (model);
+    countEstimators (model);
+    readBandLayout (model);
+    checkTensorShapes (model);
+}
+
+void NetRunner::readModelShape (const ModelFile& model)
+{
     dimension = model.metaInt (3, 256);
     layers = model.metaInt (4, 12);
     headCount = model.metaInt (5, 8);
@@ -224,7 +232,7 @@ void NetRunner::checkModel (const ModelFile& model)
 
     // Rotary positions turn pairs of values, so a head is at least two wide. A model without any
     // layer would have nothing to run.
-    const bool headsFit = headCount > 0 && headSize > 1 && headSize % 2 == 0 && int64_t (headCount) * headSize == attentionWidth;
+    const bool headsFit = headCount > 0 && headSize > 1 && headSize % 2 == 0 && static_cast<int64_t> (headCount) * headSize == attentionWidth;
     if (dimension != modelWidth || !headsFit || model.metaInt (7, 2048) != fftLength || model.metaInt (8, 512) != hopLength
         || layers < 1 || layers > maxDepth)
         throw std::runtime_error ("unsupported model shape in " + model.name);
@@ -232,7 +240,10 @@ void NetRunner::checkModel (const ModelFile& model)
     if (chunkSamples < 1 || chunkSamples % hopLength != 0 || chunkSamples > maxChunk)
         throw std::runtime_error ("bad chunk size in " + model.name);
     frameCount = chunkSamples / hopLength + 1;
+}
 
+void NetRunner::countEstimators (const ModelFile& model)
+{
     if (!model.hasTensor (estimatorId))
         throw std::runtime_error ("model file has no mask estimators");
     estimatorCount = 0;
@@ -240,7 +251,10 @@ void NetRunner::checkModel (const ModelFile& model)
         ++estimatorCount;
     if (estimatorCount > maxEstimators)
         throw std::runtime_error ("unsupported model shape in " + model.name);
+}
 
+void NetRunner::readBandLayout (const ModelFile& model)
+{
     groupTable.clear();
     bandTable.clear();
     int64_t bins = 0;
@@ -270,7 +284,10 @@ void NetRunner::checkModel (const ModelFile& model)
     }
     if (bins != spectrumBins)
         throw std::runtime_error ("the bands don't cover the spectrum");
+}
 
+void NetRunner::checkTensorShapes (const ModelFile& model) const
+{
     // Every tensor is checked against its shape before a device is touched.
     const int64_t D = dimension, H = headCount;
     model.tensor (finalNormId, dims ({ D }));
@@ -409,19 +426,14 @@ void NetRunner::uploadTensor (ggml_tensor* tensor, const std::vector<float>& val
     }
 }
 
-void NetRunner::uploadWeights (ModelFile& model)
+namespace
 {
-    const int64_t D = dimension, H = headCount, B = bandCount();
-    const ggml_type matrixType = half ? GGML_TYPE_F16 : GGML_TYPE_F32;
-    const size_t tensorCount = 1 + 18 * static_cast<size_t> (layers) + 2 * groupTable.size()
-                               + static_cast<size_t> (estimatorCount) * (2 + 4 * groupTable.size());
-    ggml_init_params params{ ggml_tensor_overhead() * (tensorCount + 8), nullptr, true };
-    impl->weightsContext = ggml_init (params);
-    if (impl->weightsContext == nullptr)
-        fail ("not enough memory for the model weights");
-    auto* ctx = impl->weightsContext;
+/** Declares named weight tensors of one to three dimensions in a context without memory. */
+struct WeightDeclarer
+{
+    ggml_context* ctx = nullptr;
 
-    auto make = [ctx] (ggml_type type, std::initializer_list<int64_t> shape, const std::string& name)
+    ggml_tensor* operator() (ggml_type type, std::initializer_list<int64_t> shape, const std::string& name) const
     {
         const std::vector<int64_t> ne (shape);
         ggml_tensor* t = nullptr;
@@ -439,7 +451,36 @@ void NetRunner::uploadWeights (ModelFile& model)
         }
         ggml_set_name (t, name.c_str());
         return t;
-    };
+    }
+};
+} // namespace
+
+void NetRunner::uploadWeights (ModelFile& model)
+{
+    declareWeights();
+    guarded ([&]
+             { impl->weightsBuffer = ggml_backend_alloc_ctx_tensors (impl->weightsContext, backend); });
+    if (impl->weightsBuffer == nullptr)
+        fail ("not enough memory for the model weights");
+
+    uploadTransformerWeights (model);
+    uploadBandProjections (model);
+    for (uint32_t k = 0; k < static_cast<uint32_t> (estimatorCount); ++k)
+        uploadEstimatorWeights (model, k);
+    keepConditioningWeights (model);
+}
+
+void NetRunner::declareWeights()
+{
+    const int64_t D = dimension, H = headCount, B = bandCount();
+    const ggml_type matrixType = half ? GGML_TYPE_F16 : GGML_TYPE_F32;
+    const size_t tensorCount = 1 + 18 * static_cast<size_t> (layers) + 2 * groupTable.size()
+                               + static_cast<size_t> (estimatorCount) * (2 + 4 * groupTable.size());
+    ggml_init_params params{ ggml_tensor_overhead() * (tensorCount + 8), nullptr, true };
+    impl->weightsContext = ggml_init (params);
+    if (impl->weightsContext == nullptr)
+        fail ("not enough memory for the model weights");
+    const WeightDeclarer make{ impl->weightsContext };
 
     impl->transformers.resize (static_cast<size_t> (2 * layers));
     for (size_t t = 0; t < impl->transformers.size(); ++t)
@@ -480,18 +521,18 @@ void NetRunner::uploadWeights (ModelFile& model)
             e.gateBias.push_back (make (GGML_TYPE_F32, { group.width, 1, group.count }, name + "gate_bias"));
         }
     }
+}
 
-    guarded ([&]
-             { impl->weightsBuffer = ggml_backend_alloc_ctx_tensors (ctx, backend); });
-    if (impl->weightsBuffer == nullptr)
-        fail ("not enough memory for the model weights");
-
+void NetRunner::uploadTransformerWeights (ModelFile& model)
+{
+    const int64_t D = dimension, H = headCount;
     for (uint32_t t = 0; t < static_cast<uint32_t> (2 * layers); ++t)
     {
         const uint32_t base = transformerId + 16 * t;
         auto& w = impl->transformers[t];
         uploadTensor (w.attentionNorm, model.copyTensor (base, dims ({ D })));
         {
+            // The attention gates' rows follow the query, key and value rows in one product.
             auto qkvg = model.copyTensor (base + 2, dims ({ 3 * attentionWidth, D }));
             const auto& gates = model.tensor (base + 4, dims ({ H, D }));
             qkvg.insert (qkvg.end(), gates.data, gates.data + gates.count);
@@ -506,7 +547,11 @@ void NetRunner::uploadWeights (ModelFile& model)
         uploadTensor (w.downBias, model.copyTensor (base + 13, dims ({ D })));
     }
     uploadTensor (impl->finalNorm, model.copyTensor (finalNormId, dims ({ D })));
+}
 
+void NetRunner::uploadBandProjections (ModelFile& model)
+{
+    const int64_t D = dimension;
     for (uint32_t g = 0; g < groupTable.size(); ++g)
     {
         const auto& group = groupTable[g];
@@ -522,62 +567,69 @@ void NetRunner::uploadWeights (ModelFile& model)
         uploadTensor (impl->projection[g], folded);
         uploadTensor (impl->projectionBias[g], model.copyTensor (bandId + 8 * g + 1, dims ({ C, D })));
     }
+}
 
-    for (uint32_t k = 0; k < static_cast<uint32_t> (estimatorCount); ++k)
+void NetRunner::uploadEstimatorWeights (ModelFile& model, uint32_t estimator)
+{
+    const int64_t D = dimension, B = bandCount();
+    auto& e = impl->estimatorWeights[estimator];
+    // Every band's first layer in one tensor, so that one product serves all bands.
+    std::vector<float> first (static_cast<size_t> (D * feedForwardWidth * B));
+    std::vector<float> firstBias (static_cast<size_t> (feedForwardWidth * B));
+    for (uint32_t g = 0; g < groupTable.size(); ++g)
     {
-        auto& e = impl->estimatorWeights[k];
-        std::vector<float> first (static_cast<size_t> (D * feedForwardWidth * B));
-        std::vector<float> firstBias (static_cast<size_t> (feedForwardWidth * B));
-        for (uint32_t g = 0; g < groupTable.size(); ++g)
-        {
-            const auto& group = groupTable[g];
-            const int64_t C = group.count, W = group.width, f = group.first;
-            const uint32_t base = estimatorId + 256 * k + 8 * g;
-            const auto& fw = model.tensor (base, dims ({ C, D, feedForwardWidth }));
-            for (int64_t b = 0; b < C; ++b)
-                for (int64_t m = 0; m < D; ++m)
-                    for (int64_t j = 0; j < feedForwardWidth; ++j)
-                        first[static_cast<size_t> (m + D * (j + feedForwardWidth * (f + b)))] = fw.data[(b * D + m) * feedForwardWidth + j];
-            const auto& fb = model.tensor (base + 1, dims ({ C, feedForwardWidth }));
-            std::copy (fb.data, fb.data + fb.count, firstBias.begin() + f * feedForwardWidth);
-
-            const auto& o = model.tensor (base + 2, dims ({ C, feedForwardWidth, 2 * W }));
-            std::vector<float> value (static_cast<size_t> (feedForwardWidth * W * C)), gate (value.size());
-            for (int64_t b = 0; b < C; ++b)
+        const auto& group = groupTable[g];
+        const int64_t C = group.count, W = group.width, f = group.first;
+        const uint32_t base = estimatorId + 256 * estimator + 8 * g;
+        const auto& fw = model.tensor (base, dims ({ C, D, feedForwardWidth }));
+        for (int64_t b = 0; b < C; ++b)
+            for (int64_t m = 0; m < D; ++m)
                 for (int64_t j = 0; j < feedForwardWidth; ++j)
-                    for (int64_t v = 0; v < W; ++v)
-                    {
-                        const auto row = o.data + (b * feedForwardWidth + j) * 2 * W;
-                        value[static_cast<size_t> (j + feedForwardWidth * (v + W * b))] = row[v];
-                        gate[static_cast<size_t> (j + feedForwardWidth * (v + W * b))] = row[W + v];
-                    }
-            uploadTensor (e.value[g], value);
-            uploadTensor (e.gate[g], gate);
+                    first[static_cast<size_t> (m + D * (j + feedForwardWidth * (f + b)))] = fw.data[(b * D + m) * feedForwardWidth + j];
+        const auto& fb = model.tensor (base + 1, dims ({ C, feedForwardWidth }));
+        std::copy (fb.data, fb.data + fb.count, firstBias.begin() + f * feedForwardWidth);
 
-            const auto& ob = model.tensor (base + 3, dims ({ C, 2 * W }));
-            std::vector<float> valueBias (static_cast<size_t> (W * C)), gateBias (valueBias.size());
-            for (int64_t b = 0; b < C; ++b)
+        // The output layer's rows are the values then the gates; they split into two products.
+        const auto& o = model.tensor (base + 2, dims ({ C, feedForwardWidth, 2 * W }));
+        std::vector<float> value (static_cast<size_t> (feedForwardWidth * W * C)), gate (value.size());
+        for (int64_t b = 0; b < C; ++b)
+            for (int64_t j = 0; j < feedForwardWidth; ++j)
                 for (int64_t v = 0; v < W; ++v)
                 {
-                    valueBias[static_cast<size_t> (v + W * b)] = ob.data[b * 2 * W + v];
-                    gateBias[static_cast<size_t> (v + W * b)] = ob.data[b * 2 * W + W + v];
+                    const auto row = o.data + (b * feedForwardWidth + j) * 2 * W;
+                    value[static_cast<size_t> (j + feedForwardWidth * (v + W * b))] = row[v];
+                    gate[static_cast<size_t> (j + feedForwardWidth * (v + W * b))] = row[W + v];
                 }
-            uploadTensor (e.valueBias[g], valueBias);
-            uploadTensor (e.gateBias[g], gateBias);
-        }
-        uploadTensor (e.first, first);
-        uploadTensor (e.firstBias, firstBias);
-    }
+        uploadTensor (e.value[g], value);
+        uploadTensor (e.gate[g], gate);
 
-    if (conditioned)
+        const auto& ob = model.tensor (base + 3, dims ({ C, 2 * W }));
+        std::vector<float> valueBias (static_cast<size_t> (W * C)), gateBias (valueBias.size());
+        for (int64_t b = 0; b < C; ++b)
+            for (int64_t v = 0; v < W; ++v)
+            {
+                valueBias[static_cast<size_t> (v + W * b)] = ob.data[b * 2 * W + v];
+                gateBias[static_cast<size_t> (v + W * b)] = ob.data[b * 2 * W + W + v];
+            }
+        uploadTensor (e.valueBias[g], valueBias);
+        uploadTensor (e.gateBias[g], gateBias);
+    }
+    uploadTensor (e.first, first);
+    uploadTensor (e.firstBias, firstBias);
+}
+
+void NetRunner::keepConditioningWeights (ModelFile& model)
+{
+    // The strength conditioning is computed on the host (setPosition); its weights stay there.
+    if (!conditioned)
+        return;
+    const int64_t D = dimension;
+    impl->strengthWeight = model.copyTensor (strengthWeightId, dims ({ strengthWidth, 4 }));
+    impl->strengthBias = model.copyTensor (strengthBiasId, dims ({ strengthWidth }));
+    for (uint32_t t = 0; t < static_cast<uint32_t> (2 * layers); ++t)
     {
-        impl->strengthWeight = model.copyTensor (strengthWeightId, dims ({ strengthWidth, 4 }));
-        impl->strengthBias = model.copyTensor (strengthBiasId, dims ({ strengthWidth }));
-        for (uint32_t t = 0; t < static_cast<uint32_t> (2 * layers); ++t)
-        {
-            impl->conditionWeight.push_back (model.copyTensor (conditioningId + 2 * t, dims ({ 2 * D, strengthWidth })));
-            impl->conditionBias.push_back (model.copyTensor (conditioningId + 2 * t + 1, dims ({ 2 * D })));
-        }
+        impl->conditionWeight.push_back (model.copyTensor (conditioningId + 2 * t, dims ({ 2 * D, strengthWidth })));
+        impl->conditionBias.push_back (model.copyTensor (conditioningId + 2 * t + 1, dims ({ 2 * D })));
     }
 }
 
