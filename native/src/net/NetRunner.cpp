@@ -1,6 +1,7 @@
 #include "native/src/net/NetRunner.h"
 
 #include "native/src/device/DeviceGuard.h"
+#include "native/src/net/ModelMetaKeys.h"
 
 #include <ggml-alloc.h>
 
@@ -25,7 +26,7 @@ constexpr int spectrumBins = fftLength / 2 + 1;
 constexpr int maxBandGroups = 32; // an estimator's ids advance by 256, eight per group
 constexpr int maxDepth = 256;
 constexpr int maxEstimators = 64;
-constexpr int64_t maxTokens = int64_t (1) << 23;
+constexpr int64_t maxTokens = static_cast<int64_t> (1) << 23;
 // Several times the longest real window; the window buffers and spectra grow with it whatever
 // the band layout, so the token bound alone doesn't hold them.
 constexpr int maxChunk = 1 << 21;
@@ -156,7 +157,7 @@ void NetRunner::init (ModelFile& model, int deviceCode, int requestedBatch)
         batchSize = std::clamp (requestedBatch, 1, 8);
 
         // Far beyond any real window, and before a host buffer of that size is attempted.
-        const int64_t tokens = int64_t (frameCount) * bandCount() * batchSize;
+        const int64_t tokens = static_cast<int64_t> (frameCount) * bandCount() * batchSize;
         if (tokens > maxTokens)
             throw std::runtime_error ("bad chunk size in " + model.name);
 
@@ -199,7 +200,7 @@ void NetRunner::init (ModelFile& model, int deviceCode, int requestedBatch)
         impl->maskHost.assign (static_cast<size_t> (estimatorCount), std::vector<std::vector<float>> (groupTable.size()));
         if (conditioned)
             setPosition (1.0f);
-        dereverb = model.metaInt (1, 0) == 2;
+        dereverb = model.metaInt (ModelMetaKey::kind, 0) == modelKindDereverb;
     }
     catch (const std::bad_alloc&)
     {
@@ -223,17 +224,17 @@ void NetRunner::checkModel (const ModelFile& model)
 
 void NetRunner::readModelShape (const ModelFile& model)
 {
-    dimension = model.metaInt (3, 256);
-    layers = model.metaInt (4, 12);
-    headCount = model.metaInt (5, 8);
-    headSize = model.metaInt (6, 64);
-    chunkSamples = model.metaInt (9, 0);
-    conditioned = model.metaInt (12, 0) != 0;
+    dimension = model.metaInt (ModelMetaKey::dimension, 256);
+    layers = model.metaInt (ModelMetaKey::depth, 12);
+    headCount = model.metaInt (ModelMetaKey::heads, 8);
+    headSize = model.metaInt (ModelMetaKey::headWidth, 64);
+    chunkSamples = model.metaInt (ModelMetaKey::chunk, 0);
+    conditioned = model.metaInt (ModelMetaKey::isConditioned, 0) != 0;
 
     // Rotary positions turn pairs of values, so a head is at least two wide. A model without any
     // layer would have nothing to run.
     const bool headsFit = headCount > 0 && headSize > 1 && headSize % 2 == 0 && static_cast<int64_t> (headCount) * headSize == attentionWidth;
-    if (dimension != modelWidth || !headsFit || model.metaInt (7, 2048) != fftLength || model.metaInt (8, 512) != hopLength
+    if (dimension != modelWidth || !headsFit || model.metaInt (ModelMetaKey::fftLength, 2048) != fftLength || model.metaInt (ModelMetaKey::hopLength, 512) != hopLength
         || layers < 1 || layers > maxDepth)
         throw std::runtime_error ("unsupported model shape in " + model.name);
 
@@ -344,12 +345,12 @@ void NetRunner::openDevice (int deviceCode)
 
     auto isMetal = [] (const std::string& name)
     { return startsWith (name, "MTL") || startsWith (name, "Metal"); };
-    if (deviceCode == 0 && isMetal (ggml_backend_name (backend)) && !supportsFlashAttention (GGML_TYPE_F16)
+    if (deviceCode == DeviceCode::automatic && isMetal (ggml_backend_name (backend)) && !supportsFlashAttention (GGML_TYPE_F16)
         && !supportsFlashAttention (GGML_TYPE_F32))
     {
         ggml_backend_free (backend);
         backend = nullptr;
-        const auto cpu = selectDevice (5, {});
+        const auto cpu = selectDevice (DeviceCode::cpu, {});
         backend = cpu.handle != nullptr ? rvb::openDevice (cpu) : nullptr;
         if (backend == nullptr)
             throw std::runtime_error ("no compute backend available");
@@ -365,7 +366,7 @@ void NetRunner::openDevice (int deviceCode)
 
     if (gpu)
     {
-        const auto cpu = selectDevice (5, {});
+        const auto cpu = selectDevice (DeviceCode::cpu, {});
         if (cpu.handle != nullptr)
             secondBackend = rvb::openDevice (cpu);
     }
@@ -635,7 +636,7 @@ void NetRunner::keepConditioningWeights (ModelFile& model)
 
 void NetRunner::createInputs()
 {
-    const int64_t tokens = int64_t (bandCount()) * batchSize * frameCount;
+    const int64_t tokens = static_cast<int64_t> (bandCount()) * batchSize * frameCount;
     ggml_init_params params{ ggml_tensor_overhead() * (groupTable.size() + 2 + 4 * static_cast<size_t> (layers) + 8), nullptr, true };
     impl->inputsContext = ggml_init (params);
     if (impl->inputsContext == nullptr)
@@ -804,8 +805,8 @@ ggml_tensor* NetRunner::transformerBlock (ggml_context* ctx, int index, ggml_ten
 void NetRunner::buildGraph()
 {
     // Nodes per transformer stay below 64 and per estimator below 8 + 8 per group; room to spare.
-    const int64_t nodes = 64 + 64 * 2 * int64_t (layers) + 16 * int64_t (groupTable.size())
-                          + int64_t (estimatorCount) * (16 + 16 * int64_t (groupTable.size()));
+    const int64_t nodes = 64 + 64 * 2 * static_cast<int64_t> (layers) + 16 * static_cast<int64_t> (groupTable.size())
+                          + static_cast<int64_t> (estimatorCount) * (16 + 16 * static_cast<int64_t> (groupTable.size()));
     impl->graphSize = static_cast<int> (std::max<int64_t> (16384, nodes * 2));
     const size_t graphSize = static_cast<size_t> (impl->graphSize);
     ggml_init_params params{ ggml_tensor_overhead() * graphSize + ggml_graph_overhead_custom (graphSize, false), nullptr, true };
@@ -911,7 +912,7 @@ void NetRunner::setFeatures (int slot, const std::complex<float>* left, const st
                     const auto z = channels[c][static_cast<size_t> (band.firstBin + i) * static_cast<size_t> (F) + static_cast<size_t> (f)];
                     values[static_cast<size_t> (4 * i + 2 * c)] = z.real();
                     values[static_cast<size_t> (4 * i + 2 * c + 1)] = z.imag();
-                    energy += double (z.real()) * z.real() + double (z.imag()) * z.imag();
+                    energy += static_cast<double> (z.real()) * z.real() + static_cast<double> (z.imag()) * z.imag();
                 }
             }
             const auto factor = static_cast<float> (gain / std::max (std::sqrt (energy), 1e-12));
