@@ -40,8 +40,8 @@ TEST (JsonValue, readsAndWritesEveryKindCompactly)
     const auto parsed = parseAll (" { \"a\" : [ 1 , -0.5e+3 , true , false , null , \"x\\/y\" ] , \"b\" : { } , \"c\" : [ ] } ");
     ASSERT_TRUE (parsed);
     EXPECT_EQ (parsed.value.toJson(), "{\"a\":[1,-0.5e+3,true,false,null,\"x/y\"],\"b\":{},\"c\":[]}");
-    EXPECT_EQ (parsed.value.get ("a").at (1).text, "-0.5e+3");
-    EXPECT_EQ (parsed.value.get ("a").at (6).kind, rev::JsonValue::nullKind);
+    EXPECT_EQ (parsed.value.get ("a").at (1).numberText(), "-0.5e+3");
+    EXPECT_EQ (parsed.value.get ("a").at (6).kind(), rev::JsonKind::null);
     EXPECT_EQ (&parsed.value.get ("missing"), &rev::JsonValue::null);
 }
 
@@ -168,8 +168,8 @@ TEST (JsonValue, objectsMatchKeysExactlyAndFindTheFirstOfTwins)
     ASSERT_TRUE (parsed);
     auto& object = parsed.value;
     EXPECT_EQ (object.get ("version").asInt (0), 1);
-    EXPECT_EQ (object.get ("Version").kind, rev::JsonValue::nullKind);
-    EXPECT_EQ (object.members.size(), 2u);
+    EXPECT_EQ (object.get ("Version").kind(), rev::JsonKind::null);
+    EXPECT_EQ (object.members().size(), 2u);
 
     object.set ("version", rev::JsonValue::fromNumberText ("3"));
     object.set ("name", rev::JsonValue::fromString ("x"));
@@ -177,7 +177,7 @@ TEST (JsonValue, objectsMatchKeysExactlyAndFindTheFirstOfTwins)
 
     auto list = rev::JsonValue::makeArray();
     list.push (rev::JsonValue::fromBool (true));
-    EXPECT_EQ (list.at (0).boolValue, true);
+    EXPECT_EQ (list.at (0).asBool(), true);
     EXPECT_EQ (&list.at (1), &rev::JsonValue::null);
     EXPECT_EQ (&object.at (0), &rev::JsonValue::null);
 }
@@ -226,5 +226,5 @@ TEST (JsonValue, pythonReadsWhatTheWriterEmitsAndTheReaderReadsWhatPythonEmits)
     EXPECT_EQ (back.value.get ("strings").at (4).asString(), "bad \xEF\xBF\xBD utf8 \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD \xEF\xBF\xBD\xEF\xBF\xBD");
     EXPECT_EQ (back.value.get ("strings").at (5).asString(), strings[5]);
     EXPECT_EQ (back.value.get ("id").asUInt(), 18446744073709551615ull);
-    EXPECT_EQ (back.value.get ("bad number").text, "0");
+    EXPECT_EQ (back.value.get ("bad number").numberText(), "0");
 }

@@ -29,23 +29,23 @@ TEST (Logger, formatsTheCodeTheFieldsAndTheText)
 
     struct Case
     {
-        std::uint16_t code;
+        rev::LogCode code;
         rev::LogFields fields;
         juce::String text, expected;
     };
     const Case cases[] = {
-        { 0x0A45, rev::LogFields (1), "", "D 0x0A45 1" },
-        { 0x0104, rev::LogFields(), "", "D 0x0104" },
-        { 0x010C, rev::LogFields (1, 250, 3, 40, false), "", "D 0x010C 1 250 3 40 0" },
-        { 0x0103, withFloats, "", "D 0x0103 3 44100 0.123457 -7" },
-        { 0x0703, rev::LogFields (104, true), "Could not read (error 104)", "D 0x0703 104 1 | Could not read (error 104)" },
-        { 0xabcd, rev::LogFields (std::int64_t{ 9223372036854775807 }), "", "D 0xABCD 9223372036854775807" },
+        { rev::LogCode::logFileHeader, rev::LogFields (1), "", "D 0x0A45 1" },
+        { rev::LogCode::releaseResources, rev::LogFields(), "", "D 0x0104" },
+        { rev::LogCode::liveOverloadChanged, rev::LogFields (1, 250, 3, 40, false), "", "D 0x010C 1 250 3 40 0" },
+        { rev::LogCode::prepareToPlay, withFloats, "", "D 0x0103 3 44100 0.123457 -7" },
+        { rev::LogCode::errorNoticeShown, rev::LogFields (104, true), "Could not read (error 104)", "D 0x0703 104 1 | Could not read (error 104)" },
+        { static_cast<rev::LogCode> (0xabcd), rev::LogFields (std::int64_t{ 9223372036854775807 }), "", "D 0xABCD 9223372036854775807" },
     };
     for (const auto& c : cases)
         EXPECT_EQ (rev::formatLogLine (c.code, c.fields, c.text), c.expected);
 
     juce::String head ("x ");
-    rev::appendEventCode (head, 0x30b);
+    rev::appendEventCode (head, rev::LogCode::renderStatistics);
     EXPECT_EQ (head, "x D 0x030B");
 
     rev::LogFields many;
@@ -65,7 +65,7 @@ TEST (Logger, parsesTheEventCodeOfALine)
     struct Case
     {
         const char* line;
-        std::uint16_t code;
+        int code;
     };
     const Case cases[] = {
         { "2026-12-21 10:00:00.000  D 0x0105 1 2\n", 0x0105 },
@@ -78,7 +78,7 @@ TEST (Logger, parsesTheEventCodeOfALine)
         { "2026-12-21 10:00:00.000  hello", 0 },
     };
     for (const auto& c : cases)
-        EXPECT_EQ (rev::parseEventCode (c.line), c.code) << c.line;
+        EXPECT_EQ (static_cast<int> (rev::parseEventCode (c.line)), c.code) << c.line;
 }
 
 TEST (Logger, extractsTheErrorNumberOfAFailureText)
@@ -114,10 +114,10 @@ TEST (RecentLog, keepsRenderStatisticsOutOfTheNotableLinesAnd24LinesACode)
     ASSERT_EQ (notable.size(), 25u);
     EXPECT_EQ (notable.front().line, stamped ("D 0x0201 1")) << "the oldest 0x0201 line went, and only that one";
     EXPECT_EQ (std::count_if (notable.begin(), notable.end(), [] (const auto& e)
-                              { return e.code == 0x0202; }),
+                              { return e.code == rev::LogCode::importFinished; }),
                1);
     EXPECT_TRUE (std::none_of (notable.begin(), notable.end(), [] (const auto& e)
-                               { return e.code == 0x030B; }));
+                               { return e.code == rev::LogCode::renderStatistics; }));
     EXPECT_EQ (log.allLines().size(), 27u);
     EXPECT_EQ (log.notableCount(), 26u);
 }
@@ -243,13 +243,13 @@ void sink (const juce::String& line)
 TEST (Logger, writeLogLineReachesTheRingsAndTheSinkHook)
 {
     rev::logSinkHook = &sink;
-    rev::logEvent (0x0A44, rev::LogFields (104));
-    rev::writeLogLine (rev::formatLogLine (0x0703, rev::LogFields (1), "shown"));
+    rev::logEvent (rev::LogCode::errorCodeReported, rev::LogFields (104));
+    rev::writeLogLine (rev::formatLogLine (rev::LogCode::errorNoticeShown, rev::LogFields (1), "shown"));
     {
         const juce::ScopedLock sl (rev::logLock());
         rev::logSinkHook = nullptr;
     }
-    rev::logEvent (0x0A44, rev::LogFields (105));
+    rev::logEvent (rev::LogCode::errorCodeReported, rev::LogFields (105));
 
     ASSERT_EQ (sunkLines.size(), 2);
     EXPECT_TRUE (sunkLines[0].endsWith ("  D 0x0A44 104\n"));
