@@ -35,7 +35,7 @@ std::string python (const std::string& script, const juce::File& input)
 }
 } // namespace
 
-TEST (JsonValue, readsAndWritesEveryKindCompactly)
+TEST (JsonValue, ReadsAndWritesEveryKindCompactly)
 {
     const auto parsed = parseAll (" { \"a\" : [ 1 , -0.5e+3 , true , false , null , \"x\\/y\" ] , \"b\" : { } , \"c\" : [ ] } ");
     ASSERT_TRUE (parsed);
@@ -45,7 +45,7 @@ TEST (JsonValue, readsAndWritesEveryKindCompactly)
     EXPECT_EQ (&parsed.value.get ("missing"), &rev::JsonValue::null);
 }
 
-TEST (JsonValue, keepsNumberTextSoSixtyFourBitValuesPassUnchanged)
+TEST (JsonValue, KeepsNumberTextSoSixtyFourBitValuesPassUnchanged)
 {
     const auto parsed = parseAll ("[18446744073709551615,-9223372036854775808,99999999999999999999,12.5,5]");
     ASSERT_TRUE (parsed);
@@ -65,7 +65,7 @@ TEST (JsonValue, keepsNumberTextSoSixtyFourBitValuesPassUnchanged)
     EXPECT_EQ (rev::JsonValue::fromNumberText ("nan").toJson(), "0");
 }
 
-TEST (JsonValue, readsEscapesAndSurrogatePairsAsUtf8)
+TEST (JsonValue, ReadsEscapesAndSurrogatePairsAsUtf8)
 {
     struct Case
     {
@@ -94,7 +94,7 @@ TEST (JsonValue, readsEscapesAndSurrogatePairsAsUtf8)
     EXPECT_EQ (rev::JsonValue::fromString ("\xC3\xA9").toJson(), "\"\xC3\xA9\"") << "UTF-8 is written unescaped";
 }
 
-TEST (JsonValue, writesOnlyValidJsonStrings)
+TEST (JsonValue, WritesOnlyValidJsonStrings)
 {
     struct Case
     {
@@ -118,7 +118,7 @@ TEST (JsonValue, writesOnlyValidJsonStrings)
         EXPECT_EQ (rev::JsonValue::fromString (c.bytes).toJson(), c.json);
 }
 
-TEST (JsonValue, rejectsMalformedInputAndLeavesThePosition)
+TEST (JsonValue, RejectsMalformedInputAndLeavesThePosition)
 {
     const char* bad[] = { "", "   ", "{", "[1,]", "{\"a\":1,}", "{a:1}", "{\"a\" 1}", "[1 2]",
                           "\"abc", "\"\\x\"", "\"\\u12G4\"", "\"\\u12\"", "1.2.3", "--", "+5", "01",
@@ -136,7 +136,7 @@ TEST (JsonValue, rejectsMalformedInputAndLeavesThePosition)
     EXPECT_EQ (position, 3u);
 }
 
-TEST (JsonValue, nestsAtMost96Values)
+TEST (JsonValue, NestsAtMost96Values)
 {
     EXPECT_TRUE (parseAll (nested (96)));
     EXPECT_FALSE (parseAll (nested (97)));
@@ -144,7 +144,7 @@ TEST (JsonValue, nestsAtMost96Values)
     EXPECT_FALSE (parseAll (std::string (100000, '['))) << "deep input fails without exhausting the stack";
 }
 
-TEST (JsonValue, parsesOneValueAndLeavesTheRestForTheCaller)
+TEST (JsonValue, ParsesOneValueAndLeavesTheRestForTheCaller)
 {
     size_t position = 0;
     const std::string text = "{\"v\":1} {\"v\":2}";
@@ -162,7 +162,7 @@ TEST (JsonValue, parsesOneValueAndLeavesTheRestForTheCaller)
     EXPECT_EQ (position, 4u);
 }
 
-TEST (JsonValue, objectsMatchKeysExactlyAndFindTheFirstOfTwins)
+TEST (JsonValue, ObjectsMatchKeysExactlyAndFindTheFirstOfTwins)
 {
     auto parsed = parseAll (R"({"version":1,"version":2})");
     ASSERT_TRUE (parsed);
@@ -182,7 +182,7 @@ TEST (JsonValue, objectsMatchKeysExactlyAndFindTheFirstOfTwins)
     EXPECT_EQ (&object.at (0), &rev::JsonValue::null);
 }
 
-TEST (JsonValue, pythonReadsWhatTheWriterEmitsAndTheReaderReadsWhatPythonEmits)
+TEST (JsonValue, PythonReadsWhatTheWriterEmitsAndTheReaderReadsWhatPythonEmits)
 {
     const std::vector<std::string> strings = {
         "plain",

@@ -22,7 +22,7 @@ juce::String fileText (const juce::File& f)
 }
 } // namespace
 
-TEST (Logger, formatsTheCodeTheFieldsAndTheText)
+TEST (Logger, FormatsTheCodeTheFieldsAndTheText)
 {
     rev::LogFields withFloats (3);
     withFloats.addFloat (44100.0).addFloat (0.1234567).add (-7);
@@ -54,13 +54,13 @@ TEST (Logger, formatsTheCodeTheFieldsAndTheText)
     EXPECT_EQ (many.count, rev::LogFields::maxFields);
 }
 
-TEST (Logger, timestampsLinesInLocalTimeWithMilliseconds)
+TEST (Logger, TimestampsLinesInLocalTimeWithMilliseconds)
 {
     const auto line = rev::timestampLogLine ("D 0x0A45 1").toStdString();
     EXPECT_TRUE (std::regex_match (line, std::regex (R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}  D 0x0A45 1\n)"))) << line;
 }
 
-TEST (Logger, parsesTheEventCodeOfALine)
+TEST (Logger, ParsesTheEventCodeOfALine)
 {
     struct Case
     {
@@ -81,7 +81,7 @@ TEST (Logger, parsesTheEventCodeOfALine)
         EXPECT_EQ (static_cast<int> (rev::parseEventCode (c.line)), c.code) << c.line;
 }
 
-TEST (Logger, extractsTheErrorNumberOfAFailureText)
+TEST (Logger, ExtractsTheErrorNumberOfAFailureText)
 {
     struct Case
     {
@@ -101,7 +101,7 @@ TEST (Logger, extractsTheErrorNumberOfAFailureText)
         EXPECT_EQ (rev::extractErrorCode (c.text), c.code) << c.text;
 }
 
-TEST (RecentLog, keepsRenderStatisticsOutOfTheNotableLinesAnd24LinesACode)
+TEST (RecentLog, KeepsRenderStatisticsOutOfTheNotableLinesAnd24LinesACode)
 {
     rev::RecentLog log;
     log.push (stamped ("D 0x030B 1 2"));
@@ -122,7 +122,7 @@ TEST (RecentLog, keepsRenderStatisticsOutOfTheNotableLinesAnd24LinesACode)
     EXPECT_EQ (log.notableCount(), 26u);
 }
 
-TEST (RecentLog, holdsItsByteLimitsButAlwaysTheNewestLine)
+TEST (RecentLog, HoldsItsByteLimitsButAlwaysTheNewestLine)
 {
     rev::RecentLog log;
     const auto big = stamped ("D 0x0A40 | " + juce::String::repeatedString ("x", 30000));
@@ -143,7 +143,7 @@ TEST (RecentLog, holdsItsByteLimitsButAlwaysTheNewestLine)
     EXPECT_EQ (log.notableLines().size(), 1u);
 }
 
-TEST (RecentLog, reportTextIsTheWholeQueueWhenItFits)
+TEST (RecentLog, ReportTextIsTheWholeQueueWhenItFits)
 {
     rev::RecentLog log;
     juce::String expected;
@@ -156,7 +156,7 @@ TEST (RecentLog, reportTextIsTheWholeQueueWhenItFits)
     EXPECT_EQ (log.text(), expected);
 }
 
-TEST (RecentLog, reportTextPutsOlderNotableLinesBeforeAMarkerAndTheTail)
+TEST (RecentLog, ReportTextPutsOlderNotableLinesBeforeAMarkerAndTheTail)
 {
     rev::RecentLog log;
     const auto first = stamped ("D 0x0205 101");
@@ -178,7 +178,7 @@ TEST (RecentLog, reportTextPutsOlderNotableLinesBeforeAMarkerAndTheTail)
     EXPECT_EQ (text, expected);
 }
 
-TEST (LogFile, writesNothingUntilTheDesktopFolderExistsThenStartsWithAHeader)
+TEST (LogFile, WritesNothingUntilTheDesktopFolderExistsThenStartsWithAHeader)
 {
     rev::testing::TempFolder desktop;
     rev::LogFile logFile (desktop.get());
@@ -206,7 +206,7 @@ TEST (LogFile, writesNothingUntilTheDesktopFolderExistsThenStartsWithAHeader)
     EXPECT_TRUE (fileText (otherDesktop.get().getChildFile ("corvane/corvane.log")).contains ("  D 0x0A45 1\n"));
 }
 
-TEST (LogFile, movesTheFileToOldBeyondTenMebibytes)
+TEST (LogFile, MovesTheFileToOldBeyondTenMebibytes)
 {
     rev::testing::TempFolder desktop;
     const auto folder = desktop / "corvane";
@@ -240,7 +240,7 @@ void sink (const juce::String& line)
 }
 } // namespace
 
-TEST (Logger, writeLogLineReachesTheRingsAndTheSinkHook)
+TEST (Logger, WriteLogLineReachesTheRingsAndTheSinkHook)
 {
     rev::logSinkHook = &sink;
     rev::logEvent (rev::LogCode::errorCodeReported, rev::LogFields (104));
@@ -258,7 +258,7 @@ TEST (Logger, writeLogLineReachesTheRingsAndTheSinkHook)
     EXPECT_FALSE (rev::desktopFolder().getChildFile ("corvane").exists()) << "no log folder, nothing on disk";
 }
 
-TEST (InstanceCounts, clampsAtZeroAndTheCensusResetsTheMaxima)
+TEST (InstanceCounts, ClampsAtZeroAndTheCensusResetsTheMaxima)
 {
     rev::InstanceCounts counts;
     counts.add (2, 1);
