@@ -23,19 +23,28 @@ LogFields& LogFields::addFloat (double value) noexcept
     return *this;
 }
 
-void appendEventCode (juce::String& text, LogCode code)
+namespace
+{
+void writeEventCode (std::string& line, LogCode code)
 {
     char buffer[16];
     std::snprintf (buffer, sizeof (buffer), "D 0x%04X", static_cast<unsigned> (code));
-    text << buffer;
+    line += buffer;
+}
+} // namespace
+
+void appendEventCode (juce::String& text, LogCode code)
+{
+    std::string head;
+    writeEventCode (head, code);
+    text << head.c_str();
 }
 
 juce::String formatLogLine (LogCode code, const LogFields& fields, const juce::String& text)
 {
     std::string line;
+    writeEventCode (line, code);
     char buffer[64];
-    std::snprintf (buffer, sizeof (buffer), "D 0x%04X", static_cast<unsigned> (code));
-    line += buffer;
 
     for (int i = 0; i < fields.count; ++i)
     {
