@@ -255,7 +255,7 @@ void AnalysisJob::handleLine (const juce::String& line, RunState& state)
     const auto bytes = line.toStdString();
     size_t position = 0;
     const auto parsed = parseJson (bytes, position);
-    if (!parsed || position != bytes.size() || parsed.value.kind != JsonValue::objectKind)
+    if (!parsed || position != bytes.size() || parsed.value.kind() != JsonKind::object)
         return;
     const auto& event = parsed.value;
     const auto& kindValue = event.get ("event");
@@ -269,7 +269,7 @@ void AnalysisJob::handleLine (const juce::String& line, RunState& state)
         const auto& v = event.get (name);
         if (&v == &JsonValue::null)
             return fallback;
-        return v.kind == JsonValue::numberKind ? juce::String (v.text).getDoubleValue() : 0.0;
+        return juce::String (v.numberText()).getDoubleValue();
     };
     if (kind == "progress")
     {
@@ -286,7 +286,7 @@ void AnalysisJob::handleLine (const juce::String& line, RunState& state)
     {
         state.engineError = text ("message");
         const auto& device = event.get ("device");
-        state.deviceError = device.kind == JsonValue::boolKind && device.boolValue;
+        state.deviceError = device.asBool();
         if (state.deviceError)
             EngineSpeed::noteDevice (text ("name"), text ("adapter"));
     }
@@ -307,7 +307,7 @@ AnalysisJob::Launch AnalysisJob::runEngine (const juce::StringArray& arguments, 
         if (!process.start (arguments))
         {
             r.error = withErrorCode ("Corvane's processing engine couldn't start.", 102);
-            logEvent (0x020F, LogFields (3));
+            logEvent (LogCode::engineNotStarted, LogFields (3));
             return Launch::failed;
         }
     }
@@ -363,7 +363,7 @@ void AnalysisJob::logOutcome (int outcome, const Result& r, juce::int64 exitCode
     fields.add ((std::int32_t) (juce::uint32) exitCode);
     fields.add ((std::int64_t) fnv1a (engineError));
     fields.add (utf8Length (engineError));
-    logEvent (0x0204, fields);
+    logEvent (LogCode::analysisJobEnded, fields);
 }
 
 void AnalysisJob::run()
@@ -393,7 +393,7 @@ void AnalysisJob::run()
         fields.add (options.single ? 1 : 0);
         fields.add (options.single ? (std::int64_t) (1u << juce::jlimit (0, 5, options.stem)) : (std::int64_t) (options.stems & 63u));
         fields.add (options.strength);
-        logEvent (0x0203, fields);
+        logEvent (LogCode::analysisJobStarted, fields);
     }
 
     const auto cancelledResult = [&]
@@ -469,7 +469,7 @@ void AnalysisJob::run()
             LogFields fields;
             fields.add ((std::int32_t) (juce::uint32) exitCode);
             fields.addFloat (secondsSinceStart());
-            logEvent (0x020D, fields);
+            logEvent (LogCode::engineRetriedAfterCrash, fields);
         }
         else
         {
@@ -487,7 +487,7 @@ void AnalysisJob::run()
                                          : kind == "Metal"    ? 3
                                          : kind == "CPU"      ? 4
                                                               : 0);
-            logEvent (0x020E, fields);
+            logEvent (LogCode::engineRetriedAfterDeviceError, fields);
         }
         retried = true;
         useCpu = true;

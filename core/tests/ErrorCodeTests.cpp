@@ -6,7 +6,7 @@ namespace rev
 {
 namespace
 {
-TEST (ErrorCode, appendsTheCodeInDecimalAndNothingElse)
+TEST (ErrorCode, AppendsTheCodeInDecimalAndNothingElse)
 {
     EXPECT_EQ (withErrorCode ("abc", 7), "abc (error 7)");
     EXPECT_EQ (withErrorCode ("Corvane can't read a.wav.", 201), "Corvane can't read a.wav. (error 201)");
