@@ -1,6 +1,7 @@
 #include "core/CorvaneProcessor.h"
 
 #include "ara/HostShape.h"
+#include "core/CoreVersion.h"
 #include "core/InstanceCounts.h"
 #include "core/Logger.h"
 #include "core/Parameters.h"
@@ -61,7 +62,7 @@ CorvaneProcessor::CorvaneProcessor()
     instance.wrapperType = (int) wrapperType;
     instance.standalone = isStandaloneWrapper (wrapperType);
     instance.formatName = getWrapperTypeDescription (wrapperType);
-    instance.version = "1.01";
+    instance.version = rev::versionText();
     rev::diag::instanceCreated (instance, *telemetry->service);
 
     for (int part = 0; part < rev::kPartCount; ++part)
