@@ -11,6 +11,6 @@ bool useAraRenderers (int wrapperType)
         return true;
     if (shape == "insert")
         return false;
-    return wrapperType == (int) juce::AudioProcessor::wrapperType_AAX;
+    return wrapperType == static_cast<int> (juce::AudioProcessor::wrapperType_AAX);
 }
 } // namespace rev

@@ -9,16 +9,22 @@ endif()
 add_library(corvane_pocketfft INTERFACE)
 target_include_directories(corvane_pocketfft SYSTEM INTERFACE "${CORVANE_POCKETFFT_DIR}")
 
-# Our libraries are linked into the plug-in after the archive that holds JUCE; a link group lets
-# the linker go back to it.
-foreach(lang C CXX)
-    string(REPLACE "<LINK_LIBRARIES>" "-Wl,--start-group <LINK_LIBRARIES> -Wl,--end-group"
-        CMAKE_${lang}_LINK_EXECUTABLE "${CMAKE_${lang}_LINK_EXECUTABLE}")
-    string(REPLACE "<LINK_LIBRARIES>" "-Wl,--start-group <LINK_LIBRARIES> -Wl,--end-group"
-        CMAKE_${lang}_CREATE_SHARED_MODULE "${CMAKE_${lang}_CREATE_SHARED_MODULE}")
-    string(REPLACE "<LINK_LIBRARIES>" "-Wl,--start-group <LINK_LIBRARIES> -Wl,--end-group"
-        CMAKE_${lang}_CREATE_SHARED_LIBRARY "${CMAKE_${lang}_CREATE_SHARED_LIBRARY}")
-endforeach()
+# corvane_link_archives_as_group(): wraps every link line of the calling directory's targets in a
+# linker group. The plug-in's formats need it: juce_add_plugin compiles JUCE into the shared-code
+# archive, which comes first on their link line, before our libraries that call into JUCE, so the
+# linker must be able to go back to it. (Today they would link without it, because JUCE's format
+# wrappers already pull in every JUCE module object that our code uses; that holds only by chance.)
+# Nowhere else is a group used: the test executables link their JUCE archive last, and every other
+# link line is in layer order, so a call from a layer up into a later one fails to link instead of
+# being resolved by a second pass.
+macro(corvane_link_archives_as_group)
+    foreach(lang C CXX)
+        foreach(rule LINK_EXECUTABLE CREATE_SHARED_MODULE CREATE_SHARED_LIBRARY)
+            string(REPLACE "<LINK_LIBRARIES>" "-Wl,--start-group <LINK_LIBRARIES> -Wl,--end-group"
+                CMAKE_${lang}_${rule} "${CMAKE_${lang}_${rule}}")
+        endforeach()
+    endforeach()
+endmacro()
 
 add_library(corvane_warnings INTERFACE)
 target_compile_options(corvane_warnings INTERFACE -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor

@@ -1,9 +1,11 @@
 #include "core/CoreVersion.h"
 
+#include <corvane/Version.h>
+
 namespace rev
 {
 const char* versionText()
 {
-    return CORVANE_VERSION_TEXT;
+    return build::versionText;
 }
 } // namespace rev

@@ -1,6 +1,7 @@
 #include "core/CorvaneProcessor.h"
 
 #include "ara/HostShape.h"
+#include "core/CoreVersion.h"
 #include "core/InstanceCounts.h"
 #include "core/Logger.h"
 #include "core/Parameters.h"
@@ -10,9 +11,11 @@
 
 #include <cmath>
 
+namespace rev
+{
 struct CorvaneProcessor::TelemetryHold
 {
-    std::shared_ptr<rev::telem::TelemetryService> service;
+    std::shared_ptr<telem::TelemetryService> service;
 };
 
 namespace
@@ -45,32 +48,48 @@ CorvaneProcessor::BusesProperties CorvaneProcessor::makeBuses()
     if (type == wrapperType_AAX)
         return buses;
 
-    for (int part = 0; part < rev::kPartCount; ++part)
-        buses = buses.withOutput (rev::partDisplayName (part), juce::AudioChannelSet::stereo(), false);
+    for (int part = 0; part < kPartCount; ++part)
+        buses = buses.withOutput (partDisplayName (part), juce::AudioChannelSet::stereo(), false);
     return buses;
 }
 
 CorvaneProcessor::CorvaneProcessor()
     : AudioProcessor (makeBuses())
-    , telemetry (std::make_unique<TelemetryHold> (TelemetryHold{ rev::telem::TelemetryService::shared() }))
+    , telemetry (std::make_unique<TelemetryHold> (TelemetryHold{ telem::TelemetryService::shared() }))
     , session (isStandaloneWrapper (wrapperType))
     , mixer (partScene)
-    , parameters (*this, nullptr, "PARAMS", rev::makeLayout())
+    , parameters (*this, nullptr, "PARAMS", makeLayout())
 {
-    rev::diag::Instance instance;
-    instance.wrapperType = (int) wrapperType;
+    announceInstance();
+    bindParameters();
+    session.setResultCallback ([this]
+                               { applyResultRooms(); });
+    ensurePartRoom();
+    updateLatency();
+    startTimer (250);
+    InstanceCounts::instance().add (1, 0);
+    importCommandLineFilesLater();
+}
+
+void CorvaneProcessor::announceInstance()
+{
+    diag::Instance instance;
+    instance.wrapperType = static_cast<int> (wrapperType);
     instance.standalone = isStandaloneWrapper (wrapperType);
     instance.formatName = getWrapperTypeDescription (wrapperType);
-    instance.version = "1.01";
-    rev::diag::instanceCreated (instance, *telemetry->service);
+    instance.version = versionText();
+    diag::instanceCreated (instance, *telemetry->service);
+}
 
-    for (int part = 0; part < rev::kPartCount; ++part)
+void CorvaneProcessor::bindParameters()
+{
+    for (int part = 0; part < kPartCount; ++part)
     {
-        for (int row = 0; row < rev::kStemParamCount; ++row)
+        for (int row = 0; row < kStemParamCount; ++row)
         {
-            const auto id = rev::stemParamId (part, row);
+            const auto id = stemParamId (part, row);
             auto* parameter = parameters.getParameter (id);
-            partParams[(size_t) part][(size_t) row] = parameter;
+            partParams[static_cast<size_t> (part)][static_cast<size_t> (row)] = parameter;
             if (parameter == nullptr)
                 continue;
             paramListeners.push_back (std::make_unique<ParamListener> (*this, part, row));
@@ -79,49 +98,44 @@ CorvaneProcessor::CorvaneProcessor()
         }
     }
 
-    outputParam = parameters.getParameter (rev::globalParam::output);
-    compareParam = parameters.getParameter (rev::globalParam::compare);
-    origTrimParam = parameters.getParameter (rev::globalParam::origTrim);
-    roomsMixParam = parameters.getParameter (rev::globalParam::roomsMix);
-    roomsOnParam = parameters.getParameter (rev::globalParam::roomsOn);
+    outputParam = parameters.getParameter (globalParam::output);
+    compareParam = parameters.getParameter (globalParam::compare);
+    origTrimParam = parameters.getParameter (globalParam::origTrim);
+    roomsMixParam = parameters.getParameter (globalParam::roomsMix);
+    roomsOnParam = parameters.getParameter (globalParam::roomsOn);
 
-    for (const auto* id : { rev::globalParam::roomsMix, rev::globalParam::roomsOn })
+    for (const auto* id : { globalParam::roomsMix, globalParam::roomsOn })
     {
         globalListeners.push_back (std::make_unique<GlobalListener> (*this));
         parameters.addParameterListener (id, globalListeners.back().get());
     }
     syncGlobalParams();
 
-    limiterParam = parameters.getParameter (rev::globalParam::limiter);
+    limiterParam = parameters.getParameter (globalParam::limiter);
+}
 
-    session.resultCallback = [this]
-    { applyResultRooms(); };
-    ensurePartRoom();
-    updateLatency();
-    startTimer (250);
-    rev::InstanceCounts::instance().add (1, 0);
-
-    if (isStandaloneWrapper (wrapperType) && juce::JUCEApplicationBase::isStandaloneApp())
-    {
-        juce::WeakReference<CorvaneProcessor> weak (this);
-        auto arguments = juce::JUCEApplicationBase::getCommandLineParameterArray();
-        juce::MessageManager::callAsync ([weak, arguments]
-                                         {
-                                             if (auto* processor = weak.get())
-                                                 processor->importCommandLineFiles (arguments); });
-    }
+void CorvaneProcessor::importCommandLineFilesLater()
+{
+    if (!isStandaloneWrapper (wrapperType) || !juce::JUCEApplicationBase::isStandaloneApp())
+        return;
+    juce::WeakReference<CorvaneProcessor> weak (this);
+    auto arguments = juce::JUCEApplicationBase::getCommandLineParameterArray();
+    juce::MessageManager::callAsync ([weak, arguments]
+                                     {
+                                         if (auto* processor = weak.get())
+                                             processor->importCommandLineFiles (arguments); });
 }
 
 CorvaneProcessor::~CorvaneProcessor()
 {
     telemetry->service->noteTeardown (true);
     stopTimer();
-    rev::InstanceCounts::instance().add (-1, countedLive ? -1 : 0);
+    InstanceCounts::instance().add (-1, countedLive ? -1 : 0);
 
     for (auto& listener : paramListeners)
-        parameters.removeParameterListener (rev::stemParamId (listener->part, listener->row), listener.get());
-    parameters.removeParameterListener (rev::globalParam::roomsMix, globalListeners[0].get());
-    parameters.removeParameterListener (rev::globalParam::roomsOn, globalListeners[1].get());
+        parameters.removeParameterListener (stemParamId (listener->part, listener->row), listener.get());
+    parameters.removeParameterListener (globalParam::roomsMix, globalListeners[0].get());
+    parameters.removeParameterListener (globalParam::roomsOn, globalListeners[1].get());
 
     telemetry->service->noteTeardown (false);
     rev::logEvent (rev::LogCode::instanceDestroyed, rev::LogFields (rev::diag::instanceDestroyed()));
@@ -130,9 +144,9 @@ CorvaneProcessor::~CorvaneProcessor()
 
 juce::RangedAudioParameter* CorvaneProcessor::partParam (int part, int row) const noexcept
 {
-    if (part < 0 || part >= rev::kPartCount || row < 0 || row >= rev::kStemParamCount)
+    if (part < 0 || part >= kPartCount || row < 0 || row >= kStemParamCount)
         return nullptr;
-    return partParams[(size_t) part][(size_t) row];
+    return partParams[static_cast<size_t> (part)][static_cast<size_t> (row)];
 }
 
 bool CorvaneProcessor::isBusesLayoutSupported (const BusesLayout& layout) const
@@ -178,21 +192,21 @@ void CorvaneProcessor::setThroughHost (juce::RangedAudioParameter* parameter, fl
 
 void CorvaneProcessor::applyDefaultRoom (int part)
 {
-    if (part < 0 || part >= rev::kPartCount)
+    if (part < 0 || part >= kPartCount)
         return;
     // Until the room library opens, the default room is taken unchecked.
-    const auto choice = rev::defaultRoomForStem (part);
+    const auto choice = defaultRoomForStem (part);
     const juce::String room (choice.room);
     partScene.setRoomName (part, room);
-    setThroughHost (partParam (part, rev::StemRow::mix), room.isNotEmpty() ? choice.mix : 0.0f, false);
-    setThroughHost (partParam (part, rev::StemRow::origroom), 0.0f, false);
+    setThroughHost (partParam (part, StemRow::mix), room.isNotEmpty() ? choice.mix : 0.0f, false);
+    setThroughHost (partParam (part, StemRow::origroom), 0.0f, false);
 }
 
 void CorvaneProcessor::ensurePartRoom()
 {
     if (isStandaloneWrapper (wrapperType))
         return;
-    const int part = juce::jlimit (0, rev::kPartCount - 1, session.partKind.load());
+    const int part = juce::jlimit (0, kPartCount - 1, session.partKind());
     if (partScene.roomName (part).isEmpty())
         applyDefaultRoom (part);
 }
@@ -204,11 +218,11 @@ void CorvaneProcessor::applyResultRooms()
 
 void CorvaneProcessor::applyRoom (int part, const juce::String& roomId, float mix)
 {
-    if (part < 0 || part >= rev::kPartCount)
+    if (part < 0 || part >= kPartCount)
         return;
     partScene.setRoomName (part, roomId);
-    setThroughHost (partParam (part, rev::StemRow::mix), mix, true);
-    setThroughHost (partParam (part, rev::StemRow::origroom), 0.0f, true);
+    setThroughHost (partParam (part, StemRow::mix), mix, true);
+    setThroughHost (partParam (part, StemRow::origroom), 0.0f, true);
     updateHostDisplay (ChangeDetails().withNonParameterStateChanged (true));
 }
 
@@ -231,7 +245,7 @@ void CorvaneProcessor::importCommandLineFiles (const juce::StringArray& argument
 
 void CorvaneProcessor::didBindToARA()
 {
-    const bool useRenderers = rev::useAraRenderers ((int) wrapperType);
+    const bool useRenderers = useAraRenderers (static_cast<int> (wrapperType));
     const bool hasPlayback = getPlaybackRenderer() != nullptr;
     const bool hasEditor = getEditorRenderer() != nullptr;
     const bool hasView = getEditorView() != nullptr;
@@ -257,11 +271,8 @@ void CorvaneProcessor::didBindToARA()
         araStreamMode = false;
 
     // An ARA-bound instance works in Studio mode unless it streams.
-    if (!araStreamMode && session.workingMode.load() == rev::Session::liveMode)
-    {
-        session.workingMode = rev::Session::studioMode;
-        ++session.optionsChangeCount;
-    }
+    if (!araStreamMode && session.workingMode() == Session::WorkingMode::live)
+        session.setWorkingMode (Session::WorkingMode::studio);
 
     juce::WeakReference<CorvaneProcessor> weak (this);
     juce::MessageManager::callAsync ([weak]
@@ -269,9 +280,9 @@ void CorvaneProcessor::didBindToARA()
                                          if (auto* processor = weak.get())
                                              processor->updateLatency(); });
 
-    rev::LogFields fields;
+    LogFields fields;
     fields.add (hasPlayback).add (hasEditor).add (hasView).add (insertShape).add (useRenderers).add (araStreamMode.load());
-    fields.add ((int) wrapperType);
+    fields.add (static_cast<int> (wrapperType));
     rev::logEvent (rev::LogCode::araShapeChosen, fields);
 }
 
@@ -280,36 +291,14 @@ void CorvaneProcessor::prepareToPlay (double rate, int maxBlock)
     sampleRate = rate;
     blockSize = juce::jmax (maxBlock, 1);
     mixer.prepare (rate, maxBlock);
+    session.setHostRate (rate);
 
-    const double oldRate = session.hostSampleRate.exchange (rate);
-    if (std::abs (oldRate - rate) > 0.5)
-    {
-        int recording = 2;
-        if (session.captureState.compare_exchange_strong (recording, 3))
-            session.stopReason = 8;
-        else if (recording == 1)
-            session.reArm = 1;
-    }
-
-    for (auto* buffer : { &capture, &tailBuffer, &liveOriginal, &liveDry, &liveRoom })
-        if (buffer->getNumChannels() != 2 || buffer->getNumSamples() != blockSize)
-            buffer->setSize (2, blockSize);
-    tailCountdown = 0;
-
-    if (dereverb.loaded)
+    if (dereverb.isLoaded())
         dereverb.prepare (rate, blockSize);
+    output.prepare (rate, getTotalNumInputChannels(), getTotalNumOutputChannels());
+    resizeBlockBuffers();
 
-    const int inputs = getTotalNumInputChannels();
-    const int outputs = getTotalNumOutputChannels();
-    output.prepare (rate, inputs, outputs);
-
-    const int preRollChannels = inputs >= 3 ? juce::jmax (inputs, outputs) : (outputs >= 3 ? outputs : 2);
-    const int preRollLength = output.delaySamples() + 8;
-    if (preRoll.getNumChannels() != preRollChannels || preRoll.getNumSamples() != preRollLength)
-        preRoll.setSize (preRollChannels, preRollLength);
-    expectedNextAraPosition = -1;
-
-    rev::InstanceCounts::instance().notePrepared (rate, maxBlock);
+    InstanceCounts::instance().notePrepared (rate, maxBlock);
 
     prepared = true;
     playingProcessed = false;
@@ -319,10 +308,31 @@ void CorvaneProcessor::prepareToPlay (double rate, int maxBlock)
     switchGain = 1.0f;
 
     updateLatency();
+    logPrepared (rate, maxBlock);
+}
 
+void CorvaneProcessor::resizeBlockBuffers()
+{
+    for (auto* buffer : { &capture, &tailBuffer, &liveOriginal, &liveDry, &liveRoom })
+        if (buffer->getNumChannels() != 2 || buffer->getNumSamples() != blockSize)
+            buffer->setSize (2, blockSize);
+    tailCountdown = 0;
+
+    // The pre-roll holds the output stage's delay for every channel that the stage passes on.
+    const int inputs = getTotalNumInputChannels();
+    const int outputs = getTotalNumOutputChannels();
+    const int preRollChannels = inputs >= 3 ? juce::jmax (inputs, outputs) : (outputs >= 3 ? outputs : 2);
+    const int preRollLength = output.delaySamples() + 8;
+    if (preRoll.getNumChannels() != preRollChannels || preRoll.getNumSamples() != preRollLength)
+        preRoll.setSize (preRollChannels, preRollLength);
+    expectedNextAraPosition = -1;
+}
+
+void CorvaneProcessor::logPrepared (double rate, int maxBlock) const
+{
     const auto* mainIn = getBus (true, 0);
     const auto* mainOut = getBus (false, 0);
-    rev::LogFields fields;
+    LogFields fields;
     fields.addFloat (rate)
         .add (maxBlock)
         .add (mainIn != nullptr ? mainIn->getNumberOfChannels() : 0)
@@ -335,15 +345,13 @@ void CorvaneProcessor::prepareToPlay (double rate, int maxBlock)
 void CorvaneProcessor::releaseResources()
 {
     rev::logEvent (rev::LogCode::releaseResources);
-    int recording = 2;
-    if (session.captureState.compare_exchange_strong (recording, 3))
-        session.stopReason = 7;
+    session.stopRecording (Session::StopReason::resourcesReleased);
     dereverb.release (4000);
 }
 
 void CorvaneProcessor::updateLatency()
 {
-    const int live = liveRequested.load() ? dereverb.latency : 0;
+    const int live = liveRequested.load() ? dereverb.latencySamples() : 0;
     const int stage = outputStageActive.load() && !renderAheadMode.load() ? output.delaySamples() : 0;
     if (live + stage != getLatencySamples())
         setLatencySamples (live + stage);
@@ -371,16 +379,19 @@ float CorvaneProcessor::originalTrimDb() const noexcept
     return origTrimParam->getNormalisableRange().snapToLegalValue (origTrimParam->convertFrom0to1 (normalised));
 }
 
-void CorvaneProcessor::seekTo (double seconds)
+void CorvaneProcessor::requestSeek (double seconds) noexcept
 {
     const auto position = juce::jmax (seconds, 0.0);
     pendingSeek = position;
     playhead = position;
 }
 
-void CorvaneProcessor::setTransportPlaying (bool shouldPlay)
+std::optional<double> CorvaneProcessor::takeSeekRequest() noexcept
 {
-    transportPlaying = shouldPlay;
+    const auto position = pendingSeek.exchange (-1.0);
+    if (position < 0.0)
+        return std::nullopt;
+    return position;
 }
 
 void CorvaneProcessor::timerCallback()
@@ -475,7 +486,9 @@ void CorvaneProcessor::setStateInformation (const void* data, int size)
     ensurePartRoom();
 }
 
+} // namespace rev
+
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
-    return new CorvaneProcessor();
+    return new rev::CorvaneProcessor();
 }

@@ -17,8 +17,11 @@
 #include <array>
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <vector>
 
+namespace rev
+{
 /** The audio processor of every deliverable: one in the standalone application, one per plug-in
     instance. It owns the instance's scene and undo history, session, stem mixer, parameter tree,
     live de-reverb, output stage and block buffers, binds itself to ARA when the host uses it, and
@@ -26,10 +29,12 @@
 
     Threads: construction, destruction, ARA binding, the room operations and the timer run on the
     message thread; parameter listeners on whatever thread changed a parameter, touching only the
-    scene's atomic values; processBlock on the audio thread, which never waits or allocates. */
+    scene's atomic values; processBlock on the audio thread, which never waits or allocates. The
+    transport and meter values are atomics that the audio thread and the editor share; each
+    field's comment names its threads. */
 class CorvaneProcessor : public juce::AudioProcessor,
-                         public rev::ara::AudioProcessorARAExtension,
-                         public rev::AraOwner,
+                         public ara::AudioProcessorARAExtension,
+                         public AraOwner,
                          private juce::Timer
 {
 public:
@@ -59,9 +64,9 @@ public:
     static BusesProperties makeBuses();
 
     // AraOwner
-    rev::Scene* scene() override { return &partScene; }
-    std::vector<rev::ara::PlaybackRegion*> editorRegions() override { return {}; }
-    std::vector<rev::ara::AudioSource*> editorTracks() override { return {}; }
+    Scene* scene() override { return &partScene; }
+    std::vector<ara::PlaybackRegion*> editorRegions() override { return {}; }
+    std::vector<ara::AudioSource*> editorTracks() override { return {}; }
     void applyRoom (int part, const juce::String& roomId, float mix) override;
 
     /** The part's default room and mix (none and 0 when it has no room), original room 0. */
@@ -79,8 +84,39 @@ public:
     /** Copies "roomsmix" and "roomson" into the scene. */
     void syncGlobalParams();
 
-    void seekTo (double seconds);
-    void setTransportPlaying (bool shouldPlay);
+    /** Asks the standalone transport to move to the position (negative reads as 0); the playhead
+        shows it at once. Message thread. */
+    void requestSeek (double seconds) noexcept;
+
+    /** The position that requestSeek asked for, once; none when nothing is pending. */
+    std::optional<double> takeSeekRequest() noexcept;
+
+    /** Whether the standalone transport plays. Set on the message thread. */
+    void setTransportPlaying (bool shouldPlay) noexcept { transportPlaying.store (shouldPlay); }
+    bool isTransportPlaying() const noexcept { return transportPlaying.load(); }
+
+    /** Whether the host's transport played at the last block. */
+    bool isHostPlaying() const noexcept { return hostPlaying.load(); }
+
+    /** Whether the last block played processed audio rather than the input. */
+    bool isPlayingProcessed() const noexcept { return playingProcessed.load(); }
+
+    /** The standalone transport's position. */
+    double playheadSeconds() const noexcept { return playhead.load(); }
+
+    /** The host's position at the last block. */
+    double hostPositionSeconds() const noexcept { return hostPosition.load(); }
+
+    /** Whether Live mode is switched on; the audio thread takes it over at its next preparation. */
+    void setLiveRequested (bool shouldBeLive) noexcept { liveRequested.store (shouldBeLive); }
+    bool isLiveRequested() const noexcept { return liveRequested.load(); }
+
+    /** Whether the audio thread runs the Live path. */
+    bool isLiveActive() const noexcept { return liveActiveShared.load(); }
+
+    /** The lowest limiter gain since the last call (2.0 when nothing was measured), and starts
+        measuring again. */
+    float takeLowestLimiterGain() noexcept { return limiterMeter.exchange (2.0f); }
 
     bool isLimiterOn() const noexcept;
     float originalTrimDb() const noexcept;
@@ -89,23 +125,12 @@ public:
     void updateLatency();
 
     // Reached directly by the editor's model.
-    rev::Scene& getScene() noexcept { return partScene; }
-    rev::UndoHistory& getHistory() noexcept { return history; }
-    rev::Session& getSession() noexcept { return session; }
-    rev::StemMixer& getMixer() noexcept { return mixer; }
+    Scene& getScene() noexcept { return partScene; }
+    UndoHistory& getHistory() noexcept { return history; }
+    Session& getSession() noexcept { return session; }
+    StemMixer& getMixer() noexcept { return mixer; }
     juce::AudioProcessorValueTreeState& getParameters() noexcept { return parameters; }
     juce::RangedAudioParameter* partParam (int part, int row) const noexcept;
-
-    /** Lowest limiter gain since the editor last exchanged it with 2.0. */
-    std::atomic<float> limiterMeter{ 2.0f };
-    std::atomic<bool> transportPlaying{ false };
-    std::atomic<bool> hostPlaying{ false };
-    std::atomic<bool> playingProcessed{ false };
-    std::atomic<double> playhead{ 0.0 };
-    std::atomic<double> hostPosition{ 0.0 };
-    std::atomic<double> pendingSeek{ -1.0 };
-    std::atomic<bool> liveRequested{ false };
-    std::atomic<bool> liveActiveShared{ false };
 
 protected:
     void didBindToARA() override;
@@ -139,6 +164,11 @@ private:
     /** Holds the telemetry service's pointer without this header naming a later layer. */
     struct TelemetryHold;
 
+    void announceInstance();
+    void bindParameters();
+    void importCommandLineFilesLater();
+    void resizeBlockBuffers();
+    void logPrepared (double rate, int maxBlock) const;
     void timerCallback() override;
     void renderBlock (juce::AudioBuffer<float>& buffer);
     void passThrough (juce::AudioBuffer<float>& buffer) const noexcept;
@@ -147,14 +177,14 @@ private:
     static void setThroughHost (juce::RangedAudioParameter* parameter, float value, bool withGesture);
 
     // Built in this order and destroyed in the reverse one.
-    rev::SharedServices::Handle services;
+    SharedServices::Handle services;
     std::unique_ptr<TelemetryHold> telemetry;
-    rev::Scene partScene;
-    rev::UndoHistory history;
-    rev::Session session;
-    rev::StemMixer mixer;
+    Scene partScene;
+    UndoHistory history;
+    Session session;
+    StemMixer mixer;
     juce::AudioProcessorValueTreeState parameters;
-    std::array<std::array<juce::RangedAudioParameter*, rev::kStemParamCount>, rev::kPartCount> partParams{};
+    std::array<std::array<juce::RangedAudioParameter*, kStemParamCount>, kPartCount> partParams{};
     juce::RangedAudioParameter* outputParam = nullptr;
     juce::RangedAudioParameter* compareParam = nullptr;
     juce::RangedAudioParameter* origTrimParam = nullptr;
@@ -162,29 +192,60 @@ private:
     juce::RangedAudioParameter* roomsOnParam = nullptr;
     std::vector<std::unique_ptr<GlobalListener>> globalListeners;
     std::vector<std::unique_ptr<ParamListener>> paramListeners;
+
+    // The host's preparation thread writes these while the audio thread is stopped; the audio
+    // thread reads them.
     double sampleRate = 44100.0;
     int blockSize = 512;
     bool prepared = false;
     juce::AudioBuffer<float> capture;
-    rev::RealtimeDereverb dereverb;
+    RealtimeDereverb dereverb;
+
+    // Audio thread (and the preparation that resets them).
     bool liveActive = false;
     int switchState = 0;
     float switchGain = 1.0f;
     std::int64_t switchCountdown = 0;
+
+    // Message thread.
     bool countedLive = false;
     juce::RangedAudioParameter* limiterParam = nullptr;
-    rev::OutputStage output;
+
+    OutputStage output;
+    // Written by the ARA binding on the message thread; read by the audio thread.
     std::atomic<bool> outputStageActive{ true };
     const bool* limiterOverride = nullptr;
     std::atomic<float>* meterOverride = nullptr;
     std::atomic<bool> renderAheadMode{ false };
     std::atomic<bool> araStreamMode{ false };
+
+    // Audio thread.
     std::int64_t expectedNextAraPosition = -1;
     juce::AudioBuffer<float> preRoll;
     juce::AudioBuffer<float> liveOriginal, liveDry, liveRoom;
     juce::AudioBuffer<float> tailBuffer;
     std::int64_t tailCountdown = 0;
 
+    // Lowest limiter gain: lowered by the audio thread, exchanged with 2.0 by the editor's model.
+    std::atomic<float> limiterMeter{ 2.0f };
+    // Standalone transport: set on the message thread, read by the audio thread.
+    std::atomic<bool> transportPlaying{ false };
+    // Host transport at the last block: written by the audio thread, read by the message thread.
+    std::atomic<bool> hostPlaying{ false };
+    std::atomic<double> hostPosition{ 0.0 };
+    // Written by the audio thread (and cleared by preparation); read by the message thread.
+    std::atomic<bool> playingProcessed{ false };
+    // Written by the audio thread and by requestSeek on the message thread; read by the editor.
+    std::atomic<double> playhead{ 0.0 };
+    // Set by requestSeek on the message thread; taken (and cleared to -1) by the standalone
+    // transport.
+    std::atomic<double> pendingSeek{ -1.0 };
+    // Set on the message thread; read by the preparation.
+    std::atomic<bool> liveRequested{ false };
+    // The audio thread's Live state as the message thread may read it.
+    std::atomic<bool> liveActiveShared{ false };
+
     JUCE_DECLARE_WEAK_REFERENCEABLE (CorvaneProcessor)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CorvaneProcessor)
 };
+} // namespace rev

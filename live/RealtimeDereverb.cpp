@@ -10,21 +10,24 @@ RealtimeDereverb::RealtimeDereverb() = default;
 
 RealtimeDereverb::~RealtimeDereverb() = default;
 
-bool RealtimeDereverb::loadModel (juce::String& failureText)
+juce::Result RealtimeDereverb::loadModel()
 {
     prepared.store (false);
-    loaded = false;
-    failureText = withErrorCode ("The Live model could not be loaded.", 601);
-    return false;
+    loaded.store (false);
+    return juce::Result::fail (withErrorCode ("The Live model could not be loaded.", 601));
 }
 
 void RealtimeDereverb::prepare (double, int)
 {
     shortBlocks.store (0);
-    resyncRequest.store (false);
+    resyncRequested.store (false);
     tuning.store (false);
-    tuningOutcome = threadCount = tuningMs = 0;
-    slowHops = slowHopMicroseconds = blocks = 0;
+    tuningOutcome.store (0);
+    threadCount.store (0);
+    tuningMs.store (0);
+    slowHops.store (0);
+    slowHopMicroseconds.store (0);
+    blocks.store (0);
     prepared.store (true);
 }
 
@@ -42,5 +45,19 @@ void RealtimeDereverb::process (const float* inLeft, const float* inRight, int c
     std::copy (inRight, inRight + count, originalRight);
     std::copy (inLeft, inLeft + count, dryLeft);
     std::copy (inRight, inRight + count, dryRight);
+}
+
+RealtimeDereverb::Health RealtimeDereverb::health() const noexcept
+{
+    Health figures;
+    figures.blocks = blocks.load();
+    figures.shortBlocks = shortBlocks.load();
+    figures.slowHops = slowHops.load();
+    figures.slowHopMicroseconds = slowHopMicroseconds.load();
+    figures.isTuning = tuning.load();
+    figures.tuningOutcome = tuningOutcome.load();
+    figures.threadCount = threadCount.load();
+    figures.tuningMs = tuningMs.load();
+    return figures;
 }
 } // namespace rev

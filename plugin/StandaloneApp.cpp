@@ -1,6 +1,7 @@
 // The standalone application's entry: JUCE's plug-in holder and window around the processor, a
 // clean quit on SIGTERM and SIGINT, and an optional snapshot of the window for the tests.
 
+#include "core/CoreVersion.h"
 #include "core/DataFolders.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
@@ -45,7 +46,7 @@ class CorvaneApplication final : public juce::JUCEApplication,
 {
 public:
     const juce::String getApplicationName() override { return "Corvane"; }
-    const juce::String getApplicationVersion() override { return JucePlugin_VersionString; }
+    const juce::String getApplicationVersion() override { return rev::versionText(); }
     bool moreThanOneInstanceAllowed() override { return true; }
     void anotherInstanceStarted (const juce::String&) override {}
 

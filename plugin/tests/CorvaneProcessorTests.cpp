@@ -7,21 +7,22 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 
 namespace
 {
 /** A processor built as the plug-in client of the given format builds it. */
-std::unique_ptr<CorvaneProcessor> makeProcessor (juce::AudioProcessor::WrapperType type)
+std::unique_ptr<rev::CorvaneProcessor> makeProcessor (juce::AudioProcessor::WrapperType type)
 {
     juce::PluginHostType::jucePlugInClientCurrentWrapperType = type;
     juce::AudioProcessor::setTypeOfNextNewPlugin (type);
-    auto processor = std::make_unique<CorvaneProcessor>();
+    auto processor = std::make_unique<rev::CorvaneProcessor>();
     juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
     juce::PluginHostType::jucePlugInClientCurrentWrapperType = juce::AudioProcessor::wrapperType_Undefined;
     return processor;
 }
 
-float plainValue (CorvaneProcessor& processor, const juce::String& id)
+float plainValue (rev::CorvaneProcessor& processor, const juce::String& id)
 {
     auto* p = processor.getParameters().getParameter (id);
     return p->convertFrom0to1 (p->getValue());
@@ -80,7 +81,7 @@ TEST (CorvaneProcessor, APlugInGivesTheSessionsPartItsDefaultRoom)
     EXPECT_EQ (plugin->getScene().roomName (0), "Plates/Vocal Plate");
     EXPECT_TRUE (plugin->getScene().roomName (1).isEmpty());
 
-    plugin->getSession().partKind = 1;
+    plugin->getSession().setPartKind (1);
     plugin->ensurePartRoom();
     EXPECT_EQ (plugin->getScene().roomName (1), "Rooms/Drum Room");
     EXPECT_FLOAT_EQ (plainValue (*plugin, "drums_mix"), 3.0f);
@@ -132,6 +133,39 @@ TEST (CorvaneProcessor, ReportsTheOutputStageDelayAsLatency)
     EXPECT_EQ (processor->getLatencySamples(), 23);
 }
 
+TEST (CorvaneProcessor, ASeekRequestMovesThePlayheadAtOnceAndIsTakenOnce)
+{
+    const auto processor = makeProcessor (juce::AudioProcessor::wrapperType_Standalone);
+    EXPECT_FALSE (processor->takeSeekRequest().has_value());
+
+    processor->requestSeek (12.5);
+    EXPECT_DOUBLE_EQ (processor->playheadSeconds(), 12.5);
+    EXPECT_EQ (processor->takeSeekRequest(), std::optional<double> (12.5));
+    EXPECT_FALSE (processor->takeSeekRequest().has_value());
+
+    processor->requestSeek (-3.0);
+    EXPECT_DOUBLE_EQ (processor->playheadSeconds(), 0.0);
+    EXPECT_EQ (processor->takeSeekRequest(), std::optional<double> (0.0));
+}
+
+TEST (CorvaneProcessor, TheLimiterMeterKeepsTheLowestGainUntilItIsTaken)
+{
+    const auto processor = makeProcessor (juce::AudioProcessor::wrapperType_VST3);
+    processor->prepareToPlay (44100.0, 512);
+    EXPECT_FLOAT_EQ (processor->takeLowestLimiterGain(), 2.0f);
+
+    juce::AudioBuffer<float> loud (processor->getTotalNumOutputChannels(), 512);
+    juce::MidiBuffer midi;
+    for (int block = 0; block < 8; ++block)
+    {
+        for (int channel = 0; channel < loud.getNumChannels(); ++channel)
+            juce::FloatVectorOperations::fill (loud.getWritePointer (channel), channel < 2 ? 4.0f : 0.0f, loud.getNumSamples());
+        processor->processBlock (loud, midi);
+    }
+    EXPECT_LT (processor->takeLowestLimiterGain(), 1.0f);
+    EXPECT_FLOAT_EQ (processor->takeLowestLimiterGain(), 2.0f);
+}
+
 TEST (CorvaneProcessor, TheAraBindingShapeDecidesTheOutputStageAndStreamMode)
 {
     struct Case
@@ -157,7 +191,7 @@ TEST (CorvaneProcessor, TheAraBindingShapeDecidesTheOutputStageAndStreamMode)
         const rev::testing::ScopedEnvironmentVariable shape ("CORVANE_ARA_HOST_SHAPE", c.hostShape);
         const rev::testing::ScopedEnvironmentVariable streams ("CORVANE_ARA_STREAMS", c.streams);
         const auto processor = makeProcessor (c.type);
-        processor->getSession().workingMode = rev::Session::liveMode;
+        processor->getSession().setWorkingMode (rev::Session::WorkingMode::live);
         FakePlayback playback;
         FakeEditorRenderer editor;
         ASSERT_TRUE (processor->bindToARA (c.playback ? &playback : nullptr, c.editor ? &editor : nullptr, nullptr)) << c.what;
@@ -166,7 +200,7 @@ TEST (CorvaneProcessor, TheAraBindingShapeDecidesTheOutputStageAndStreamMode)
         // What the update that the binding posts to the message thread does.
         processor->updateLatency();
         EXPECT_EQ (processor->getLatencySamples(), c.latency) << c.what;
-        EXPECT_EQ (processor->getSession().workingMode.load() == rev::Session::studioMode, c.studioAfterwards) << c.what;
+        EXPECT_EQ (processor->getSession().workingMode() == rev::Session::WorkingMode::studio, c.studioAfterwards) << c.what;
         EXPECT_EQ (processor->getTailLengthSeconds(), 0.0) << c.what;
     }
 }
@@ -190,12 +224,12 @@ TEST (CorvaneProcessor, StateKeepsTheParameters)
     first->getStateInformation (state);
 
     const auto second = makeProcessor (juce::AudioProcessor::wrapperType_VST3);
-    second->setStateInformation (state.getData(), (int) state.getSize());
+    second->setStateInformation (state.getData(), static_cast<int> (state.getSize()));
     EXPECT_NEAR (second->getParameters().getParameter ("piano_decay")->getValue(), 0.8f, 1e-6f);
     EXPECT_NEAR (second->getScene().param (4, rev::StemRow::decay), plainValue (*first, "piano_decay"), 1e-3f);
 
     const char garbage[] = "not a state";
-    second->setStateInformation (garbage, (int) sizeof (garbage));
+    second->setStateInformation (garbage, static_cast<int> (sizeof (garbage)));
     EXPECT_NEAR (second->getParameters().getParameter ("piano_decay")->getValue(), 0.8f, 1e-6f);
 }
 } // namespace

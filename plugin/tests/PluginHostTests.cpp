@@ -1,3 +1,4 @@
+#include "core/CoreVersion.h"
 #include "core/Parameters.h"
 #include "core/PartTable.h"
 #include "testing/AllocationGuard.h"
@@ -65,6 +66,12 @@ TEST_F (PluginHostTest, OffersStereoInAndOutAndSixDisabledPartOutputs)
         EXPECT_FALSE (bus->isEnabled()) << bus->getName();
         EXPECT_EQ (bus->getLastEnabledLayout(), juce::AudioChannelSet::stereo());
     }
+}
+
+TEST_F (PluginHostTest, ReportsTheProductVersionToTheHost)
+{
+    EXPECT_STREQ (rev::versionText(), "1.01");
+    EXPECT_EQ (plugin->getPluginDescription().version, "1.01");
 }
 
 TEST_F (PluginHostTest, AcceptsAndRefusesBusLayouts)

@@ -2,6 +2,8 @@
 
 #include "core/CorvaneProcessor.h"
 
+namespace rev
+{
 CorvaneEditor::CorvaneEditor (CorvaneProcessor& p)
     : AudioProcessorEditor (p)
     , processor (p)
@@ -36,3 +38,4 @@ void CorvaneEditor::timerCallback()
         repaint();
     }
 }
+} // namespace rev

@@ -2,6 +2,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+namespace rev
+{
 class CorvaneProcessor;
 
 /** The plug-in's editor. So far it shows the product's name and the session's imported file; the
@@ -24,3 +26,4 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CorvaneEditor)
 };
+} // namespace rev
