@@ -306,7 +306,7 @@ AnalysisJob::Launch AnalysisJob::runEngine (const juce::StringArray& arguments, 
             return Launch::stalled;
         if (!process.start (arguments))
         {
-            r.error = withErrorCode ("Corvane's processing engine couldn't start.", 102);
+            r.error = withErrorCode ("Corvane's processing engine couldn't start.", ErrorCode::engineStartFailed);
             logEvent (0x020F, LogFields (3));
             return Launch::failed;
         }
@@ -507,11 +507,11 @@ void AnalysisJob::run()
     if (!r.succeeded)
     {
         if (stalled)
-            r.error = withErrorCode ("Processing stopped responding.", 110);
+            r.error = withErrorCode ("Processing stopped responding.", ErrorCode::engineStalled);
         else if (state.engineError.isNotEmpty())
-            r.error = withErrorCode ("Processing stopped.", 103);
+            r.error = withErrorCode ("Processing stopped.", ErrorCode::engineReportedFailure);
         else
-            r.error = withErrorCode ("Processing stopped unexpectedly.", 104);
+            r.error = withErrorCode ("Processing stopped unexpectedly.", ErrorCode::engineStoppedUnexpectedly);
     }
     logOutcome (r.succeeded ? 0 : 1, r, exitCode, state.engineError, t0);
     if (r.succeeded)

@@ -16,7 +16,7 @@ constexpr int prefetchStride = 256;
 
 juce::String openFailure()
 {
-    return withErrorCode ("Corvane couldn't open the processed audio.", 105);
+    return withErrorCode ("Corvane couldn't open the processed audio.", ErrorCode::processedAudioUnreadable);
 }
 
 /** RMS levels of 512-sample blocks of a signal given by a block reader. */
@@ -105,7 +105,7 @@ bool checkSampleRate (const ProcessedReader& reader, const StemSource& source, j
 {
     if (reader != nullptr && std::abs (reader->sampleRate - source.sampleRate) <= 0.5)
         return true;
-    error = withErrorCode ("The processed parts don't match the audio's sample rate.", 106);
+    error = withErrorCode ("The processed parts don't match the audio's sample rate.", ErrorCode::processedRateMismatch);
     return false;
 }
 
@@ -168,7 +168,7 @@ std::shared_ptr<StemSource> StemSource::open (const juce::File& folder, juce::St
     source->processed = source->partCount() > 0;
     if (!source->processed)
     {
-        error = withErrorCode ("This analysis has no processed parts.", 107);
+        error = withErrorCode ("This analysis has no processed parts.", ErrorCode::noProcessedParts);
         return {};
     }
 

@@ -146,7 +146,7 @@ std::shared_ptr<StemSource> StemSource::combine (const juce::File& originalFile,
 
     if (usable.empty())
     {
-        error = withErrorCode ("Nothing of this clip has been processed.", 108);
+        error = withErrorCode ("Nothing of this clip has been processed.", ErrorCode::clipNotProcessed);
         return {};
     }
     sortByStart (usable);
@@ -175,7 +175,7 @@ std::shared_ptr<StemSource> StemSource::combine (const juce::File& originalFile,
     {
         if (std::abs (piece.source->sampleRate - source->sampleRate) > 0.5)
         {
-            error = withErrorCode ("A processed stretch doesn't match the clip's sample rate.", 109);
+            error = withErrorCode ("A processed stretch doesn't match the clip's sample rate.", ErrorCode::stretchRateMismatch);
             return {};
         }
     }

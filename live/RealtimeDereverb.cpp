@@ -14,7 +14,7 @@ bool RealtimeDereverb::loadModel (juce::String& failureText)
 {
     prepared.store (false);
     loaded = false;
-    failureText = withErrorCode ("The Live model could not be loaded.", 601);
+    failureText = withErrorCode ("The Live model could not be loaded.", ErrorCode::liveModelNotLoaded);
     return false;
 }
 
