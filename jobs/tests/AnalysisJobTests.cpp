@@ -380,7 +380,7 @@ TEST_F (AnalysisJobTest, theCommandLineNamesTheFolderOptionsAndPrior)
     for (const auto& c : cases)
     {
         auto j = makeJob (c.request);
-        j->prior = c.prior;
+        j->setPrior (c.prior);
         juce::StringArray expected{ "/engine", "--input", source, "--out", out };
         expected.addArray (c.tail);
         EXPECT_EQ (j->baseArguments ("/engine"), expected) << c.tail.joinIntoString (" ");
