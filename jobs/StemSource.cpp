@@ -54,14 +54,11 @@ void touchReader (const ProcessedReader& reader, std::int64_t start, std::int64_
 }
 } // namespace
 
-ProcessedReader openProcessedWav (const juce::File& file, juce::String& error)
+Expected<ProcessedReader> openProcessedWav (const juce::File& file)
 {
     std::unique_ptr<juce::FileInputStream> stream (file.createInputStream());
     if (stream == nullptr || stream->failedToOpen())
-    {
-        error = openFailure();
-        return {};
-    }
+        return Expected<ProcessedReader>::failure (openFailure());
 
     // The WAV format reads the header and takes the stream; it makes no reader for a file without samples.
     juce::WavAudioFormat wav;
@@ -71,10 +68,7 @@ ProcessedReader openProcessedWav (const juce::File& file, juce::String& error)
     const bool readable = bits == 8 || bits == 16 || bits == 24 || bits == 32;
     if (reader == nullptr || !readable || reader->lengthInSamples <= 0 || reader->numChannels < 1 || !reader->mapEntireFile()
         || reader->getMappedSection().getLength() < reader->lengthInSamples)
-    {
-        error = openFailure();
-        return {};
-    }
+        return Expected<ProcessedReader>::failure (openFailure());
     return reader;
 }
 
@@ -101,22 +95,23 @@ void readStereoBlock (juce::MemoryMappedAudioFormatReader* reader, std::int64_t 
         std::copy (left + offset, left + offset + n, right + offset);
 }
 
-bool checkSampleRate (const ProcessedReader& reader, const StemSource& source, juce::String& error)
+juce::Result checkSampleRate (const ProcessedReader& reader, const StemSource& source)
 {
     if (reader != nullptr && std::abs (reader->sampleRate - source.sampleRate) <= 0.5)
-        return true;
-    error = withErrorCode ("The processed parts don't match the audio's sample rate.", ErrorCode::processedRateMismatch);
-    return false;
+        return juce::Result::ok();
+    return juce::Result::fail (withErrorCode ("The processed parts don't match the audio's sample rate.", ErrorCode::processedRateMismatch));
 }
 
-std::shared_ptr<StemSource> StemSource::open (const juce::File& folder, juce::String& error)
+Expected<std::shared_ptr<StemSource>> StemSource::open (const juce::File& folder)
 {
+    using Outcome = Expected<std::shared_ptr<StemSource>>;
     auto source = std::make_shared<StemSource>();
     source->folder = folder;
 
-    source->original = openProcessedWav (folder.getChildFile ("source.wav"), error);
-    if (source->original == nullptr)
-        return {};
+    auto original = openProcessedWav (folder.getChildFile ("source.wav"));
+    if (!original)
+        return Outcome::failure (original.error());
+    source->original = std::move (original).value();
     source->sampleRate = source->original->sampleRate;
     source->length = source->original->lengthInSamples;
 
@@ -137,16 +132,17 @@ std::shared_ptr<StemSource> StemSource::open (const juce::File& folder, juce::St
         if (!dryFile.existsAsFile() || !roomFile.existsAsFile())
             continue;
 
-        auto dry = openProcessedWav (dryFile, error);
-        if (dry == nullptr)
-            return {};
-        auto room = openProcessedWav (roomFile, error);
-        if (room == nullptr)
-            return {};
-        if (!checkSampleRate (dry, *source, error) || !checkSampleRate (room, *source, error))
-            return {};
+        auto dry = openProcessedWav (dryFile);
+        if (!dry)
+            return Outcome::failure (dry.error());
+        auto room = openProcessedWav (roomFile);
+        if (!room)
+            return Outcome::failure (room.error());
+        for (const auto* reader : { &dry.value(), &room.value() })
+            if (const auto rate = checkSampleRate (*reader, *source); rate.failed())
+                return Outcome::failure (rate.getErrorMessage());
 
-        source->parts[(size_t) p] = { std::move (dry), std::move (room) };
+        source->parts[(size_t) p] = { std::move (dry).value(), std::move (room).value() };
         source->present[(size_t) p] = true;
 
         const auto& entry = detail::isJsonObject (stems) ? stems[name.toRawUTF8()] : juce::var();
@@ -167,17 +163,17 @@ std::shared_ptr<StemSource> StemSource::open (const juce::File& folder, juce::St
 
     source->processed = source->partCount() > 0;
     if (!source->processed)
-    {
-        error = withErrorCode ("This analysis has no processed parts.", ErrorCode::noProcessedParts);
-        return {};
-    }
+        return Outcome::failure (withErrorCode ("This analysis has no processed parts.", ErrorCode::noProcessedParts));
 
     const auto restFile = folder.getChildFile ("rest.wav");
     if (restFile.existsAsFile())
     {
-        source->rest = openProcessedWav (restFile, error);
-        if (source->rest == nullptr || !checkSampleRate (source->rest, *source, error))
-            return {};
+        auto rest = openProcessedWav (restFile);
+        if (!rest)
+            return Outcome::failure (rest.error());
+        if (const auto rate = checkSampleRate (rest.value(), *source); rate.failed())
+            return Outcome::failure (rate.getErrorMessage());
+        source->rest = std::move (rest).value();
     }
 
     source->computeEnvelopes (nullptr);
@@ -186,13 +182,14 @@ std::shared_ptr<StemSource> StemSource::open (const juce::File& folder, juce::St
     return source;
 }
 
-std::shared_ptr<StemSource> StemSource::openOriginal (const juce::File& audioFile, juce::String& error)
+Expected<std::shared_ptr<StemSource>> StemSource::openOriginal (const juce::File& audioFile)
 {
+    auto original = openProcessedWav (audioFile);
+    if (!original)
+        return Expected<std::shared_ptr<StemSource>>::failure (original.error());
     auto source = std::make_shared<StemSource>();
     source->folder = audioFile.getParentDirectory();
-    source->original = openProcessedWav (audioFile, error);
-    if (source->original == nullptr)
-        return {};
+    source->original = std::move (original).value();
     source->sampleRate = source->original->sampleRate;
     source->length = source->original->lengthInSamples;
     source->computeEnvelopes (nullptr);

@@ -136,8 +136,9 @@ void readPiecesBlock (const StemSource& source, int part, int kind, std::int64_t
     }
 }
 
-std::shared_ptr<StemSource> StemSource::combine (const juce::File& originalFile, std::vector<Piece> given, juce::String& error)
+Expected<std::shared_ptr<StemSource>> StemSource::combine (const juce::File& originalFile, std::vector<Piece> given)
 {
+    using Outcome = Expected<std::shared_ptr<StemSource>>;
     std::vector<Piece> usable;
     for (auto& piece : given)
         if (isUsablePiece (piece))
@@ -145,19 +146,17 @@ std::shared_ptr<StemSource> StemSource::combine (const juce::File& originalFile,
     given.clear();
 
     if (usable.empty())
-    {
-        error = withErrorCode ("Nothing of this clip has been processed.", ErrorCode::clipNotProcessed);
-        return {};
-    }
+        return Outcome::failure (withErrorCode ("Nothing of this clip has been processed.", ErrorCode::clipNotProcessed));
     sortByStart (usable);
 
     auto source = std::make_shared<StemSource>();
     if (originalFile != juce::File())
     {
         source->folder = originalFile.getParentDirectory();
-        source->original = openProcessedWav (originalFile, error);
-        if (source->original == nullptr)
-            return {};
+        auto original = openProcessedWav (originalFile);
+        if (!original)
+            return Outcome::failure (original.error());
+        source->original = std::move (original).value();
         source->sampleRate = source->original->sampleRate;
         source->length = source->original->lengthInSamples;
     }
@@ -174,10 +173,7 @@ std::shared_ptr<StemSource> StemSource::combine (const juce::File& originalFile,
     for (const auto& piece : usable)
     {
         if (std::abs (piece.source->sampleRate - source->sampleRate) > 0.5)
-        {
-            error = withErrorCode ("A processed stretch doesn't match the clip's sample rate.", ErrorCode::stretchRateMismatch);
-            return {};
-        }
+            return Outcome::failure (withErrorCode ("A processed stretch doesn't match the clip's sample rate.", ErrorCode::stretchRateMismatch));
     }
 
     adoptPieces (*source, usable);

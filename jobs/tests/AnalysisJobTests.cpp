@@ -579,8 +579,9 @@ TEST_F (AnalysisJobTest, aRealRecordingRunsTheRealEngineAndOpensAsAPlayableSourc
     EXPECT_TRUE (log.contains ("{\"event\": \"done\", \"stems\": [\"vocals\", \"drums\"]")) << log;
     EXPECT_FALSE (log.contains ("\"event\": \"error\"")) << log;
 
-    auto source = StemSource::open (folder, error);
-    ASSERT_NE (source, nullptr) << error;
+    const auto opened = StemSource::open (folder);
+    ASSERT_TRUE (opened) << opened.error();
+    const auto& source = opened.value();
     EXPECT_TRUE (source->processed);
     EXPECT_EQ (source->sampleRate, 44100.0);
     EXPECT_EQ (source->length, frames);
