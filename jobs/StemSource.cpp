@@ -24,7 +24,7 @@ template <typename BlockReader>
 std::vector<float> levels (std::int64_t length, const std::atomic<bool>* cancel, BlockReader&& read)
 {
     constexpr int block = StemSource::envelopeBlock;
-    const auto count = length > 0 ? (size_t) ((length + block - 1) / block) : 0;
+    const auto count = length > 0 ? static_cast<size_t> ((length + block - 1) / block) : 0;
     std::vector<float> values (count, 0.0f);
     float left[block], right[block];
 
@@ -32,11 +32,11 @@ std::vector<float> levels (std::int64_t length, const std::atomic<bool>* cancel,
     {
         if (cancel != nullptr && i % 64 == 0 && cancel->load())
             break;
-        read ((std::int64_t) i * block, block, left, right);
+        read (static_cast<std::int64_t> (i) * block, block, left, right);
         double sum = 0.0;
         for (int k = 0; k < block; ++k)
-            sum += 0.5 * ((double) left[k] * left[k] + (double) right[k] * right[k]);
-        values[i] = (float) std::sqrt (sum / block);
+            sum += 0.5 * (static_cast<double> (left[k]) * left[k] + static_cast<double> (right[k]) * right[k]);
+        values[i] = static_cast<float> (std::sqrt (sum / block));
     }
     return values;
 }
@@ -86,8 +86,8 @@ void readStereoBlock (juce::MemoryMappedAudioFormatReader* reader, std::int64_t 
     if (from >= to)
         return;
 
-    const auto offset = (int) (from - start);
-    const auto n = (int) (to - from);
+    const auto offset = static_cast<int> (from - start);
+    const auto n = static_cast<int> (to - from);
     float* channels[2] = { left + offset, right + offset };
     const bool stereo = reader->numChannels >= 2;
     reader->read (channels, stereo ? 2 : 1, from, n);
@@ -142,22 +142,22 @@ Expected<std::shared_ptr<StemSource>> StemSource::open (const juce::File& folder
             if (const auto rate = checkSampleRate (*reader, *source); rate.failed())
                 return Outcome::failure (rate.getErrorMessage());
 
-        source->parts[(size_t) p] = { std::move (dry).value(), std::move (room).value() };
-        source->present[(size_t) p] = true;
+        source->parts[static_cast<size_t> (p)] = { std::move (dry).value(), std::move (room).value() };
+        source->present[static_cast<size_t> (p)] = true;
 
         const auto& entry = detail::isJsonObject (stems) ? stems[name.toRawUTF8()] : juce::var();
         if (!detail::isJsonObject (entry))
             continue;
-        auto& measured = source->rooms[(size_t) p];
-        measured.t60 = (float) detail::jsonNumber (entry, "t60", 0.0);
+        auto& measured = source->rooms[static_cast<size_t> (p)];
+        measured.t60 = static_cast<float> (detail::jsonNumber (entry, "t60", 0.0));
         const auto* object = entry.getDynamicObject();
         if (object->hasProperty ("roomDb"))
         {
             measured.measured = true;
-            measured.roomDb = (float) detail::jsonNumber (entry, "roomDb", -120.0);
+            measured.roomDb = static_cast<float> (detail::jsonNumber (entry, "roomDb", -120.0));
             if (const auto* values = entry["spectrum"].getArray())
                 for (int j = 0; j < spectrumBands && j < values->size(); ++j)
-                    measured.spectrum[(size_t) j] = detail::isFiniteNumber (values->getReference (j)) ? (float) (double) values->getReference (j) : 0.0f;
+                    measured.spectrum[static_cast<size_t> (j)] = detail::isFiniteNumber (values->getReference (j)) ? static_cast<float> (static_cast<double> (values->getReference (j))) : 0.0f;
         }
     }
 
@@ -208,7 +208,7 @@ void StemSource::computeEnvelopes (const std::atomic<bool>* cancel)
         envelopes.rest = envelopes.original;
         for (size_t i = 0; i < envelopes.rest.size(); ++i)
         {
-            const auto centre = (std::int64_t) (envelopeBlock / 2 + envelopeBlock * i);
+            const auto centre = static_cast<std::int64_t> (envelopeBlock / 2 + envelopeBlock * i);
             for (const auto& piece : pieces)
             {
                 if (piece.start <= centre && centre < piece.end)
@@ -227,12 +227,12 @@ void StemSource::computeEnvelopes (const std::atomic<bool>* cancel)
 
     for (int p = 0; p < partCountMax; ++p)
     {
-        if (!present[(size_t) p])
+        if (!present[static_cast<size_t> (p)])
             continue;
-        envelopes.dry[(size_t) p] = levels (length, cancel, [this, p] (std::int64_t s, int n, float* l, float* r)
-                                            { readPart (p, 0, s, n, l, r); });
-        envelopes.room[(size_t) p] = levels (length, cancel, [this, p] (std::int64_t s, int n, float* l, float* r)
-                                             { readPart (p, 1, s, n, l, r); });
+        envelopes.dry[static_cast<size_t> (p)] = levels (length, cancel, [this, p] (std::int64_t s, int n, float* l, float* r)
+                                                         { readPart (p, 0, s, n, l, r); });
+        envelopes.room[static_cast<size_t> (p)] = levels (length, cancel, [this, p] (std::int64_t s, int n, float* l, float* r)
+                                                          { readPart (p, 1, s, n, l, r); });
     }
     envelopesReady = true;
 }
@@ -255,7 +255,7 @@ void StemSource::readPart (int part, int kind, std::int64_t start, int count, fl
         readPiecesBlock (*this, part, kind, start, count, left, right);
         return;
     }
-    const auto& readers = parts[(size_t) part];
+    const auto& readers = parts[static_cast<size_t> (part)];
     readStereoBlock ((kind == 0 ? readers.dry : readers.room).get(), start, count, left, right);
 }
 
@@ -266,23 +266,23 @@ float StemSource::originalDecayAt (int part, double seconds) const
 
 float StemSource::plainDecayAt (int part, double seconds) const
 {
-    if (part < 0 || part >= partCountMax || !present[(size_t) part])
+    if (part < 0 || part >= partCountMax || !present[static_cast<size_t> (part)])
         return 0.0f;
 
     const auto track = decayTrack (part);
     if (track == nullptr || std::none_of (track->t60.begin(), track->t60.end(), [] (float v)
                                           { return v > 0.0f; }))
-        return rooms[(size_t) part].t60;
+        return rooms[static_cast<size_t> (part)].t60;
     if (track->hop <= 0.0)
         return 0.0f;
 
-    const auto last = (double) track->t60.size() - 1.0;
+    const auto last = static_cast<double> (track->t60.size()) - 1.0;
     const double x = juce::jlimit (0.0, last, (seconds - track->start) / track->hop);
-    const auto k = (size_t) std::floor (x);
+    const auto k = static_cast<size_t> (std::floor (x));
     if (k + 1 < track->t60.size())
     {
-        const double f = x - (double) k;
-        return (float) ((double) track->t60[k] * (1.0 - f) + (double) track->t60[k + 1] * f);
+        const double f = x - static_cast<double> (k);
+        return static_cast<float> (static_cast<double> (track->t60[k]) * (1.0 - f) + static_cast<double> (track->t60[k + 1]) * f);
     }
     return track->t60[k];
 }
@@ -292,7 +292,7 @@ void StemSource::setDecayTrack (int part, std::shared_ptr<const rvb::DecayTrack>
     jassert (part >= 0 && part < partCountMax);
     {
         const SpinLock::ScopedLock hold (decayLock);
-        std::swap (decay[(size_t) part], track);
+        std::swap (decay[static_cast<size_t> (part)], track);
     }
     // The old track, now in `track`, is released here, outside the lock.
 }
@@ -307,7 +307,7 @@ std::shared_ptr<const rvb::DecayTrack> StemSource::decayTrack (int part) const
     if (part < 0 || part >= partCountMax)
         return {};
     const SpinLock::ScopedLock hold (decayLock);
-    return decay[(size_t) part];
+    return decay[static_cast<size_t> (part)];
 }
 
 void StemSource::prefetchAround (std::int64_t start, std::int64_t count) const
@@ -326,6 +326,6 @@ void StemSource::prefetchAround (std::int64_t start, std::int64_t count) const
 
 int StemSource::partCount() const
 {
-    return (int) std::count (present.begin(), present.end(), true);
+    return static_cast<int> (std::count (present.begin(), present.end(), true));
 }
 } // namespace rev
