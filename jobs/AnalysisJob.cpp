@@ -502,7 +502,7 @@ void AnalysisJob::finishAfterEngine (Result& r, const Attempts& attempts, double
     }
     logOutcome (r.succeeded ? 0 : 1, r, attempts.exitCode, state.engineError, t0);
     if (r.succeeded)
-        overall = 1.0f;
+        markSucceeded();
     else if (!stalled && state.engineError.isEmpty())
     {
         auto& record = diag::lastEngineExit();

@@ -16,7 +16,7 @@ namespace rev
     failed in a way a CPU run may cure, and posts one Result to the message thread.
 
     Thread contract: the job thread ("Corvane analysis") runs the engine and reads its events. The
-    message thread creates the job, sets `prior` and `expectedSeconds` before start(), polls the
+    message thread creates the job, sets the prior text and the expected seconds before start(), polls the
     progress, stage and times, calls cancel(), checkStalled() and the destructor, and receives the
     result, which is dropped when the job is gone. The thread always stops on its own: every wait
     inside it is bounded and a cancel or the watchdog ends the engine. */

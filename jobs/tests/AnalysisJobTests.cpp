@@ -541,7 +541,7 @@ TEST_F (AnalysisJobTest, aRealRecordingRunsTheRealEngineAndOpensAsAPlayableSourc
                             {
                                 if (result.has_value())
                                     return true;
-                                reported.push_back (job->overall.load());
+                                reported.push_back (job->overallFraction());
                                 shown.push_back (job->displayProgress());
                                 return false; },
                             60000));
