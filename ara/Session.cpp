@@ -15,7 +15,7 @@ void Session::importFile (const juce::File& file)
 {
     imported = file;
     // The name only: a full path tells more about the user than a log needs.
-    writeLogLine (formatLogLine (0x0201, {}, file.getFileName()));
+    writeLogLine (formatLogLine (LogCode::importStarted, {}, file.getFileName()));
 }
 
 juce::File Session::importedFile() const

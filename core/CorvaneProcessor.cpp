@@ -124,7 +124,7 @@ CorvaneProcessor::~CorvaneProcessor()
     parameters.removeParameterListener (rev::globalParam::roomsOn, globalListeners[1].get());
 
     telemetry->service->noteTeardown (false);
-    rev::logEvent (0x0102, rev::LogFields (rev::diag::instanceDestroyed()));
+    rev::logEvent (rev::LogCode::instanceDestroyed, rev::LogFields (rev::diag::instanceDestroyed()));
     masterReference.clear();
 }
 
@@ -272,7 +272,7 @@ void CorvaneProcessor::didBindToARA()
     rev::LogFields fields;
     fields.add (hasPlayback).add (hasEditor).add (hasView).add (insertShape).add (useRenderers).add (araStreamMode.load());
     fields.add ((int) wrapperType);
-    rev::logEvent (0x0301, fields);
+    rev::logEvent (rev::LogCode::araShapeChosen, fields);
 }
 
 void CorvaneProcessor::prepareToPlay (double rate, int maxBlock)
@@ -329,12 +329,12 @@ void CorvaneProcessor::prepareToPlay (double rate, int maxBlock)
         .add (mainOut != nullptr ? mainOut->getNumberOfChannels() : 0)
         .add (isBoundToARA())
         .add (liveActive);
-    rev::logEvent (0x0103, fields);
+    rev::logEvent (rev::LogCode::prepareToPlay, fields);
 }
 
 void CorvaneProcessor::releaseResources()
 {
-    rev::logEvent (0x0104);
+    rev::logEvent (rev::LogCode::releaseResources);
     int recording = 2;
     if (session.captureState.compare_exchange_strong (recording, 3))
         session.stopReason = 7;

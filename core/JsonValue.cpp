@@ -171,8 +171,9 @@ public:
             ok = parseArray (result);
         else if (c == '"')
         {
-            result.kind = JsonValue::stringKind;
-            ok = parseString (result.text);
+            std::string bytes;
+            ok = parseString (bytes);
+            result = JsonValue::fromString (std::move (bytes));
         }
         else if (matchWord ("true"))
             result = JsonValue::fromBool (true), ok = true;
@@ -242,7 +243,7 @@ private:
             ++position;
             if (!parseValue (member.value))
                 return false;
-            result.members.push_back (std::move (member));
+            result.append (std::move (member.key), std::move (member.value));
             skipSpace();
             if (position >= text.size())
                 return false;
@@ -270,7 +271,7 @@ private:
             JsonValue item;
             if (!parseValue (item))
                 return false;
-            result.items.push_back (std::move (item));
+            result.push (std::move (item));
             skipSpace();
             if (position >= text.size())
                 return false;
@@ -444,7 +445,7 @@ bool isJsonNumber (std::string_view text)
 JsonValue JsonValue::fromString (std::string bytes)
 {
     JsonValue v;
-    v.kind = stringKind;
+    v.valueKind = JsonKind::string;
     v.text = std::move (bytes);
     return v;
 }
@@ -452,7 +453,7 @@ JsonValue JsonValue::fromString (std::string bytes)
 JsonValue JsonValue::fromNumberText (std::string numberText)
 {
     JsonValue v;
-    v.kind = numberKind;
+    v.valueKind = JsonKind::number;
     v.text = std::move (numberText);
     return v;
 }
@@ -460,7 +461,7 @@ JsonValue JsonValue::fromNumberText (std::string numberText)
 JsonValue JsonValue::fromBool (bool value)
 {
     JsonValue v;
-    v.kind = boolKind;
+    v.valueKind = JsonKind::boolean;
     v.boolValue = value;
     return v;
 }
@@ -468,21 +469,21 @@ JsonValue JsonValue::fromBool (bool value)
 JsonValue JsonValue::makeArray()
 {
     JsonValue v;
-    v.kind = arrayKind;
+    v.valueKind = JsonKind::array;
     return v;
 }
 
 JsonValue JsonValue::makeObject()
 {
     JsonValue v;
-    v.kind = objectKind;
+    v.valueKind = JsonKind::object;
     return v;
 }
 
 const JsonValue& JsonValue::get (std::string_view key) const
 {
-    if (kind == objectKind)
-        for (const auto& member : members)
+    if (valueKind == JsonKind::object)
+        for (const auto& member : objectMembers)
             if (member.key == key)
                 return member.value;
     return null;
@@ -490,17 +491,27 @@ const JsonValue& JsonValue::get (std::string_view key) const
 
 const JsonValue& JsonValue::at (size_t index) const
 {
-    return kind == arrayKind && index < items.size() ? items[index] : null;
+    return valueKind == JsonKind::array && index < arrayItems.size() ? arrayItems[index] : null;
 }
 
 std::string JsonValue::asString() const
 {
-    return kind == stringKind ? text : std::string();
+    return valueKind == JsonKind::string ? text : std::string();
+}
+
+bool JsonValue::asBool() const noexcept
+{
+    return valueKind == JsonKind::boolean && boolValue;
+}
+
+std::string JsonValue::numberText() const
+{
+    return valueKind == JsonKind::number ? text : std::string();
 }
 
 std::int64_t JsonValue::asInt (std::int64_t fallback) const
 {
-    if (kind != numberKind || text.empty())
+    if (valueKind != JsonKind::number || text.empty())
         return fallback;
 
     size_t i = skipLeadingSpace (text);
@@ -517,7 +528,7 @@ std::int64_t JsonValue::asInt (std::int64_t fallback) const
 
 std::uint64_t JsonValue::asUInt() const
 {
-    if (kind != numberKind || text.empty() || text[0] == '-')
+    if (valueKind != JsonKind::number || text.empty() || text[0] == '-')
         return 0;
 
     size_t i = skipLeadingSpace (text);
@@ -528,7 +539,7 @@ std::uint64_t JsonValue::asUInt() const
 
 void JsonValue::set (std::string key, JsonValue value)
 {
-    for (auto& member : members)
+    for (auto& member : objectMembers)
     {
         if (member.key == key)
         {
@@ -536,50 +547,55 @@ void JsonValue::set (std::string key, JsonValue value)
             return;
         }
     }
-    members.push_back ({ std::move (key), std::move (value) });
+    append (std::move (key), std::move (value));
+}
+
+void JsonValue::append (std::string key, JsonValue value)
+{
+    objectMembers.push_back ({ std::move (key), std::move (value) });
 }
 
 void JsonValue::push (JsonValue item)
 {
-    items.push_back (std::move (item));
+    arrayItems.push_back (std::move (item));
 }
 
 void JsonValue::writeTo (std::string& output) const
 {
-    switch (kind)
+    switch (valueKind)
     {
-        case boolKind:
+        case JsonKind::boolean:
             output += boolValue ? "true" : "false";
             break;
-        case numberKind:
+        case JsonKind::number:
             output += isJsonNumber (text) ? std::string_view (text) : std::string_view ("0");
             break;
-        case stringKind:
+        case JsonKind::string:
             writeString (output, text);
             break;
-        case arrayKind:
+        case JsonKind::array:
             output += '[';
-            for (size_t i = 0; i < items.size(); ++i)
+            for (size_t i = 0; i < arrayItems.size(); ++i)
             {
                 if (i > 0)
                     output += ',';
-                items[i].writeTo (output);
+                arrayItems[i].writeTo (output);
             }
             output += ']';
             break;
-        case objectKind:
+        case JsonKind::object:
             output += '{';
-            for (size_t i = 0; i < members.size(); ++i)
+            for (size_t i = 0; i < objectMembers.size(); ++i)
             {
                 if (i > 0)
                     output += ',';
-                writeString (output, members[i].key);
+                writeString (output, objectMembers[i].key);
                 output += ':';
-                members[i].value.writeTo (output);
+                objectMembers[i].value.writeTo (output);
             }
             output += '}';
             break;
-        default:
+        case JsonKind::null:
             output += "null";
             break;
     }

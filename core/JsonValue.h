@@ -9,23 +9,27 @@ namespace rev
 {
 struct JsonMember;
 
+/** What a JSON value holds. */
+enum class JsonKind
+{
+    null,
+    boolean,
+    number,
+    string,
+    array,
+    object
+};
+
 /** The program's own small JSON value, used by telemetry and crash reporting for records,
     envelopes and reports. Numbers keep the text they were read or built from, so 64-bit
     identifiers and timestamps pass through unchanged; strings are UTF-8 byte strings.
-    Lookups never fail: they give the shared null, an empty text, 0 or the caller's fallback.
-    The writer always emits valid JSON: bytes that are not valid UTF-8 are written as U+FFFD and a
-    number whose text is not a JSON number as 0. A value is a plain value type (any thread, one at
-    a time). */
-struct JsonValue
+    Lookups never fail: they give the shared null, an empty text, 0, false or the caller's
+    fallback. The writer always emits valid JSON: bytes that are not valid UTF-8 are written as
+    U+FFFD and a number whose text is not a JSON number as 0. A value is a plain value type (any
+    thread, one at a time). */
+class JsonValue
 {
-    static constexpr std::int32_t nullKind = 0, boolKind = 1, numberKind = 2, stringKind = 3, arrayKind = 4, objectKind = 5;
-
-    std::int32_t kind = nullKind;
-    bool boolValue = false;
-    std::string text; // a number's text or a string's bytes
-    std::vector<JsonValue> items;
-    std::vector<JsonMember> members; // in order of insertion; a key read twice is kept twice
-
+public:
     /** The shared, immutable null that lookups return when there is nothing to return. */
     static const JsonValue null;
 
@@ -35,6 +39,8 @@ struct JsonValue
     static JsonValue makeArray();
     static JsonValue makeObject();
 
+    JsonKind kind() const noexcept { return valueKind; }
+
     /** The first member with exactly this key, else null (also when this is not an object). */
     const JsonValue& get (std::string_view key) const;
     const JsonValue& at (size_t index) const;
@@ -42,13 +48,33 @@ struct JsonValue
     std::string asString() const;
     std::int64_t asInt (std::int64_t fallback) const;
     std::uint64_t asUInt() const;
+    /** The value of a bool; false for any other kind. */
+    bool asBool() const noexcept;
+    /** A number's text as it was read or built; empty for any other kind. */
+    std::string numberText() const;
+
+    /** An array's items; empty for any other kind. */
+    const std::vector<JsonValue>& items() const noexcept { return arrayItems; }
+    /** An object's members in order of insertion (a key read twice is kept twice); empty for any
+        other kind. */
+    const std::vector<JsonMember>& members() const noexcept { return objectMembers; }
 
     /** On an object: replaces the first member with the key, or appends one. */
     void set (std::string key, JsonValue value);
+    /** On an object: appends a member even when one has the key already, as reading does. */
+    void append (std::string key, JsonValue value);
+    /** On an array: appends an item. */
     void push (JsonValue item);
 
     void writeTo (std::string& output) const;
     std::string toJson() const;
+
+private:
+    JsonKind valueKind = JsonKind::null;
+    bool boolValue = false;
+    std::string text; // a number's text or a string's bytes
+    std::vector<JsonValue> arrayItems;
+    std::vector<JsonMember> objectMembers;
 };
 
 struct JsonMember

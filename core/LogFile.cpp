@@ -48,7 +48,7 @@ void LogFile::write (const juce::String& timestampedLine, std::uint32_t nowMs)
         if (!useFolder (desktopOverride != juce::File() ? desktopOverride : desktopFolder()))
             return;
 
-        const auto header = timestampLogLine (formatLogLine (0x0A45, LogFields (firstCheck ? 1 : 0), {})).toStdString();
+        const auto header = timestampLogLine (formatLogLine (LogCode::logFileHeader, LogFields (firstCheck ? 1 : 0), {})).toStdString();
         appendToFile (file, header.data(), header.size());
     }
 

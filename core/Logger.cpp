@@ -23,19 +23,28 @@ LogFields& LogFields::addFloat (double value) noexcept
     return *this;
 }
 
-void appendEventCode (juce::String& text, std::uint16_t code)
+namespace
+{
+void writeEventCode (std::string& line, LogCode code)
 {
     char buffer[16];
-    std::snprintf (buffer, sizeof (buffer), "D 0x%04X", (unsigned) code);
-    text << buffer;
+    std::snprintf (buffer, sizeof (buffer), "D 0x%04X", static_cast<unsigned> (code));
+    line += buffer;
+}
+} // namespace
+
+void appendEventCode (juce::String& text, LogCode code)
+{
+    std::string head;
+    writeEventCode (head, code);
+    text << head.c_str();
 }
 
-juce::String formatLogLine (std::uint16_t code, const LogFields& fields, const juce::String& text)
+juce::String formatLogLine (LogCode code, const LogFields& fields, const juce::String& text)
 {
     std::string line;
+    writeEventCode (line, code);
     char buffer[64];
-    std::snprintf (buffer, sizeof (buffer), "D 0x%04X", (unsigned) code);
-    line += buffer;
 
     for (int i = 0; i < fields.count; ++i)
     {
@@ -83,12 +92,12 @@ void writeLogLine (const juce::String& line)
         sink (stamped);
 }
 
-void logEvent (std::uint16_t code, const LogFields& fields)
+void logEvent (LogCode code, const LogFields& fields)
 {
     writeLogLine (formatLogLine (code, fields, {}));
 }
 
-std::uint16_t parseEventCode (const juce::String& line)
+LogCode parseEventCode (const juce::String& line)
 {
     auto rest = line;
     const int gap = line.indexOf ("  ");
@@ -96,14 +105,14 @@ std::uint16_t parseEventCode (const juce::String& line)
         rest = line.substring (gap + 2);
 
     if (rest.length() < 8 || !rest.startsWith ("D 0x"))
-        return 0;
+        return LogCode::none;
 
     int code = 0;
     for (int i = 4; i < 8; ++i)
     {
         const auto c = rest[i];
         if (!juce::CharacterFunctions::isDigit (c) && !((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')))
-            return 0;
+            return LogCode::none;
         code = code * 16 + juce::CharacterFunctions::getHexDigitValue (c);
     }
 
@@ -111,9 +120,9 @@ std::uint16_t parseEventCode (const juce::String& line)
     {
         const auto next = rest[8];
         if (next != ' ' && next != '\r' && next != '\n')
-            return 0;
+            return LogCode::none;
     }
-    return (std::uint16_t) code;
+    return static_cast<LogCode> (code);
 }
 
 juce::String recentLogText()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/LogCode.h"
+
 #include <juce_core/juce_core.h>
 
 #include <array>
@@ -42,10 +44,10 @@ struct LogFields
 
 /** "D 0x" and the code as four upper-case hexadecimal digits, each field after a space, and
     " | " + text when the text is not empty. */
-juce::String formatLogLine (std::uint16_t code, const LogFields& fields, const juce::String& text);
+juce::String formatLogLine (LogCode code, const LogFields& fields, const juce::String& text);
 
 /** Appends just "D 0x" and the four digits of the code. */
-void appendEventCode (juce::String& text, std::uint16_t code);
+void appendEventCode (juce::String& text, LogCode code);
 
 /** The local time "YYYY-MM-DD hh:mm:ss.mmm", two spaces, the line and "\n". */
 juce::String timestampLogLine (const juce::String& line);
@@ -56,13 +58,13 @@ juce::String timestampLogLine (const juce::String& line);
 void writeLogLine (const juce::String& line);
 
 /** The common entry for an event with numeric fields only. */
-void logEvent (std::uint16_t code, const LogFields& fields = {});
+void logEvent (LogCode code, const LogFields& fields = {});
 
-/** The event code of a line, timestamped or not; 0 when the line has none. */
-std::uint16_t parseEventCode (const juce::String& line);
+/** The event code of a line, timestamped or not; LogCode::none when the line has none. */
+LogCode parseEventCode (const juce::String& line);
 
-/** The recent history for a report: the newest lines, preceded by older notable lines and a 0x0A43
-    marker when those did not fit in the tail. */
+/** The recent history for a report: the newest lines, preceded by older notable lines and a
+    LogCode::recentHistoryMarker line when those did not fit in the tail. */
 juce::String recentLogText();
 
 /** The error number inside a user-facing failure text ("... (error 104)" gives 104), 0 when none. */

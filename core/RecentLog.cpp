@@ -21,9 +21,9 @@ void RecentLog::push (const juce::String& timestampedLine)
     auto stored = entry;
     stored.sequence = nextSequence++;
 
-    if (code != 0x030B)
+    if (code != LogCode::renderStatistics)
     {
-        if (code != 0)
+        if (code != LogCode::none)
         {
             const auto sameCode = std::count_if (notable.begin(), notable.end(), [code] (const auto& e)
                                                  { return e.code == code; });
@@ -99,7 +99,7 @@ juce::String RecentLog::text() const
             if (gap >= 0 && !first.startsWith ("D "))
                 result << first.substring (0, gap + 2);
         }
-        result << formatLogLine (0x0A43, LogFields ((int) older.size(), tailCount), {}) << "\n";
+        result << formatLogLine (LogCode::recentHistoryMarker, LogFields (static_cast<int> (older.size()), tailCount), {}) << "\n";
     }
 
     for (auto it = tailStart; it != all.end(); ++it)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/LogCode.h"
+
 #include <juce_core/juce_core.h>
 
 #include <atomic>
@@ -13,12 +15,12 @@ struct RecentLogEntry
 {
     std::uint64_t sequence = 0;
     juce::String line;
-    std::uint16_t code = 0;
+    LogCode code = LogCode::none;
     size_t bytes = 0;
 };
 
 /** The recent history of timestamped log lines that error and crash reports carry: every line
-    (at most 128 KiB), and the notable ones (all but code 0x030B, at most 24 lines a code and
+    (at most 128 KiB), and the notable ones (all but LogCode::renderStatistics, at most 24 lines a code and
     24 KiB). The newest line is always kept, even when it alone exceeds a limit. Any thread; the
     telemetry thread reads it while others log. */
 class RecentLog
@@ -34,7 +36,7 @@ public:
 
     void push (const juce::String& timestampedLine);
 
-    /** Older notable lines, a 0x0A43 marker (notable count, tail count) and the newest lines. */
+    /** Older notable lines, a LogCode::recentHistoryMarker line (notable count, tail count) and the newest lines. */
     juce::String text() const;
 
     /** How many lines ever went into the notable queue; the telemetry service polls it. */

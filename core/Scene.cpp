@@ -89,32 +89,31 @@ void Scene::setPresetName (int part, const juce::String& name)
         raiseScene();
 }
 
-EqBands Scene::eqBands (int part, int set) const noexcept
+EqBands Scene::eqBands (int part, EqSet set) const noexcept
 {
     const SpinLock::ScopedLock hold (lock);
-    return bandSets[(size_t) set][(size_t) part];
+    return bandSets[index (set)][(size_t) part];
 }
 
-void Scene::setEqBands (int part, const EqBands& bands, int set) noexcept
+void Scene::setEqBands (int part, const EqBands& bands, EqSet set) noexcept
 {
-    jassert (set == roomEqSet || set == partEqSet);
     {
         const SpinLock::ScopedLock hold (lock);
-        auto& stored = bandSets[(size_t) set][(size_t) part];
+        auto& stored = bandSets[index (set)][(size_t) part];
         if (sameEqBands (stored, bands))
             return;
         stored = bands;
     }
-    eqCounter[(size_t) set][(size_t) part].fetch_add (1, std::memory_order_release);
+    eqCounter[index (set)][(size_t) part].fetch_add (1, std::memory_order_release);
     raiseScene();
 }
 
-bool copyEqBands (Scene& scene, int part, EqBand* dest, int which) noexcept
+bool copyEqBands (Scene& scene, int part, EqBand* dest, EqSet which) noexcept
 {
     if (!scene.lock.tryLock())
         return false;
 
-    const auto& source = scene.bandSets[(size_t) which][(size_t) part];
+    const auto& source = scene.bandSets[Scene::index (which)][(size_t) part];
     std::copy (source.begin(), source.end(), dest);
     scene.lock.unlock();
     return true;
@@ -181,8 +180,8 @@ void Scene::resetStem (int part, bool withDefaultRoom)
         setRoomName (part, {});
     }
 
-    setEqBands (part, flatEqBands(), roomEqSet);
-    setEqBands (part, flatEqBands(), partEqSet);
+    setEqBands (part, flatEqBands(), EqSet::room);
+    setEqBands (part, flatEqBands(), EqSet::part);
     setRoomEqOn (part, true);
     setPartEqOn (part, true);
     setShaperOn (part, true);
@@ -206,8 +205,8 @@ void Scene::copyFrom (const Scene& other)
             setParam (part, row, other.param (part, row));
 
         setRoomName (part, other.roomName (part));
-        setEqBands (part, other.eqBands (part, roomEqSet), roomEqSet);
-        setEqBands (part, other.eqBands (part, partEqSet), partEqSet);
+        setEqBands (part, other.eqBands (part, EqSet::room), EqSet::room);
+        setEqBands (part, other.eqBands (part, EqSet::part), EqSet::part);
         setRoomEqOn (part, other.roomEqOn[(size_t) part].load());
         setPartEqOn (part, other.partEqOn[(size_t) part].load());
         setShaperOn (part, other.shaperOn[(size_t) part].load());
@@ -263,7 +262,7 @@ void Scene::importLegacyEqWith (int part, const std::function<float (const char*
     }
 
     if (count > 0)
-        setEqBands (part, bands, roomEqSet);
+        setEqBands (part, bands, EqSet::room);
 }
 
 void Scene::importLegacyEq (int part, const juce::ValueTree& paramsTree)

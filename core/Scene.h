@@ -13,6 +13,13 @@
 
 namespace rev
 {
+/** Which of a part's two EQs: the room EQ (on the part's room) or the part EQ (on the part). */
+enum class EqSet
+{
+    room,
+    part
+};
+
 /** The live per-part settings of one processor, ARA audio modification or ARA track: the 19 values
     of each part, its room and room preset names, its room EQ and part EQ, three switches per part
     and the two all-rooms controls.
@@ -23,15 +30,12 @@ namespace rev
     without a lock. Names and band sets are only touched under the scene's spin lock; the audio
     thread never waits for it (copyEqBands makes one attempt). Counters are raised after the data
     they announce is stored, once per effective change, so a reader that sees a new counter value
-    and then takes the lock reads the new data. Part indices are 0..5, rows 0..18, sets 0 (room EQ)
-    or 1 (part EQ). */
+    and then takes the lock reads the new data. Part indices are 0..5, rows 0..18. */
 class Scene
 {
 public:
     static constexpr int kParts = kPartCount;
     static constexpr int kRows = kStemParamCount;
-    static constexpr int roomEqSet = 0;
-    static constexpr int partEqSet = 1;
 
     Scene();
     Scene (const Scene&) = delete;
@@ -47,8 +51,10 @@ public:
     juce::String presetName (int part) const;
     void setPresetName (int part, const juce::String& name);
 
-    EqBands eqBands (int part, int set) const noexcept;
-    void setEqBands (int part, const EqBands& bands, int set) noexcept;
+    EqBands eqBands (int part, EqSet set) const noexcept;
+    void setEqBands (int part, const EqBands& bands, EqSet set) noexcept;
+    /** Raised once for each effective change of the part's band set (acquire). */
+    std::int32_t eqCount (EqSet set, int part) const noexcept { return eqCounter[index (set)][static_cast<std::size_t> (part)].load (std::memory_order_acquire); }
 
     /** Clamped to 0..2 (a NaN is ignored); true when it changed and the scene counter was raised. */
     bool setRoomsMix (float mix) noexcept;
@@ -79,8 +85,6 @@ public:
     // Plain words, read directly without the lock.
     std::array<std::array<std::atomic<float>, kRows>, kParts> params;
     std::array<std::atomic<std::int32_t>, kParts> roomCounter;
-    /** [0][part] room EQ, [1][part] part EQ. */
-    std::array<std::array<std::atomic<std::int32_t>, kParts>, 2> eqCounter;
     std::atomic<std::int32_t> sceneCounter{ 0 };
     std::atomic<float> roomsMix{ 1.0f };
     std::atomic<bool> roomsOn{ true };
@@ -92,7 +96,9 @@ public:
     mutable SpinLock lock;
 
 private:
-    friend bool copyEqBands (Scene&, int, EqBand*, int) noexcept;
+    friend bool copyEqBands (Scene&, int, EqBand*, EqSet) noexcept;
+
+    static constexpr std::size_t index (EqSet set) noexcept { return static_cast<std::size_t> (set); }
 
     void raiseScene() noexcept { sceneCounter.fetch_add (1, std::memory_order_release); }
     bool exchangeSwitch (std::atomic<bool>& word, bool on) noexcept;
@@ -101,12 +107,14 @@ private:
 
     std::array<juce::String, kParts> roomNames;
     std::array<juce::String, kParts> presetNames;
+    /** Indexed [index (set)][part]. */
     std::array<std::array<EqBands, kParts>, 2> bandSets;
+    std::array<std::array<std::atomic<std::int32_t>, kParts>, 2> eqCounter;
 };
 
-/** The audio thread's copy of a part's room EQ (which 0) or part EQ (which 1): a single attempt
-    on the scene's lock. False, with dest untouched, when the lock is held. */
-bool copyEqBands (Scene& scene, int part, EqBand* dest, int which) noexcept;
+/** The audio thread's copy of one of a part's EQs: a single attempt on the scene's lock. False,
+    with dest untouched, when the lock is held. */
+bool copyEqBands (Scene& scene, int part, EqBand* dest, EqSet which) noexcept;
 
 /** Any part's solo value above 0.5. Lock-free, any thread. */
 bool anySolo (const Scene& scene) noexcept;

@@ -13,8 +13,8 @@ SceneSnapshot SceneSnapshot::capture (const Scene& scene)
             snapshot.params[p][(size_t) row] = scene.param (part, row);
 
         snapshot.roomName[p] = scene.roomName (part);
-        snapshot.roomEq[p] = scene.eqBands (part, Scene::roomEqSet);
-        snapshot.partEq[p] = scene.eqBands (part, Scene::partEqSet);
+        snapshot.roomEq[p] = scene.eqBands (part, EqSet::room);
+        snapshot.partEq[p] = scene.eqBands (part, EqSet::part);
         snapshot.presetName[p] = scene.presetName (part);
     }
     return snapshot;

@@ -63,10 +63,10 @@ juce::ValueTree Scene::writeTree() const
         for (int row = 0; row < kRows; ++row)
             stem.setProperty (kStemParamSpecs[(size_t) row].id, (double) param (part, row), nullptr);
 
-        stem.appendChild (writeEqTree (eqBands (part, roomEqSet)), nullptr);
+        stem.appendChild (writeEqTree (eqBands (part, EqSet::room)), nullptr);
 
         juce::ValueTree partEq (partEqType);
-        partEq.appendChild (writeEqTree (eqBands (part, partEqSet)), nullptr);
+        partEq.appendChild (writeEqTree (eqBands (part, EqSet::part)), nullptr);
         stem.appendChild (partEq, nullptr);
 
         tree.appendChild (stem, nullptr);
@@ -103,11 +103,11 @@ void Scene::readTree (const juce::ValueTree& tree)
 
         const auto roomEq = child.getChildWithName (eqType);
         if (roomEq.isValid())
-            setEqBands (part, readEqTree (roomEq), roomEqSet);
+            setEqBands (part, readEqTree (roomEq), EqSet::room);
         else
             importLegacyEqTree (part, child);
 
-        setEqBands (part, readEqTree (child.getChildWithName (partEqType).getChildWithName (eqType)), partEqSet);
+        setEqBands (part, readEqTree (child.getChildWithName (partEqType).getChildWithName (eqType)), EqSet::part);
     }
 }
 } // namespace rev

@@ -260,7 +260,7 @@ void AnalysisJob::handleLine (const juce::String& line, RunState& state)
     const auto bytes = line.toStdString();
     size_t position = 0;
     const auto parsed = parseJson (bytes, position);
-    if (!parsed || position != bytes.size() || parsed.value.kind != JsonValue::objectKind)
+    if (!parsed || position != bytes.size() || parsed.value.kind() != JsonKind::object)
         return;
     const auto& event = parsed.value;
     const auto& kindValue = event.get ("event");
@@ -274,7 +274,7 @@ void AnalysisJob::handleLine (const juce::String& line, RunState& state)
         const auto& v = event.get (name);
         if (&v == &JsonValue::null)
             return fallback;
-        return v.kind == JsonValue::numberKind ? juce::String (v.text).getDoubleValue() : 0.0;
+        return juce::String (v.numberText()).getDoubleValue();
     };
     if (kind == "progress")
     {
@@ -291,7 +291,7 @@ void AnalysisJob::handleLine (const juce::String& line, RunState& state)
     {
         state.engineError = text ("message");
         const auto& device = event.get ("device");
-        state.deviceError = device.kind == JsonValue::boolKind && device.boolValue;
+        state.deviceError = device.asBool();
         if (state.deviceError)
             EngineSpeed::noteDevice (text ("name"), text ("adapter"));
     }
@@ -312,7 +312,7 @@ AnalysisJob::Launch AnalysisJob::runEngine (const juce::StringArray& arguments, 
         if (!process.start (arguments))
         {
             r.error = withErrorCode ("Corvane's processing engine couldn't start.", ErrorCode::engineStartFailed);
-            logEvent (0x020F, LogFields (3));
+            logEvent (LogCode::engineNotStarted, LogFields (3));
             return Launch::failed;
         }
     }
@@ -368,7 +368,7 @@ void AnalysisJob::logOutcome (int outcome, const Result& r, juce::int64 exitCode
     fields.add (static_cast<std::int32_t> (static_cast<juce::uint32> (exitCode)));
     fields.add (static_cast<std::int64_t> (fnv1a (engineError)));
     fields.add (utf8Length (engineError));
-    logEvent (0x0204, fields);
+    logEvent (LogCode::analysisJobEnded, fields);
 }
 
 void AnalysisJob::logSourceFacts() const
@@ -392,7 +392,7 @@ void AnalysisJob::logSourceFacts() const
     fields.add (options.single ? 1 : 0);
     fields.add (options.single ? static_cast<std::int64_t> (1u << juce::jlimit (0, 5, options.stem)) : static_cast<std::int64_t> (options.stems & 63u));
     fields.add (options.strength);
-    logEvent (0x0203, fields);
+    logEvent (LogCode::analysisJobStarted, fields);
 }
 
 bool AnalysisJob::hasResultDescription() const
@@ -456,7 +456,7 @@ void AnalysisJob::logRetry (const Attempts& attempts, double t0) const
         LogFields fields;
         fields.add (static_cast<std::int32_t> (static_cast<juce::uint32> (attempts.exitCode)));
         fields.addFloat (secondsSince (t0));
-        logEvent (0x020D, fields);
+        logEvent (LogCode::engineRetriedAfterCrash, fields);
         return;
     }
 
@@ -474,7 +474,7 @@ void AnalysisJob::logRetry (const Attempts& attempts, double t0) const
                                  : kind == "Metal"    ? 3
                                  : kind == "CPU"      ? 4
                                                       : 0);
-    logEvent (0x020E, fields);
+    logEvent (LogCode::engineRetriedAfterDeviceError, fields);
 }
 
 void AnalysisJob::finishCancelled (Result& r, double t0)

@@ -16,7 +16,7 @@ std::atomic<bool> firstDone{ false };
 void instanceCreated (const Instance& instance, telem::TelemetryService& service)
 {
     const int now = instances.fetch_add (1) + 1;
-    logEvent (0x0101, LogFields (instance.wrapperType, instance.standalone, now));
+    logEvent (LogCode::instanceRegistered, LogFields (instance.wrapperType, instance.standalone, now));
     if (!firstDone.exchange (true))
         service.start();
 }

@@ -2,37 +2,29 @@
 
 #include <cstddef>
 #include <cstdlib>
-#include <new>
+
+#include <malloc.h>
+
+extern "C"
+{
+    void* __libc_malloc (std::size_t);
+    void* __libc_calloc (std::size_t, std::size_t);
+    void* __libc_realloc (void*, std::size_t);
+    void* __libc_memalign (std::size_t, std::size_t);
+    void __libc_free (void*);
+}
 
 namespace
 {
-thread_local int guardDepth = 0;
-thread_local int64_t allocationCount = 0;
-thread_local int64_t freeCount = 0;
+// Plain thread-local words: no constructor runs on first use, so they are safe inside malloc.
+thread_local int depth = 0;
+thread_local std::int64_t allocationCount = 0;
+thread_local std::int64_t freeCount = 0;
 
-void* allocate (std::size_t size, std::size_t alignment)
+inline void countAllocation() noexcept
 {
-    if (guardDepth > 0)
+    if (depth > 0)
         ++allocationCount;
-
-    if (size == 0)
-        size = 1;
-
-    void* p = alignment > alignof (std::max_align_t)
-                  ? std::aligned_alloc (alignment, (size + alignment - 1) / alignment * alignment)
-                  : std::malloc (size);
-    if (p == nullptr)
-        throw std::bad_alloc();
-    return p;
-}
-
-void release (void* p) noexcept
-{
-    if (p == nullptr)
-        return;
-    if (guardDepth > 0)
-        ++freeCount;
-    std::free (p);
 }
 } // namespace
 
@@ -40,106 +32,76 @@ namespace rev::testing
 {
 AllocationGuard::AllocationGuard()
 {
-    if (guardDepth++ == 0)
+    if (depth++ == 0)
         allocationCount = freeCount = 0;
 }
 
 AllocationGuard::~AllocationGuard()
 {
-    --guardDepth;
+    --depth;
 }
 
-int64_t AllocationGuard::allocations() const
+std::int64_t AllocationGuard::allocations() const
 {
     return allocationCount;
 }
-int64_t AllocationGuard::frees() const
+std::int64_t AllocationGuard::frees() const
 {
     return freeCount;
 }
 } // namespace rev::testing
 
 // Exported, so that shared libraries loaded by the test allocate through the same functions.
-#define CORVANE_REPLACED __attribute__ ((visibility ("default")))
+#define CORVANE_EXPORTED __attribute__ ((visibility ("default")))
 
-CORVANE_REPLACED void* operator new (std::size_t size)
+extern "C"
 {
-    return allocate (size, 0);
-}
-CORVANE_REPLACED void* operator new[] (std::size_t size)
-{
-    return allocate (size, 0);
-}
-CORVANE_REPLACED void* operator new (std::size_t size, std::align_val_t a)
-{
-    return allocate (size, (std::size_t) a);
-}
-CORVANE_REPLACED void* operator new[] (std::size_t size, std::align_val_t a)
-{
-    return allocate (size, (std::size_t) a);
-}
+    CORVANE_EXPORTED void* malloc (std::size_t size) noexcept
+    {
+        countAllocation();
+        return __libc_malloc (size);
+    }
 
-CORVANE_REPLACED void* operator new (std::size_t size, const std::nothrow_t&) noexcept
-{
-    try
+    CORVANE_EXPORTED void* calloc (std::size_t count, std::size_t size) noexcept
     {
-        return allocate (size, 0);
+        countAllocation();
+        return __libc_calloc (count, size);
     }
-    catch (...)
-    {
-        return nullptr;
-    }
-}
 
-CORVANE_REPLACED void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept
-{
-    try
+    CORVANE_EXPORTED void* realloc (void* p, std::size_t size) noexcept
     {
-        return allocate (size, 0);
+        countAllocation();
+        return __libc_realloc (p, size);
     }
-    catch (...)
-    {
-        return nullptr;
-    }
-}
 
-CORVANE_REPLACED void operator delete (void* p) noexcept
-{
-    release (p);
-}
-CORVANE_REPLACED void operator delete[] (void* p) noexcept
-{
-    release (p);
-}
-CORVANE_REPLACED void operator delete (void* p, std::size_t) noexcept
-{
-    release (p);
-}
-CORVANE_REPLACED void operator delete[] (void* p, std::size_t) noexcept
-{
-    release (p);
-}
-CORVANE_REPLACED void operator delete (void* p, std::align_val_t) noexcept
-{
-    release (p);
-}
-CORVANE_REPLACED void operator delete[] (void* p, std::align_val_t) noexcept
-{
-    release (p);
-}
-CORVANE_REPLACED void operator delete (void* p, std::size_t, std::align_val_t) noexcept
-{
-    release (p);
-}
-CORVANE_REPLACED void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept
-{
-    release (p);
-}
-CORVANE_REPLACED void operator delete (void* p, const std::nothrow_t&) noexcept
-{
-    release (p);
-}
-CORVANE_REPLACED void operator delete[] (void* p, const std::nothrow_t&) noexcept
-{
-    release (p);
+    CORVANE_EXPORTED void free (void* p) noexcept
+    {
+        if (p != nullptr && depth > 0)
+            ++freeCount;
+        __libc_free (p);
+    }
+
+    CORVANE_EXPORTED void* memalign (std::size_t alignment, std::size_t size) noexcept
+    {
+        countAllocation();
+        return __libc_memalign (alignment, size);
+    }
+
+    CORVANE_EXPORTED void* aligned_alloc (std::size_t alignment, std::size_t size) noexcept
+    {
+        countAllocation();
+        return __libc_memalign (alignment, size);
+    }
+
+    CORVANE_EXPORTED int posix_memalign (void** result, std::size_t alignment, std::size_t size) noexcept
+    {
+        countAllocation();
+        if (alignment < sizeof (void*) || (alignment & (alignment - 1)) != 0)
+            return 22; // EINVAL
+        void* p = __libc_memalign (alignment, size);
+        if (p == nullptr)
+            return 12; // ENOMEM
+        *result = p;
+        return 0;
+    }
 }

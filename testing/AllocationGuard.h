@@ -4,9 +4,11 @@
 
 namespace rev::testing
 {
-/** Counts heap allocations and frees made on the constructing thread while it lives, so a test
-    can show that audio-thread code never touches the heap. Linking it replaces the global
-    operator new and delete of the test executable. */
+/** Counts every heap allocation and free made on the constructing thread while it lives, so a
+    test can show that audio-thread code never touches the heap. Linking it makes the test
+    executable define the C allocation functions itself (malloc, calloc, realloc, the aligned ones
+    and free, each passing on to glibc's): the C++ runtime's operator new and a plug-in loaded with
+    dlopen reach them too, so a count of 0 means the code under test touched no heap at all. */
 class AllocationGuard
 {
 public:
@@ -16,7 +18,7 @@ public:
     AllocationGuard (const AllocationGuard&) = delete;
     AllocationGuard& operator= (const AllocationGuard&) = delete;
 
-    int64_t allocations() const;
-    int64_t frees() const;
+    std::int64_t allocations() const;
+    std::int64_t frees() const;
 };
 } // namespace rev::testing

@@ -36,7 +36,7 @@ Published make (int value)
 }
 } // namespace
 
-TEST (DeferredReleaseSlot, releasesARetiredObjectOnlyMoreThan3000MsAfterItsReplacement)
+TEST (DeferredReleaseSlot, ReleasesARetiredObjectOnlyMoreThan3000MsAfterItsReplacement)
 {
     fakeNow = 1'000'000;
     rev::DeferredReleaseSlot<int> slot (&fakeClock);
@@ -77,7 +77,7 @@ TEST (DeferredReleaseSlot, releasesARetiredObjectOnlyMoreThan3000MsAfterItsRepla
     EXPECT_EQ (slot.getGeneration(), 4);
 }
 
-TEST (DeferredReleaseSlot, aPausedAudioThreadThatFindsTheSlotBusyStillHoldsALiveObject)
+TEST (DeferredReleaseSlot, APausedAudioThreadThatFindsTheSlotBusyStillHoldsALiveObject)
 {
     fakeNow = 0;
     rev::DeferredReleaseSlot<int> slot (&fakeClock);

@@ -4,7 +4,7 @@
 
 using namespace rev::diag;
 
-TEST (Diagnostics, deviceKindsComeFromTheStartOfTheName)
+TEST (Diagnostics, DeviceKindsComeFromTheStartOfTheName)
 {
     const std::pair<const char*, const char*> cases[] = {
         { "CUDA0", "CUDA" },
@@ -20,7 +20,7 @@ TEST (Diagnostics, deviceKindsComeFromTheStartOfTheName)
         EXPECT_EQ (deviceKind (name), juce::String (kind)) << name;
 }
 
-TEST (Diagnostics, theLastEngineExitIsNamedOnceWhileItIsRecent)
+TEST (Diagnostics, TheLastEngineExitIsNamedOnceWhileItIsRecent)
 {
     const std::pair<std::uint32_t, const char*> cases[] = {
         { 0xC0000005u, "access_violation (0xc0000005)" },
@@ -45,7 +45,7 @@ TEST (Diagnostics, theLastEngineExitIsNamedOnceWhileItIsRecent)
     EXPECT_EQ (lastEngineExit().exitCode.load(), 0u);
 }
 
-TEST (Diagnostics, theComputeRecordIsOneForTheProcessAndStartsEmpty)
+TEST (Diagnostics, TheComputeRecordIsOneForTheProcessAndStartsEmpty)
 {
     auto& info = computeInfo();
     EXPECT_EQ (&info, &computeInfo());

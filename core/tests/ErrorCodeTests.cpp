@@ -6,7 +6,7 @@ namespace rev
 {
 namespace
 {
-TEST (ErrorCode, appendsTheCodeInDecimalAndNothingElse)
+TEST (ErrorCode, AppendsTheCodeInDecimalAndNothingElse)
 {
     EXPECT_EQ (withErrorCode ("abc", static_cast<ErrorCode> (7)), "abc (error 7)");
     EXPECT_EQ (withErrorCode ("Corvane can't read a.wav.", ErrorCode::audioUnreadable), "Corvane can't read a.wav. (error 201)");
@@ -16,7 +16,7 @@ TEST (ErrorCode, appendsTheCodeInDecimalAndNothingElse)
                juce::String::fromUTF8 ("d\xc3\xa9j\xc3\xa0 (error 0)"));
 }
 
-TEST (ErrorCode, everyCodeKeepsItsNumber)
+TEST (ErrorCode, EveryCodeKeepsItsNumber)
 {
     // The numbers travel in texts, logs and reports: a renumbered enumerator would change them.
     const std::pair<ErrorCode, const char*> cases[] = {
@@ -55,7 +55,7 @@ TEST (ErrorCode, everyCodeKeepsItsNumber)
     }
 }
 
-TEST (ErrorCode, aPlainNumberGivesTheSameTextAsItsCode)
+TEST (ErrorCode, APlainNumberGivesTheSameTextAsItsCode)
 {
     // Only while callers still pass plain numbers.
     EXPECT_EQ (withErrorCode ("Corvane can't read a.wav.", 201), withErrorCode ("Corvane can't read a.wav.", ErrorCode::audioUnreadable));

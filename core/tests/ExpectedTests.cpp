@@ -8,7 +8,7 @@ namespace rev
 {
 namespace
 {
-TEST (Expected, holdsEitherAValueOrAnErrorText)
+TEST (Expected, HoldsEitherAValueOrAnErrorText)
 {
     Expected<int> value = 42;
     EXPECT_TRUE (value.hasValue());
@@ -22,7 +22,7 @@ TEST (Expected, holdsEitherAValueOrAnErrorText)
     EXPECT_EQ (failed.error(), "It failed. (error 7)");
 }
 
-TEST (Expected, movesAValueThatCanOnlyBeMovedOut)
+TEST (Expected, MovesAValueThatCanOnlyBeMovedOut)
 {
     Expected<std::unique_ptr<int>> held = std::make_unique<int> (5);
     const auto taken = std::move (held).value();

@@ -35,17 +35,17 @@ std::string python (const std::string& script, const juce::File& input)
 }
 } // namespace
 
-TEST (JsonValue, readsAndWritesEveryKindCompactly)
+TEST (JsonValue, ReadsAndWritesEveryKindCompactly)
 {
     const auto parsed = parseAll (" { \"a\" : [ 1 , -0.5e+3 , true , false , null , \"x\\/y\" ] , \"b\" : { } , \"c\" : [ ] } ");
     ASSERT_TRUE (parsed);
     EXPECT_EQ (parsed.value.toJson(), "{\"a\":[1,-0.5e+3,true,false,null,\"x/y\"],\"b\":{},\"c\":[]}");
-    EXPECT_EQ (parsed.value.get ("a").at (1).text, "-0.5e+3");
-    EXPECT_EQ (parsed.value.get ("a").at (6).kind, rev::JsonValue::nullKind);
+    EXPECT_EQ (parsed.value.get ("a").at (1).numberText(), "-0.5e+3");
+    EXPECT_EQ (parsed.value.get ("a").at (6).kind(), rev::JsonKind::null);
     EXPECT_EQ (&parsed.value.get ("missing"), &rev::JsonValue::null);
 }
 
-TEST (JsonValue, keepsNumberTextSoSixtyFourBitValuesPassUnchanged)
+TEST (JsonValue, KeepsNumberTextSoSixtyFourBitValuesPassUnchanged)
 {
     const auto parsed = parseAll ("[18446744073709551615,-9223372036854775808,99999999999999999999,12.5,5]");
     ASSERT_TRUE (parsed);
@@ -65,7 +65,7 @@ TEST (JsonValue, keepsNumberTextSoSixtyFourBitValuesPassUnchanged)
     EXPECT_EQ (rev::JsonValue::fromNumberText ("nan").toJson(), "0");
 }
 
-TEST (JsonValue, readsEscapesAndSurrogatePairsAsUtf8)
+TEST (JsonValue, ReadsEscapesAndSurrogatePairsAsUtf8)
 {
     struct Case
     {
@@ -94,7 +94,7 @@ TEST (JsonValue, readsEscapesAndSurrogatePairsAsUtf8)
     EXPECT_EQ (rev::JsonValue::fromString ("\xC3\xA9").toJson(), "\"\xC3\xA9\"") << "UTF-8 is written unescaped";
 }
 
-TEST (JsonValue, writesOnlyValidJsonStrings)
+TEST (JsonValue, WritesOnlyValidJsonStrings)
 {
     struct Case
     {
@@ -118,7 +118,7 @@ TEST (JsonValue, writesOnlyValidJsonStrings)
         EXPECT_EQ (rev::JsonValue::fromString (c.bytes).toJson(), c.json);
 }
 
-TEST (JsonValue, rejectsMalformedInputAndLeavesThePosition)
+TEST (JsonValue, RejectsMalformedInputAndLeavesThePosition)
 {
     const char* bad[] = { "", "   ", "{", "[1,]", "{\"a\":1,}", "{a:1}", "{\"a\" 1}", "[1 2]",
                           "\"abc", "\"\\x\"", "\"\\u12G4\"", "\"\\u12\"", "1.2.3", "--", "+5", "01",
@@ -136,7 +136,7 @@ TEST (JsonValue, rejectsMalformedInputAndLeavesThePosition)
     EXPECT_EQ (position, 3u);
 }
 
-TEST (JsonValue, nestsAtMost96Values)
+TEST (JsonValue, NestsAtMost96Values)
 {
     EXPECT_TRUE (parseAll (nested (96)));
     EXPECT_FALSE (parseAll (nested (97)));
@@ -144,7 +144,7 @@ TEST (JsonValue, nestsAtMost96Values)
     EXPECT_FALSE (parseAll (std::string (100000, '['))) << "deep input fails without exhausting the stack";
 }
 
-TEST (JsonValue, parsesOneValueAndLeavesTheRestForTheCaller)
+TEST (JsonValue, ParsesOneValueAndLeavesTheRestForTheCaller)
 {
     size_t position = 0;
     const std::string text = "{\"v\":1} {\"v\":2}";
@@ -162,14 +162,14 @@ TEST (JsonValue, parsesOneValueAndLeavesTheRestForTheCaller)
     EXPECT_EQ (position, 4u);
 }
 
-TEST (JsonValue, objectsMatchKeysExactlyAndFindTheFirstOfTwins)
+TEST (JsonValue, ObjectsMatchKeysExactlyAndFindTheFirstOfTwins)
 {
     auto parsed = parseAll (R"({"version":1,"version":2})");
     ASSERT_TRUE (parsed);
     auto& object = parsed.value;
     EXPECT_EQ (object.get ("version").asInt (0), 1);
-    EXPECT_EQ (object.get ("Version").kind, rev::JsonValue::nullKind);
-    EXPECT_EQ (object.members.size(), 2u);
+    EXPECT_EQ (object.get ("Version").kind(), rev::JsonKind::null);
+    EXPECT_EQ (object.members().size(), 2u);
 
     object.set ("version", rev::JsonValue::fromNumberText ("3"));
     object.set ("name", rev::JsonValue::fromString ("x"));
@@ -177,12 +177,12 @@ TEST (JsonValue, objectsMatchKeysExactlyAndFindTheFirstOfTwins)
 
     auto list = rev::JsonValue::makeArray();
     list.push (rev::JsonValue::fromBool (true));
-    EXPECT_EQ (list.at (0).boolValue, true);
+    EXPECT_EQ (list.at (0).asBool(), true);
     EXPECT_EQ (&list.at (1), &rev::JsonValue::null);
     EXPECT_EQ (&object.at (0), &rev::JsonValue::null);
 }
 
-TEST (JsonValue, pythonReadsWhatTheWriterEmitsAndTheReaderReadsWhatPythonEmits)
+TEST (JsonValue, PythonReadsWhatTheWriterEmitsAndTheReaderReadsWhatPythonEmits)
 {
     const std::vector<std::string> strings = {
         "plain",
@@ -226,5 +226,5 @@ TEST (JsonValue, pythonReadsWhatTheWriterEmitsAndTheReaderReadsWhatPythonEmits)
     EXPECT_EQ (back.value.get ("strings").at (4).asString(), "bad \xEF\xBF\xBD utf8 \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD \xEF\xBF\xBD\xEF\xBF\xBD");
     EXPECT_EQ (back.value.get ("strings").at (5).asString(), strings[5]);
     EXPECT_EQ (back.value.get ("id").asUInt(), 18446744073709551615ull);
-    EXPECT_EQ (back.value.get ("bad number").text, "0");
+    EXPECT_EQ (back.value.get ("bad number").numberText(), "0");
 }

@@ -22,30 +22,30 @@ juce::String fileText (const juce::File& f)
 }
 } // namespace
 
-TEST (Logger, formatsTheCodeTheFieldsAndTheText)
+TEST (Logger, FormatsTheCodeTheFieldsAndTheText)
 {
     rev::LogFields withFloats (3);
     withFloats.addFloat (44100.0).addFloat (0.1234567).add (-7);
 
     struct Case
     {
-        std::uint16_t code;
+        rev::LogCode code;
         rev::LogFields fields;
         juce::String text, expected;
     };
     const Case cases[] = {
-        { 0x0A45, rev::LogFields (1), "", "D 0x0A45 1" },
-        { 0x0104, rev::LogFields(), "", "D 0x0104" },
-        { 0x010C, rev::LogFields (1, 250, 3, 40, false), "", "D 0x010C 1 250 3 40 0" },
-        { 0x0103, withFloats, "", "D 0x0103 3 44100 0.123457 -7" },
-        { 0x0703, rev::LogFields (104, true), "Could not read (error 104)", "D 0x0703 104 1 | Could not read (error 104)" },
-        { 0xabcd, rev::LogFields (std::int64_t{ 9223372036854775807 }), "", "D 0xABCD 9223372036854775807" },
+        { rev::LogCode::logFileHeader, rev::LogFields (1), "", "D 0x0A45 1" },
+        { rev::LogCode::releaseResources, rev::LogFields(), "", "D 0x0104" },
+        { rev::LogCode::liveOverloadChanged, rev::LogFields (1, 250, 3, 40, false), "", "D 0x010C 1 250 3 40 0" },
+        { rev::LogCode::prepareToPlay, withFloats, "", "D 0x0103 3 44100 0.123457 -7" },
+        { rev::LogCode::errorNoticeShown, rev::LogFields (104, true), "Could not read (error 104)", "D 0x0703 104 1 | Could not read (error 104)" },
+        { static_cast<rev::LogCode> (0xabcd), rev::LogFields (std::int64_t{ 9223372036854775807 }), "", "D 0xABCD 9223372036854775807" },
     };
     for (const auto& c : cases)
         EXPECT_EQ (rev::formatLogLine (c.code, c.fields, c.text), c.expected);
 
     juce::String head ("x ");
-    rev::appendEventCode (head, 0x30b);
+    rev::appendEventCode (head, rev::LogCode::renderStatistics);
     EXPECT_EQ (head, "x D 0x030B");
 
     rev::LogFields many;
@@ -54,18 +54,18 @@ TEST (Logger, formatsTheCodeTheFieldsAndTheText)
     EXPECT_EQ (many.count, rev::LogFields::maxFields);
 }
 
-TEST (Logger, timestampsLinesInLocalTimeWithMilliseconds)
+TEST (Logger, TimestampsLinesInLocalTimeWithMilliseconds)
 {
     const auto line = rev::timestampLogLine ("D 0x0A45 1").toStdString();
     EXPECT_TRUE (std::regex_match (line, std::regex (R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}  D 0x0A45 1\n)"))) << line;
 }
 
-TEST (Logger, parsesTheEventCodeOfALine)
+TEST (Logger, ParsesTheEventCodeOfALine)
 {
     struct Case
     {
         const char* line;
-        std::uint16_t code;
+        int code;
     };
     const Case cases[] = {
         { "2026-12-21 10:00:00.000  D 0x0105 1 2\n", 0x0105 },
@@ -78,10 +78,10 @@ TEST (Logger, parsesTheEventCodeOfALine)
         { "2026-12-21 10:00:00.000  hello", 0 },
     };
     for (const auto& c : cases)
-        EXPECT_EQ (rev::parseEventCode (c.line), c.code) << c.line;
+        EXPECT_EQ (static_cast<int> (rev::parseEventCode (c.line)), c.code) << c.line;
 }
 
-TEST (Logger, extractsTheErrorNumberOfAFailureText)
+TEST (Logger, ExtractsTheErrorNumberOfAFailureText)
 {
     struct Case
     {
@@ -101,7 +101,7 @@ TEST (Logger, extractsTheErrorNumberOfAFailureText)
         EXPECT_EQ (rev::extractErrorCode (c.text), c.code) << c.text;
 }
 
-TEST (RecentLog, keepsRenderStatisticsOutOfTheNotableLinesAnd24LinesACode)
+TEST (RecentLog, KeepsRenderStatisticsOutOfTheNotableLinesAnd24LinesACode)
 {
     rev::RecentLog log;
     log.push (stamped ("D 0x030B 1 2"));
@@ -114,15 +114,15 @@ TEST (RecentLog, keepsRenderStatisticsOutOfTheNotableLinesAnd24LinesACode)
     ASSERT_EQ (notable.size(), 25u);
     EXPECT_EQ (notable.front().line, stamped ("D 0x0201 1")) << "the oldest 0x0201 line went, and only that one";
     EXPECT_EQ (std::count_if (notable.begin(), notable.end(), [] (const auto& e)
-                              { return e.code == 0x0202; }),
+                              { return e.code == rev::LogCode::importFinished; }),
                1);
     EXPECT_TRUE (std::none_of (notable.begin(), notable.end(), [] (const auto& e)
-                               { return e.code == 0x030B; }));
+                               { return e.code == rev::LogCode::renderStatistics; }));
     EXPECT_EQ (log.allLines().size(), 27u);
     EXPECT_EQ (log.notableCount(), 26u);
 }
 
-TEST (RecentLog, holdsItsByteLimitsButAlwaysTheNewestLine)
+TEST (RecentLog, HoldsItsByteLimitsButAlwaysTheNewestLine)
 {
     rev::RecentLog log;
     const auto big = stamped ("D 0x0A40 | " + juce::String::repeatedString ("x", 30000));
@@ -143,7 +143,7 @@ TEST (RecentLog, holdsItsByteLimitsButAlwaysTheNewestLine)
     EXPECT_EQ (log.notableLines().size(), 1u);
 }
 
-TEST (RecentLog, reportTextIsTheWholeQueueWhenItFits)
+TEST (RecentLog, ReportTextIsTheWholeQueueWhenItFits)
 {
     rev::RecentLog log;
     juce::String expected;
@@ -156,7 +156,7 @@ TEST (RecentLog, reportTextIsTheWholeQueueWhenItFits)
     EXPECT_EQ (log.text(), expected);
 }
 
-TEST (RecentLog, reportTextPutsOlderNotableLinesBeforeAMarkerAndTheTail)
+TEST (RecentLog, ReportTextPutsOlderNotableLinesBeforeAMarkerAndTheTail)
 {
     rev::RecentLog log;
     const auto first = stamped ("D 0x0205 101");
@@ -178,7 +178,7 @@ TEST (RecentLog, reportTextPutsOlderNotableLinesBeforeAMarkerAndTheTail)
     EXPECT_EQ (text, expected);
 }
 
-TEST (LogFile, writesNothingUntilTheDesktopFolderExistsThenStartsWithAHeader)
+TEST (LogFile, WritesNothingUntilTheDesktopFolderExistsThenStartsWithAHeader)
 {
     rev::testing::TempFolder desktop;
     rev::LogFile logFile (desktop.get());
@@ -206,7 +206,7 @@ TEST (LogFile, writesNothingUntilTheDesktopFolderExistsThenStartsWithAHeader)
     EXPECT_TRUE (fileText (otherDesktop.get().getChildFile ("corvane/corvane.log")).contains ("  D 0x0A45 1\n"));
 }
 
-TEST (LogFile, movesTheFileToOldBeyondTenMebibytes)
+TEST (LogFile, MovesTheFileToOldBeyondTenMebibytes)
 {
     rev::testing::TempFolder desktop;
     const auto folder = desktop / "corvane";
@@ -240,16 +240,16 @@ void sink (const juce::String& line)
 }
 } // namespace
 
-TEST (Logger, writeLogLineReachesTheRingsAndTheSinkHook)
+TEST (Logger, WriteLogLineReachesTheRingsAndTheSinkHook)
 {
     rev::logSinkHook = &sink;
-    rev::logEvent (0x0A44, rev::LogFields (104));
-    rev::writeLogLine (rev::formatLogLine (0x0703, rev::LogFields (1), "shown"));
+    rev::logEvent (rev::LogCode::errorCodeReported, rev::LogFields (104));
+    rev::writeLogLine (rev::formatLogLine (rev::LogCode::errorNoticeShown, rev::LogFields (1), "shown"));
     {
         const juce::ScopedLock sl (rev::logLock());
         rev::logSinkHook = nullptr;
     }
-    rev::logEvent (0x0A44, rev::LogFields (105));
+    rev::logEvent (rev::LogCode::errorCodeReported, rev::LogFields (105));
 
     ASSERT_EQ (sunkLines.size(), 2);
     EXPECT_TRUE (sunkLines[0].endsWith ("  D 0x0A44 104\n"));
@@ -258,7 +258,7 @@ TEST (Logger, writeLogLineReachesTheRingsAndTheSinkHook)
     EXPECT_FALSE (rev::desktopFolder().getChildFile ("corvane").exists()) << "no log folder, nothing on disk";
 }
 
-TEST (InstanceCounts, clampsAtZeroAndTheCensusResetsTheMaxima)
+TEST (InstanceCounts, ClampsAtZeroAndTheCensusResetsTheMaxima)
 {
     rev::InstanceCounts counts;
     counts.add (2, 1);

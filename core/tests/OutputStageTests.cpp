@@ -38,7 +38,7 @@ juce::AudioBuffer<float> runInBlocks (rev::OutputStage& stage, const juce::Audio
 }
 } // namespace
 
-TEST (OutputStage, delayIsHalfTheOddLookAheadWindowPlusOne)
+TEST (OutputStage, DelayIsHalfTheOddLookAheadWindowPlusOne)
 {
     struct Case
     {
@@ -55,7 +55,7 @@ TEST (OutputStage, delayIsHalfTheOddLookAheadWindowPlusOne)
     }
 }
 
-TEST (OutputStage, aLoneSampleOfTwoLeavesTwentyThreeSamplesLaterJustAboveTheCeiling)
+TEST (OutputStage, ALoneSampleOfTwoLeavesTwentyThreeSamplesLaterJustAboveTheCeiling)
 {
     rev::OutputStage stage;
     stage.prepare (44100.0, 2, 2);
@@ -77,7 +77,7 @@ TEST (OutputStage, aLoneSampleOfTwoLeavesTwentyThreeSamplesLaterJustAboveTheCeil
     EXPECT_LT (stage.gainReduction(), 0.5f);
 }
 
-TEST (OutputStage, signalsBelowTheCeilingPassUnchangedApartFromTheDelay)
+TEST (OutputStage, SignalsBelowTheCeilingPassUnchangedApartFromTheDelay)
 {
     for (const bool limiterOn : { true, false })
     {
@@ -94,7 +94,7 @@ TEST (OutputStage, signalsBelowTheCeilingPassUnchangedApartFromTheDelay)
     }
 }
 
-TEST (OutputStage, loudMaterialStaysAtTheCeiling)
+TEST (OutputStage, LoudMaterialStaysAtTheCeiling)
 {
     rev::OutputStage stage;
     stage.prepare (44100.0, 2, 2);
@@ -107,7 +107,7 @@ TEST (OutputStage, loudMaterialStaysAtTheCeiling)
     EXPECT_GT (peak, 0.95f);
 }
 
-TEST (OutputStage, theMeterDropsAtOnceAndRecoversSlowerThanTheAudioGain)
+TEST (OutputStage, TheMeterDropsAtOnceAndRecoversSlowerThanTheAudioGain)
 {
     rev::OutputStage stage;
     stage.prepare (48000.0, 2, 2);
@@ -134,7 +134,7 @@ TEST (OutputStage, theMeterDropsAtOnceAndRecoversSlowerThanTheAudioGain)
     EXPECT_LT (stage.gainReduction(), 0.8f);
 }
 
-TEST (OutputStage, limiterOffIsTheSameDelayBitForBit)
+TEST (OutputStage, LimiterOffIsTheSameDelayBitForBit)
 {
     rev::OutputStage stage;
     stage.prepare (96000.0, 2, 2);
@@ -147,7 +147,7 @@ TEST (OutputStage, limiterOffIsTheSameDelayBitForBit)
     EXPECT_EQ (stage.gainReduction(), 1.0f);
 }
 
-TEST (OutputStage, nonFiniteSamplesBecomeZeroOnEveryChannel)
+TEST (OutputStage, NonFiniteSamplesBecomeZeroOnEveryChannel)
 {
     rev::OutputStage stage;
     stage.prepare (44100.0, 2, 4);
@@ -166,7 +166,7 @@ TEST (OutputStage, nonFiniteSamplesBecomeZeroOnEveryChannel)
             EXPECT_EQ (buffer.getSample (c, i), i == 6 + 23 ? 0.25f : 0.0f) << "channel " << c << ", sample " << i;
 }
 
-TEST (OutputStage, monoIsLimitedAsBothChannels)
+TEST (OutputStage, MonoIsLimitedAsBothChannels)
 {
     rev::OutputStage mono, stereo;
     mono.prepare (44100.0, 1, 1);
@@ -182,7 +182,7 @@ TEST (OutputStage, monoIsLimitedAsBothChannels)
         ASSERT_EQ (monoOut.getSample (0, i), stereoOut.getSample (0, i)) << "seed 5";
 }
 
-TEST (OutputStage, extraChannelsAreDelayedLikeTheFirstTwoWithoutTouchingTheHeap)
+TEST (OutputStage, ExtraChannelsAreDelayedLikeTheFirstTwoWithoutTouchingTheHeap)
 {
     rev::OutputStage stage;
     stage.prepare (48000.0, 5, 5);

@@ -6,7 +6,7 @@
 
 using namespace std::chrono_literals;
 
-TEST (OwnedJob, stopWakesAnInterruptibleWaitAndJoins)
+TEST (OwnedJob, StopWakesAnInterruptibleWaitAndJoins)
 {
     std::atomic<bool> sawCancel{ false };
     rev::OwnedJob job ("Corvane cache size", [&] (rev::OwnedJob::State& state)
@@ -21,7 +21,7 @@ TEST (OwnedJob, stopWakesAnInterruptibleWaitAndJoins)
     EXPECT_FALSE (job.wasDetached());
 }
 
-TEST (OwnedJob, stopWaitsForAFunctionThatFinishesWithinTheLimit)
+TEST (OwnedJob, StopWaitsForAFunctionThatFinishesWithinTheLimit)
 {
     std::atomic<bool> finished{ false };
     rev::OwnedJob job ("Corvane import", [&] (rev::OwnedJob::State&)
@@ -33,7 +33,7 @@ TEST (OwnedJob, stopWaitsForAFunctionThatFinishesWithinTheLimit)
     EXPECT_FALSE (job.wasDetached());
 }
 
-TEST (OwnedJob, aFunctionThatIgnoresCancelIsDetachedAfterTheLimitAndRunsToItsEnd)
+TEST (OwnedJob, AFunctionThatIgnoresCancelIsDetachedAfterTheLimitAndRunsToItsEnd)
 {
     auto release = std::make_shared<std::promise<void>>();
     auto ended = std::make_shared<std::promise<void>>();
@@ -51,7 +51,7 @@ TEST (OwnedJob, aFunctionThatIgnoresCancelIsDetachedAfterTheLimitAndRunsToItsEnd
     EXPECT_EQ (endedFuture.wait_for (10s), std::future_status::ready);
 }
 
-TEST (OwnedJob, resetStopsTheOldJobWhileTheNewOneAlreadyRuns)
+TEST (OwnedJob, ResetStopsTheOldJobWhileTheNewOneAlreadyRuns)
 {
     std::atomic<bool> newStarted{ false }, oldSawNew{ false }, oldFinished{ false };
     auto owner = std::make_unique<rev::OwnedJob> ("old", [&] (rev::OwnedJob::State& state)
@@ -71,7 +71,7 @@ TEST (OwnedJob, resetStopsTheOldJobWhileTheNewOneAlreadyRuns)
     owner.reset();
 }
 
-TEST (OwnedJob, anExceptionInTheFunctionEndsTheJobQuietly)
+TEST (OwnedJob, AnExceptionInTheFunctionEndsTheJobQuietly)
 {
     rev::OwnedJob job ("thrower", [] (rev::OwnedJob::State&)
                        { throw std::runtime_error ("boom"); });

@@ -13,7 +13,7 @@ juce::String withMinus (const char* text)
     return juce::String (text).replace ("-", minus);
 }
 
-TEST (ParametersTest, ValuesShowTheirUnitsTexts)
+TEST (Parameters, ValuesShowTheirUnitsTexts)
 {
     struct Case
     {
@@ -53,7 +53,7 @@ TEST (ParametersTest, ValuesShowTheirUnitsTexts)
     EXPECT_EQ (rev::formatDecibels (-24.0f), withMinus ("-24.0 dB"));
 }
 
-TEST (ParametersTest, TypedTextsGiveClampedValues)
+TEST (Parameters, TypedTextsGiveClampedValues)
 {
     struct Case
     {
@@ -83,7 +83,7 @@ TEST (ParametersTest, TypedTextsGiveClampedValues)
         EXPECT_FLOAT_EQ (rev::parseStemParamText (c.row, c.text), c.value) << "row " << c.row << " text " << c.text;
 }
 
-TEST (ParametersTest, EveryShownTextReadsBackAsTheSameText)
+TEST (Parameters, EveryShownTextReadsBackAsTheSameText)
 {
     for (int row = 0; row < rev::kStemParamCount; ++row)
     {
@@ -97,7 +97,7 @@ TEST (ParametersTest, EveryShownTextReadsBackAsTheSameText)
     }
 }
 
-TEST (ParametersTest, TheKnobCentreSitsAtTheMiddleOfTheTravel)
+TEST (Parameters, TheKnobCentreSitsAtTheMiddleOfTheTravel)
 {
     struct Case
     {
@@ -124,7 +124,7 @@ TEST (ParametersTest, TheKnobCentreSitsAtTheMiddleOfTheTravel)
     EXPECT_EQ (rev::makeStemParamRange (rev::stemParamSpec (StemRow::mix)).interval, 0.0f);
 }
 
-TEST (ParametersTest, LayoutHoldsSixGroupsOfNineteenThenTheGlobals)
+TEST (Parameters, LayoutHoldsSixGroupsOfNineteenThenTheGlobals)
 {
     auto layout = rev::makeLayout();
     struct Holder : juce::AudioProcessor

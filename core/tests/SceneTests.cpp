@@ -24,15 +24,15 @@ struct Counters
         for (int p = 0; p < 6; ++p)
         {
             room[(size_t) p] = scene.roomCounter[(size_t) p].load();
-            roomEq[(size_t) p] = scene.eqCounter[0][(size_t) p].load();
-            partEq[(size_t) p] = scene.eqCounter[1][(size_t) p].load();
+            roomEq[(size_t) p] = scene.eqCount (EqSet::room, p);
+            partEq[(size_t) p] = scene.eqCount (EqSet::part, p);
         }
     }
 
     int sceneRaised() const { return scene.sceneCounter.load() - sceneCount; }
     int roomRaised (int p) const { return scene.roomCounter[(size_t) p].load() - room[(size_t) p]; }
-    int roomEqRaised (int p) const { return scene.eqCounter[0][(size_t) p].load() - roomEq[(size_t) p]; }
-    int partEqRaised (int p) const { return scene.eqCounter[1][(size_t) p].load() - partEq[(size_t) p]; }
+    int roomEqRaised (int p) const { return scene.eqCount (EqSet::room, p) - roomEq[(size_t) p]; }
+    int partEqRaised (int p) const { return scene.eqCount (EqSet::part, p) - partEq[(size_t) p]; }
 
     const Scene& scene;
     int sceneCount = 0;
@@ -59,7 +59,7 @@ TEST (Scene, ANewSceneHoldsTheDefaults)
         EXPECT_TRUE (scene.roomEqOn[(size_t) part].load());
         EXPECT_TRUE (scene.partEqOn[(size_t) part].load());
         EXPECT_TRUE (scene.shaperOn[(size_t) part].load());
-        EXPECT_TRUE (sameEqBands (scene.eqBands (part, 0), flatEqBands()));
+        EXPECT_TRUE (sameEqBands (scene.eqBands (part, EqSet::room), flatEqBands()));
     }
     EXPECT_EQ (scene.roomsMix.load(), 1.0f);
     EXPECT_TRUE (scene.roomsOn.load());
@@ -151,20 +151,20 @@ TEST (Scene, BandSetsCountOnlyRealDifferencesAndNaNIsAlwaysOne)
     Scene scene;
     Counters counters (scene);
 
-    scene.setEqBands (3, flatEqBands(), Scene::roomEqSet);
+    scene.setEqBands (3, flatEqBands(), EqSet::room);
     EXPECT_EQ (counters.sceneRaised(), 0);
 
-    scene.setEqBands (3, oneBand (-3.0f), Scene::partEqSet);
-    scene.setEqBands (3, oneBand (-3.0f), Scene::partEqSet);
+    scene.setEqBands (3, oneBand (-3.0f), EqSet::part);
+    scene.setEqBands (3, oneBand (-3.0f), EqSet::part);
     EXPECT_EQ (counters.partEqRaised (3), 1);
     EXPECT_EQ (counters.roomEqRaised (3), 0);
     EXPECT_EQ (counters.sceneRaised(), 1);
 
     const auto withNaN = oneBand (std::numeric_limits<float>::quiet_NaN());
-    scene.setEqBands (3, withNaN, Scene::partEqSet);
-    scene.setEqBands (3, withNaN, Scene::partEqSet);
+    scene.setEqBands (3, withNaN, EqSet::part);
+    scene.setEqBands (3, withNaN, EqSet::part);
     EXPECT_EQ (counters.partEqRaised (3), 3);
-    EXPECT_TRUE (std::isnan (scene.eqBands (3, Scene::partEqSet)[0].gain));
+    EXPECT_TRUE (std::isnan (scene.eqBands (3, EqSet::part)[0].gain));
 }
 
 TEST (Scene, ResetAllAtDefaultsChangesNothingAndDefaultRoomsSetRoomAndMix)
@@ -183,7 +183,7 @@ TEST (Scene, ResetAllAtDefaultsChangesNothingAndDefaultRoomsSetRoomAndMix)
     EXPECT_EQ (counters.roomRaised (0), 1);
 
     scene.setParam (4, StemRow::decay, 300.0f);
-    scene.setEqBands (4, oneBand (2.0f), Scene::roomEqSet);
+    scene.setEqBands (4, oneBand (2.0f), EqSet::room);
     scene.setShaperOn (4, false);
     scene.setPresetName (4, "Mine");
     scene.setRoomsMix (0.5f);
@@ -191,7 +191,7 @@ TEST (Scene, ResetAllAtDefaultsChangesNothingAndDefaultRoomsSetRoomAndMix)
     EXPECT_EQ (scene.param (4, StemRow::decay), 100.0f);
     EXPECT_EQ (scene.param (4, StemRow::mix), 10.0f);
     EXPECT_EQ (scene.roomName (4), "");
-    EXPECT_TRUE (sameEqBands (scene.eqBands (4, Scene::roomEqSet), flatEqBands()));
+    EXPECT_TRUE (sameEqBands (scene.eqBands (4, EqSet::room), flatEqBands()));
     EXPECT_TRUE (scene.shaperOn[4].load());
     EXPECT_EQ (scene.presetName (4), "");
     EXPECT_EQ (scene.roomsMix.load(), 1.0f);
@@ -202,8 +202,8 @@ TEST (Scene, CopyFromCopiesEverythingAndACopyOfItselfIsNoChange)
     Scene source;
     source.resetAll (true);
     source.setParam (2, StemRow::width, 150.0f);
-    source.setEqBands (2, oneBand (4.0f), Scene::roomEqSet);
-    source.setEqBands (5, oneBand (-6.0f), Scene::partEqSet);
+    source.setEqBands (2, oneBand (4.0f), EqSet::room);
+    source.setEqBands (5, oneBand (-6.0f), EqSet::part);
     source.setPartEqOn (5, false);
     source.setPresetName (3, "Big");
     source.setRoomsMix (1.5f);
@@ -217,8 +217,8 @@ TEST (Scene, CopyFromCopiesEverythingAndACopyOfItselfIsNoChange)
             EXPECT_EQ (copy.param (part, row), source.param (part, row));
         EXPECT_EQ (copy.roomName (part), source.roomName (part));
         EXPECT_EQ (copy.presetName (part), source.presetName (part));
-        EXPECT_TRUE (sameEqBands (copy.eqBands (part, 0), source.eqBands (part, 0)));
-        EXPECT_TRUE (sameEqBands (copy.eqBands (part, 1), source.eqBands (part, 1)));
+        EXPECT_TRUE (sameEqBands (copy.eqBands (part, EqSet::room), source.eqBands (part, EqSet::room)));
+        EXPECT_TRUE (sameEqBands (copy.eqBands (part, EqSet::part), source.eqBands (part, EqSet::part)));
         EXPECT_EQ (copy.partEqOn[(size_t) part].load(), source.partEqOn[(size_t) part].load());
     }
     EXPECT_EQ (copy.roomsMix.load(), 1.5f);
@@ -233,18 +233,18 @@ TEST (Scene, CopyFromCopiesEverythingAndACopyOfItselfIsNoChange)
 TEST (Scene, LegacyEqImportBuildsBandsInOrderAndLeavesTheEqAloneWhenNothingCallsForOne)
 {
     Scene scene;
-    scene.setEqBands (0, oneBand (5.0f), Scene::roomEqSet);
+    scene.setEqBands (0, oneBand (5.0f), EqSet::room);
     Counters counters (scene);
 
     scene.importLegacyEqTree (0, juce::ValueTree ("STEM"));
     EXPECT_EQ (counters.sceneRaised(), 0);
-    EXPECT_EQ (scene.eqBands (0, 0)[0].gain, 5.0f);
+    EXPECT_EQ (scene.eqBands (0, EqSet::room)[0].gain, 5.0f);
 
     juce::ValueTree stem ("STEM");
     stem.setProperty ("lowcut", 80, nullptr);
     stem.setProperty ("highshelf", -3.0, nullptr);
     scene.importLegacyEqTree (0, stem);
-    const auto bands = scene.eqBands (0, 0);
+    const auto bands = scene.eqBands (0, EqSet::room);
     EXPECT_EQ (bands[0].type, EqType::lowCut);
     EXPECT_EQ (bands[0].freq, 80.0f);
     EXPECT_EQ (bands[0].q, 0.7071f);
@@ -263,31 +263,31 @@ TEST (Scene, LegacyEqImportBuildsBandsInOrderAndLeavesTheEqAloneWhenNothingCalls
     params.appendChild (juce::ValueTree ("PARAM", { { "id", "bass_exhigh" }, { "value", 200.0 } }), nullptr);
     params.appendChild (juce::ValueTree ("PARAM", { { "id", "vocals_lowcut" }, { "value", 300.0 } }), nullptr);
     scene.importLegacyEq (2, params);
-    const auto cut = scene.eqBands (2, 0)[0];
+    const auto cut = scene.eqBands (2, EqSet::room)[0];
     EXPECT_EQ (cut.type, EqType::bandCut);
     EXPECT_NEAR (cut.freq, std::sqrt (20000.0f), 1e-3);
     EXPECT_NEAR (cut.q, 1.41421f, 1e-4);
     EXPECT_EQ (cut.gain, -9.0f);
     EXPECT_EQ (cut.slope, 24);
-    EXPECT_FALSE (scene.eqBands (2, 0)[1].used);
+    EXPECT_FALSE (scene.eqBands (2, EqSet::room)[1].used);
 
     juce::ValueTree nonsense ("STEM", { { "exdepth", -6.0 }, { "exlow", -50.0 }, { "exhigh", 100.0 } });
     scene.importLegacyEqTree (3, nonsense);
-    EXPECT_TRUE (sameEqBands (scene.eqBands (3, 0), flatEqBands()));
+    EXPECT_TRUE (sameEqBands (scene.eqBands (3, EqSet::room), flatEqBands()));
 }
 
 TEST (Scene, CopyEqBandsGivesUpAtOnceWhileTheLockIsHeld)
 {
     Scene scene;
-    scene.setEqBands (1, oneBand (3.0f), Scene::partEqSet);
+    scene.setEqBands (1, oneBand (3.0f), EqSet::part);
     EqBands copy = oneBand (-1.0f);
 
     scene.lock.lock();
-    EXPECT_FALSE (copyEqBands (scene, 1, copy.data(), 1));
+    EXPECT_FALSE (copyEqBands (scene, 1, copy.data(), EqSet::part));
     EXPECT_EQ (copy[0].gain, -1.0f);
     scene.lock.unlock();
 
-    EXPECT_TRUE (copyEqBands (scene, 1, copy.data(), 1));
+    EXPECT_TRUE (copyEqBands (scene, 1, copy.data(), EqSet::part));
     EXPECT_EQ (copy[0].gain, 3.0f);
 }
 
@@ -302,7 +302,7 @@ TEST (Scene, AReaderNeverSeesAHalfWrittenBandSet)
                                     EqBands bands;
                                     for (auto& band : bands)
                                         band.gain = (float) i;
-                                    scene.setEqBands (0, bands, Scene::roomEqSet);
+                                    scene.setEqBands (0, bands, EqSet::room);
                                 }
                                 done = true; });
 
@@ -310,7 +310,7 @@ TEST (Scene, AReaderNeverSeesAHalfWrittenBandSet)
     EqBands copy;
     while (!done.load() || copies == 0)
     {
-        if (copyEqBands (scene, 0, copy.data(), 0))
+        if (copyEqBands (scene, 0, copy.data(), EqSet::room))
         {
             ++copies;
             for (const auto& band : copy)

@@ -25,8 +25,8 @@ void expectSameScene (const Scene& a, const Scene& b)
             EXPECT_EQ (a.param (part, row), b.param (part, row)) << part << " " << row;
         EXPECT_EQ (a.roomName (part), b.roomName (part));
         EXPECT_EQ (a.presetName (part), b.presetName (part));
-        EXPECT_TRUE (sameEqBands (a.eqBands (part, 0), b.eqBands (part, 0))) << part;
-        EXPECT_TRUE (sameEqBands (a.eqBands (part, 1), b.eqBands (part, 1))) << part;
+        EXPECT_TRUE (sameEqBands (a.eqBands (part, EqSet::room), b.eqBands (part, EqSet::room))) << part;
+        EXPECT_TRUE (sameEqBands (a.eqBands (part, EqSet::part), b.eqBands (part, EqSet::part))) << part;
         EXPECT_EQ (a.roomEqOn[(size_t) part].load(), b.roomEqOn[(size_t) part].load());
         EXPECT_EQ (a.partEqOn[(size_t) part].load(), b.partEqOn[(size_t) part].load());
         EXPECT_EQ (a.shaperOn[(size_t) part].load(), b.shaperOn[(size_t) part].load());
@@ -59,8 +59,8 @@ TEST (SceneTree, AnEditedSceneSurvivesTheBinaryForm)
     writer.setParam (4, StemRow::earlylate, -33.5f);
     writer.setPresetName (2, "Wide bass");
     writer.setRoomName (3, "file:/home/me/irs/Große Halle.wav");
-    writer.setEqBands (0, oneBand (EqType::lowCut, 120.0f, 0.0f), Scene::roomEqSet);
-    writer.setEqBands (5, oneBand (EqType::bell, 3000.0f, -2.5f), Scene::partEqSet);
+    writer.setEqBands (0, oneBand (EqType::lowCut, 120.0f, 0.0f), EqSet::room);
+    writer.setEqBands (5, oneBand (EqType::bell, 3000.0f, -2.5f), EqSet::part);
     writer.setRoomEqOn (0, false);
     writer.setShaperOn (5, false);
     writer.setRoomsMix (0.25f);
@@ -122,16 +122,16 @@ TEST (SceneTree, MissingPropertiesClearNamesKeepValuesAndResetThePartEq)
     scene.setRoomName (2, "Rooms/Tight Space");
     scene.setPresetName (2, "Mine");
     scene.setParam (2, StemRow::mix, 42.0f);
-    scene.setEqBands (2, oneBand (EqType::bell, 500.0f, 3.0f), Scene::roomEqSet);
-    scene.setEqBands (2, oneBand (EqType::bell, 800.0f, -3.0f), Scene::partEqSet);
+    scene.setEqBands (2, oneBand (EqType::bell, 500.0f, 3.0f), EqSet::room);
+    scene.setEqBands (2, oneBand (EqType::bell, 800.0f, -3.0f), EqSet::part);
     scene.setShaperOn (2, false);
 
     scene.readTree (sceneWith (juce::ValueTree ("STEM", { { "key", "bass" } })));
     EXPECT_EQ (scene.roomName (2), "");
     EXPECT_EQ (scene.presetName (2), "");
     EXPECT_EQ (scene.param (2, StemRow::mix), 42.0f);
-    EXPECT_EQ (scene.eqBands (2, Scene::roomEqSet)[0].gain, 3.0f);
-    EXPECT_TRUE (sameEqBands (scene.eqBands (2, Scene::partEqSet), flatEqBands()));
+    EXPECT_EQ (scene.eqBands (2, EqSet::room)[0].gain, 3.0f);
+    EXPECT_TRUE (sameEqBands (scene.eqBands (2, EqSet::part), flatEqBands()));
     EXPECT_TRUE (scene.shaperOn[2].load());
 }
 
@@ -153,28 +153,28 @@ TEST (SceneTree, NumbersAreClampedToTheirRanges)
 TEST (SceneTree, AnOlderStemWithoutAnEqGetsItsRoomEqFromTheLegacyAttributes)
 {
     Scene scene;
-    scene.setEqBands (0, oneBand (EqType::bell, 500.0f, 3.0f), Scene::roomEqSet);
-    scene.setEqBands (1, oneBand (EqType::bell, 700.0f, 2.0f), Scene::roomEqSet);
+    scene.setEqBands (0, oneBand (EqType::bell, 500.0f, 3.0f), EqSet::room);
+    scene.setEqBands (1, oneBand (EqType::bell, 700.0f, 2.0f), EqSet::room);
 
     juce::ValueTree tree ("SCENE");
     tree.appendChild (juce::ValueTree ("STEM", { { "key", "vocals" }, { "lowcut", 100 } }), nullptr);
     tree.appendChild (juce::ValueTree ("STEM", { { "key", "drums" } }), nullptr);
     scene.readTree (tree);
 
-    const auto vocals = scene.eqBands (0, Scene::roomEqSet);
+    const auto vocals = scene.eqBands (0, EqSet::room);
     EXPECT_TRUE (vocals[0].used);
     EXPECT_EQ (vocals[0].type, EqType::lowCut);
     EXPECT_EQ (vocals[0].freq, 100.0f);
     EXPECT_EQ (vocals[0].q, 0.7071f);
     EXPECT_EQ (vocals[0].slope, 12);
     EXPECT_FALSE (vocals[1].used);
-    EXPECT_EQ (scene.eqBands (1, Scene::roomEqSet)[0].gain, 2.0f);
+    EXPECT_EQ (scene.eqBands (1, EqSet::room)[0].gain, 2.0f);
 
     // An EQ child wins over legacy attributes.
     juce::ValueTree withEq ("STEM", { { "key", "vocals" }, { "lowcut", 100 } });
     withEq.appendChild (writeEqTree (oneBand (EqType::highShelf, 6000.0f, 1.0f)), nullptr);
     scene.readTree (sceneWith (withEq));
-    EXPECT_EQ (scene.eqBands (0, Scene::roomEqSet)[0].type, EqType::highShelf);
+    EXPECT_EQ (scene.eqBands (0, EqSet::room)[0].type, EqType::highShelf);
 }
 
 TEST (SceneTree, ATreeOfAnotherTypeIsIgnored)

@@ -27,7 +27,7 @@ struct NormaliseCase
     Ranges expected;
 };
 
-TEST (ScopeMask, normaliseDropsShortRangesSortsAndMergesCloseOnes)
+TEST (ScopeMask, NormaliseDropsShortRangesSortsAndMergesCloseOnes)
 {
     const std::vector<NormaliseCase> cases{
         { "a 20 ms gap merges", { { 0.0, 1.0 }, { 1.02, 2.0 } }, { { 0.0, 2.0 } } },
@@ -51,7 +51,7 @@ TEST (ScopeMask, normaliseDropsShortRangesSortsAndMergesCloseOnes)
     }
 }
 
-TEST (ScopeMask, normalisedRangesAreSortedLongEnoughAndApart)
+TEST (ScopeMask, NormalisedRangesAreSortedLongEnoughAndApart)
 {
     juce::Random random (20261221);
     for (int round = 0; round < 50; ++round)
@@ -78,7 +78,7 @@ TEST (ScopeMask, normalisedRangesAreSortedLongEnoughAndApart)
     }
 }
 
-TEST (ScopeMask, rangesThatAreNotNumbersAreDropped)
+TEST (ScopeMask, RangesThatAreNotNumbersAreDropped)
 {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
@@ -110,7 +110,7 @@ float gainAt (const ScopeMask& mask, double t, double lengthSeconds = 10.0)
     return g;
 }
 
-TEST (ScopeMask, renderFadesInAndOutAroundEachRange)
+TEST (ScopeMask, RenderFadesInAndOutAroundEachRange)
 {
     ScopeMask mask;
     mask.normalise ({ { 1.0, 2.0 }, { 4.0, 5.0 } });
@@ -142,7 +142,7 @@ TEST (ScopeMask, renderFadesInAndOutAroundEachRange)
         EXPECT_NEAR (gainAt (mask, c.t), c.gain, 1.0e-5f) << "t = " << c.t;
 }
 
-TEST (ScopeMask, renderIsSilentOutsideTheSourceEvenInsideARange)
+TEST (ScopeMask, RenderIsSilentOutsideTheSourceEvenInsideARange)
 {
     ScopeMask ranged;
     ranged.normalise ({ { 0.0, 20.0 } });
@@ -159,7 +159,7 @@ TEST (ScopeMask, renderIsSilentOutsideTheSourceEvenInsideARange)
     }
 }
 
-TEST (ScopeMask, renderWalksABlockSampleBySample)
+TEST (ScopeMask, RenderWalksABlockSampleBySample)
 {
     ScopeMask mask;
     mask.normalise ({ { 0.5, 0.6 } });
@@ -178,7 +178,7 @@ TEST (ScopeMask, renderWalksABlockSampleBySample)
     EXPECT_EQ (gains[900], 0.0f);
 }
 
-TEST (ScopeMask, renderWithNoCountWritesNothing)
+TEST (ScopeMask, RenderWithNoCountWritesNothing)
 {
     ScopeMask mask;
     float g[2] = { -1.0f, -1.0f };

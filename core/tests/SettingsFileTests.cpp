@@ -1,5 +1,6 @@
 #include "core/DataFolders.h"
 #include "core/SettingsFile.h"
+#include "testing/ScopedEnvironmentVariable.h"
 #include "testing/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,8 @@
 #include <thread>
 #include <unistd.h>
 
+using rev::testing::ScopedEnvironmentVariable;
+
 namespace
 {
 juce::String bytesOf (const juce::File& f)
@@ -20,36 +23,9 @@ juce::String bytesOf (const juce::File& f)
     f.loadFileAsData (data);
     return juce::String::fromUTF8 (static_cast<const char*> (data.getData()), (int) data.getSize());
 }
-
-class ScopedEnvironment
-{
-public:
-    ScopedEnvironment (const char* variableName, const char* value)
-        : name (variableName)
-    {
-        if (const char* old = std::getenv (name))
-            previous = old;
-        if (value != nullptr)
-            setenv (name, value, 1);
-        else
-            unsetenv (name);
-    }
-
-    ~ScopedEnvironment()
-    {
-        if (previous)
-            setenv (name, previous->c_str(), 1);
-        else
-            unsetenv (name);
-    }
-
-private:
-    const char* name;
-    std::optional<std::string> previous;
-};
 } // namespace
 
-TEST (SettingsFile, writesAPropertiesDocumentWithCrlfAndXmlValuesAsChildElements)
+TEST (SettingsFile, WritesAPropertiesDocumentWithCrlfAndXmlValuesAsChildElements)
 {
     rev::testing::TempFolder temp;
     rev::SettingsFile settings (temp / "Corvane.settings");
@@ -75,7 +51,7 @@ TEST (SettingsFile, writesAPropertiesDocumentWithCrlfAndXmlValuesAsChildElements
     EXPECT_EQ (reread.getValue ("WindowScale", "none"), "none") << "keys are case-sensitive";
 }
 
-TEST (SettingsFile, loadingSkipsNamelessValuesKeepsTheLastDuplicateAndIgnoresAForeignRoot)
+TEST (SettingsFile, LoadingSkipsNamelessValuesKeepsTheLastDuplicateAndIgnoresAForeignRoot)
 {
     rev::testing::TempFolder temp;
     const auto file = temp / "Corvane.settings";
@@ -97,7 +73,7 @@ TEST (SettingsFile, loadingSkipsNamelessValuesKeepsTheLastDuplicateAndIgnoresAFo
     EXPECT_EQ (values->getAllKeys(), juce::StringArray ({ "c" }));
 }
 
-TEST (SettingsFile, aValueThatOnlyLooksLikeXmlIsKeptAsText)
+TEST (SettingsFile, AValueThatOnlyLooksLikeXmlIsKeptAsText)
 {
     rev::testing::TempFolder temp;
     rev::SettingsFile settings (temp / "Corvane.settings");
@@ -110,7 +86,7 @@ TEST (SettingsFile, aValueThatOnlyLooksLikeXmlIsKeptAsText)
         EXPECT_EQ (reread.getValue ("k" + juce::String (i)), values[i]) << values[i];
 }
 
-TEST (SettingsFile, settingTheSameTextDoesNotTouchTheFile)
+TEST (SettingsFile, SettingTheSameTextDoesNotTouchTheFile)
 {
     rev::testing::TempFolder temp;
     const auto file = temp / "Corvane.settings";
@@ -124,7 +100,7 @@ TEST (SettingsFile, settingTheSameTextDoesNotTouchTheFile)
     EXPECT_FALSE (file.exists());
 }
 
-TEST (SettingsFile, twoProcessesKeepEachOthersKeys)
+TEST (SettingsFile, TwoProcessesKeepEachOthersKeys)
 {
     // Two sets on one file stand for the standalone application and a plug-in.
     rev::testing::TempFolder temp;
@@ -145,7 +121,7 @@ TEST (SettingsFile, twoProcessesKeepEachOthersKeys)
     EXPECT_EQ (plugin.getValue ("cacheFolder"), "/cache") << "a save also brings the other process's keys in";
 }
 
-TEST (SettingsFile, aFailedWriteLeavesTheOldFileWholeAndTheChangeIsSavedLater)
+TEST (SettingsFile, AFailedWriteLeavesTheOldFileWholeAndTheChangeIsSavedLater)
 {
     rev::testing::TempFolder temp;
     const auto file = temp / "Corvane.settings";
@@ -179,7 +155,7 @@ TEST (SettingsFile, aFailedWriteLeavesTheOldFileWholeAndTheChangeIsSavedLater)
     EXPECT_EQ (values->getAllKeys(), juce::StringArray ({ "a", "b", "c" }));
 }
 
-TEST (SettingsFile, aSaveWaitsForAnotherProcessHoldingTheLock)
+TEST (SettingsFile, ASaveWaitsForAnotherProcessHoldingTheLock)
 {
     rev::testing::TempFolder temp;
     const auto file = temp / "Corvane.settings";
@@ -199,15 +175,15 @@ TEST (SettingsFile, aSaveWaitsForAnotherProcessHoldingTheLock)
     EXPECT_TRUE (file.existsAsFile());
 }
 
-TEST (DataFolders, followTheXdgVariables)
+TEST (DataFolders, FollowTheXdgVariables)
 {
     rev::testing::TempFolder temp;
     const auto home = temp / "home";
-    ScopedEnvironment setHome ("HOME", home.getFullPathName().toRawUTF8());
+    ScopedEnvironmentVariable setHome ("HOME", home.getFullPathName().toRawUTF8());
     {
-        ScopedEnvironment config ("XDG_CONFIG_HOME", (temp / "config").getFullPathName().toRawUTF8());
-        ScopedEnvironment data ("XDG_DATA_DIRS", ((temp / "share").getFullPathName() + ":/usr/share").toRawUTF8());
-        ScopedEnvironment tmp ("TMPDIR", (temp / "tmp").getFullPathName().toRawUTF8());
+        ScopedEnvironmentVariable config ("XDG_CONFIG_HOME", (temp / "config").getFullPathName().toRawUTF8());
+        ScopedEnvironmentVariable data ("XDG_DATA_DIRS", ((temp / "share").getFullPathName() + ":/usr/share").toRawUTF8());
+        ScopedEnvironmentVariable tmp ("TMPDIR", (temp / "tmp").getFullPathName().toRawUTF8());
         EXPECT_EQ (rev::userApplicationDataFolder(), temp / "config");
         EXPECT_EQ (rev::machineApplicationDataFolder(), temp / "share");
         EXPECT_EQ (rev::machineDataFolder(), temp.get().getChildFile ("share/Ostrand Works/Corvane"));
@@ -219,16 +195,16 @@ TEST (DataFolders, followTheXdgVariables)
         EXPECT_TRUE (appData.isDirectory());
     }
     {
-        ScopedEnvironment config ("XDG_CONFIG_HOME", "relative/config");
-        ScopedEnvironment data ("XDG_DATA_DIRS", nullptr);
-        ScopedEnvironment tmp ("TMPDIR", nullptr);
+        ScopedEnvironmentVariable config ("XDG_CONFIG_HOME", "relative/config");
+        ScopedEnvironmentVariable data ("XDG_DATA_DIRS", nullptr);
+        ScopedEnvironmentVariable tmp ("TMPDIR", nullptr);
         EXPECT_EQ (rev::userApplicationDataFolder(), home.getChildFile (".config"));
         EXPECT_EQ (rev::machineApplicationDataFolder(), juce::File ("/usr/local/share"));
         EXPECT_EQ (rev::temporaryFolder(), juce::File ("/tmp"));
     }
 }
 
-TEST (DataFolders, cacheFolderIsTheSettingOnlyWhenItNamesAUsableAbsoluteFolder)
+TEST (DataFolders, CacheFolderIsTheSettingOnlyWhenItNamesAUsableAbsoluteFolder)
 {
     rev::testing::TempFolder temp;
     const auto existingFile = temp / "file.txt";

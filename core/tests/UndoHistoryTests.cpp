@@ -33,9 +33,9 @@ struct UndoSteps : ::testing::Test
                 if (c.code == UndoChange::roomName)
                     scene.setRoomName (c.part, s.roomName[p]);
                 else if (c.code == UndoChange::roomEq)
-                    scene.setEqBands (c.part, s.roomEq[p], Scene::roomEqSet);
+                    scene.setEqBands (c.part, s.roomEq[p], EqSet::room);
                 else if (c.code == UndoChange::partEq)
-                    scene.setEqBands (c.part, s.partEq[p], Scene::partEqSet);
+                    scene.setEqBands (c.part, s.partEq[p], EqSet::part);
                 else if (c.code == UndoChange::presetName)
                     scene.setPresetName (c.part, s.presetName[p]);
                 else
@@ -80,13 +80,13 @@ TEST_F (UndoSteps, StepsAreNamedAfterWhatChanged)
         { "changes", [] (Scene& s)
           { s.setParam (3, StemRow::decay, 50.0f); s.setParam (3, StemRow::size, 150.0f); } },
         { "changes", [] (Scene& s)
-          { s.setParam (3, StemRow::width, 50.0f); s.setEqBands (3, oneBand (2.0f), 0); } },
+          { s.setParam (3, StemRow::width, 50.0f); s.setEqBands (3, oneBand (2.0f), EqSet::room); } },
         { "room change", [] (Scene& s)
           { s.setRoomName (4, "Rooms/Drum Room"); s.setParam (4, StemRow::mix, 30.0f); } },
         { "room change", [] (Scene& s)
           { s.setPresetName (4, "Mine"); } },
         { "EQ change", [] (Scene& s)
-          { s.setEqBands (5, oneBand (-2.0f), 0); s.setEqBands (0, oneBand (3.0f), 1); } },
+          { s.setEqBands (5, oneBand (-2.0f), EqSet::room); s.setEqBands (0, oneBand (3.0f), EqSet::part); } },
     };
 
     for (const auto& c : cases)
@@ -192,12 +192,12 @@ TEST_F (UndoSteps, UndoAndRedoApplyOnlyTheStepsChanges)
           { scene.setParam (2, StemRow::decay, 150.0f); });
     nowMs += 1000.0;
     edit ([&]
-          { scene.setEqBands (2, oneBand (4.0f), Scene::roomEqSet); });
+          { scene.setEqBands (2, oneBand (4.0f), EqSet::room); });
     scene.setParam (2, StemRow::decay, 175.0f); // outside any edit
 
     EXPECT_EQ (history.redoLabel(), "");
     ASSERT_TRUE (history.undo (apply()));
-    EXPECT_TRUE (sameEqBands (scene.eqBands (2, 0), flatEqBands()));
+    EXPECT_TRUE (sameEqBands (scene.eqBands (2, EqSet::room), flatEqBands()));
     EXPECT_EQ (scene.param (2, StemRow::decay), 175.0f);
     EXPECT_EQ (history.undoLabel(), "Decay change");
     EXPECT_EQ (history.redoLabel(), "EQ change");
@@ -209,7 +209,7 @@ TEST_F (UndoSteps, UndoAndRedoApplyOnlyTheStepsChanges)
     ASSERT_TRUE (history.redo (apply()));
     ASSERT_TRUE (history.redo (apply()));
     EXPECT_EQ (scene.param (2, StemRow::decay), 150.0f);
-    EXPECT_EQ (scene.eqBands (2, 0)[0].gain, 4.0f);
+    EXPECT_EQ (scene.eqBands (2, EqSet::room)[0].gain, 4.0f);
     EXPECT_FALSE (history.redo (apply()));
 }
 

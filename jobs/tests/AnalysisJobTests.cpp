@@ -13,11 +13,6 @@
 #include <cmath>
 #include <sys/stat.h>
 
-namespace juce::detail
-{
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-}
-
 using namespace rev;
 using rev::testing::IsolatedHome;
 using rev::testing::TempFolder;
@@ -27,13 +22,12 @@ namespace
 /** Runs the message loop until `done` holds or the time is up. */
 bool pumpUntil (const std::function<bool()>& done, int timeoutMs = 20000)
 {
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+    const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (timeoutMs);
     while (!done())
     {
         if (juce::Time::getMillisecondCounter() > end)
             return false;
-        juce::detail::dispatchNextMessageOnSystemQueue (true);
-        juce::Thread::sleep (1);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
     }
     return true;
 }
@@ -255,7 +249,7 @@ TEST_F (AnalysisJobTest, withoutAnEngineOrWithOneThatCantStartTheJobFails)
     const auto broken = work / "broken engine";
     broken.replaceWithText ("not a program");
     ::chmod (broken.getFullPathName().toRawUTF8(), 0755);
-    home.env.set ("CORVANE_ENGINE", broken.getFullPathName());
+    home.env.set ("CORVANE_ENGINE", broken.getFullPathName().toStdString());
     r = runJob();
     EXPECT_EQ (r.error, "Corvane's processing engine couldn't start. (error 102)");
     EXPECT_FALSE (r.cancelled);
@@ -406,7 +400,7 @@ TEST (CpuOnlySetting, holdsForSevenDaysWhileTheEngineFileIsUnchanged)
     engine.replaceWithText ("#!/bin/sh\n");
     ::chmod (engine.getFullPathName().toRawUTF8(), 0755);
     engine.setLastModificationTime (juce::Time (1700000000000));
-    home.env.set ("CORVANE_ENGINE", engine.getFullPathName());
+    home.env.set ("CORVANE_ENGINE", engine.getFullPathName().toStdString());
 
     const auto before = juce::Time::currentTimeMillis();
     setEngineCpuOnly();

@@ -39,7 +39,7 @@ TEST (EngineLocation, candidatesAreTriedInOrder)
     EXPECT_EQ (locateEngine().command, juce::StringArray (machine.getFullPathName()));
 
     const auto chosen = makeProgram (home.root / "elsewhere/engine");
-    home.env.set ("CORVANE_ENGINE", chosen.getFullPathName());
+    home.env.set ("CORVANE_ENGINE", chosen.getFullPathName().toStdString());
     const auto location = locateEngine();
     EXPECT_EQ (location.command, juce::StringArray (chosen.getFullPathName()));
     EXPECT_TRUE (location.error.isEmpty());
@@ -63,11 +63,11 @@ TEST (EngineLocation, theEnvironmentCountsOnlyAsAnAbsolutePathToAProgram)
         "/dev/null",
     };
     const auto previousDirectory = juce::File::getCurrentWorkingDirectory();
-    home.env.set ("PWD", home.root.get().getFullPathName());
+    home.env.set ("PWD", home.root.get().getFullPathName().toStdString());
     home.root.get().setAsCurrentWorkingDirectory();
     for (const auto& value : rejected)
     {
-        home.env.set ("CORVANE_ENGINE", value);
+        home.env.set ("CORVANE_ENGINE", value.toStdString());
         EXPECT_EQ (locateEngine().command, juce::StringArray (user.getFullPathName())) << value;
     }
     // Later tests start programs, which must not inherit a folder that is about to be deleted.

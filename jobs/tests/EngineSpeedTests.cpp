@@ -449,7 +449,7 @@ protected:
         EngineSpeedTest::SetUp();
         settings().removeValue ("engineCpuOnly");
         env.set ("CORVANE_ENGINE", CORVANE_FAKE_ENGINE_PATH);
-        env.set ("CORVANE_FAKE_CALLS", calls.getFullPathName());
+        env.set ("CORVANE_FAKE_CALLS", calls.getFullPathName().toStdString());
         env.unset ("CORVANE_FAKE_PROBE");
         env.unset ("CORVANE_FAKE_BENCHMARK");
         const juce::ScopedLock hold (diag::computeInfo().lock);
@@ -490,7 +490,7 @@ protected:
         return r;
     }
 
-    rev::testing::EnvironmentScope env;
+    rev::testing::ScopedEnvironment env;
     TempFolder scratch;
     juce::File calls = scratch / "calls.txt";
 };

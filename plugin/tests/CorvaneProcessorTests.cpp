@@ -1,6 +1,7 @@
 #include "core/CorvaneProcessor.h"
 #include "core/Parameters.h"
 #include "rooms/SharedServices.h"
+#include "testing/ScopedEnvironmentVariable.h"
 #include "testing/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -26,21 +27,6 @@ float plainValue (CorvaneProcessor& processor, const juce::String& id)
     return p->convertFrom0to1 (p->getValue());
 }
 
-/** Sets an environment variable for the test's scope. */
-struct ScopedEnvironment
-{
-    ScopedEnvironment (const char* n, const char* value)
-        : name (n)
-    {
-        if (value != nullptr)
-            setenv (name, value, 1);
-        else
-            unsetenv (name);
-    }
-    ~ScopedEnvironment() { unsetenv (name); }
-    const char* name;
-};
-
 struct FakePlayback : rev::ara::PlaybackRenderer
 {
 };
@@ -48,7 +34,7 @@ struct FakeEditorRenderer : rev::ara::EditorRenderer
 {
 };
 
-TEST (CorvaneProcessorTest, EachWrapperGetsItsBuses)
+TEST (CorvaneProcessor, EachWrapperGetsItsBuses)
 {
     const auto standalone = makeProcessor (juce::AudioProcessor::wrapperType_Standalone);
     EXPECT_EQ (standalone->getBusCount (true), 0);
@@ -66,7 +52,7 @@ TEST (CorvaneProcessorTest, EachWrapperGetsItsBuses)
     EXPECT_FALSE (vst3->getBus (false, 6)->isEnabled());
 }
 
-TEST (CorvaneProcessorTest, ParametersReachTheSceneFromTheStart)
+TEST (CorvaneProcessor, ParametersReachTheSceneFromTheStart)
 {
     const auto processor = makeProcessor (juce::AudioProcessor::wrapperType_VST3);
     auto& scene = processor->getScene();
@@ -88,7 +74,7 @@ TEST (CorvaneProcessorTest, ParametersReachTheSceneFromTheStart)
     EXPECT_FALSE (scene.roomsOn.load());
 }
 
-TEST (CorvaneProcessorTest, APlugInGivesTheSessionsPartItsDefaultRoom)
+TEST (CorvaneProcessor, APlugInGivesTheSessionsPartItsDefaultRoom)
 {
     const auto plugin = makeProcessor (juce::AudioProcessor::wrapperType_VST3);
     EXPECT_EQ (plugin->getScene().roomName (0), "Plates/Vocal Plate");
@@ -105,7 +91,7 @@ TEST (CorvaneProcessorTest, APlugInGivesTheSessionsPartItsDefaultRoom)
     EXPECT_TRUE (app->getScene().roomName (0).isEmpty());
 }
 
-TEST (CorvaneProcessorTest, ApplyRoomSetsTheRoomAndItsMixThroughTheHost)
+TEST (CorvaneProcessor, ApplyRoomSetsTheRoomAndItsMixThroughTheHost)
 {
     const auto processor = makeProcessor (juce::AudioProcessor::wrapperType_VST3);
     processor->getParameters().getParameter ("guitar_origroom")->setValueNotifyingHost (0.5f);
@@ -116,7 +102,7 @@ TEST (CorvaneProcessorTest, ApplyRoomSetsTheRoomAndItsMixThroughTheHost)
     EXPECT_NEAR (processor->getScene().param (3, rev::StemRow::mix), 42.0f, 1e-3f);
 }
 
-TEST (CorvaneProcessorTest, ImportsOnlyTheFirstAbsolutePathOfAnExistingAudioFile)
+TEST (CorvaneProcessor, ImportsOnlyTheFirstAbsolutePathOfAnExistingAudioFile)
 {
     rev::testing::TempFolder folder;
     const auto text = folder / "notes.txt";
@@ -136,7 +122,7 @@ TEST (CorvaneProcessorTest, ImportsOnlyTheFirstAbsolutePathOfAnExistingAudioFile
     EXPECT_EQ (processor->getSession().importedFile(), first);
 }
 
-TEST (CorvaneProcessorTest, ReportsTheOutputStageDelayAsLatency)
+TEST (CorvaneProcessor, ReportsTheOutputStageDelayAsLatency)
 {
     const auto processor = makeProcessor (juce::AudioProcessor::wrapperType_VST3);
     EXPECT_EQ (processor->getLatencySamples(), 23);
@@ -146,7 +132,7 @@ TEST (CorvaneProcessorTest, ReportsTheOutputStageDelayAsLatency)
     EXPECT_EQ (processor->getLatencySamples(), 23);
 }
 
-TEST (CorvaneProcessorTest, TheAraBindingShapeDecidesTheOutputStageAndStreamMode)
+TEST (CorvaneProcessor, TheAraBindingShapeDecidesTheOutputStageAndStreamMode)
 {
     struct Case
     {
@@ -168,8 +154,8 @@ TEST (CorvaneProcessorTest, TheAraBindingShapeDecidesTheOutputStageAndStreamMode
     };
     for (const auto& c : cases)
     {
-        const ScopedEnvironment shape ("CORVANE_ARA_HOST_SHAPE", c.hostShape);
-        const ScopedEnvironment streams ("CORVANE_ARA_STREAMS", c.streams);
+        const rev::testing::ScopedEnvironmentVariable shape ("CORVANE_ARA_HOST_SHAPE", c.hostShape);
+        const rev::testing::ScopedEnvironmentVariable streams ("CORVANE_ARA_STREAMS", c.streams);
         const auto processor = makeProcessor (c.type);
         processor->getSession().workingMode = rev::Session::liveMode;
         FakePlayback playback;
@@ -185,7 +171,7 @@ TEST (CorvaneProcessorTest, TheAraBindingShapeDecidesTheOutputStageAndStreamMode
     }
 }
 
-TEST (CorvaneProcessorTest, TheLastProcessorReleasesTheSharedServices)
+TEST (CorvaneProcessor, TheLastProcessorReleasesTheSharedServices)
 {
     const int before = rev::SharedServices::users();
     {
@@ -196,7 +182,7 @@ TEST (CorvaneProcessorTest, TheLastProcessorReleasesTheSharedServices)
     EXPECT_EQ (rev::SharedServices::users(), before);
 }
 
-TEST (CorvaneProcessorTest, StateKeepsTheParameters)
+TEST (CorvaneProcessor, StateKeepsTheParameters)
 {
     const auto first = makeProcessor (juce::AudioProcessor::wrapperType_VST3);
     first->getParameters().getParameter ("piano_decay")->setValueNotifyingHost (0.8f);

@@ -1,6 +1,6 @@
 #include "core/Parameters.h"
 #include "core/PartTable.h"
-#include "plugin/tests/MallocCounter.h"
+#include "testing/AllocationGuard.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -400,22 +400,22 @@ TEST_F (PluginHostTest, ProcessBlockTouchesNoHeap)
                 play (n);
                 continue;
             }
-            rev::testing::MallocCounter counter;
+            rev::testing::AllocationGuard guard;
             play (n);
-            EXPECT_EQ (counter.allocations(), 0) << "block of " << n;
-            EXPECT_EQ (counter.frees(), 0) << "block of " << n;
+            EXPECT_EQ (guard.allocations(), 0) << "block of " << n;
+            EXPECT_EQ (guard.frees(), 0) << "block of " << n;
         }
     }
 }
 
-TEST (MallocCounterTest, SeesAllocationsOfTheCRuntimeAndOfOperatorNew)
+TEST (AllocationGuard, SeesAllocationsOfTheCRuntimeAndOfOperatorNew)
 {
-    rev::testing::MallocCounter counter;
+    rev::testing::AllocationGuard guard;
     void* volatile p = std::malloc (16);
     std::free (p);
     int* volatile q = new int (3);
     delete q;
-    EXPECT_EQ (counter.allocations(), 2);
-    EXPECT_EQ (counter.frees(), 2);
+    EXPECT_EQ (guard.allocations(), 2);
+    EXPECT_EQ (guard.frees(), 2);
 }
 } // namespace

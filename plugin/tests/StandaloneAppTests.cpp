@@ -101,7 +101,7 @@ private:
     bool exited = false;
 };
 
-TEST (StandaloneAppTest, ImportsTheFirstAudioFileOfItsCommandLineAndQuitsCleanlyOnSigterm)
+TEST (StandaloneApp, ImportsTheFirstAudioFileOfItsCommandLineAndQuitsCleanlyOnSigterm)
 {
     if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
         GTEST_SKIP() << "needs a display (tools/test.sh runs the tests under Xvfb)";

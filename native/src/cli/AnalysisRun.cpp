@@ -58,9 +58,9 @@ struct PartDone
     tasks after it has ended. */
 struct Assembly
 {
-    std::vector<Stereo> plain;      // W, per part
-    std::optional<Stereo> residual; // V - W of the absorbing part
-    Stereo rest;
+    std::vector<Stereo> plain;      // each part at the input rate
+    std::optional<Stereo> residual; // the input minus every part, for the absorbing part
+    Stereo rest;                    // the same, for the rest file
 };
 
 void subtractInto (Stereo& target, const Stereo& value)
@@ -69,6 +69,15 @@ void subtractInto (Stereo& target, const Stereo& value)
     {
         target.left[i] -= value.left[i];
         target.right[i] -= value.right[i];
+    }
+}
+
+void addInto (Stereo& target, const Stereo& value)
+{
+    for (size_t i = 0; i < target.frames(); ++i)
+    {
+        target.left[i] += value.left[i];
+        target.right[i] += value.right[i];
     }
 }
 } // namespace
@@ -116,42 +125,42 @@ float peakAbs (const Stereo& audio)
 std::vector<SampleRun> findActivity (const Stereo& part)
 {
     std::vector<SampleRun> runs;
-    const auto n = static_cast<int64_t> (part.frames());
-    bool open = false;
-    int64_t s = 0, e = 0;
-    const auto loudAt = [&] (int64_t j)
-    { return std::abs (part.left[static_cast<size_t> (j)]) >= kLoud || std::abs (part.right[static_cast<size_t> (j)]) >= kLoud; };
-    for (int64_t i = 0; i < n; ++i)
+    const auto frames = static_cast<int64_t> (part.frames());
+    bool isOpen = false;
+    int64_t runStart = 0, lastActive = 0;
+    const auto isLoudAt = [&] (int64_t at)
+    { return std::abs (part.left[static_cast<size_t> (at)]) >= kLoud || std::abs (part.right[static_cast<size_t> (at)]) >= kLoud; };
+    for (int64_t at = 0; at < frames; ++at)
     {
-        if (!isActive (part.left[static_cast<size_t> (i)], part.right[static_cast<size_t> (i)]))
+        if (!isActive (part.left[static_cast<size_t> (at)], part.right[static_cast<size_t> (at)]))
             continue;
-        if (!open)
+        if (!isOpen)
         {
-            open = true;
-            s = e = i;
+            isOpen = true;
+            runStart = lastActive = at;
         }
-        else if (i - e <= kLongestGap)
+        else if (at - lastActive <= kLongestGap)
         {
-            e = i;
+            lastActive = at;
         }
         else
         {
-            bool loudEnd = false;
-            for (int64_t j = e; j >= std::max (s, e - (kLookBack - 1)) && !loudEnd; --j)
-                loudEnd = loudAt (j);
-            if (loudEnd)
+            bool endsLoud = false;
+            for (int64_t back = lastActive; back >= std::max (runStart, lastActive - (kLookBack - 1)) && !endsLoud; --back)
+                endsLoud = isLoudAt (back);
+            if (endsLoud)
             {
-                runs.push_back ({ s, e + 1 });
-                s = e = i;
+                runs.push_back ({ runStart, lastActive + 1 });
+                runStart = lastActive = at;
             }
             else
             {
-                e = i;
+                lastActive = at;
             }
         }
     }
-    if (open)
-        runs.push_back ({ s, e + 1 });
+    if (isOpen)
+        runs.push_back ({ runStart, lastActive + 1 });
     return runs;
 }
 
@@ -200,33 +209,34 @@ int64_t unitWindowCount (const std::vector<WindowUnit>& plan, int64_t chunk, int
 int64_t countSilentWindows (const Stereo& part, int32_t chunk, int32_t overlap)
 {
     checkFixedOverlap (chunk, overlap, 1);
-    const auto m = static_cast<int64_t> (part.frames());
-    if (m == 0)
+    const auto frames = static_cast<int64_t> (part.frames());
+    if (frames == 0)
         return 0;
     const int64_t hop = chunk / overlap;
     const int64_t pad = chunk - hop;
-    const bool padded = 2 * static_cast<int64_t> (chunk) - 2 * hop < m && hop < chunk;
-    const int64_t length = padded ? m + 2 * pad : m;
-    const auto sampleAt = [&] (int64_t q)
+    const bool isPadded = 2 * static_cast<int64_t> (chunk) - 2 * hop < frames && hop < chunk;
+    const int64_t length = isPadded ? frames + 2 * pad : frames;
+    // The sample at a position of the windowing, whose padding reflects the part's ends.
+    const auto sampleAt = [&] (int64_t position)
     {
-        if (!padded)
-            return q;
-        const int64_t i = q < pad ? pad - q : q < pad + m ? q - pad
-                                                          : 2 * m + pad - q - 2;
-        return std::clamp<int64_t> (i, 0, m - 1);
+        if (!isPadded)
+            return position;
+        const int64_t sample = position < pad ? pad - position : position < pad + frames ? position - pad
+                                                                                         : 2 * frames + pad - position - 2;
+        return std::clamp<int64_t> (sample, 0, frames - 1);
     };
 
     int64_t silent = 0;
     for (int64_t start = 0; start < length; start += hop)
     {
         const int64_t end = std::min<int64_t> (start + chunk, length);
-        bool heard = false;
-        for (int64_t q = start; q < end && !heard; ++q)
+        bool isHeard = false;
+        for (int64_t position = start; position < end && !isHeard; ++position)
         {
-            const auto i = static_cast<size_t> (sampleAt (q));
-            heard = std::abs (part.left[i]) >= kActive || std::abs (part.right[i]) >= kActive;
+            const auto sample = static_cast<size_t> (sampleAt (position));
+            isHeard = std::abs (part.left[sample]) >= kActive || std::abs (part.right[sample]) >= kActive;
         }
-        silent += heard ? 0 : 1;
+        silent += isHeard ? 0 : 1;
     }
     return silent;
 }
@@ -236,323 +246,423 @@ int runAnalysis (const Args& args, double startSeconds)
     return runAnalysis (args, startSeconds, openInstalledNetwork);
 }
 
-int runAnalysis (const Args& args, double startSeconds, const NetworkOpener& openNetwork)
+namespace
 {
-    // 1. Parts, rest file and the part that takes the assembly residual.
-    const auto parts = analysisParts (args);
-    const auto P = static_cast<int> (parts.size());
-    const bool mix = args.mode != "single";
-    const bool writesRest = mix && P < static_cast<int> (kStemNames.size());
-    int absorbing = -1;
-    if (!writesRest)
+/** What the stages of one analysis run share. Made and used on the run's thread; the assembly
+    and finishing tasks read it (and the assembly task alone writes `assembly`) while they run. */
+struct AnalysisRunState
+{
+    AnalysisRunState (const Args& runArgs, double runStartSeconds, const NetworkOpener& opener)
+        : args (runArgs)
+        , startSeconds (runStartSeconds)
+        , openNetwork (opener)
+        , parts (analysisParts (runArgs))
+        , partCount (static_cast<int> (parts.size()))
+        , isMix (runArgs.mode != "single")
+        , writesRest (isMix && partCount < static_cast<int> (kStemNames.size()))
     {
-        if (!mix)
-            absorbing = 0;
-        else if (args.complement)
-            absorbing = P - 1; // all six parts: "other" is the last
+        if (!writesRest)
+        {
+            if (!isMix)
+                absorbingPart = 0;
+            else if (args.complement)
+                absorbingPart = partCount - 1; // all six parts: "other" is the last
+        }
     }
 
-    auto reporter = std::make_unique<ProgressReporter> (ProgressReporter::Stages{ { "read", 1.0 } });
-    reporter->report ("read", 0.0, true);
+    AnalysisRunState (const AnalysisRunState&) = delete;
+    AnalysisRunState& operator= (const AnalysisRunState&) = delete;
+
+    const Args& args;
+    const double startSeconds;
+    const NetworkOpener& openNetwork;
+    const std::vector<std::string> parts;
+    const int partCount;
+    const bool isMix;
+    const bool writesRest;
+    int absorbingPart = -1; // the part that takes the assembly residual, -1 for none
+
+    EtaEstimator eta;
+    std::unique_ptr<ProgressReporter> reporter;
+    MetaDescription meta;
+
+    int32_t inputRate = 0;
+    Stereo input;
+    size_t inputFrames = 0;
+    Stereo audio; // the input at the processing rate
+    int64_t processingFrames = 0;
+    int64_t separatorWindows = 0, dereverbWindows = 0;
+
+    // The parts at the processing rate, in part order; not changed once the silence plan is made.
+    std::vector<Stereo> partsAtProcessingRate;
+
+    bool usesSilencePlan = false;
+    std::vector<float> peaks;
+    std::vector<std::vector<WindowUnit>> plans;
+    std::vector<int64_t> partWindows, partSilentWindows;
+    int64_t planSilentWindows = 0;
+
+    std::optional<Resampler> toInput;
+    Assembly assembly;
+    std::vector<PartDone> done;
+
+    // The tasks come last: they are waited for before anything they read goes.
+    std::shared_future<double> assembled;
+    std::vector<std::future<PartDone>> finishing;
+    std::unique_ptr<AnalysisNetwork> dereverb;
+};
+
+void setUpWindows (AnalysisNetwork& network, NetworkKind kind, int32_t overlap)
+{
+    if (overlap >= 1)
+        network.setOverlap (overlap);
+    else
+    {
+        const auto join = defaultJoin (kind, network.chunk());
+        network.setJoin (join.step, join.fade);
+    }
+}
+
+void startReading (AnalysisRunState& run)
+{
+    run.reporter = std::make_unique<ProgressReporter> (ProgressReporter::Stages{ { "read", 1.0 } });
+    run.reporter->report ("read", 0.0, true);
 
     // Fixed overlaps that leave no hop would divide by zero all through the windowing.
-    if (mix && args.separatorOverlap >= 1)
-        checkFixedOverlap (kSeparatorChunk, args.separatorOverlap, 1);
-    if (args.dereverbOverlap >= 1)
-        checkFixedOverlap (kDereverbChunk, args.dereverbOverlap, 1);
+    if (run.isMix && run.args.separatorOverlap >= 1)
+        checkFixedOverlap (kSeparatorChunk, run.args.separatorOverlap, 1);
+    if (run.args.dereverbOverlap >= 1)
+        checkFixedOverlap (kDereverbChunk, run.args.dereverbOverlap, 1);
+}
 
-    // 2-3. Read and bring to the processing rate.
+/** Reads the input, checks its length and brings it to the processing rate. */
+void readInput (AnalysisRunState& run)
+{
     const double readStart = monotonicSeconds();
-    int32_t rate = 0;
-    const Stereo input = readWav (args.input, rate);
-    const auto n = input.frames();
-    if (n < static_cast<size_t> (rate / 2))
+    run.input = readWav (run.args.input, run.inputRate);
+    run.inputFrames = run.input.frames();
+    if (run.inputFrames < static_cast<size_t> (run.inputRate / 2))
         throw std::runtime_error ("the audio is too short");
     // A header's rate far below the real one would make the 44100 Hz copy of a small file many
     // gigabytes; no real recording comes near this length.
-    if (static_cast<uint64_t> (n) * kProcessingRate / static_cast<uint64_t> (rate) > kMaxWavFrames)
+    if (static_cast<uint64_t> (run.inputFrames) * kProcessingRate / static_cast<uint64_t> (run.inputRate) > kMaxWavFrames)
         throw std::runtime_error ("the audio is too long");
-    const Resampler toProcessing (rate, kProcessingRate);
-    const Stereo audio = resampleStereo (toProcessing, input);
-    const auto m = static_cast<int64_t> (audio.frames());
-    const double readSeconds = monotonicSeconds() - readStart;
+    const Resampler toProcessing (run.inputRate, kProcessingRate);
+    run.audio = resampleStereo (toProcessing, run.input);
+    run.processingFrames = static_cast<int64_t> (run.audio.frames());
+    run.meta.readSeconds = monotonicSeconds() - readStart;
+}
 
-    // 4-5. The stage plan and the time estimate.
-    const int64_t Ws = mix ? windowCount (m, kSeparatorChunk, args.separatorOverlap, defaultJoin (NetworkKind::separation, kSeparatorChunk)) : 0;
-    const int64_t Wd = windowCount (m, kDereverbChunk, args.dereverbOverlap, defaultJoin (NetworkKind::dereverb, kDereverbChunk));
-    reporter = std::make_unique<ProgressReporter> (analysisStagePlan (mix, Ws, Wd, P, writesRest));
-    EtaEstimator eta;
-    eta.applyPrior (args.prior);
-    eta.setUp (mix, Ws, std::vector<long long> (static_cast<size_t> (P), Wd), monotonicSeconds());
-    reporter->setEstimate ([&eta] (double now)
-                           { return eta.remaining (now); });
-    reporter->report ("read", 1.0, true);
+/** The stage plan of the progress lines and the time estimate. */
+void planStages (AnalysisRunState& run)
+{
+    const auto& args = run.args;
+    run.separatorWindows = run.isMix ? windowCount (run.processingFrames, kSeparatorChunk, args.separatorOverlap,
+                                                    defaultJoin (NetworkKind::separation, kSeparatorChunk))
+                                     : 0;
+    run.dereverbWindows = windowCount (run.processingFrames, kDereverbChunk, args.dereverbOverlap, defaultJoin (NetworkKind::dereverb, kDereverbChunk));
+    run.reporter = std::make_unique<ProgressReporter> (analysisStagePlan (run.isMix, run.separatorWindows, run.dereverbWindows, run.partCount, run.writesRest));
+    run.eta.applyPrior (args.prior);
+    run.eta.setUp (run.isMix, run.separatorWindows, std::vector<long long> (static_cast<size_t> (run.partCount), run.dereverbWindows),
+                   monotonicSeconds());
+    run.reporter->setEstimate ([&eta = run.eta] (double now)
+                               { return eta.remaining (now); });
+    run.reporter->report ("read", 1.0, true);
 
-    MetaDescription meta;
-    meta.sampleRate = rate;
-    meta.length = static_cast<long long> (n);
-    meta.mode = args.mode;
-    meta.strength = args.strength;
-    meta.rest = writesRest;
-    meta.readSeconds = readSeconds;
+    run.meta.sampleRate = run.inputRate;
+    run.meta.length = static_cast<long long> (run.inputFrames);
+    run.meta.mode = args.mode;
+    run.meta.strength = args.strength;
+    run.meta.rest = run.writesRest;
+    run.partsAtProcessingRate.resize (static_cast<size_t> (run.partCount));
+}
 
-    // The parts at 44100 Hz, in part order; not changed once the silence plan is made.
-    std::vector<Stereo> parts44 (static_cast<size_t> (P));
-
-    const auto setUp = [&] (AnalysisNetwork& network, NetworkKind kind, int32_t overlap)
-    {
-        if (overlap >= 1)
-            network.setOverlap (overlap);
-        else
-        {
-            const auto join = defaultJoin (kind, network.chunk());
-            network.setJoin (join.step, join.fade);
-        }
-    };
-
-    if (mix)
-    {
-        // 6. Separation.
-        const double loadStart = monotonicSeconds();
-        auto separator = openNetwork (NetworkKind::separation, args.device);
-        if (separator->estimators() < static_cast<int32_t> (kStemNames.size()))
-            throw std::runtime_error ("the separation model gives " + std::to_string (separator->estimators()) + " parts instead of 6");
-        setUp (*separator, NetworkKind::separation, args.separatorOverlap);
-        meta.loadSeconds = monotonicSeconds() - loadStart;
-        eta.separatorReady (monotonicSeconds());
-        reporter->report ("load", 0.5, true);
-
-        meta.device = separator->deviceName();
-        emitDevice (separator->deviceName(), separator->adapter(), separator->isGpu());
-        emitLog ("stage 1 on " + separator->deviceName());
-
-        const double separateStart = monotonicSeconds();
-        auto outputs = separator->demix (audio, [&] (double fraction)
-                                         {
-                                             eta.separatorProgress (fraction, monotonicSeconds());
-                                             reporter->report ("separate", fraction, false);
-                                             return true; });
-        meta.separateSeconds = monotonicSeconds() - separateStart;
-        meta.separatorWindows = separator->windowCount (m);
-        meta.separatorSecondsPerWindow = separator->secondsPerWindow();
-        eta.separationFinished (meta.separateSeconds);
-        emitLog ("separator: " + formatFixed (meta.separatorSecondsPerWindow, 3) + " s per window");
-
-        // The parts are moved out of the outputs, after the complement has used them.
-        const bool complementOther = args.complement && std::find (parts.begin(), parts.end(), "other") != parts.end();
-        Stereo other;
-        if (complementOther)
-        {
-            // The input minus the five named parts, so that the six add up to the input.
-            other = audio;
-            for (size_t k = 0; k + 1 < kStemNames.size(); ++k)
-                subtractInto (other, outputs[k]);
-        }
-        for (int i = 0; i < P; ++i)
-        {
-            const auto& name = parts[static_cast<size_t> (i)];
-            const auto at = static_cast<size_t> (std::find (kStemNames.begin(), kStemNames.end(), name) - kStemNames.begin());
-            parts44[static_cast<size_t> (i)] = complementOther && name == "other" ? std::move (other) : std::move (outputs[at]);
-        }
-        outputs.clear();
-        separator.reset();
-    }
-    else
-    {
-        // 7. Single mode: the recording is the part.
-        parts44[0] = audio;
-    }
-
-    // 8. Silence plan.
-    const bool usePlan = args.dereverbOverlap < 1;
-    std::vector<float> peaks (static_cast<size_t> (P));
-    std::vector<std::vector<WindowUnit>> plans (static_cast<size_t> (P));
-    std::vector<int64_t> partWindows (static_cast<size_t> (P)), partSilent (static_cast<size_t> (P));
-    for (int i = 0; i < P; ++i)
-    {
-        const auto& part = parts44[static_cast<size_t> (i)];
-        const auto k = static_cast<size_t> (i);
-        peaks[k] = peakAbs (part);
-        const bool silent = peaks[k] < kSilentPart;
-        if (!usePlan)
-        {
-            partWindows[k] = Wd;
-            partSilent[k] = silent ? Wd : countSilentWindows (part, kDereverbChunk, args.dereverbOverlap);
-        }
-        else
-        {
-            if (!silent)
-                plans[k] = planUnits (findActivity (part), kDereverbChunk, kLongRun, kSmallestUnit);
-            const int64_t U = unitWindowCount (plans[k], kDereverbChunk, kDereverbStep);
-            partWindows[k] = std::max (Wd, U);
-            partSilent[k] = partWindows[k] - U;
-        }
-        eta.setPartWindows (i, partWindows[k], partSilent[k]);
-    }
-
-    // 9. The assembly task brings every part back to the input rate.
-    eta.dereverbStarted (monotonicSeconds());
-    const Resampler toInput (kProcessingRate, rate);
-    Assembly assembly;
-    std::vector<PartDone> done (static_cast<size_t> (P));
-
-    std::shared_future<double> assembled = std::async (std::launch::async, [&]
-                                                       {
-                                                           const double began = monotonicSeconds();
-                                                           for (const auto& part : parts44)
-                                                               assembly.plain.push_back (fitted (resampleStereo (toInput, part), n));
-                                                           if (writesRest || absorbing >= 0)
-                                                           {
-                                                               Stereo residual (n);
-                                                               for (size_t t = 0; t < n; ++t)
-                                                               {
-                                                                   double left = 0.0, right = 0.0;
-                                                                   for (const auto& w : assembly.plain)
-                                                                   {
-                                                                       left += w.left[t];
-                                                                       right += w.right[t];
-                                                                   }
-                                                                   residual.left[t] = static_cast<float> (input.left[t] - left);
-                                                                   residual.right[t] = static_cast<float> (input.right[t] - right);
-                                                               }
-                                                               if (writesRest)
-                                                                   assembly.rest = std::move (residual);
-                                                               else
-                                                                   assembly.residual = std::move (residual);
-                                                           }
-                                                           return monotonicSeconds() - began; })
-                                               .share();
-
-    // Each task waits on its own copy of the assembly's future: one object must not be shared
-    // between threads.
-    const auto finishPart = [&] (int i, Stereo dry, std::shared_future<double> assemblyDone) -> PartDone
-    {
-        PartDone result;
-        const auto k = static_cast<size_t> (i);
-        const double measureStart = monotonicSeconds();
-        Stereo room = parts44[k];
-        subtractInto (room, dry);
-        const auto measured = measureRoom (dry, room, kProcessingRate);
-        result.t60 = measured.t60;
-        result.roomDb = measured.roomDb;
-        result.spectrum = measured.spectrum;
-        result.measureSeconds = monotonicSeconds() - measureStart;
-
-        assemblyDone.get(); // rethrows a failed assembly: nothing to write from then
-        const double writeStart = monotonicSeconds();
-        Stereo dryInput = fitted (resampleStereo (toInput, dry), n);
-        if (i == absorbing)
-            for (size_t t = 0; t < n; ++t)
-            {
-                dryInput.left[t] += assembly.residual->left[t];
-                dryInput.right[t] += assembly.residual->right[t];
-            }
-        Stereo roomInput = assembly.plain[k];
-        if (i == absorbing)
-            for (size_t t = 0; t < n; ++t)
-            {
-                roomInput.left[t] += assembly.residual->left[t];
-                roomInput.right[t] += assembly.residual->right[t];
-            }
-        subtractInto (roomInput, dryInput);
-        writeWav (joinPath (args.out, "dry_" + parts[k] + ".wav"), dryInput, rate);
-        writeWav (joinPath (args.out, "room_" + parts[k] + ".wav"), roomInput, rate);
-        result.writeSeconds = monotonicSeconds() - writeStart;
-        return result;
-    };
-    std::vector<std::future<PartDone>> finishing;
-
-    // 10. De-reverb network.
+std::unique_ptr<AnalysisNetwork> openSeparator (AnalysisRunState& run)
+{
     const double loadStart = monotonicSeconds();
-    auto dereverb = openNetwork (NetworkKind::dereverb, args.device);
-    setUp (*dereverb, NetworkKind::dereverb, args.dereverbOverlap);
-    meta.loadSeconds += monotonicSeconds() - loadStart;
-    eta.dereverbReady (monotonicSeconds());
-    reporter->report ("load", 1.0, true);
-    if (meta.device.empty())
-        meta.device = dereverb->deviceName();
-    emitDevice (dereverb->deviceName(), dereverb->adapter(), dereverb->isGpu());
-    emitLog ("stage 2 on " + dereverb->deviceName());
+    auto separator = run.openNetwork (NetworkKind::separation, run.args.device);
+    if (separator->estimators() < static_cast<int32_t> (kStemNames.size()))
+        throw std::runtime_error ("the separation model gives " + std::to_string (separator->estimators()) + " parts instead of 6");
+    setUpWindows (*separator, NetworkKind::separation, run.args.separatorOverlap);
+    run.meta.loadSeconds = monotonicSeconds() - loadStart;
+    run.eta.separatorReady (monotonicSeconds());
+    run.reporter->report ("load", 0.5, true);
 
-    // 11. Each part in turn; its finishing task overlaps the next part's de-reverb.
-    int64_t planSilent = 0;
-    const auto progress = [&] (double fraction)
+    run.meta.device = separator->deviceName();
+    emitDevice (separator->deviceName(), separator->adapter(), separator->isGpu());
+    emitLog ("stage 1 on " + separator->deviceName());
+    return separator;
+}
+
+/** Splits the recording into the run's parts; a complemented "other" is the input minus the
+    five named parts, so that the six add up to the input. */
+void separate (AnalysisRunState& run)
+{
+    auto separator = openSeparator (run);
+    auto& meta = run.meta;
+    const double separateStart = monotonicSeconds();
+    auto outputs = separator->demix (run.audio, [&run] (double fraction)
+                                     {
+                                         run.eta.separatorProgress (fraction, monotonicSeconds());
+                                         run.reporter->report ("separate", fraction, false);
+                                         return true; });
+    meta.separateSeconds = monotonicSeconds() - separateStart;
+    meta.separatorWindows = separator->windowCount (run.processingFrames);
+    meta.separatorSecondsPerWindow = separator->secondsPerWindow();
+    run.eta.separationFinished (meta.separateSeconds);
+    emitLog ("separator: " + formatFixed (meta.separatorSecondsPerWindow, 3) + " s per window");
+
+    // The parts are moved out of the outputs, after the complement has used them.
+    const bool complementOther = run.args.complement && std::find (run.parts.begin(), run.parts.end(), "other") != run.parts.end();
+    Stereo other;
+    if (complementOther)
     {
-        reporter->report ("dereverb", eta.partProgress (fraction), false);
+        other = run.audio;
+        for (size_t stem = 0; stem + 1 < kStemNames.size(); ++stem)
+            subtractInto (other, outputs[stem]);
+    }
+    for (size_t part = 0; part < run.parts.size(); ++part)
+    {
+        const auto& name = run.parts[part];
+        const auto stem = static_cast<size_t> (std::find (kStemNames.begin(), kStemNames.end(), name) - kStemNames.begin());
+        run.partsAtProcessingRate[part] = complementOther && name == "other" ? std::move (other) : std::move (outputs[stem]);
+    }
+    outputs.clear();
+    separator.reset();
+}
+
+/** Which windows of each part hold sound, for the de-reverb and the time estimate. */
+void planSilence (AnalysisRunState& run)
+{
+    const auto count = static_cast<size_t> (run.partCount);
+    run.usesSilencePlan = run.args.dereverbOverlap < 1;
+    run.peaks.assign (count, 0.0f);
+    run.plans.assign (count, {});
+    run.partWindows.assign (count, 0);
+    run.partSilentWindows.assign (count, 0);
+    for (size_t k = 0; k < count; ++k)
+    {
+        const auto& part = run.partsAtProcessingRate[k];
+        run.peaks[k] = peakAbs (part);
+        const bool isSilent = run.peaks[k] < kSilentPart;
+        if (!run.usesSilencePlan)
+        {
+            run.partWindows[k] = run.dereverbWindows;
+            run.partSilentWindows[k] = isSilent ? run.dereverbWindows : countSilentWindows (part, kDereverbChunk, run.args.dereverbOverlap);
+        }
+        else
+        {
+            if (!isSilent)
+                run.plans[k] = planUnits (findActivity (part), kDereverbChunk, kLongRun, kSmallestUnit);
+            const int64_t unitWindows = unitWindowCount (run.plans[k], kDereverbChunk, kDereverbStep);
+            run.partWindows[k] = std::max (run.dereverbWindows, unitWindows);
+            run.partSilentWindows[k] = run.partWindows[k] - unitWindows;
+        }
+        run.eta.setPartWindows (static_cast<int> (k), run.partWindows[k], run.partSilentWindows[k]);
+    }
+}
+
+/** The assembly task's work: every part back at the input rate, and what the parts leave of
+    the input for the rest file or the absorbing part. Returns its seconds. */
+double assembleAtInputRate (AnalysisRunState& run)
+{
+    const double began = monotonicSeconds();
+    const auto frames = run.inputFrames;
+    auto& assembly = run.assembly;
+    for (const auto& part : run.partsAtProcessingRate)
+        assembly.plain.push_back (fitted (resampleStereo (*run.toInput, part), frames));
+    if (run.writesRest || run.absorbingPart >= 0)
+    {
+        Stereo residual (frames);
+        for (size_t t = 0; t < frames; ++t)
+        {
+            double left = 0.0, right = 0.0;
+            for (const auto& plain : assembly.plain)
+            {
+                left += plain.left[t];
+                right += plain.right[t];
+            }
+            residual.left[t] = static_cast<float> (run.input.left[t] - left);
+            residual.right[t] = static_cast<float> (run.input.right[t] - right);
+        }
+        if (run.writesRest)
+            assembly.rest = std::move (residual);
+        else
+            assembly.residual = std::move (residual);
+    }
+    return monotonicSeconds() - began;
+}
+
+void startAssembly (AnalysisRunState& run)
+{
+    run.eta.dereverbStarted (monotonicSeconds());
+    run.toInput.emplace (kProcessingRate, run.inputRate);
+    run.done.resize (static_cast<size_t> (run.partCount));
+    run.assembled = std::async (std::launch::async, [&run]
+                                { return assembleAtInputRate (run); })
+                        .share();
+}
+
+/** A part's finishing task: measures its room, then writes its dry and room files at the input
+    rate once the assembly is done. */
+PartDone finishPart (const AnalysisRunState& run, int partIndex, Stereo dry, std::shared_future<double> assemblyDone)
+{
+    PartDone result;
+    const auto k = static_cast<size_t> (partIndex);
+    const double measureStart = monotonicSeconds();
+    Stereo room = run.partsAtProcessingRate[k];
+    subtractInto (room, dry);
+    const auto measured = measureRoom (dry, room, kProcessingRate);
+    result.t60 = measured.t60;
+    result.roomDb = measured.roomDb;
+    result.spectrum = measured.spectrum;
+    result.measureSeconds = monotonicSeconds() - measureStart;
+
+    assemblyDone.get(); // rethrows a failed assembly: nothing to write from then
+    const double writeStart = monotonicSeconds();
+    const bool absorbs = partIndex == run.absorbingPart;
+    Stereo dryInput = fitted (resampleStereo (*run.toInput, dry), run.inputFrames);
+    if (absorbs)
+        addInto (dryInput, *run.assembly.residual);
+    Stereo roomInput = run.assembly.plain[k];
+    if (absorbs)
+        addInto (roomInput, *run.assembly.residual);
+    subtractInto (roomInput, dryInput);
+    writeWav (joinPath (run.args.out, "dry_" + run.parts[k] + ".wav"), dryInput, run.inputRate);
+    writeWav (joinPath (run.args.out, "room_" + run.parts[k] + ".wav"), roomInput, run.inputRate);
+    result.writeSeconds = monotonicSeconds() - writeStart;
+    return result;
+}
+
+void openDereverb (AnalysisRunState& run)
+{
+    const double loadStart = monotonicSeconds();
+    run.dereverb = run.openNetwork (NetworkKind::dereverb, run.args.device);
+    auto& dereverb = *run.dereverb;
+    setUpWindows (dereverb, NetworkKind::dereverb, run.args.dereverbOverlap);
+    run.meta.loadSeconds += monotonicSeconds() - loadStart;
+    run.eta.dereverbReady (monotonicSeconds());
+    run.reporter->report ("load", 1.0, true);
+    if (run.meta.device.empty())
+        run.meta.device = dereverb.deviceName();
+    emitDevice (dereverb.deviceName(), dereverb.adapter(), dereverb.isGpu());
+    emitLog ("stage 2 on " + dereverb.deviceName());
+}
+
+/** One part's dry signal at the processing rate; a silent part passes through. */
+Stereo dereverbPart (AnalysisRunState& run, size_t k, const WindowProgress& progress)
+{
+    const auto& part = run.partsAtProcessingRate[k];
+    if (run.peaks[k] < kSilentPart || (run.usesSilencePlan && run.plans[k].empty()))
+    {
+        progress (1.0);
+        return part;
+    }
+    auto& dereverb = *run.dereverb;
+    dereverb.setPosition (dereverb.dereverbPosition (run.args.strength));
+    auto outputs = run.usesSilencePlan ? dereverb.demixUnits (part, run.plans[k], progress) : dereverb.demix (part, progress);
+    return std::move (outputs.at (0));
+}
+
+/** Each part in turn; its finishing task overlaps the next part's de-reverb. */
+void dereverbParts (AnalysisRunState& run)
+{
+    const WindowProgress progress = [&run] (double fraction)
+    {
+        run.reporter->report ("dereverb", run.eta.partProgress (fraction), false);
         return true;
     };
-    for (int i = 0; i < P; ++i)
+    auto& meta = run.meta;
+    for (int i = 0; i < run.partCount; ++i)
     {
         const auto k = static_cast<size_t> (i);
-        const auto& part = parts44[k];
-        eta.partStarted (i, monotonicSeconds());
+        run.eta.partStarted (i, monotonicSeconds());
         const double partStart = monotonicSeconds();
-        Stereo dry;
-        if (peaks[k] < kSilentPart || (usePlan && plans[k].empty()))
-        {
-            progress (1.0);
-            dry = part;
-        }
-        else
-        {
-            dereverb->setPosition (dereverb->dereverbPosition (args.strength));
-            auto outputs = usePlan ? dereverb->demixUnits (part, plans[k], progress) : dereverb->demix (part, progress);
-            dry = std::move (outputs.at (0));
-        }
+        Stereo dry = dereverbPart (run, k, progress);
         const double seconds = monotonicSeconds() - partStart;
         meta.dereverbSeconds += seconds;
-        eta.partFinished (i, seconds, monotonicSeconds());
-        if (!usePlan)
+        run.eta.partFinished (i, seconds, monotonicSeconds());
+        if (!run.usesSilencePlan)
         {
-            if (peaks[k] >= kSilentPart)
-                meta.dereverbWindows += dereverb->windowCount (static_cast<int64_t> (part.frames()));
+            if (run.peaks[k] >= kSilentPart)
+                meta.dereverbWindows += run.dereverb->windowCount (static_cast<int64_t> (run.partsAtProcessingRate[k].frames()));
         }
         else
         {
-            meta.dereverbWindows += partWindows[k];
-            planSilent += partSilent[k];
+            meta.dereverbWindows += run.partWindows[k];
+            run.planSilentWindows += run.partSilentWindows[k];
         }
-        emitLog (parts[k] + ": room lifted out (" + args.strength + ")");
-        finishing.push_back (std::async (std::launch::async, finishPart, i, std::move (dry), assembled));
+        emitLog (run.parts[k] + ": room lifted out (" + run.args.strength + ")");
+        // Each task waits on its own copy of the assembly's future: one object must not be
+        // shared between threads.
+        run.finishing.push_back (std::async (std::launch::async, [&run, i, part = std::move (dry), assemblyDone = run.assembled]() mutable
+                                             { return finishPart (run, i, std::move (part), std::move (assemblyDone)); }));
     }
 
-    // 12.
-    meta.silentWindows = planSilent + dereverb->silentWindows();
-    emitLog ("de-reverb: " + formatFixed (dereverb->secondsPerWindow(), 3) + " s per window, " + std::to_string (meta.silentWindows)
+    meta.silentWindows = run.planSilentWindows + run.dereverb->silentWindows();
+    emitLog ("de-reverb: " + formatFixed (run.dereverb->secondsPerWindow(), 3) + " s per window, " + std::to_string (meta.silentWindows)
              + " silent windows passed through");
-    dereverb.reset();
+    run.dereverb.reset();
+}
 
-    // 13. Collect the tasks in a fixed order: the first failure in that order ends the run.
-    const double shares = P + 1 + (writesRest ? 1 : 0);
-    eta.setWriteFraction (1.0 / shares);
-    reporter->report ("write", 1.0 / shares, true);
-    meta.writeSeconds = assembled.get();
-    for (int i = 0; i < P; ++i)
+/** Collects the tasks in a fixed order: the first failure in that order ends the run. */
+void collectFinishedParts (AnalysisRunState& run)
+{
+    const double shares = run.partCount + 1 + (run.writesRest ? 1 : 0);
+    run.eta.setWriteFraction (1.0 / shares);
+    run.reporter->report ("write", 1.0 / shares, true);
+    run.meta.writeSeconds = run.assembled.get();
+    for (int i = 0; i < run.partCount; ++i)
     {
-        done[static_cast<size_t> (i)] = finishing[static_cast<size_t> (i)].get();
-        eta.setWriteFraction ((i + 2) / shares);
-        reporter->report ("write", (i + 2) / shares, false);
-        meta.writeSeconds += done[static_cast<size_t> (i)].writeSeconds;
-        meta.measureSeconds += done[static_cast<size_t> (i)].measureSeconds;
+        const auto k = static_cast<size_t> (i);
+        run.done[k] = run.finishing[k].get();
+        run.eta.setWriteFraction ((i + 2) / shares);
+        run.reporter->report ("write", (i + 2) / shares, false);
+        run.meta.writeSeconds += run.done[k].writeSeconds;
+        run.meta.measureSeconds += run.done[k].measureSeconds;
     }
+}
 
-    // 14.
-    if (writesRest)
-    {
-        const double writeStart = monotonicSeconds();
-        writeWav (joinPath (args.out, "rest.wav"), assembly.rest, rate);
-        meta.writeSeconds += monotonicSeconds() - writeStart;
-    }
+void writeRest (AnalysisRunState& run)
+{
+    if (!run.writesRest)
+        return;
+    const double writeStart = monotonicSeconds();
+    writeWav (joinPath (run.args.out, "rest.wav"), run.assembly.rest, run.inputRate);
+    run.meta.writeSeconds += monotonicSeconds() - writeStart;
+}
 
-    // 15-16.
-    for (int i = 0; i < P; ++i)
+/** meta.json with every part's measurement, then the done event. */
+void finishRun (AnalysisRunState& run)
+{
+    for (size_t k = 0; k < run.parts.size(); ++k)
     {
-        const auto& d = done[static_cast<size_t> (i)];
-        meta.parts.push_back ({ parts[static_cast<size_t> (i)], d.t60, d.roomDb, d.spectrum });
+        const auto& done = run.done[k];
+        run.meta.parts.push_back ({ run.parts[k], done.t60, done.roomDb, done.spectrum });
     }
-    meta.seconds = monotonicSeconds() - startSeconds;
-    writeMetaJson (args.out, metaJsonText (meta));
-    emitDone (parts, meta.seconds);
+    run.meta.seconds = monotonicSeconds() - run.startSeconds;
+    writeMetaJson (run.args.out, metaJsonText (run.meta));
+    emitDone (run.parts, run.meta.seconds);
+}
+} // namespace
+
+int runAnalysis (const Args& args, double startSeconds, const NetworkOpener& openNetwork)
+{
+    AnalysisRunState run (args, startSeconds, openNetwork);
+    startReading (run);
+    readInput (run);
+    planStages (run);
+    if (run.isMix)
+        separate (run);
+    else
+        run.partsAtProcessingRate[0] = run.audio; // the recording is the part
+    planSilence (run);
+    startAssembly (run);
+    openDereverb (run);
+    dereverbParts (run);
+    collectFinishedParts (run);
+    writeRest (run);
+    finishRun (run);
     return 0;
 }
 } // namespace rvb

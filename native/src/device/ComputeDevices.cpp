@@ -18,8 +18,19 @@ namespace rvb
 {
 namespace
 {
+// The answers of a timed test product that gave no time.
 constexpr double cantRun = 1e30;
 constexpr double faulted = 2e30;
+
+bool isTimed (double seconds)
+{
+    return seconds < 1e29;
+}
+
+bool isFault (double seconds)
+{
+    return seconds > 1.5e30;
+}
 
 std::mutex hooksLock;
 DeviceHooks hooks;
@@ -69,16 +80,16 @@ double timeGuarded (const ComputeDevice& device, ggml_type type, double budget)
 int deviceCode (const std::string& word)
 {
     if (word == "gpu" || word == "mps" || word == "metal")
-        return 1;
+        return DeviceCode::gpu;
     if (word == "igpu")
-        return 2;
+        return DeviceCode::integratedGpu;
     if (startsWith (word, "cuda"))
-        return 3;
+        return DeviceCode::cuda;
     if (word == "vulkan")
-        return 4;
+        return DeviceCode::vulkan;
     if (word == "cpu")
-        return 5;
-    return 0;
+        return DeviceCode::cpu;
+    return DeviceCode::automatic;
 }
 
 void ggmlLogToStderr (ggml_log_level level, const char* text, void*)
@@ -138,18 +149,18 @@ ComputeDevice selectDevice (int code, const DeviceList& excluded)
     };
     switch (code)
     {
-        case 1:
+        case DeviceCode::gpu:
             return first ({ &cuda, &gpus, &integrated });
-        case 2:
+        case DeviceCode::integratedGpu:
             return first ({ &integrated, &gpus });
-        case 3:
+        case DeviceCode::cuda:
             return first ({ &cuda });
-        case 4:
+        case DeviceCode::vulkan:
             for (const auto& d : vulkan)
                 if (d.type == GGML_BACKEND_DEVICE_TYPE_GPU)
                     return d;
             return first ({ &vulkan });
-        case 5:
+        case DeviceCode::cpu:
             return first ({ &cpus });
         default:
             break;
@@ -174,7 +185,7 @@ ComputeDevice pickIntegratedOrCpu (const DeviceList& integratedGpus, const Devic
 
     const double gpuSeconds = timeGuarded (gpu, GGML_TYPE_F16, 0.5);
     const double cpuSeconds = timeGuarded (cpu, GGML_TYPE_F32, 0.0);
-    if (gpuSeconds < 1e29)
+    if (isTimed (gpuSeconds))
         std::fprintf (stderr, "corvane_engine: %s %.1f ms vs CPU %.1f ms per test product\n", gpu.name.c_str(), gpuSeconds * 1000.0, cpuSeconds * 1000.0);
     else
         std::fprintf (stderr, "corvane_engine: %s can't run the test product: the CPU\n", gpu.name.c_str());
@@ -193,9 +204,9 @@ bool passesStartupTest (const ComputeDevice& device)
             return true;
     }
     const double seconds = timeGuarded (device, GGML_TYPE_F16, 0.0);
-    if (!(seconds < 1e29))
+    if (!isTimed (seconds))
     {
-        std::fprintf (stderr, "corvane_engine: %s failed its start-up test (%s)\n", device.name.c_str(), seconds > 1.5e30 ? "fault" : "no result");
+        std::fprintf (stderr, "corvane_engine: %s failed its start-up test (%s)\n", device.name.c_str(), isFault (seconds) ? "fault" : "no result");
         return false;
     }
     const std::lock_guard lock (passedLock);
@@ -313,7 +324,7 @@ OpenedDevice openComputeDevice (int code)
     OpenedDevice opened;
     DeviceList excluded;
     auto candidate = selectDevice (code, excluded);
-    if (candidate.handle == nullptr && code != 0)
+    if (candidate.handle == nullptr && code != DeviceCode::automatic)
         throw std::runtime_error ("the requested compute device isn't available");
 
     while (candidate.handle != nullptr)
@@ -334,15 +345,15 @@ OpenedDevice openComputeDevice (int code)
             }
             break;
         }
-        if (code != 0)
+        if (code != DeviceCode::automatic)
             throw std::runtime_error ("the requested compute device can't start");
         excluded.push_back (candidate);
-        candidate = selectDevice (0, excluded);
+        candidate = selectDevice (DeviceCode::automatic, excluded);
     }
 
     if (opened.backend == nullptr)
     {
-        const auto cpu = selectDevice (5, {});
+        const auto cpu = selectDevice (DeviceCode::cpu, {});
         opened.backend = cpu.handle != nullptr ? openDevice (cpu) : nullptr;
         if (opened.backend == nullptr)
             throw std::runtime_error ("no compute backend available");

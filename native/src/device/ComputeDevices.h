@@ -9,8 +9,18 @@
 
 namespace rvb
 {
-/** The device code of a --device word: 0 auto, 1 discrete GPU, 2 integrated GPU, 3 CUDA,
-    4 Vulkan, 5 CPU. */
+/** The device codes: which compute device a run asks for. */
+struct DeviceCode
+{
+    static constexpr int automatic = 0;
+    static constexpr int gpu = 1; // a discrete GPU first
+    static constexpr int integratedGpu = 2;
+    static constexpr int cuda = 3;
+    static constexpr int vulkan = 4;
+    static constexpr int cpu = 5;
+};
+
+/** The device code of a --device word; DeviceCode::automatic for any other word. */
 int deviceCode (const std::string& word);
 
 /** ggml's log callback: warnings and errors go to standard error unchanged, the rest is dropped. */

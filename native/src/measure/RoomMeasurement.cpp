@@ -4,6 +4,7 @@
 #include <cmath>
 #include <complex>
 #include <numeric>
+#include <optional>
 #include <pocketfft_hdronly.hpp>
 
 namespace rvb
@@ -120,43 +121,61 @@ void accumulateSpectra (const std::vector<double>& x, const std::vector<double>&
     }
 }
 
-double decayTimeOf (const double* h, size_t count, double rate, bool compensateTail, double leastFit)
+/** The block energies of an impulse response and the points of its decay that the measurement's
+    stages share. */
+struct DecayBlocks
 {
-    const auto block = static_cast<size_t> (std::max (std::lround (rate * 0.01), 0l));
-    if (block == 0)
-        return 0.0;
-    const size_t blocks = count / block;
-    if (blocks < 20)
-        return 0.0;
+    size_t blockLength = 0;
+    std::vector<double> energy; // mean square per block
+    std::vector<double> smooth; // energy averaged over five blocks
+    double noiseFloor = 0.0;    // mean energy of the last fifth of the blocks
+    size_t onset = 0;           // the block of the first sample above 5 % of the largest
+    size_t peak = 0;            // the loudest smoothed block within 50 blocks of the onset
+    size_t end = 0;             // the first block from the peak below twice the noise floor
 
+    double levelOf (size_t block) const { return 10.0 * std::log10 (std::max (smooth[block] - noiseFloor, 1e-30)); }
+};
+
+std::vector<double> blockEnergies (const double* response, size_t blocks, size_t blockLength)
+{
     std::vector<double> energy (blocks);
     for (size_t i = 0; i < blocks; ++i)
     {
         double sum = 0.0;
-        for (size_t j = i * block; j < (i + 1) * block; ++j)
-            sum += h[j] * h[j];
-        energy[i] = sum / static_cast<double> (block);
+        for (size_t j = i * blockLength; j < (i + 1) * blockLength; ++j)
+            sum += response[j] * response[j];
+        energy[i] = sum / static_cast<double> (blockLength);
     }
+    return energy;
+}
 
+double meanOfLastFifth (const std::vector<double>& energy)
+{
+    const size_t blocks = energy.size();
     const size_t floorFrom = static_cast<size_t> (std::floor (0.8 * static_cast<double> (blocks)));
-    double noiseFloor = 0.0;
+    double sum = 0.0;
     for (size_t i = floorFrom; i < blocks; ++i)
-        noiseFloor += energy[i];
-    noiseFloor /= static_cast<double> (blocks - floorFrom);
+        sum += energy[i];
+    return sum / static_cast<double> (blocks - floorFrom);
+}
 
+/** The first sample above 5 % of the largest; nothing for a response without any level. */
+std::optional<size_t> firstLoudSample (const double* response, size_t count)
+{
     double largest = 0.0;
     for (size_t i = 0; i < count; ++i)
-        largest = std::max (largest, std::abs (h[i]));
+        largest = std::max (largest, std::abs (response[i]));
     if (!(largest > 0.0))
-        return 0.0;
+        return std::nullopt;
     size_t firstLoud = 0;
-    while (firstLoud < count && !(std::abs (h[firstLoud]) > 0.05 * largest))
+    while (firstLoud < count && !(std::abs (response[firstLoud]) > 0.05 * largest))
         ++firstLoud;
-    const size_t onset = firstLoud / block;
-    // The onset can lie in the samples after the last whole block: nothing to measure there.
-    if (onset >= blocks)
-        return 0.0;
+    return firstLoud;
+}
 
+std::vector<double> fiveBlockAverage (const std::vector<double>& energy)
+{
+    const size_t blocks = energy.size();
     std::vector<double> smooth (blocks);
     for (size_t k = 0; k < blocks; ++k)
     {
@@ -169,118 +188,153 @@ double decayTimeOf (const double* h, size_t count, double rate, bool compensateT
         }
         smooth[k] = sum / 5.0;
     }
+    return smooth;
+}
 
-    size_t peak = onset;
-    for (size_t k = onset; k < std::min (onset + 50, blocks); ++k)
-        if (smooth[k] > smooth[peak])
-            peak = k;
-
-    size_t end = peak;
-    while (end < blocks && !(smooth[end] < 2.0 * noiseFloor))
-        ++end;
-    if (end - onset < 3)
-        return 0.0;
-
-    const auto levelOf = [&] (size_t k)
-    { return 10.0 * std::log10 (std::max (smooth[k] - noiseFloor, 1e-30)); };
-
-    double tail = 0.0;
-    if (compensateTail && end < blocks)
+/** The energy cut off at the noise floor, from the slope of the decay below 5 dB under its peak;
+    0 when the decay isn't falling clearly. */
+double cutOffTailEnergy (const DecayBlocks& decay)
+{
+    const double limit = decay.levelOf (decay.peak) - 5.0;
+    double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
+    for (size_t k = decay.peak; k < decay.end; ++k)
     {
-        const double limit = levelOf (peak) - 5.0;
-        double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
-        for (size_t k = peak; k < end; ++k)
+        const double level = decay.levelOf (k);
+        if (level <= limit)
         {
-            const double level = levelOf (k);
-            if (level <= limit)
-            {
-                const auto x = static_cast<double> (k);
-                n += 1;
-                sx += x;
-                sy += level;
-                sxx += x * x;
-                sxy += x * level;
-            }
-        }
-        const double denominator = n * sxx - sx * sx;
-        if (n >= 4 && denominator != 0.0)
-        {
-            const double slope = (n * sxy - sx * sy) / denominator;
-            if (slope < -0.02)
-            {
-                const double r = std::pow (10.0, slope / 10.0);
-                tail = std::max (smooth[end - 1] - noiseFloor, 0.0) * r / (1.0 - r);
-            }
+            const auto x = static_cast<double> (k);
+            n += 1;
+            sx += x;
+            sy += level;
+            sxx += x * x;
+            sxy += x * level;
         }
     }
-
-    std::vector<double> integral (end - onset);
-    double running = tail;
-    for (size_t m = end - onset; m-- > 0;)
+    const double denominator = n * sxx - sx * sx;
+    if (n >= 4 && denominator != 0.0)
     {
-        running += std::max (energy[onset + m] - noiseFloor, 1e-30);
+        const double slope = (n * sxy - sx * sy) / denominator;
+        if (slope < -0.02)
+        {
+            const double r = std::pow (10.0, slope / 10.0);
+            return std::max (decay.smooth[decay.end - 1] - decay.noiseFloor, 0.0) * r / (1.0 - r);
+        }
+    }
+    return 0.0;
+}
+
+/** The energy above the noise floor integrated backwards from the end, starting from the tail. */
+std::vector<double> backwardIntegral (const DecayBlocks& decay, double tail)
+{
+    std::vector<double> integral (decay.end - decay.onset);
+    double running = tail;
+    for (size_t m = decay.end - decay.onset; m-- > 0;)
+    {
+        running += std::max (decay.energy[decay.onset + m] - decay.noiseFloor, 1e-30);
         integral[m] = running;
     }
+    return integral;
+}
 
-    const double t5 = decayCrossing (integral, -5.0, block, rate);
-    const double t15 = decayCrossing (integral, -15.0, block, rate);
-    const double t25 = decayCrossing (integral, -25.0, block, rate);
+struct DecayEstimate
+{
+    double seconds = 0.0;
+    bool isFromT20 = false; // from the -5 to -25 dB fall, else from the -5 to -15 dB fall
+};
+
+/** The reverberation time from the -5, -15 and -25 dB crossings: the T20 figure when it is
+    short enough or the T10 figure is missing, else the T10 figure. */
+DecayEstimate decayFromCrossings (const std::vector<double>& integral, size_t blockLength, double rate)
+{
+    const double t5 = decayCrossing (integral, -5.0, blockLength, rate);
+    const double t15 = decayCrossing (integral, -15.0, blockLength, rate);
+    const double t25 = decayCrossing (integral, -25.0, blockLength, rate);
 
     const double t10 = (t5 >= 0.0 && t5 < t15) ? 6.0 * (t15 - t5) : 0.0;
-    double result = 0.0;
-    bool fromT20 = false;
+    DecayEstimate estimate;
     if (t5 >= 0.0 && t5 < t25)
     {
         const double t20 = 3.0 * (t25 - t5);
         if (t20 > 0.0 && t20 < 1.5)
-        {
-            result = t20;
-            fromT20 = true;
-        }
+            estimate = { t20, true };
         else if (t10 > 0.0)
-            result = t10;
+            estimate.seconds = t10;
         else
-        {
-            result = t20;
-            fromT20 = true;
-        }
+            estimate = { t20, true };
     }
     else
     {
-        result = t10 > 0.0 ? t10 : 0.0;
+        estimate.seconds = t10 > 0.0 ? t10 : 0.0;
     }
+    return estimate;
+}
 
-    if (leastFit > 0.0 && result > 0.0)
+/** r squared of the decay curve between -5 dB and `endLevel`; 0 with three points or fewer. */
+double decayStraightness (const std::vector<double>& integral, double endLevel)
+{
+    const double start = std::max (integral[0], 1e-30);
+    double n = 0, sm = 0, sl = 0, smm = 0, sll = 0, sml = 0;
+    for (size_t m = 0; m < integral.size(); ++m)
     {
-        const double endLevel = fromT20 ? -25.0 : -15.0;
-        const double start = std::max (integral[0], 1e-30);
-        double n = 0, sm = 0, sl = 0, smm = 0, sll = 0, sml = 0;
-        for (size_t m = 0; m < integral.size(); ++m)
-        {
-            const double level = 10.0 * std::log10 (std::max (integral[m] / start, 1e-12));
-            if (level > -5.0)
-                continue;
-            if (level < endLevel)
-                break;
-            const auto x = static_cast<double> (m);
-            n += 1;
-            sm += x;
-            sl += level;
-            smm += x * x;
-            sll += level * level;
-            sml += x * level;
-        }
-        double r2 = 0.0;
-        const double spreadM = n * smm - sm * sm, spreadL = n * sll - sl * sl;
-        if (n > 3 && spreadM > 0.0 && spreadL > 0.0)
-        {
-            const double c = n * sml - sl * sm;
-            r2 = c * c / (spreadL * spreadM);
-        }
-        if (r2 < leastFit)
-            return 0.0;
+        const double level = 10.0 * std::log10 (std::max (integral[m] / start, 1e-12));
+        if (level > -5.0)
+            continue;
+        if (level < endLevel)
+            break;
+        const auto x = static_cast<double> (m);
+        n += 1;
+        sm += x;
+        sl += level;
+        smm += x * x;
+        sll += level * level;
+        sml += x * level;
     }
-    return result;
+    const double spreadM = n * smm - sm * sm, spreadL = n * sll - sl * sl;
+    if (n > 3 && spreadM > 0.0 && spreadL > 0.0)
+    {
+        const double c = n * sml - sl * sm;
+        return c * c / (spreadL * spreadM);
+    }
+    return 0.0;
+}
+
+double decayTimeOf (const double* response, size_t count, double rate, bool compensateTail, double leastFit)
+{
+    DecayBlocks decay;
+    decay.blockLength = static_cast<size_t> (std::max (std::lround (rate * 0.01), 0l));
+    if (decay.blockLength == 0)
+        return 0.0;
+    const size_t blocks = count / decay.blockLength;
+    if (blocks < 20)
+        return 0.0;
+
+    decay.energy = blockEnergies (response, blocks, decay.blockLength);
+    decay.noiseFloor = meanOfLastFifth (decay.energy);
+    const auto firstLoud = firstLoudSample (response, count);
+    if (!firstLoud)
+        return 0.0;
+    decay.onset = *firstLoud / decay.blockLength;
+    // The onset can lie in the samples after the last whole block: nothing to measure there.
+    if (decay.onset >= blocks)
+        return 0.0;
+
+    decay.smooth = fiveBlockAverage (decay.energy);
+    decay.peak = decay.onset;
+    for (size_t k = decay.onset; k < std::min (decay.onset + 50, blocks); ++k)
+        if (decay.smooth[k] > decay.smooth[decay.peak])
+            decay.peak = k;
+    decay.end = decay.peak;
+    while (decay.end < blocks && !(decay.smooth[decay.end] < 2.0 * decay.noiseFloor))
+        ++decay.end;
+    if (decay.end - decay.onset < 3)
+        return 0.0;
+
+    const double tail = compensateTail && decay.end < blocks ? cutOffTailEnergy (decay) : 0.0;
+    const auto integral = backwardIntegral (decay, tail);
+    const auto estimate = decayFromCrossings (integral, decay.blockLength, rate);
+    if (leastFit > 0.0 && estimate.seconds > 0.0 && decayStraightness (integral, estimate.isFromT20 ? -25.0 : -15.0) < leastFit)
+        return 0.0;
+    return estimate.seconds;
 }
 } // namespace
 
@@ -341,43 +395,43 @@ double decayTime (const std::vector<float>& response, double rate, bool compensa
     return decayTimeOf (wide.data(), wide.size(), rate, compensateTail, leastFit);
 }
 
-RoomMeasurement measureRoom (const Stereo& dry, const Stereo& room, double rate)
+namespace
 {
-    RoomMeasurement result;
-    const double dryPower = kWeightedMeanSquare (dry, rate);
-    const double roomPower = kWeightedMeanSquare (room, rate);
-    result.roomDb = dryPower > 1e-20 ? 10.0 * std::log10 (std::max (roomPower, 1e-30) / dryPower) : -120.0;
-    result.spectrum.assign (kSpectrumBands, -120.0);
+/** The dry power and the room-by-dry cross spectrum, summed over segments and channels. */
+struct CrossSpectra
+{
+    std::vector<double> power, crossRe, crossIm;
+};
 
-    const size_t n = std::min ({ dry.left.size(), dry.right.size(), room.left.size(), room.right.size() });
-    const size_t fftLength = n < kLongSignal ? 131072 : 262144;
+CrossSpectra crossSpectra (const Stereo& dry, const Stereo& room, const std::vector<size_t>& starts, size_t frames,
+                           pocketfft::detail::pocketfft_r<double>& plan, size_t fftLength)
+{
     const size_t bins = fftLength / 2 + 1;
-    const auto starts = segmentStarts (dry, n, fftLength);
-    if (starts.empty())
-        return result;
-
-    pocketfft::detail::pocketfft_r<double> plan (fftLength);
+    CrossSpectra spectra{ std::vector<double> (bins, 0.0), std::vector<double> (bins, 0.0), std::vector<double> (bins, 0.0) };
     std::vector<double> x (fftLength), y (fftLength);
-    std::vector<double> power (bins, 0.0);
-    std::vector<double> crossRe (bins, 0.0), crossIm (bins, 0.0);
-
     for (const auto start : starts)
     {
         for (const auto channel : { &Stereo::left, &Stereo::right })
         {
-            const auto& d = dry.*channel;
-            const auto& r = room.*channel;
+            const auto& dryChannel = dry.*channel;
+            const auto& roomChannel = room.*channel;
             std::fill (x.begin(), x.end(), 0.0);
             std::fill (y.begin(), y.end(), 0.0);
-            std::copy_n (d.begin() + static_cast<std::ptrdiff_t> (start), std::min (n - start, fftLength / 2), x.begin());
-            std::copy_n (r.begin() + static_cast<std::ptrdiff_t> (start), std::min (n - start, fftLength), y.begin());
+            // Half a transform of dry against a whole one of room: the room's decay fits in.
+            std::copy_n (dryChannel.begin() + static_cast<std::ptrdiff_t> (start), std::min (frames - start, fftLength / 2), x.begin());
+            std::copy_n (roomChannel.begin() + static_cast<std::ptrdiff_t> (start), std::min (frames - start, fftLength), y.begin());
             plan.exec (x.data(), 1.0, true);
             plan.exec (y.data(), 1.0, true);
-            accumulateSpectra (x, y, power, crossRe, crossIm);
+            accumulateSpectra (x, y, spectra.power, spectra.crossRe, spectra.crossIm);
         }
     }
+    return spectra;
+}
 
-    // Third-octave spectrum of the K-weighted dry power.
+/** Third-octave spectrum of the K-weighted dry power, dB against its total; the spectrum stays
+    as it is when there is no power. */
+void thirdOctaveSpectrum (const std::vector<double>& power, size_t fftLength, double rate, std::vector<double>& spectrum)
+{
     const auto stages = kWeightingFilters (rate);
     std::array<double, kSpectrumBands> lower{}, upper{}, band{};
     for (int j = 0; j < kSpectrumBands; ++j)
@@ -403,32 +457,59 @@ RoomMeasurement measureRoom (const Stereo& dry, const Stereo& room, double rate)
     }
     if (total > 0.0)
         for (size_t j = 0; j < band.size(); ++j)
-            result.spectrum[j] = 10.0 * std::log10 (std::max (band[j] / total, 1e-12));
+            spectrum[j] = 10.0 * std::log10 (std::max (band[j] / total, 1e-12));
+}
 
-    // Impulse response: the cross spectrum over the regularised dry power, 80 Hz to 10 kHz.
-    const double mean = std::accumulate (power.begin(), power.end(), 0.0) / static_cast<double> (bins);
-    if (!(mean > 0.0) || roomPower <= 1e-20)
-        return result;
-
-    std::fill (x.begin(), x.end(), 0.0);
+/** The impulse response (the cross spectrum over the regularised dry power, 80 Hz to 10 kHz)
+    and its reverberation time. */
+double impulseResponseDecay (const CrossSpectra& spectra, double meanPower, pocketfft::detail::pocketfft_r<double>& plan, size_t fftLength,
+                             double rate)
+{
+    const size_t bins = spectra.power.size();
+    std::vector<double> response (fftLength, 0.0);
     for (size_t k = 0; k < bins; ++k)
     {
         const double f = static_cast<double> (k) * rate / static_cast<double> (fftLength);
         if (f < 80.0 || f > 10000.0)
             continue;
-        const auto h = std::complex<double> (crossRe[k], crossIm[k]) / (power[k] + 0.001 * mean);
+        const auto h = std::complex<double> (spectra.crossRe[k], spectra.crossIm[k]) / (spectra.power[k] + 0.001 * meanPower);
         if (k == 0)
-            x[0] = h.real();
+            response[0] = h.real();
         else if (2 * k == fftLength)
-            x[fftLength - 1] = h.real();
+            response[fftLength - 1] = h.real();
         else
         {
-            x[2 * k - 1] = h.real();
-            x[2 * k] = h.imag();
+            response[2 * k - 1] = h.real();
+            response[2 * k] = h.imag();
         }
     }
-    plan.exec (x.data(), 1.0 / static_cast<double> (fftLength), false);
-    result.t60 = decayTimeOf (x.data(), fftLength / 2, rate, false, 0.0);
+    plan.exec (response.data(), 1.0 / static_cast<double> (fftLength), false);
+    return decayTimeOf (response.data(), fftLength / 2, rate, false, 0.0);
+}
+} // namespace
+
+RoomMeasurement measureRoom (const Stereo& dry, const Stereo& room, double rate)
+{
+    RoomMeasurement result;
+    const double dryPower = kWeightedMeanSquare (dry, rate);
+    const double roomPower = kWeightedMeanSquare (room, rate);
+    result.roomDb = dryPower > 1e-20 ? 10.0 * std::log10 (std::max (roomPower, 1e-30) / dryPower) : -120.0;
+    result.spectrum.assign (kSpectrumBands, -120.0);
+
+    const size_t frames = std::min ({ dry.left.size(), dry.right.size(), room.left.size(), room.right.size() });
+    const size_t fftLength = frames < kLongSignal ? 131072 : 262144;
+    const auto starts = segmentStarts (dry, frames, fftLength);
+    if (starts.empty())
+        return result;
+
+    pocketfft::detail::pocketfft_r<double> plan (fftLength);
+    const auto spectra = crossSpectra (dry, room, starts, frames, plan, fftLength);
+    thirdOctaveSpectrum (spectra.power, fftLength, rate, result.spectrum);
+
+    const double meanPower = std::accumulate (spectra.power.begin(), spectra.power.end(), 0.0) / static_cast<double> (spectra.power.size());
+    if (!(meanPower > 0.0) || roomPower <= 1e-20)
+        return result;
+    result.t60 = impulseResponseDecay (spectra, meanPower, plan, fftLength, rate);
     return result;
 }
 } // namespace rvb

@@ -1,5 +1,7 @@
 #include "native/src/net/Demixer.h"
 
+#include "native/src/net/ModelMetaKeys.h"
+
 #include <stdexcept>
 
 namespace rvb
@@ -8,8 +10,8 @@ Demixer::Demixer (ModelFile& model, int deviceCode, int batch)
 {
     net.init (model, deviceCode, batch);
     batcher = std::make_unique<WindowBatcher> (net);
-    windowGroup = model.metaInt (11, 4);
-    windowOverlap = model.metaInt (10, 4);
+    windowGroup = model.metaInt (ModelMetaKey::windowGroup, 4);
+    windowOverlap = model.metaInt (ModelMetaKey::windowOverlap, 4);
 }
 
 void Demixer::setOverlap (int n)

@@ -1,6 +1,7 @@
 #include "native/src/net/NetRunner.h"
 
 #include "native/src/device/DeviceGuard.h"
+#include "native/src/net/ModelMetaKeys.h"
 
 #include <ggml-alloc.h>
 
@@ -25,7 +26,7 @@ constexpr int spectrumBins = fftLength / 2 + 1;
 constexpr int maxBandGroups = 32; // an estimator's ids advance by 256, eight per group
 constexpr int maxDepth = 256;
 constexpr int maxEstimators = 64;
-constexpr int64_t maxTokens = int64_t (1) << 23;
+constexpr int64_t maxTokens = static_cast<int64_t> (1) << 23;
 // Several times the longest real window; the window buffers and spectra grow with it whatever
 // the band layout, so the token bound alone doesn't hold them.
 constexpr int maxChunk = 1 << 21;
@@ -156,7 +157,7 @@ void NetRunner::init (ModelFile& model, int deviceCode, int requestedBatch)
         batchSize = std::clamp (requestedBatch, 1, 8);
 
         // Far beyond any real window, and before a host buffer of that size is attempted.
-        const int64_t tokens = int64_t (frameCount) * bandCount() * batchSize;
+        const int64_t tokens = static_cast<int64_t> (frameCount) * bandCount() * batchSize;
         if (tokens > maxTokens)
             throw std::runtime_error ("bad chunk size in " + model.name);
 
@@ -199,7 +200,7 @@ void NetRunner::init (ModelFile& model, int deviceCode, int requestedBatch)
         impl->maskHost.assign (static_cast<size_t> (estimatorCount), std::vector<std::vector<float>> (groupTable.size()));
         if (conditioned)
             setPosition (1.0f);
-        dereverb = model.metaInt (1, 0) == 2;
+        dereverb = model.metaInt (ModelMetaKey::kind, 0) == modelKindDereverb;
     }
     catch (const std::bad_alloc&)
     {
@@ -215,24 +216,35 @@ void NetRunner::init (ModelFile& model, int deviceCode, int requestedBatch)
 
 void NetRunner::checkModel (const ModelFile& model)
 {
-    dimension = model.metaInt (3, 256);
-    layers = model.metaInt (4, 12);
-    headCount = model.metaInt (5, 8);
-    headSize = model.metaInt (6, 64);
-    chunkSamples = model.metaInt (9, 0);
-    conditioned = model.metaInt (12, 0) != 0;
+    readModelShape (model);
+    countEstimators (model);
+    readBandLayout (model);
+    checkTensorShapes (model);
+}
+
+void NetRunner::readModelShape (const ModelFile& model)
+{
+    dimension = model.metaInt (ModelMetaKey::dimension, 256);
+    layers = model.metaInt (ModelMetaKey::depth, 12);
+    headCount = model.metaInt (ModelMetaKey::heads, 8);
+    headSize = model.metaInt (ModelMetaKey::headWidth, 64);
+    chunkSamples = model.metaInt (ModelMetaKey::chunk, 0);
+    conditioned = model.metaInt (ModelMetaKey::isConditioned, 0) != 0;
 
     // Rotary positions turn pairs of values, so a head is at least two wide. A model without any
     // layer would have nothing to run.
-    const bool headsFit = headCount > 0 && headSize > 1 && headSize % 2 == 0 && int64_t (headCount) * headSize == attentionWidth;
-    if (dimension != modelWidth || !headsFit || model.metaInt (7, 2048) != fftLength || model.metaInt (8, 512) != hopLength
+    const bool headsFit = headCount > 0 && headSize > 1 && headSize % 2 == 0 && static_cast<int64_t> (headCount) * headSize == attentionWidth;
+    if (dimension != modelWidth || !headsFit || model.metaInt (ModelMetaKey::fftLength, 2048) != fftLength || model.metaInt (ModelMetaKey::hopLength, 512) != hopLength
         || layers < 1 || layers > maxDepth)
         throw std::runtime_error ("unsupported model shape in " + model.name);
 
     if (chunkSamples < 1 || chunkSamples % hopLength != 0 || chunkSamples > maxChunk)
         throw std::runtime_error ("bad chunk size in " + model.name);
     frameCount = chunkSamples / hopLength + 1;
+}
 
+void NetRunner::countEstimators (const ModelFile& model)
+{
     if (!model.hasTensor (estimatorId))
         throw std::runtime_error ("model file has no mask estimators");
     estimatorCount = 0;
@@ -240,7 +252,10 @@ void NetRunner::checkModel (const ModelFile& model)
         ++estimatorCount;
     if (estimatorCount > maxEstimators)
         throw std::runtime_error ("unsupported model shape in " + model.name);
+}
 
+void NetRunner::readBandLayout (const ModelFile& model)
+{
     groupTable.clear();
     bandTable.clear();
     int64_t bins = 0;
@@ -270,7 +285,10 @@ void NetRunner::checkModel (const ModelFile& model)
     }
     if (bins != spectrumBins)
         throw std::runtime_error ("the bands don't cover the spectrum");
+}
 
+void NetRunner::checkTensorShapes (const ModelFile& model) const
+{
     // Every tensor is checked against its shape before a device is touched.
     const int64_t D = dimension, H = headCount;
     model.tensor (finalNormId, dims ({ D }));
@@ -327,12 +345,12 @@ void NetRunner::openDevice (int deviceCode)
 
     auto isMetal = [] (const std::string& name)
     { return startsWith (name, "MTL") || startsWith (name, "Metal"); };
-    if (deviceCode == 0 && isMetal (ggml_backend_name (backend)) && !supportsFlashAttention (GGML_TYPE_F16)
+    if (deviceCode == DeviceCode::automatic && isMetal (ggml_backend_name (backend)) && !supportsFlashAttention (GGML_TYPE_F16)
         && !supportsFlashAttention (GGML_TYPE_F32))
     {
         ggml_backend_free (backend);
         backend = nullptr;
-        const auto cpu = selectDevice (5, {});
+        const auto cpu = selectDevice (DeviceCode::cpu, {});
         backend = cpu.handle != nullptr ? rvb::openDevice (cpu) : nullptr;
         if (backend == nullptr)
             throw std::runtime_error ("no compute backend available");
@@ -348,7 +366,7 @@ void NetRunner::openDevice (int deviceCode)
 
     if (gpu)
     {
-        const auto cpu = selectDevice (5, {});
+        const auto cpu = selectDevice (DeviceCode::cpu, {});
         if (cpu.handle != nullptr)
             secondBackend = rvb::openDevice (cpu);
     }
@@ -409,19 +427,14 @@ void NetRunner::uploadTensor (ggml_tensor* tensor, const std::vector<float>& val
     }
 }
 
-void NetRunner::uploadWeights (ModelFile& model)
+namespace
 {
-    const int64_t D = dimension, H = headCount, B = bandCount();
-    const ggml_type matrixType = half ? GGML_TYPE_F16 : GGML_TYPE_F32;
-    const size_t tensorCount = 1 + 18 * static_cast<size_t> (layers) + 2 * groupTable.size()
-                               + static_cast<size_t> (estimatorCount) * (2 + 4 * groupTable.size());
-    ggml_init_params params{ ggml_tensor_overhead() * (tensorCount + 8), nullptr, true };
-    impl->weightsContext = ggml_init (params);
-    if (impl->weightsContext == nullptr)
-        fail ("not enough memory for the model weights");
-    auto* ctx = impl->weightsContext;
+/** Declares named weight tensors of one to three dimensions in a context without memory. */
+struct WeightDeclarer
+{
+    ggml_context* ctx = nullptr;
 
-    auto make = [ctx] (ggml_type type, std::initializer_list<int64_t> shape, const std::string& name)
+    ggml_tensor* operator() (ggml_type type, std::initializer_list<int64_t> shape, const std::string& name) const
     {
         const std::vector<int64_t> ne (shape);
         ggml_tensor* t = nullptr;
@@ -439,7 +452,36 @@ void NetRunner::uploadWeights (ModelFile& model)
         }
         ggml_set_name (t, name.c_str());
         return t;
-    };
+    }
+};
+} // namespace
+
+void NetRunner::uploadWeights (ModelFile& model)
+{
+    declareWeights();
+    guarded ([&]
+             { impl->weightsBuffer = ggml_backend_alloc_ctx_tensors (impl->weightsContext, backend); });
+    if (impl->weightsBuffer == nullptr)
+        fail ("not enough memory for the model weights");
+
+    uploadTransformerWeights (model);
+    uploadBandProjections (model);
+    for (uint32_t k = 0; k < static_cast<uint32_t> (estimatorCount); ++k)
+        uploadEstimatorWeights (model, k);
+    keepConditioningWeights (model);
+}
+
+void NetRunner::declareWeights()
+{
+    const int64_t D = dimension, H = headCount, B = bandCount();
+    const ggml_type matrixType = half ? GGML_TYPE_F16 : GGML_TYPE_F32;
+    const size_t tensorCount = 1 + 18 * static_cast<size_t> (layers) + 2 * groupTable.size()
+                               + static_cast<size_t> (estimatorCount) * (2 + 4 * groupTable.size());
+    ggml_init_params params{ ggml_tensor_overhead() * (tensorCount + 8), nullptr, true };
+    impl->weightsContext = ggml_init (params);
+    if (impl->weightsContext == nullptr)
+        fail ("not enough memory for the model weights");
+    const WeightDeclarer make{ impl->weightsContext };
 
     impl->transformers.resize (static_cast<size_t> (2 * layers));
     for (size_t t = 0; t < impl->transformers.size(); ++t)
@@ -480,18 +522,18 @@ void NetRunner::uploadWeights (ModelFile& model)
             e.gateBias.push_back (make (GGML_TYPE_F32, { group.width, 1, group.count }, name + "gate_bias"));
         }
     }
+}
 
-    guarded ([&]
-             { impl->weightsBuffer = ggml_backend_alloc_ctx_tensors (ctx, backend); });
-    if (impl->weightsBuffer == nullptr)
-        fail ("not enough memory for the model weights");
-
+void NetRunner::uploadTransformerWeights (ModelFile& model)
+{
+    const int64_t D = dimension, H = headCount;
     for (uint32_t t = 0; t < static_cast<uint32_t> (2 * layers); ++t)
     {
         const uint32_t base = transformerId + 16 * t;
         auto& w = impl->transformers[t];
         uploadTensor (w.attentionNorm, model.copyTensor (base, dims ({ D })));
         {
+            // The attention gates' rows follow the query, key and value rows in one product.
             auto qkvg = model.copyTensor (base + 2, dims ({ 3 * attentionWidth, D }));
             const auto& gates = model.tensor (base + 4, dims ({ H, D }));
             qkvg.insert (qkvg.end(), gates.data, gates.data + gates.count);
@@ -506,7 +548,11 @@ void NetRunner::uploadWeights (ModelFile& model)
         uploadTensor (w.downBias, model.copyTensor (base + 13, dims ({ D })));
     }
     uploadTensor (impl->finalNorm, model.copyTensor (finalNormId, dims ({ D })));
+}
 
+void NetRunner::uploadBandProjections (ModelFile& model)
+{
+    const int64_t D = dimension;
     for (uint32_t g = 0; g < groupTable.size(); ++g)
     {
         const auto& group = groupTable[g];
@@ -522,68 +568,75 @@ void NetRunner::uploadWeights (ModelFile& model)
         uploadTensor (impl->projection[g], folded);
         uploadTensor (impl->projectionBias[g], model.copyTensor (bandId + 8 * g + 1, dims ({ C, D })));
     }
+}
 
-    for (uint32_t k = 0; k < static_cast<uint32_t> (estimatorCount); ++k)
+void NetRunner::uploadEstimatorWeights (ModelFile& model, uint32_t estimator)
+{
+    const int64_t D = dimension, B = bandCount();
+    auto& e = impl->estimatorWeights[estimator];
+    // Every band's first layer in one tensor, so that one product serves all bands.
+    std::vector<float> first (static_cast<size_t> (D * feedForwardWidth * B));
+    std::vector<float> firstBias (static_cast<size_t> (feedForwardWidth * B));
+    for (uint32_t g = 0; g < groupTable.size(); ++g)
     {
-        auto& e = impl->estimatorWeights[k];
-        std::vector<float> first (static_cast<size_t> (D * feedForwardWidth * B));
-        std::vector<float> firstBias (static_cast<size_t> (feedForwardWidth * B));
-        for (uint32_t g = 0; g < groupTable.size(); ++g)
-        {
-            const auto& group = groupTable[g];
-            const int64_t C = group.count, W = group.width, f = group.first;
-            const uint32_t base = estimatorId + 256 * k + 8 * g;
-            const auto& fw = model.tensor (base, dims ({ C, D, feedForwardWidth }));
-            for (int64_t b = 0; b < C; ++b)
-                for (int64_t m = 0; m < D; ++m)
-                    for (int64_t j = 0; j < feedForwardWidth; ++j)
-                        first[static_cast<size_t> (m + D * (j + feedForwardWidth * (f + b)))] = fw.data[(b * D + m) * feedForwardWidth + j];
-            const auto& fb = model.tensor (base + 1, dims ({ C, feedForwardWidth }));
-            std::copy (fb.data, fb.data + fb.count, firstBias.begin() + f * feedForwardWidth);
-
-            const auto& o = model.tensor (base + 2, dims ({ C, feedForwardWidth, 2 * W }));
-            std::vector<float> value (static_cast<size_t> (feedForwardWidth * W * C)), gate (value.size());
-            for (int64_t b = 0; b < C; ++b)
+        const auto& group = groupTable[g];
+        const int64_t C = group.count, W = group.width, f = group.first;
+        const uint32_t base = estimatorId + 256 * estimator + 8 * g;
+        const auto& fw = model.tensor (base, dims ({ C, D, feedForwardWidth }));
+        for (int64_t b = 0; b < C; ++b)
+            for (int64_t m = 0; m < D; ++m)
                 for (int64_t j = 0; j < feedForwardWidth; ++j)
-                    for (int64_t v = 0; v < W; ++v)
-                    {
-                        const auto row = o.data + (b * feedForwardWidth + j) * 2 * W;
-                        value[static_cast<size_t> (j + feedForwardWidth * (v + W * b))] = row[v];
-                        gate[static_cast<size_t> (j + feedForwardWidth * (v + W * b))] = row[W + v];
-                    }
-            uploadTensor (e.value[g], value);
-            uploadTensor (e.gate[g], gate);
+                    first[static_cast<size_t> (m + D * (j + feedForwardWidth * (f + b)))] = fw.data[(b * D + m) * feedForwardWidth + j];
+        const auto& fb = model.tensor (base + 1, dims ({ C, feedForwardWidth }));
+        std::copy (fb.data, fb.data + fb.count, firstBias.begin() + f * feedForwardWidth);
 
-            const auto& ob = model.tensor (base + 3, dims ({ C, 2 * W }));
-            std::vector<float> valueBias (static_cast<size_t> (W * C)), gateBias (valueBias.size());
-            for (int64_t b = 0; b < C; ++b)
+        // The output layer's rows are the values then the gates; they split into two products.
+        const auto& o = model.tensor (base + 2, dims ({ C, feedForwardWidth, 2 * W }));
+        std::vector<float> value (static_cast<size_t> (feedForwardWidth * W * C)), gate (value.size());
+        for (int64_t b = 0; b < C; ++b)
+            for (int64_t j = 0; j < feedForwardWidth; ++j)
                 for (int64_t v = 0; v < W; ++v)
                 {
-                    valueBias[static_cast<size_t> (v + W * b)] = ob.data[b * 2 * W + v];
-                    gateBias[static_cast<size_t> (v + W * b)] = ob.data[b * 2 * W + W + v];
+                    const auto row = o.data + (b * feedForwardWidth + j) * 2 * W;
+                    value[static_cast<size_t> (j + feedForwardWidth * (v + W * b))] = row[v];
+                    gate[static_cast<size_t> (j + feedForwardWidth * (v + W * b))] = row[W + v];
                 }
-            uploadTensor (e.valueBias[g], valueBias);
-            uploadTensor (e.gateBias[g], gateBias);
-        }
-        uploadTensor (e.first, first);
-        uploadTensor (e.firstBias, firstBias);
-    }
+        uploadTensor (e.value[g], value);
+        uploadTensor (e.gate[g], gate);
 
-    if (conditioned)
+        const auto& ob = model.tensor (base + 3, dims ({ C, 2 * W }));
+        std::vector<float> valueBias (static_cast<size_t> (W * C)), gateBias (valueBias.size());
+        for (int64_t b = 0; b < C; ++b)
+            for (int64_t v = 0; v < W; ++v)
+            {
+                valueBias[static_cast<size_t> (v + W * b)] = ob.data[b * 2 * W + v];
+                gateBias[static_cast<size_t> (v + W * b)] = ob.data[b * 2 * W + W + v];
+            }
+        uploadTensor (e.valueBias[g], valueBias);
+        uploadTensor (e.gateBias[g], gateBias);
+    }
+    uploadTensor (e.first, first);
+    uploadTensor (e.firstBias, firstBias);
+}
+
+void NetRunner::keepConditioningWeights (ModelFile& model)
+{
+    // The strength conditioning is computed on the host (setPosition); its weights stay there.
+    if (!conditioned)
+        return;
+    const int64_t D = dimension;
+    impl->strengthWeight = model.copyTensor (strengthWeightId, dims ({ strengthWidth, 4 }));
+    impl->strengthBias = model.copyTensor (strengthBiasId, dims ({ strengthWidth }));
+    for (uint32_t t = 0; t < static_cast<uint32_t> (2 * layers); ++t)
     {
-        impl->strengthWeight = model.copyTensor (strengthWeightId, dims ({ strengthWidth, 4 }));
-        impl->strengthBias = model.copyTensor (strengthBiasId, dims ({ strengthWidth }));
-        for (uint32_t t = 0; t < static_cast<uint32_t> (2 * layers); ++t)
-        {
-            impl->conditionWeight.push_back (model.copyTensor (conditioningId + 2 * t, dims ({ 2 * D, strengthWidth })));
-            impl->conditionBias.push_back (model.copyTensor (conditioningId + 2 * t + 1, dims ({ 2 * D })));
-        }
+        impl->conditionWeight.push_back (model.copyTensor (conditioningId + 2 * t, dims ({ 2 * D, strengthWidth })));
+        impl->conditionBias.push_back (model.copyTensor (conditioningId + 2 * t + 1, dims ({ 2 * D })));
     }
 }
 
 void NetRunner::createInputs()
 {
-    const int64_t tokens = int64_t (bandCount()) * batchSize * frameCount;
+    const int64_t tokens = static_cast<int64_t> (bandCount()) * batchSize * frameCount;
     ggml_init_params params{ ggml_tensor_overhead() * (groupTable.size() + 2 + 4 * static_cast<size_t> (layers) + 8), nullptr, true };
     impl->inputsContext = ggml_init (params);
     if (impl->inputsContext == nullptr)
@@ -752,8 +805,8 @@ ggml_tensor* NetRunner::transformerBlock (ggml_context* ctx, int index, ggml_ten
 void NetRunner::buildGraph()
 {
     // Nodes per transformer stay below 64 and per estimator below 8 + 8 per group; room to spare.
-    const int64_t nodes = 64 + 64 * 2 * int64_t (layers) + 16 * int64_t (groupTable.size())
-                          + int64_t (estimatorCount) * (16 + 16 * int64_t (groupTable.size()));
+    const int64_t nodes = 64 + 64 * 2 * static_cast<int64_t> (layers) + 16 * static_cast<int64_t> (groupTable.size())
+                          + static_cast<int64_t> (estimatorCount) * (16 + 16 * static_cast<int64_t> (groupTable.size()));
     impl->graphSize = static_cast<int> (std::max<int64_t> (16384, nodes * 2));
     const size_t graphSize = static_cast<size_t> (impl->graphSize);
     ggml_init_params params{ ggml_tensor_overhead() * graphSize + ggml_graph_overhead_custom (graphSize, false), nullptr, true };
@@ -859,7 +912,7 @@ void NetRunner::setFeatures (int slot, const std::complex<float>* left, const st
                     const auto z = channels[c][static_cast<size_t> (band.firstBin + i) * static_cast<size_t> (F) + static_cast<size_t> (f)];
                     values[static_cast<size_t> (4 * i + 2 * c)] = z.real();
                     values[static_cast<size_t> (4 * i + 2 * c + 1)] = z.imag();
-                    energy += double (z.real()) * z.real() + double (z.imag()) * z.imag();
+                    energy += static_cast<double> (z.real()) * z.real() + static_cast<double> (z.imag()) * z.imag();
                 }
             }
             const auto factor = static_cast<float> (gain / std::max (std::sqrt (energy), 1e-12));

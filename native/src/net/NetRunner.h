@@ -119,8 +119,17 @@ private:
     struct Impl;
 
     void checkModel (const ModelFile& model);
+    void readModelShape (const ModelFile& model);
+    void countEstimators (const ModelFile& model);
+    void readBandLayout (const ModelFile& model);
+    void checkTensorShapes (const ModelFile& model) const;
     void openDevice (int deviceCode);
     void uploadWeights (ModelFile& model);
+    void declareWeights();
+    void uploadTransformerWeights (ModelFile& model);
+    void uploadBandProjections (ModelFile& model);
+    void uploadEstimatorWeights (ModelFile& model, uint32_t estimator);
+    void keepConditioningWeights (ModelFile& model);
     void uploadTensor (ggml_tensor* tensor, const std::vector<float>& values);
     void createInputs();
     void buildGraph();

@@ -78,6 +78,126 @@ void checkJoin (int32_t chunk, WindowJoin join)
     if (join.step < 1 || join.fade < 1 || static_cast<int64_t> (join.step) + join.fade > chunk)
         throw std::runtime_error ("bad window join");
 }
+
+/** The signal with `pad` samples reflected (without its end samples) before and after it. */
+Stereo reflectionPadded (const Stereo& signal, int64_t pad)
+{
+    const auto frames = static_cast<int64_t> (signal.frames());
+    Stereo padded (static_cast<size_t> (frames + 2 * pad));
+    for (auto [from, to] : { std::pair{ &signal.left, &padded.left }, std::pair{ &signal.right, &padded.right } })
+    {
+        for (int64_t q = 0; q < pad; ++q)
+            (*to)[static_cast<size_t> (q)] = (*from)[static_cast<size_t> (pad - q)];
+        std::copy (from->begin(), from->end(), to->begin() + pad);
+        for (int64_t j = 0; j < pad; ++j)
+            (*to)[static_cast<size_t> (pad + frames + j)] = (*from)[static_cast<size_t> (frames - 2 - j)];
+    }
+    return padded;
+}
+
+/** A fixed-overlap output divided by its weight sums (not a number becomes 0, an infinity the
+    largest float) and cut back to the signal's `frames`. */
+void divideAndUnpad (Stereo& output, const std::vector<float>& sums, int64_t pad, int64_t frames)
+{
+    constexpr float largest = std::numeric_limits<float>::max();
+    for (auto* channel : { &output.left, &output.right })
+    {
+        for (size_t q = 0; q < channel->size(); ++q)
+        {
+            const float value = (*channel)[q] / sums[q];
+            (*channel)[q] = std::isnan (value) ? 0.0f : std::isinf (value) ? std::copysign (largest, value)
+                                                                           : value;
+        }
+        if (pad > 0)
+        {
+            channel->erase (channel->begin(), channel->begin() + pad);
+            channel->resize (static_cast<size_t> (frames));
+        }
+    }
+}
+
+/** Calls visit (offset in the range, signal position, count) for each stretch of a unit range
+    [from, from + length) that lies in one piece. */
+template <typename Visit>
+void forEachStretch (const WindowUnit& unit, int64_t from, int64_t length, Visit&& visit)
+{
+    int64_t unitOffset = 0;
+    const int64_t to = from + length;
+    for (const auto& piece : unit.pieces)
+    {
+        const int64_t pieceLength = piece.end - piece.start;
+        const int64_t first = std::max (from, unitOffset), end = std::min (to, unitOffset + pieceLength);
+        if (first < end)
+            visit (first - from, piece.start + (first - unitOffset), end - first);
+        unitOffset += pieceLength;
+        if (unitOffset >= to)
+            break;
+    }
+}
+
+void checkUnitsInside (const std::vector<WindowUnit>& units, int64_t frames)
+{
+    for (const auto& unit : units)
+        for (const auto& piece : unit.pieces)
+            if (piece.start < 0 || piece.end < piece.start || piece.end > frames)
+                throw std::invalid_argument ("a unit reaches outside the signal");
+}
+
+/** A planned window's input: its unit's samples at the end of the window, zeros before them. */
+void fillPlannedWindow (const Stereo& signal, const WindowUnit& unit, const PlannedWindow& window, int32_t chunk, float* left, float* right)
+{
+    const int64_t lead = chunk - window.length;
+    std::fill (left, left + lead, 0.0f);
+    std::fill (right, right + lead, 0.0f);
+    forEachStretch (unit, window.start, window.length, [&] (int64_t offset, int64_t position, int64_t count)
+                    {
+                        std::copy_n (signal.left.data() + position, count, left + lead + offset);
+                        std::copy_n (signal.right.data() + position, count, right + lead + offset); });
+}
+
+/** Adds a planned window's outputs, cross-faded, at its unit's signal positions. */
+void addPlannedWindow (const WindowUnit& unit, const PlannedWindow& window, int32_t chunk, const JoinFades& fades,
+                       const std::vector<std::vector<float>>& windowOutputs, std::vector<Stereo>& outputs, std::vector<float>& sums)
+{
+    const int64_t lead = chunk - window.length;
+    forEachStretch (unit, window.start, window.length, [&] (int64_t offset, int64_t position, int64_t count)
+                    {
+                        for (int64_t k = 0; k < count; ++k)
+                        {
+                            const auto t = static_cast<size_t> (offset + k);
+                            const float weight = std::min (window.last ? 1.0f : fades.out[t], window.first ? 1.0f : fades.in[t]);
+                            if (weight <= 0.0f)
+                                continue;
+                            const auto q = static_cast<size_t> (position + k);
+                            const auto at = static_cast<size_t> (lead) + t;
+                            for (size_t e = 0; e < outputs.size(); ++e)
+                            {
+                                outputs[e].left[q] += windowOutputs[e][at] * weight;
+                                outputs[e].right[q] += windowOutputs[e][static_cast<size_t> (chunk) + at] * weight;
+                            }
+                            sums[q] += weight;
+                        } });
+}
+
+/** Divides the planned outputs by their weight sums; outside every unit output 0 is the signal. */
+void dividePlanned (std::vector<Stereo>& outputs, const std::vector<float>& sums, const Stereo& signal)
+{
+    for (size_t e = 0; e < outputs.size(); ++e)
+    {
+        for (int channel = 0; channel < 2; ++channel)
+        {
+            auto& out = channel == 0 ? outputs[e].left : outputs[e].right;
+            const auto& in = channel == 0 ? signal.left : signal.right;
+            for (size_t q = 0; q < out.size(); ++q)
+            {
+                if (sums[q] > 0.0f)
+                    out[q] = sums[q] > 1.0e-6f ? finiteOrZero (out[q] / sums[q]) : 0.0f;
+                else if (e == 0)
+                    out[q] = in[q];
+            }
+        }
+    }
+}
 } // namespace
 
 FixedWeights fixedOverlapWeights (int32_t chunk)
@@ -191,15 +311,7 @@ std::vector<Stereo> demixFixed (WindowProcessor& processor, const Stereo& signal
     const Stereo* source = &signal;
     if (plan.pad > 0)
     {
-        padded.resize (static_cast<size_t> (T));
-        for (auto [from, to] : { std::pair{ &signal.left, &padded.left }, std::pair{ &signal.right, &padded.right } })
-        {
-            for (int64_t q = 0; q < plan.pad; ++q)
-                (*to)[static_cast<size_t> (q)] = (*from)[static_cast<size_t> (plan.pad - q)];
-            std::copy (from->begin(), from->end(), to->begin() + plan.pad);
-            for (int64_t j = 0; j < plan.pad; ++j)
-                (*to)[static_cast<size_t> (plan.pad + n + j)] = (*from)[static_cast<size_t> (n - 2 - j)];
-        }
+        padded = reflectionPadded (signal, plan.pad);
         source = &padded;
     }
 
@@ -240,24 +352,8 @@ std::vector<Stereo> demixFixed (WindowProcessor& processor, const Stereo& signal
             delivery.windowDone();
         });
 
-    constexpr float largest = std::numeric_limits<float>::max();
     for (auto& output : outputs)
-    {
-        for (auto* channel : { &output.left, &output.right })
-        {
-            for (size_t q = 0; q < channel->size(); ++q)
-            {
-                const float value = (*channel)[q] / sums[q];
-                (*channel)[q] = std::isnan (value) ? 0.0f : std::isinf (value) ? std::copysign (largest, value)
-                                                                               : value;
-            }
-            if (plan.pad > 0)
-            {
-                channel->erase (channel->begin(), channel->begin() + plan.pad);
-                channel->resize (static_cast<size_t> (n));
-            }
-        }
-    }
+        divideAndUnpad (output, sums, plan.pad, n);
     processor.setSecondsPerWindow ((monotonicSeconds() - began) / static_cast<double> (std::max<int64_t> (K, 1)));
     return outputs;
 }
@@ -320,99 +416,41 @@ std::vector<Stereo> demixPlanned (WindowProcessor& processor, const Stereo& sign
                                   const WindowProgress& progress)
 {
     const double began = monotonicSeconds();
-    const int32_t c = processor.chunk();
-    const auto n = static_cast<int64_t> (signal.frames());
-    for (const auto& unit : units)
-        for (const auto& piece : unit.pieces)
-            if (piece.start < 0 || piece.end < piece.start || piece.end > n)
-                throw std::invalid_argument ("a unit reaches outside the signal");
+    const int32_t chunk = processor.chunk();
+    const auto frames = static_cast<int64_t> (signal.frames());
+    checkUnitsInside (units, frames);
 
-    auto outputs = silentOutputs (processor.estimators(), static_cast<size_t> (n));
-    const auto windows = plannedWindows (units, c, join.step);
-    const auto K = static_cast<int64_t> (windows.size());
-    if (K == 0)
+    auto outputs = silentOutputs (processor.estimators(), static_cast<size_t> (frames));
+    const auto windows = plannedWindows (units, chunk, join.step);
+    const auto windowCount = static_cast<int64_t> (windows.size());
+    if (windowCount == 0)
     {
         if (!outputs.empty())
             outputs[0] = signal;
         return outputs;
     }
-    checkJoin (c, join);
+    checkJoin (chunk, join);
 
-    const auto fades = joinFades (c, join.fade);
-    std::vector<float> sums (static_cast<size_t> (n), 0.0f);
-    Delivery delivery (progress, K);
-
-    // Calls visit (offset in the window's range, signal position, count) for each stretch of a
-    // unit range [from, from + length) that lies in one piece.
-    const auto forEachStretch = [&] (const WindowUnit& unit, int64_t from, int64_t length, auto&& visit)
-    {
-        int64_t unitOffset = 0;
-        const int64_t to = from + length;
-        for (const auto& piece : unit.pieces)
-        {
-            const int64_t pieceLength = piece.end - piece.start;
-            const int64_t a = std::max (from, unitOffset), b = std::min (to, unitOffset + pieceLength);
-            if (a < b)
-                visit (a - from, piece.start + (a - unitOffset), b - a);
-            unitOffset += pieceLength;
-            if (unitOffset >= to)
-                break;
-        }
-    };
+    const auto fades = joinFades (chunk, join.fade);
+    std::vector<float> sums (static_cast<size_t> (frames), 0.0f);
+    Delivery delivery (progress, windowCount);
+    const auto windowAt = [&] (int64_t i) -> const PlannedWindow&
+    { return windows[static_cast<size_t> (i)]; };
+    const auto unitOf = [&] (const PlannedWindow& window) -> const WindowUnit&
+    { return units[static_cast<size_t> (window.unit)]; };
 
     processor.runBatches (
-        K,
+        windowCount,
         [&] (int64_t i, float* left, float* right)
-        {
-            const auto& w = windows[static_cast<size_t> (i)];
-            const int64_t lead = c - w.length;
-            std::fill (left, left + lead, 0.0f);
-            std::fill (right, right + lead, 0.0f);
-            forEachStretch (units[static_cast<size_t> (w.unit)], w.start, w.length, [&] (int64_t offset, int64_t position, int64_t count)
-                            {
-                                std::copy_n (signal.left.data() + position, count, left + lead + offset);
-                                std::copy_n (signal.right.data() + position, count, right + lead + offset); });
-        },
+        { fillPlannedWindow (signal, unitOf (windowAt (i)), windowAt (i), chunk, left, right); },
         [&] (int64_t i, const std::vector<std::vector<float>>& windowOutputs)
         {
-            const auto& w = windows[static_cast<size_t> (i)];
-            const int64_t lead = c - w.length;
-            forEachStretch (units[static_cast<size_t> (w.unit)], w.start, w.length, [&] (int64_t offset, int64_t position, int64_t count)
-                            {
-                                for (int64_t k = 0; k < count; ++k)
-                                {
-                                    const auto t = static_cast<size_t> (offset + k);
-                                    const float weight = std::min (w.last ? 1.0f : fades.out[t], w.first ? 1.0f : fades.in[t]);
-                                    if (weight <= 0.0f)
-                                        continue;
-                                    const auto q = static_cast<size_t> (position + k);
-                                    const auto at = static_cast<size_t> (lead) + t;
-                                    for (size_t e = 0; e < outputs.size(); ++e)
-                                    {
-                                        outputs[e].left[q] += windowOutputs[e][at] * weight;
-                                        outputs[e].right[q] += windowOutputs[e][static_cast<size_t> (c) + at] * weight;
-                                    }
-                                    sums[q] += weight;
-                                } });
+            addPlannedWindow (unitOf (windowAt (i)), windowAt (i), chunk, fades, windowOutputs, outputs, sums);
             delivery.windowDone();
         });
 
-    for (size_t e = 0; e < outputs.size(); ++e)
-    {
-        for (int channel = 0; channel < 2; ++channel)
-        {
-            auto& out = channel == 0 ? outputs[e].left : outputs[e].right;
-            const auto& in = channel == 0 ? signal.left : signal.right;
-            for (size_t q = 0; q < out.size(); ++q)
-            {
-                if (sums[q] > 0.0f)
-                    out[q] = sums[q] > 1.0e-6f ? finiteOrZero (out[q] / sums[q]) : 0.0f;
-                else if (e == 0)
-                    out[q] = in[q];
-            }
-        }
-    }
-    processor.setSecondsPerWindow ((monotonicSeconds() - began) / static_cast<double> (std::max<int64_t> (K, 1)));
+    dividePlanned (outputs, sums, signal);
+    processor.setSecondsPerWindow ((monotonicSeconds() - began) / static_cast<double> (std::max<int64_t> (windowCount, 1)));
     return outputs;
 }
 } // namespace rvb

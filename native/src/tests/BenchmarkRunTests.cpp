@@ -3,6 +3,7 @@
 #include "native/src/events/EventStream.h"
 #include "native/src/tests/EngineTestSupport.h"
 #include "native/src/tests/FakeAnalysisNetwork.h"
+#include "testing/ScopedEnvironmentVariable.h"
 
 #include <gtest/gtest.h>
 
@@ -42,28 +43,6 @@ std::vector<std::string> keysOf (const std::vector<std::string>& members)
         keys.push_back (m.substr (0, m.find (':')));
     return keys;
 }
-
-/** Points $TMPDIR elsewhere while it lives. */
-class TemporaryFolderVariable
-{
-public:
-    explicit TemporaryFolderVariable (const std::string& folder)
-    {
-        if (const char* old = std::getenv ("TMPDIR"))
-            previous = old;
-        ::setenv ("TMPDIR", folder.c_str(), 1);
-    }
-    ~TemporaryFolderVariable()
-    {
-        if (previous.empty())
-            ::unsetenv ("TMPDIR");
-        else
-            ::setenv ("TMPDIR", previous.c_str(), 1);
-    }
-
-private:
-    std::string previous;
-};
 
 TEST (Benchmark, PinkNoiseIsTheSameOnEveryCallAndItsChannelsDiffer)
 {
@@ -112,7 +91,7 @@ TEST (Benchmark, TheFullBenchmarkWritesInAPrivateFolderAndLeavesNothingBehind)
     std::filesystem::create_symlink (scratch / "victim", scratch / "corvane_benchmark.wav");
     std::vector<std::string> event;
     {
-        TemporaryFolderVariable tmp (scratch.path());
+        const rev::testing::ScopedEnvironmentVariable tmp ("TMPDIR", scratch.path().c_str());
         Args args;
         event = benchmarkEvent (args, false);
     }
@@ -129,7 +108,7 @@ TEST (Benchmark, TheFullBenchmarkWritesInAPrivateFolderAndLeavesNothingBehind)
 TEST (Benchmark, AMissingTemporaryFolderFailsTheFullBenchmark)
 {
     testing::TempDir scratch;
-    TemporaryFolderVariable tmp (scratch / "missing");
+    const rev::testing::ScopedEnvironmentVariable tmp ("TMPDIR", (scratch / "missing").c_str());
     Args args;
     ScopedEventSink sink ([] (std::string_view) {});
     EXPECT_THROW (runBenchmark (args, false, fakeNetworks()), std::exception);

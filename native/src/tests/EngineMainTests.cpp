@@ -4,6 +4,7 @@
 #include "native/src/events/EventStream.h"
 #include "native/src/model/ModelLocation.h"
 #include "native/src/tests/EngineTestSupport.h"
+#include "testing/ScopedEnvironmentVariable.h"
 
 #include <gtest/gtest.h>
 
@@ -111,22 +112,13 @@ class NoInstalledModels
 {
 public:
     NoInstalledModels()
+        : dataDirs ("XDG_DATA_DIRS", scratch.path().c_str())
     {
-        if (const char* old = std::getenv ("XDG_DATA_DIRS"))
-            previous = old;
-        ::setenv ("XDG_DATA_DIRS", scratch.path().c_str(), 1);
-    }
-    ~NoInstalledModels()
-    {
-        if (previous.empty())
-            ::unsetenv ("XDG_DATA_DIRS");
-        else
-            ::setenv ("XDG_DATA_DIRS", previous.c_str(), 1);
     }
 
 private:
     testing::TempDir scratch;
-    std::string previous;
+    rev::testing::ScopedEnvironmentVariable dataDirs;
 };
 
 TEST (EngineBinary, analysisRunWithoutInstalledModelsEndsWithAClearError)

@@ -8,6 +8,7 @@
 #include "native/src/model/ModelLocation.h"
 #include "native/src/tests/EngineTestSupport.h"
 #include "native/src/tools/ModelMaker.h"
+#include "testing/ScopedEnvironmentVariable.h"
 
 #include <gtest/gtest.h>
 
@@ -25,11 +26,9 @@ class TinyModels
 {
 public:
     explicit TinyModels (bool withSeparation)
+        : dataDirs ("XDG_DATA_DIRS", (scratch / "data").c_str())
     {
         const std::vector<BandGroupShape> bands{ { 1, 1 }, { 8, 128 } };
-        if (const char* old = std::getenv ("XDG_DATA_DIRS"))
-            previous = old;
-        ::setenv ("XDG_DATA_DIRS", (scratch / "data").c_str(), 1);
         std::filesystem::create_directories (modelsFolder());
         if (withSeparation)
         {
@@ -44,18 +43,10 @@ public:
         writeModelFile (dereverbModelPath(), makePassThroughModel (dereverb, { 1.0f }));
     }
 
-    ~TinyModels()
-    {
-        if (previous.empty())
-            ::unsetenv ("XDG_DATA_DIRS");
-        else
-            ::setenv ("XDG_DATA_DIRS", previous.c_str(), 1);
-    }
-
     testing::TempDir scratch;
 
 private:
-    std::string previous;
+    rev::testing::ScopedEnvironmentVariable dataDirs;
 };
 
 void makeRecording (const std::string& path, int rate, double seconds)

@@ -1,6 +1,7 @@
 #include "native/src/tests/NetTestSupport.h"
 
 #include "native/src/device/ComputeDevices.h"
+#include "testing/ScopedEnvironmentVariable.h"
 
 #include <cstdlib>
 #include <random>
@@ -40,14 +41,8 @@ std::vector<std::complex<float>> randomSpectrum (int frames, uint64_t seed)
 void loadBackendsWithVulkan()
 {
     // The Vulkan back end reads its device list when it is loaded, once per process.
-    const char* before = std::getenv ("GGML_VK_VISIBLE_DEVICES");
-    const std::string saved = before != nullptr ? before : "";
-    ::setenv ("GGML_VK_VISIBLE_DEVICES", "0", 1);
+    const rev::testing::ScopedEnvironmentVariable visibleDevices ("GGML_VK_VISIBLE_DEVICES", "0");
     loadBackendsOnce();
-    if (before != nullptr)
-        ::setenv ("GGML_VK_VISIBLE_DEVICES", saved.c_str(), 1);
-    else
-        ::unsetenv ("GGML_VK_VISIBLE_DEVICES");
 }
 
 bool vulkanPresent()

@@ -1,6 +1,7 @@
 #include "native/src/model/ModelContainer.h"
 #include "native/src/model/ModelLocation.h"
 #include "native/src/tools/ModelMaker.h"
+#include "testing/ScopedEnvironmentVariable.h"
 
 #include <gtest/gtest.h>
 
@@ -245,18 +246,14 @@ TEST (ModelContainer, ChecksumIsZlibsCrc32)
 
 TEST (ModelLocation, ModelsLiveInTheMachineWideDataFolder)
 {
-    const char* saved = std::getenv ("XDG_DATA_DIRS");
-    const std::string keep = saved != nullptr ? saved : "";
-    ::setenv ("XDG_DATA_DIRS", "/opt/data/:/usr/share", 1);
+    rev::testing::ScopedEnvironmentVariable dataDirs ("XDG_DATA_DIRS", "/opt/data/:/usr/share");
     EXPECT_EQ (separationModelPath(), "/opt/data/Ostrand Works/Corvane/Models/separate.cvm");
     EXPECT_EQ (dereverbModelPath(), "/opt/data/Ostrand Works/Corvane/Models/dereverb.cvm");
     EXPECT_EQ (liveModelPath(), "/opt/data/Ostrand Works/Corvane/Models/rt.cvm");
-    ::setenv ("XDG_DATA_DIRS", "relative/share:/usr/share", 1);
+    dataDirs.set ("relative/share:/usr/share");
     EXPECT_EQ (modelsFolder(), "/usr/local/share/Ostrand Works/Corvane/Models");
-    ::unsetenv ("XDG_DATA_DIRS");
+    dataDirs.unset();
     EXPECT_EQ (modelsFolder(), "/usr/local/share/Ostrand Works/Corvane/Models");
-    if (saved != nullptr)
-        ::setenv ("XDG_DATA_DIRS", keep.c_str(), 1);
 }
 } // namespace
 } // namespace rvb

@@ -1,0 +1,53 @@
+#include "testing/ScopedEnvironmentVariable.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+
+namespace
+{
+/** Every test of an executable that links this runs with its home, per-user and machine-wide data
+    folders in a temporary folder of its own and no engine configured, so no test reads or writes
+    the user's real files. */
+class TestHome : public ::testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        auto pattern = (std::filesystem::temp_directory_path() / "corvane-test-home-XXXXXX").string();
+        if (::mkdtemp (pattern.data()) == nullptr)
+            throw std::runtime_error ("can't make a temporary home folder");
+        root = pattern;
+
+        const auto folder = [this] (const char* name)
+        {
+            const auto path = root / name;
+            std::filesystem::create_directories (path);
+            return path.string();
+        };
+        home = std::make_unique<rev::testing::ScopedEnvironmentVariable> ("HOME", folder ("home").c_str());
+        configHome = std::make_unique<rev::testing::ScopedEnvironmentVariable> ("XDG_CONFIG_HOME", folder ("config").c_str());
+        dataDirs = std::make_unique<rev::testing::ScopedEnvironmentVariable> ("XDG_DATA_DIRS", (folder ("share") + ":/usr/share").c_str());
+        engine = std::make_unique<rev::testing::ScopedEnvironmentVariable> ("CORVANE_ENGINE", nullptr);
+    }
+
+    void TearDown() override
+    {
+        engine.reset();
+        dataDirs.reset();
+        configHome.reset();
+        home.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all (root, ignored);
+    }
+
+private:
+    std::filesystem::path root;
+    std::unique_ptr<rev::testing::ScopedEnvironmentVariable> home, configHome, dataDirs, engine;
+};
+
+[[maybe_unused]] auto* const testHome = ::testing::AddGlobalTestEnvironment (new TestHome);
+} // namespace
