@@ -29,7 +29,7 @@ juce::uint32 fnv1a (const juce::String& text)
     juce::uint32 h = 0x811C9DC5u;
     for (auto* p = text.toRawUTF8(); *p != 0; ++p)
     {
-        h ^= (juce::uint8) *p;
+        h ^= static_cast<juce::uint8> (*p);
         h *= 0x01000193u;
     }
     return h <= 1 ? 2 : h;
@@ -37,20 +37,20 @@ juce::uint32 fnv1a (const juce::String& text)
 
 int utf8Length (const juce::String& text)
 {
-    return (int) text.getNumBytesAsUTF8();
+    return static_cast<int> (text.getNumBytesAsUTF8());
 }
 
 /** Engine output is outside data: invalid UTF-8 bytes become U+FFFD instead of reaching the decoder. */
 juce::String decodeLine (const juce::MemoryBlock& bytes)
 {
     const auto* data = static_cast<const char*> (bytes.getData());
-    const auto size = (int) bytes.getSize();
+    const auto size = static_cast<int> (bytes.getSize());
     if (juce::CharPointer_UTF8::isValidString (data, size))
         return juce::String::fromUTF8 (data, size);
     juce::String text;
     for (int i = 0; i < size;)
     {
-        const auto lead = (juce::uint8) data[i];
+        const auto lead = static_cast<juce::uint8> (data[i]);
         int n = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2
                               : (lead >> 4) == 0xE   ? 3
                               : (lead >> 3) == 0x1E  ? 4
@@ -62,7 +62,7 @@ juce::String decodeLine (const juce::MemoryBlock& bytes)
         }
         else
         {
-            text += juce::String::charToString ((juce::juce_wchar) 0xFFFD);
+            text += juce::String::charToString (static_cast<juce::juce_wchar> (0xFFFD));
             ++i;
         }
     }
@@ -81,8 +81,13 @@ juce::int64 leadingInt64 (const juce::String& text)
         negative = (p.getAndAdvance() == '-');
     juce::uint64 value = 0;
     while (*p >= '0' && *p <= '9')
-        value = value * 10 + (juce::uint64) (p.getAndAdvance() - '0');
-    return negative ? (juce::int64) (0 - value) : (juce::int64) value;
+        value = value * 10 + static_cast<juce::uint64> (p.getAndAdvance() - '0');
+    return negative ? static_cast<juce::int64> (0 - value) : static_cast<juce::int64> (value);
+}
+
+double secondsSince (double startMs)
+{
+    return (juce::Time::getMillisecondCounterHiRes() - startMs) / 1000.0;
 }
 
 juce::int64 engineFileTime (const juce::String& path)
@@ -189,7 +194,7 @@ bool AnalysisJob::checkStalled (double seconds)
     if (!isThreadRunning() || cancelled || stalled)
         return false;
     const auto last = lastOutputMs.load();
-    if (last == 0 || seconds * 1000.0 > (double) (juce::uint32) (juce::Time::getMillisecondCounter() - last))
+    if (last == 0 || seconds * 1000.0 > static_cast<double> (static_cast<juce::uint32> (juce::Time::getMillisecondCounter() - last)))
         return false;
     stalled = true;
     // Under the process lock: a retry may be replacing the process at this very moment.
@@ -202,7 +207,7 @@ double AnalysisJob::elapsedSeconds() const
     const auto started = startMs.load();
     if (started == 0)
         return 0.0;
-    return (double) (juce::uint32) (juce::Time::getMillisecondCounter() - started) / 1000.0;
+    return static_cast<double> (static_cast<juce::uint32> (juce::Time::getMillisecondCounter() - started)) / 1000.0;
 }
 
 juce::String AnalysisJob::stage() const
@@ -217,17 +222,17 @@ juce::StringArray AnalysisJob::baseArguments (const juce::String& enginePath) co
                             folder.getFullPathName() };
     if (options.single)
     {
-        args.addArray ({ "--mode", "single", "--stem", kPartWords[(size_t) juce::jlimit (0, 5, options.stem)] });
+        args.addArray ({ "--mode", "single", "--stem", kPartWords[static_cast<size_t> (juce::jlimit (0, 5, options.stem))] });
     }
     else if ((options.stems & 63u) != 63u)
     {
         juce::StringArray chosen;
         for (int i = 0; i < 6; ++i)
             if ((options.stems & (1u << i)) != 0)
-                chosen.add (kPartWords[(size_t) i]);
+                chosen.add (kPartWords[static_cast<size_t> (i)]);
         args.addArray ({ "--stems", chosen.joinIntoString (",") });
     }
-    args.addArray ({ "--strength", kStrengthWords[(size_t) juce::jlimit (0, 3, options.strength)] });
+    args.addArray ({ "--strength", kStrengthWords[static_cast<size_t> (juce::jlimit (0, 3, options.strength))] });
     if (prior.isNotEmpty())
         args.addArray ({ "--prior", prior });
     return args;
@@ -273,7 +278,7 @@ void AnalysisJob::handleLine (const juce::String& line, RunState& state)
     };
     if (kind == "progress")
     {
-        noteProgress ((float) number ("overall", 0.0), number ("remaining", -1.0));
+        noteProgress (static_cast<float> (number ("overall", 0.0)), number ("remaining", -1.0));
         const auto key = text ("stage");
         const juce::ScopedLock hold (stateLock);
         stageKey = key;
@@ -306,7 +311,7 @@ AnalysisJob::Launch AnalysisJob::runEngine (const juce::StringArray& arguments, 
             return Launch::stalled;
         if (!process.start (arguments))
         {
-            r.error = withErrorCode ("Corvane's processing engine couldn't start.", 102);
+            r.error = withErrorCode ("Corvane's processing engine couldn't start.", ErrorCode::engineStartFailed);
             logEvent (LogCode::engineNotStarted, LogFields (3));
             return Launch::failed;
         }
@@ -360,10 +365,151 @@ void AnalysisJob::logOutcome (int outcome, const Result& r, juce::int64 exitCode
     fields.add (outcome);
     fields.addFloat ((juce::Time::getMillisecondCounterHiRes() - t0) / 1000.0);
     fields.add (outcome == 0 || outcome == 2 ? 0 : extractErrorCode (r.error));
-    fields.add ((std::int32_t) (juce::uint32) exitCode);
-    fields.add ((std::int64_t) fnv1a (engineError));
+    fields.add (static_cast<std::int32_t> (static_cast<juce::uint32> (exitCode)));
+    fields.add (static_cast<std::int64_t> (fnv1a (engineError)));
     fields.add (utf8Length (engineError));
     logEvent (LogCode::analysisJobEnded, fields);
+}
+
+void AnalysisJob::logSourceFacts() const
+{
+    // An unreadable source.wav is no failure here: its facts are logged as 0 and the engine
+    // reports its own failure.
+    double audioSeconds = 0.0, rate = 0.0;
+    juce::WavAudioFormat wav;
+    if (auto stream = folder.getChildFile ("source.wav").createInputStream())
+    {
+        if (std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (stream.release(), true)); reader != nullptr)
+        {
+            rate = reader->sampleRate;
+            audioSeconds = rate > 0.0 ? static_cast<double> (reader->lengthInSamples) / rate : 0.0;
+            if (rate <= 0.0)
+                rate = 0.0;
+        }
+    }
+    LogFields fields;
+    fields.addFloat (audioSeconds).addFloat (rate);
+    fields.add (options.single ? 1 : 0);
+    fields.add (options.single ? static_cast<std::int64_t> (1u << juce::jlimit (0, 5, options.stem)) : static_cast<std::int64_t> (options.stems & 63u));
+    fields.add (options.strength);
+    logEvent (LogCode::analysisJobStarted, fields);
+}
+
+bool AnalysisJob::hasResultDescription() const
+{
+    return folder.getChildFile ("meta.json").existsAsFile();
+}
+
+juce::int64 AnalysisJob::engineExitCode()
+{
+    if (!process.hasProcess())
+        return 0;
+    if (process.waitForExit())
+        return process.exitCode();
+    return -1;
+}
+
+bool AnalysisJob::runAttempts (const juce::StringArray& base, Attempts& attempts, Result& r, double t0)
+{
+    for (;;)
+    {
+        auto arguments = base;
+        if (attempts.useCpu)
+            arguments.addArray ({ "--device", "cpu" });
+        attempts.state = {};
+        const auto launch = runEngine (arguments, attempts.state, r);
+        if (launch == Launch::failed)
+            return false;
+        if (launch == Launch::cancelled || launch == Launch::stalled)
+            return true;
+        attempts.engineStarted = true;
+        if (cancelled)
+            return true;
+
+        attempts.exitCode = engineExitCode();
+        const bool ok = attempts.state.done && hasResultDescription();
+        if (ok && attempts.retried)
+        {
+            setEngineCpuOnly();
+            return true;
+        }
+        if (ok || attempts.useCpu || stalled || threadShouldExit())
+            return true;
+        // Only a failure of the compute device, or no reason at all, may be cured on the CPU.
+        if (attempts.state.engineError.isNotEmpty() && !attempts.state.deviceError)
+            return true;
+
+        logRetry (attempts, t0);
+        attempts.retried = true;
+        attempts.useCpu = true;
+        folder.getChildFile ("engine.log").moveFileTo (folder.getChildFile ("engine.first.log"));
+        deleteOutputs();
+        touchOutput();
+    }
+}
+
+void AnalysisJob::logRetry (const Attempts& attempts, double t0) const
+{
+    const auto& engineError = attempts.state.engineError;
+    if (engineError.isEmpty())
+    {
+        LogFields fields;
+        fields.add (static_cast<std::int32_t> (static_cast<juce::uint32> (attempts.exitCode)));
+        fields.addFloat (secondsSince (t0));
+        logEvent (LogCode::engineRetriedAfterCrash, fields);
+        return;
+    }
+
+    juce::String kind;
+    {
+        auto& info = diag::computeInfo();
+        const juce::ScopedLock hold (info.lock);
+        kind = diag::deviceKind (info.device);
+    }
+    LogFields fields;
+    fields.addFloat (secondsSince (t0));
+    fields.add (static_cast<std::int64_t> (fnv1a (engineError)));
+    fields.add (utf8Length (engineError));
+    fields.add (kind == "CUDA" ? 1 : kind == "Vulkan" ? 2
+                                 : kind == "Metal"    ? 3
+                                 : kind == "CPU"      ? 4
+                                                      : 0);
+    logEvent (LogCode::engineRetriedAfterDeviceError, fields);
+}
+
+void AnalysisJob::finishCancelled (Result& r, double t0)
+{
+    r.cancelled = true;
+    r.error = {};
+    r.seconds = 0.0;
+    logOutcome (2, r, -1, {}, t0);
+    finish (r);
+}
+
+void AnalysisJob::finishAfterEngine (Result& r, const Attempts& attempts, double t0)
+{
+    const auto& state = attempts.state;
+    r.seconds = attempts.engineStarted ? secondsSince (t0) : 0.0;
+    r.succeeded = state.done && hasResultDescription();
+    if (!r.succeeded)
+    {
+        if (stalled)
+            r.error = withErrorCode ("Processing stopped responding.", ErrorCode::engineStalled);
+        else if (state.engineError.isNotEmpty())
+            r.error = withErrorCode ("Processing stopped.", ErrorCode::engineReportedFailure);
+        else
+            r.error = withErrorCode ("Processing stopped unexpectedly.", ErrorCode::engineStoppedUnexpectedly);
+    }
+    logOutcome (r.succeeded ? 0 : 1, r, attempts.exitCode, state.engineError, t0);
+    if (r.succeeded)
+        markSucceeded();
+    else if (!stalled && state.engineError.isEmpty())
+    {
+        auto& record = diag::lastEngineExit();
+        record.exitCode = static_cast<juce::uint32> (attempts.exitCode);
+        record.timeMs = static_cast<std::int64_t> (juce::Time::getMillisecondCounterHiRes());
+    }
+    finish (r);
 }
 
 void AnalysisJob::run()
@@ -372,42 +518,11 @@ void AnalysisJob::run()
     r.folder = folder;
     const double t0 = juce::Time::getMillisecondCounterHiRes();
     touchOutput();
-    const auto secondsSinceStart = [t0]
-    { return (juce::Time::getMillisecondCounterHiRes() - t0) / 1000.0; };
-
-    {
-        double audioSeconds = 0.0, rate = 0.0;
-        juce::WavAudioFormat wav;
-        if (auto stream = folder.getChildFile ("source.wav").createInputStream())
-        {
-            if (std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (stream.release(), true)); reader != nullptr)
-            {
-                rate = reader->sampleRate;
-                audioSeconds = rate > 0.0 ? (double) reader->lengthInSamples / rate : 0.0;
-                if (rate <= 0.0)
-                    rate = 0.0;
-            }
-        }
-        LogFields fields;
-        fields.addFloat (audioSeconds).addFloat (rate);
-        fields.add (options.single ? 1 : 0);
-        fields.add (options.single ? (std::int64_t) (1u << juce::jlimit (0, 5, options.stem)) : (std::int64_t) (options.stems & 63u));
-        fields.add (options.strength);
-        logEvent (LogCode::analysisJobStarted, fields);
-    }
-
-    const auto cancelledResult = [&]
-    {
-        r.cancelled = true;
-        r.error = {};
-        r.seconds = 0.0;
-        logOutcome (2, r, -1, {}, t0);
-        finish (r);
-    };
+    logSourceFacts();
 
     const auto location = locateEngine();
     if (cancelled)
-        return cancelledResult();
+        return finishCancelled (r, t0);
     if (location.error.isNotEmpty())
     {
         r.error = location.error;
@@ -418,111 +533,20 @@ void AnalysisJob::run()
     const auto base = baseArguments (location.command[0]);
     deleteOutputs();
 
-    RunState state;
-    juce::int64 exitCode = -1;
-    bool useCpu = isEngineCpuOnly();
-    bool retried = false;
-    bool engineStarted = false;
-    const auto metaExists = [this]
-    { return folder.getChildFile ("meta.json").existsAsFile(); };
-
-    for (;;)
+    Attempts attempts;
+    attempts.useCpu = isEngineCpuOnly();
+    if (!runAttempts (base, attempts, r, t0))
     {
-        auto arguments = base;
-        if (useCpu)
-            arguments.addArray ({ "--device", "cpu" });
-        state = {};
-        const auto launch = runEngine (arguments, state, r);
-        if (launch == Launch::cancelled)
-            break;
-        if (launch == Launch::failed)
-        {
-            logOutcome (1, r, -1, {}, t0);
-            return finish (r);
-        }
-        if (launch == Launch::stalled)
-            break;
-        engineStarted = true;
-        if (cancelled)
-            break;
-
-        if (!process.hasProcess())
-            exitCode = 0;
-        else if (process.waitForExit())
-            exitCode = process.exitCode();
-        else
-            exitCode = -1;
-
-        const bool ok = state.done && metaExists();
-        if (ok && retried)
-        {
-            setEngineCpuOnly();
-            break;
-        }
-        if (ok || useCpu || stalled || threadShouldExit())
-            break;
-        if (state.engineError.isNotEmpty() && !state.deviceError)
-            break;
-
-        if (state.engineError.isEmpty())
-        {
-            LogFields fields;
-            fields.add ((std::int32_t) (juce::uint32) exitCode);
-            fields.addFloat (secondsSinceStart());
-            logEvent (LogCode::engineRetriedAfterCrash, fields);
-        }
-        else
-        {
-            juce::String kind;
-            {
-                auto& info = diag::computeInfo();
-                const juce::ScopedLock hold (info.lock);
-                kind = diag::deviceKind (info.device);
-            }
-            LogFields fields;
-            fields.addFloat (secondsSinceStart());
-            fields.add ((std::int64_t) fnv1a (state.engineError));
-            fields.add (utf8Length (state.engineError));
-            fields.add (kind == "CUDA" ? 1 : kind == "Vulkan" ? 2
-                                         : kind == "Metal"    ? 3
-                                         : kind == "CPU"      ? 4
-                                                              : 0);
-            logEvent (LogCode::engineRetriedAfterDeviceError, fields);
-        }
-        retried = true;
-        useCpu = true;
-        folder.getChildFile ("engine.log").moveFileTo (folder.getChildFile ("engine.first.log"));
-        deleteOutputs();
-        touchOutput();
+        logOutcome (1, r, -1, {}, t0);
+        return finish (r);
     }
 
     if (cancelled)
     {
         stopProcess();
-        return cancelledResult();
+        return finishCancelled (r, t0);
     }
-
-    r.seconds = engineStarted ? secondsSinceStart() : 0.0;
-    r.succeeded = state.done && metaExists();
-    if (!r.succeeded)
-    {
-        if (stalled)
-            r.error = withErrorCode ("Processing stopped responding.", 110);
-        else if (state.engineError.isNotEmpty())
-            r.error = withErrorCode ("Processing stopped.", 103);
-        else
-            r.error = withErrorCode ("Processing stopped unexpectedly.", 104);
-    }
-    logOutcome (r.succeeded ? 0 : 1, r, exitCode, state.engineError, t0);
-    if (r.succeeded)
-        overall = 1.0f;
-    else if (!stalled && state.engineError.isEmpty())
-    {
-        auto& record = diag::lastEngineExit();
-        record.exitCode = (juce::uint32) exitCode;
-        record.timeMs = (std::int64_t) juce::Time::getMillisecondCounterHiRes();
-    }
-    finish (r);
+    finishAfterEngine (r, attempts, t0);
 }
 
 void AnalysisJob::finish (Result r)

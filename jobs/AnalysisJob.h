@@ -16,7 +16,7 @@ namespace rev
     failed in a way a CPU run may cure, and posts one Result to the message thread.
 
     Thread contract: the job thread ("Corvane analysis") runs the engine and reads its events. The
-    message thread creates the job, sets `prior` and `expectedSeconds` before start(), polls the
+    message thread creates the job, sets the prior text and the expected seconds before start(), polls the
     progress, stage and times, calls cancel(), checkStalled() and the destructor, and receives the
     result, which is dropped when the job is gone. The thread always stops on its own: every wait
     inside it is bounded and a cancel or the watchdog ends the engine. */
@@ -38,7 +38,7 @@ public:
     ~AnalysisJob() override;
 
     /** The text passed after "--prior"; set before start(). */
-    juce::String prior;
+    void setPrior (const juce::String& priorText) { prior = priorText; }
 
     void start();
     void cancel();
@@ -72,7 +72,27 @@ private:
         bool deviceError = false;
     };
 
+    /** What the engine runs of one job leave behind: the last run's events and exit code, and
+        whether a run started, is on the CPU or is the retry. */
+    struct Attempts
+    {
+        RunState state;
+        juce::int64 exitCode = -1;
+        bool useCpu = false;
+        bool retried = false;
+        bool engineStarted = false;
+    };
+
     void run() override;
+    void logSourceFacts() const;
+    /** Runs the engine, and once more on the CPU when that may cure the failure; false when the
+        engine could not be started (r.error says so). */
+    bool runAttempts (const juce::StringArray& base, Attempts& attempts, Result& r, double t0);
+    void logRetry (const Attempts& attempts, double t0) const;
+    juce::int64 engineExitCode();
+    bool hasResultDescription() const;
+    void finishCancelled (Result& r, double t0);
+    void finishAfterEngine (Result& r, const Attempts& attempts, double t0);
     Launch runEngine (const juce::StringArray& arguments, RunState& state, Result& r);
     void handleLine (const juce::String& line, RunState& state);
     void deleteOutputs() const;
@@ -82,6 +102,7 @@ private:
     bool stopProcess();
 
     const Completion completion;
+    juce::String prior; // message thread before start(), then the job thread
     mutable juce::CriticalSection stateLock;
     juce::String stageKey{ "start" };
     EngineProcess process;

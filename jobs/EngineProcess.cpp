@@ -54,7 +54,7 @@ EngineLocation locateEngine()
         }
     }
 
-    location.error = withErrorCode ("Corvane's processing engine isn't installed.", 101);
+    location.error = withErrorCode ("Corvane's processing engine isn't installed.", ErrorCode::engineMissing);
     return location;
 }
 

@@ -13,7 +13,7 @@ namespace
 double msSinceStart (double nowMs, juce::uint32 started)
 {
     const double whole = std::floor (nowMs);
-    return (double) (std::int32_t) ((juce::uint32) (juce::int64) whole - started) + (nowMs - whole);
+    return static_cast<double> (static_cast<std::int32_t> (static_cast<juce::uint32> (static_cast<juce::int64> (whole)) - started)) + (nowMs - whole);
 }
 } // namespace
 
@@ -31,7 +31,7 @@ void JobProgress::noteProgressAt (float overallFraction, double remaining, doubl
     const float p = overall.load();
     if (lastProgressAt > 0.0 && o > p && nowMs > lastProgressAt)
     {
-        const double d = (double) o - (double) p;
+        const double d = static_cast<double> (o) - static_cast<double> (p);
         const double rate = d / (nowMs - lastProgressAt);
         progressRate = progressRate > 0.0 ? 0.75 * progressRate + 0.25 * rate : rate;
         progressStep = progressStep > 0.0 ? 0.75 * progressStep + 0.25 * d : d;
@@ -92,19 +92,19 @@ float JobProgress::displayProgressAt (double nowMs)
     if (h >= 0.0)
     {
         const double total = std::max (h + e, 0.5);
-        const float target = (float) std::min (e / total, (double) highestEngineFraction);
+        const float target = static_cast<float> (std::min (e / total, static_cast<double> (highestEngineFraction)));
         if (target > displayed)
-            displayed = (float) std::min ((double) displayed + 3.0 * dt / 1000.0 / total,
-                                          (double) displayed + (1.0 - std::exp (-dt / 500.0)) * (double) (target - displayed));
+            displayed = static_cast<float> (std::min (static_cast<double> (displayed) + 3.0 * dt / 1000.0 / total,
+                                                      static_cast<double> (displayed) + (1.0 - std::exp (-dt / 500.0)) * static_cast<double> (target - displayed)));
     }
     else
     {
         const double cap = std::max (1.5 * progressStep, 0.004);
         const double sinceMs = lastProgressAt > 0.0 ? nowMs - lastProgressAt : msSinceStart (nowMs, started);
         const double extra = progressRate > 0.0 ? std::min (sinceMs * progressRate, cap) : 0.0;
-        const float target = (float) std::min ((double) overall.load() + extra, (double) highestEngineFraction);
+        const float target = static_cast<float> (std::min (static_cast<double> (overall.load()) + extra, static_cast<double> (highestEngineFraction)));
         if (target > displayed)
-            displayed = (float) ((double) displayed + (1.0 - std::exp (-dt / 250.0)) * (double) (target - displayed));
+            displayed = static_cast<float> (static_cast<double> (displayed) + (1.0 - std::exp (-dt / 250.0)) * static_cast<double> (target - displayed));
     }
     return displayed;
 }

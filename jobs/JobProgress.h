@@ -14,16 +14,20 @@ namespace rev
 
     Thread contract: noteProgress runs on the job thread; displayProgress and remainingSeconds on
     the message thread. All three take the progress spin lock, which is never held across I/O or
-    allocation. `overall` and `expectedSeconds` are atomics read and written directly. Times are in
+    allocation. The overall fraction and the expected duration are atomics that any thread may read
+    through their operations. Times are in
     milliseconds of the high-resolution counter; the *At forms take that time as an argument. */
 class JobProgress
 {
 public:
-    /** The highest fraction the engine reported, kept below 1; the job sets 1 on success. */
-    std::atomic<float> overall{ 0.0f };
+    /** The highest fraction the engine reported, kept below 1; 1 once the job has succeeded. */
+    float overallFraction() const noexcept { return overall.load(); }
+
+    /** Fills the bar: the job calls it on its thread when it has succeeded. */
+    void markSucceeded() noexcept { overall.store (1.0f); }
 
     /** The expected duration in seconds, set by the creator before the job starts; -1 = unknown. */
-    std::atomic<double> expectedSeconds{ -1.0 };
+    void setExpectedSeconds (double seconds) noexcept { expectedSeconds.store (seconds); }
 
     void noteProgress (float overallFraction, double remaining) { noteProgressAt (overallFraction, remaining, now()); }
 
@@ -48,6 +52,9 @@ protected:
 
 private:
     double smoothedRemaining (double nowMs);
+
+    std::atomic<float> overall{ 0.0f };          // written by the job thread, read by the message thread
+    std::atomic<double> expectedSeconds{ -1.0 }; // written by the message thread before the start, read by both
 
     double remainingReportedAt = 0.0;
     double remainingReported = -1.0;

@@ -16,7 +16,7 @@ constexpr int prefetchStride = 256;
 
 juce::String openFailure()
 {
-    return withErrorCode ("Corvane couldn't open the processed audio.", 105);
+    return withErrorCode ("Corvane couldn't open the processed audio.", ErrorCode::processedAudioUnreadable);
 }
 
 /** RMS levels of 512-sample blocks of a signal given by a block reader. */
@@ -24,7 +24,7 @@ template <typename BlockReader>
 std::vector<float> levels (std::int64_t length, const std::atomic<bool>* cancel, BlockReader&& read)
 {
     constexpr int block = StemSource::envelopeBlock;
-    const auto count = length > 0 ? (size_t) ((length + block - 1) / block) : 0;
+    const auto count = length > 0 ? static_cast<size_t> ((length + block - 1) / block) : 0;
     std::vector<float> values (count, 0.0f);
     float left[block], right[block];
 
@@ -32,11 +32,11 @@ std::vector<float> levels (std::int64_t length, const std::atomic<bool>* cancel,
     {
         if (cancel != nullptr && i % 64 == 0 && cancel->load())
             break;
-        read ((std::int64_t) i * block, block, left, right);
+        read (static_cast<std::int64_t> (i) * block, block, left, right);
         double sum = 0.0;
         for (int k = 0; k < block; ++k)
-            sum += 0.5 * ((double) left[k] * left[k] + (double) right[k] * right[k]);
-        values[i] = (float) std::sqrt (sum / block);
+            sum += 0.5 * (static_cast<double> (left[k]) * left[k] + static_cast<double> (right[k]) * right[k]);
+        values[i] = static_cast<float> (std::sqrt (sum / block));
     }
     return values;
 }
@@ -54,14 +54,11 @@ void touchReader (const ProcessedReader& reader, std::int64_t start, std::int64_
 }
 } // namespace
 
-ProcessedReader openProcessedWav (const juce::File& file, juce::String& error)
+Expected<ProcessedReader> openProcessedWav (const juce::File& file)
 {
     std::unique_ptr<juce::FileInputStream> stream (file.createInputStream());
     if (stream == nullptr || stream->failedToOpen())
-    {
-        error = openFailure();
-        return {};
-    }
+        return Expected<ProcessedReader>::failure (openFailure());
 
     // The WAV format reads the header and takes the stream; it makes no reader for a file without samples.
     juce::WavAudioFormat wav;
@@ -71,10 +68,7 @@ ProcessedReader openProcessedWav (const juce::File& file, juce::String& error)
     const bool readable = bits == 8 || bits == 16 || bits == 24 || bits == 32;
     if (reader == nullptr || !readable || reader->lengthInSamples <= 0 || reader->numChannels < 1 || !reader->mapEntireFile()
         || reader->getMappedSection().getLength() < reader->lengthInSamples)
-    {
-        error = openFailure();
-        return {};
-    }
+        return Expected<ProcessedReader>::failure (openFailure());
     return reader;
 }
 
@@ -92,8 +86,8 @@ void readStereoBlock (juce::MemoryMappedAudioFormatReader* reader, std::int64_t 
     if (from >= to)
         return;
 
-    const auto offset = (int) (from - start);
-    const auto n = (int) (to - from);
+    const auto offset = static_cast<int> (from - start);
+    const auto n = static_cast<int> (to - from);
     float* channels[2] = { left + offset, right + offset };
     const bool stereo = reader->numChannels >= 2;
     reader->read (channels, stereo ? 2 : 1, from, n);
@@ -101,22 +95,23 @@ void readStereoBlock (juce::MemoryMappedAudioFormatReader* reader, std::int64_t 
         std::copy (left + offset, left + offset + n, right + offset);
 }
 
-bool checkSampleRate (const ProcessedReader& reader, const StemSource& source, juce::String& error)
+juce::Result checkSampleRate (const ProcessedReader& reader, const StemSource& source)
 {
     if (reader != nullptr && std::abs (reader->sampleRate - source.sampleRate) <= 0.5)
-        return true;
-    error = withErrorCode ("The processed parts don't match the audio's sample rate.", 106);
-    return false;
+        return juce::Result::ok();
+    return juce::Result::fail (withErrorCode ("The processed parts don't match the audio's sample rate.", ErrorCode::processedRateMismatch));
 }
 
-std::shared_ptr<StemSource> StemSource::open (const juce::File& folder, juce::String& error)
+Expected<std::shared_ptr<StemSource>> StemSource::open (const juce::File& folder)
 {
+    using Outcome = Expected<std::shared_ptr<StemSource>>;
     auto source = std::make_shared<StemSource>();
     source->folder = folder;
 
-    source->original = openProcessedWav (folder.getChildFile ("source.wav"), error);
-    if (source->original == nullptr)
-        return {};
+    auto original = openProcessedWav (folder.getChildFile ("source.wav"));
+    if (!original)
+        return Outcome::failure (original.error());
+    source->original = std::move (original).value();
     source->sampleRate = source->original->sampleRate;
     source->length = source->original->lengthInSamples;
 
@@ -137,47 +132,48 @@ std::shared_ptr<StemSource> StemSource::open (const juce::File& folder, juce::St
         if (!dryFile.existsAsFile() || !roomFile.existsAsFile())
             continue;
 
-        auto dry = openProcessedWav (dryFile, error);
-        if (dry == nullptr)
-            return {};
-        auto room = openProcessedWav (roomFile, error);
-        if (room == nullptr)
-            return {};
-        if (!checkSampleRate (dry, *source, error) || !checkSampleRate (room, *source, error))
-            return {};
+        auto dry = openProcessedWav (dryFile);
+        if (!dry)
+            return Outcome::failure (dry.error());
+        auto room = openProcessedWav (roomFile);
+        if (!room)
+            return Outcome::failure (room.error());
+        for (const auto* reader : { &dry.value(), &room.value() })
+            if (const auto rate = checkSampleRate (*reader, *source); rate.failed())
+                return Outcome::failure (rate.getErrorMessage());
 
-        source->parts[(size_t) p] = { std::move (dry), std::move (room) };
-        source->present[(size_t) p] = true;
+        source->parts[static_cast<size_t> (p)] = { std::move (dry).value(), std::move (room).value() };
+        source->present[static_cast<size_t> (p)] = true;
 
         const auto& entry = detail::isJsonObject (stems) ? stems[name.toRawUTF8()] : juce::var();
         if (!detail::isJsonObject (entry))
             continue;
-        auto& measured = source->rooms[(size_t) p];
-        measured.t60 = (float) detail::jsonNumber (entry, "t60", 0.0);
+        auto& measured = source->rooms[static_cast<size_t> (p)];
+        measured.t60 = static_cast<float> (detail::jsonNumber (entry, "t60", 0.0));
         const auto* object = entry.getDynamicObject();
         if (object->hasProperty ("roomDb"))
         {
             measured.measured = true;
-            measured.roomDb = (float) detail::jsonNumber (entry, "roomDb", -120.0);
+            measured.roomDb = static_cast<float> (detail::jsonNumber (entry, "roomDb", -120.0));
             if (const auto* values = entry["spectrum"].getArray())
                 for (int j = 0; j < spectrumBands && j < values->size(); ++j)
-                    measured.spectrum[(size_t) j] = detail::isFiniteNumber (values->getReference (j)) ? (float) (double) values->getReference (j) : 0.0f;
+                    measured.spectrum[static_cast<size_t> (j)] = detail::isFiniteNumber (values->getReference (j)) ? static_cast<float> (static_cast<double> (values->getReference (j))) : 0.0f;
         }
     }
 
     source->processed = source->partCount() > 0;
     if (!source->processed)
-    {
-        error = withErrorCode ("This analysis has no processed parts.", 107);
-        return {};
-    }
+        return Outcome::failure (withErrorCode ("This analysis has no processed parts.", ErrorCode::noProcessedParts));
 
     const auto restFile = folder.getChildFile ("rest.wav");
     if (restFile.existsAsFile())
     {
-        source->rest = openProcessedWav (restFile, error);
-        if (source->rest == nullptr || !checkSampleRate (source->rest, *source, error))
-            return {};
+        auto rest = openProcessedWav (restFile);
+        if (!rest)
+            return Outcome::failure (rest.error());
+        if (const auto rate = checkSampleRate (rest.value(), *source); rate.failed())
+            return Outcome::failure (rate.getErrorMessage());
+        source->rest = std::move (rest).value();
     }
 
     source->computeEnvelopes (nullptr);
@@ -186,13 +182,14 @@ std::shared_ptr<StemSource> StemSource::open (const juce::File& folder, juce::St
     return source;
 }
 
-std::shared_ptr<StemSource> StemSource::openOriginal (const juce::File& audioFile, juce::String& error)
+Expected<std::shared_ptr<StemSource>> StemSource::openOriginal (const juce::File& audioFile)
 {
+    auto original = openProcessedWav (audioFile);
+    if (!original)
+        return Expected<std::shared_ptr<StemSource>>::failure (original.error());
     auto source = std::make_shared<StemSource>();
     source->folder = audioFile.getParentDirectory();
-    source->original = openProcessedWav (audioFile, error);
-    if (source->original == nullptr)
-        return {};
+    source->original = std::move (original).value();
     source->sampleRate = source->original->sampleRate;
     source->length = source->original->lengthInSamples;
     source->computeEnvelopes (nullptr);
@@ -211,7 +208,7 @@ void StemSource::computeEnvelopes (const std::atomic<bool>* cancel)
         envelopes.rest = envelopes.original;
         for (size_t i = 0; i < envelopes.rest.size(); ++i)
         {
-            const auto centre = (std::int64_t) (envelopeBlock / 2 + envelopeBlock * i);
+            const auto centre = static_cast<std::int64_t> (envelopeBlock / 2 + envelopeBlock * i);
             for (const auto& piece : pieces)
             {
                 if (piece.start <= centre && centre < piece.end)
@@ -230,12 +227,12 @@ void StemSource::computeEnvelopes (const std::atomic<bool>* cancel)
 
     for (int p = 0; p < partCountMax; ++p)
     {
-        if (!present[(size_t) p])
+        if (!present[static_cast<size_t> (p)])
             continue;
-        envelopes.dry[(size_t) p] = levels (length, cancel, [this, p] (std::int64_t s, int n, float* l, float* r)
-                                            { readPart (p, 0, s, n, l, r); });
-        envelopes.room[(size_t) p] = levels (length, cancel, [this, p] (std::int64_t s, int n, float* l, float* r)
-                                             { readPart (p, 1, s, n, l, r); });
+        envelopes.dry[static_cast<size_t> (p)] = levels (length, cancel, [this, p] (std::int64_t s, int n, float* l, float* r)
+                                                         { readPart (p, 0, s, n, l, r); });
+        envelopes.room[static_cast<size_t> (p)] = levels (length, cancel, [this, p] (std::int64_t s, int n, float* l, float* r)
+                                                          { readPart (p, 1, s, n, l, r); });
     }
     envelopesReady = true;
 }
@@ -258,7 +255,7 @@ void StemSource::readPart (int part, int kind, std::int64_t start, int count, fl
         readPiecesBlock (*this, part, kind, start, count, left, right);
         return;
     }
-    const auto& readers = parts[(size_t) part];
+    const auto& readers = parts[static_cast<size_t> (part)];
     readStereoBlock ((kind == 0 ? readers.dry : readers.room).get(), start, count, left, right);
 }
 
@@ -269,23 +266,23 @@ float StemSource::originalDecayAt (int part, double seconds) const
 
 float StemSource::plainDecayAt (int part, double seconds) const
 {
-    if (part < 0 || part >= partCountMax || !present[(size_t) part])
+    if (part < 0 || part >= partCountMax || !present[static_cast<size_t> (part)])
         return 0.0f;
 
     const auto track = decayTrack (part);
     if (track == nullptr || std::none_of (track->t60.begin(), track->t60.end(), [] (float v)
                                           { return v > 0.0f; }))
-        return rooms[(size_t) part].t60;
+        return rooms[static_cast<size_t> (part)].t60;
     if (track->hop <= 0.0)
         return 0.0f;
 
-    const auto last = (double) track->t60.size() - 1.0;
+    const auto last = static_cast<double> (track->t60.size()) - 1.0;
     const double x = juce::jlimit (0.0, last, (seconds - track->start) / track->hop);
-    const auto k = (size_t) std::floor (x);
+    const auto k = static_cast<size_t> (std::floor (x));
     if (k + 1 < track->t60.size())
     {
-        const double f = x - (double) k;
-        return (float) ((double) track->t60[k] * (1.0 - f) + (double) track->t60[k + 1] * f);
+        const double f = x - static_cast<double> (k);
+        return static_cast<float> (static_cast<double> (track->t60[k]) * (1.0 - f) + static_cast<double> (track->t60[k + 1]) * f);
     }
     return track->t60[k];
 }
@@ -295,7 +292,7 @@ void StemSource::setDecayTrack (int part, std::shared_ptr<const rvb::DecayTrack>
     jassert (part >= 0 && part < partCountMax);
     {
         const SpinLock::ScopedLock hold (decayLock);
-        std::swap (decay[(size_t) part], track);
+        std::swap (decay[static_cast<size_t> (part)], track);
     }
     // The old track, now in `track`, is released here, outside the lock.
 }
@@ -310,7 +307,7 @@ std::shared_ptr<const rvb::DecayTrack> StemSource::decayTrack (int part) const
     if (part < 0 || part >= partCountMax)
         return {};
     const SpinLock::ScopedLock hold (decayLock);
-    return decay[(size_t) part];
+    return decay[static_cast<size_t> (part)];
 }
 
 void StemSource::prefetchAround (std::int64_t start, std::int64_t count) const
@@ -329,6 +326,6 @@ void StemSource::prefetchAround (std::int64_t start, std::int64_t count) const
 
 int StemSource::partCount() const
 {
-    return (int) std::count (present.begin(), present.end(), true);
+    return static_cast<int> (std::count (present.begin(), present.end(), true));
 }
 } // namespace rev

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Expected.h"
 #include "core/SpinLock.h"
 #include "jobs/DecayTrack.h"
 
@@ -71,10 +72,10 @@ public:
         std::int64_t end = 0;
     };
 
-    /** Each factory returns an empty pointer on failure and then replaces `error` with the text. */
-    static std::shared_ptr<StemSource> open (const juce::File& folder, juce::String& error);
-    static std::shared_ptr<StemSource> openOriginal (const juce::File& audioFile, juce::String& error);
-    static std::shared_ptr<StemSource> combine (const juce::File& originalFile, std::vector<Piece> pieces, juce::String& error);
+    /** Each factory gives the new source (never null), or on failure the user-facing text. */
+    static Expected<std::shared_ptr<StemSource>> open (const juce::File& folder);
+    static Expected<std::shared_ptr<StemSource>> openOriginal (const juce::File& audioFile);
+    static Expected<std::shared_ptr<StemSource>> combine (const juce::File& originalFile, std::vector<Piece> pieces);
 
     /** Empty without an error when there is nothing to show or when `cancel` was set. */
     static std::shared_ptr<StemSource> combineTrack (double sampleRate, std::vector<Piece> clips, std::vector<Piece> pieces,
@@ -126,15 +127,15 @@ private:
     std::array<std::shared_ptr<const rvb::DecayTrack>, partCountMax> decay;
 };
 
-/** Maps a whole WAV file; empty with error 105 when it can't be read, holds no samples or can't be
-    mapped. */
-ProcessedReader openProcessedWav (const juce::File& file, juce::String& error);
+/** Maps a whole WAV file (the reader is never null); error 105 when it can't be read, holds no
+    samples or can't be mapped. */
+Expected<ProcessedReader> openProcessedWav (const juce::File& file);
 
 /** count samples from `start` into both channels, zeros outside the file; a mono file fills both. */
 void readStereoBlock (juce::MemoryMappedAudioFormatReader* reader, std::int64_t start, int count, float* left, float* right);
 
-/** False with error 106 when the reader's rate lies more than 0.5 Hz from the source's. */
-bool checkSampleRate (const ProcessedReader& reader, const StemSource& source, juce::String& error);
+/** A failure with error 106 when the reader's rate lies more than 0.5 Hz from the source's. */
+juce::Result checkSampleRate (const ProcessedReader& reader, const StemSource& source);
 
 /** The crossfaded read of a combined source; part -1 reads the pieces' originals. */
 void readPiecesBlock (const StemSource& source, int part, int kind, std::int64_t start, int count, float* left, float* right);

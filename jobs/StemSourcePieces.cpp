@@ -35,7 +35,7 @@ void adoptPieces (StemSource& combined, const std::vector<StemSource::Piece>& pi
     for (const auto& piece : pieces)
     {
         for (int p = 0; p < StemSource::partCountMax; ++p)
-            combined.present[(size_t) p] = combined.present[(size_t) p] || piece.source->present[(size_t) p];
+            combined.present[static_cast<size_t> (p)] = combined.present[static_cast<size_t> (p)] || piece.source->present[static_cast<size_t> (p)];
         if (longest == nullptr || piece.end - piece.start > longest->end - longest->start)
             longest = &piece;
     }
@@ -52,7 +52,7 @@ juce::MemoryMappedAudioFormatReader* readerOf (const StemSource& source, int par
 {
     if (part < 0)
         return source.original.get();
-    const auto& readers = source.parts[(size_t) part];
+    const auto& readers = source.parts[static_cast<size_t> (part)];
     return (kind == 0 ? readers.dry : readers.room).get();
 }
 } // namespace
@@ -102,7 +102,7 @@ void readPiecesBlock (const StemSource& source, int part, int kind, std::int64_t
         float bufferLeft[stepSamples], bufferRight[stepSamples];
         for (auto position = from; position < to; position += stepSamples)
         {
-            const auto n = (int) std::min<std::int64_t> (stepSamples, to - position);
+            const auto n = static_cast<int> (std::min<std::int64_t> (stepSamples, to - position));
             readStereoBlock (reader, position - piece.offset, n, bufferLeft, bufferRight);
             float* outLeft = left + (position - s);
             float* outRight = right + (position - s);
@@ -121,23 +121,24 @@ void readPiecesBlock (const StemSource& source, int part, int kind, std::int64_t
 
             for (int k = 0; k < n; ++k)
             {
-                const double x = (double) (position + k) + 0.5;
+                const double x = static_cast<double> (position + k) + 0.5;
                 double gain = 1.0;
                 if (fadesIn)
-                    gain *= inLength > 0 ? std::clamp ((x - (double) inStart) / (double) inLength, 0.0, 1.0)
-                                         : (x >= (double) inStart ? 1.0 : 0.0);
+                    gain *= inLength > 0 ? std::clamp ((x - static_cast<double> (inStart)) / static_cast<double> (inLength), 0.0, 1.0)
+                                         : (x >= static_cast<double> (inStart) ? 1.0 : 0.0);
                 if (fadesOut)
-                    gain *= outLength > 0 ? std::clamp (((double) (outStart + outLength) - x) / (double) outLength, 0.0, 1.0)
-                                          : (x < (double) outStart ? 1.0 : 0.0);
-                outLeft[k] += (float) (gain * bufferLeft[k]);
-                outRight[k] += (float) (gain * bufferRight[k]);
+                    gain *= outLength > 0 ? std::clamp ((static_cast<double> (outStart + outLength) - x) / static_cast<double> (outLength), 0.0, 1.0)
+                                          : (x < static_cast<double> (outStart) ? 1.0 : 0.0);
+                outLeft[k] += static_cast<float> (gain * bufferLeft[k]);
+                outRight[k] += static_cast<float> (gain * bufferRight[k]);
             }
         }
     }
 }
 
-std::shared_ptr<StemSource> StemSource::combine (const juce::File& originalFile, std::vector<Piece> given, juce::String& error)
+Expected<std::shared_ptr<StemSource>> StemSource::combine (const juce::File& originalFile, std::vector<Piece> given)
 {
+    using Outcome = Expected<std::shared_ptr<StemSource>>;
     std::vector<Piece> usable;
     for (auto& piece : given)
         if (isUsablePiece (piece))
@@ -145,19 +146,17 @@ std::shared_ptr<StemSource> StemSource::combine (const juce::File& originalFile,
     given.clear();
 
     if (usable.empty())
-    {
-        error = withErrorCode ("Nothing of this clip has been processed.", 108);
-        return {};
-    }
+        return Outcome::failure (withErrorCode ("Nothing of this clip has been processed.", ErrorCode::clipNotProcessed));
     sortByStart (usable);
 
     auto source = std::make_shared<StemSource>();
     if (originalFile != juce::File())
     {
         source->folder = originalFile.getParentDirectory();
-        source->original = openProcessedWav (originalFile, error);
-        if (source->original == nullptr)
-            return {};
+        auto original = openProcessedWav (originalFile);
+        if (!original)
+            return Outcome::failure (original.error());
+        source->original = std::move (original).value();
         source->sampleRate = source->original->sampleRate;
         source->length = source->original->lengthInSamples;
     }
@@ -174,10 +173,7 @@ std::shared_ptr<StemSource> StemSource::combine (const juce::File& originalFile,
     for (const auto& piece : usable)
     {
         if (std::abs (piece.source->sampleRate - source->sampleRate) > 0.5)
-        {
-            error = withErrorCode ("A processed stretch doesn't match the clip's sample rate.", 109);
-            return {};
-        }
+            return Outcome::failure (withErrorCode ("A processed stretch doesn't match the clip's sample rate.", ErrorCode::stretchRateMismatch));
     }
 
     adoptPieces (*source, usable);
@@ -237,7 +233,7 @@ void StemSource::readTrackOriginal (std::int64_t start, int count, float* left, 
         const auto to = std::min (start + count, clip.end);
         for (auto position = from; position < to; position += stepSamples)
         {
-            const auto n = (int) std::min<std::int64_t> (stepSamples, to - position);
+            const auto n = static_cast<int> (std::min<std::int64_t> (stepSamples, to - position));
             clip.source->readOriginal (position - clip.offset, n, bufferLeft, bufferRight);
             for (int k = 0; k < n; ++k)
             {
@@ -250,20 +246,20 @@ void StemSource::readTrackOriginal (std::int64_t start, int count, float* left, 
 
 float StemSource::piecesDecayAt (int part, double seconds) const
 {
-    if (part < 0 || part >= partCountMax || !present[(size_t) part])
+    if (part < 0 || part >= partCountMax || !present[static_cast<size_t> (part)])
         return 0.0f;
 
-    const auto n = (std::int64_t) std::floor (sampleRate * seconds + 0.000001);
+    const auto n = static_cast<std::int64_t> (std::floor (sampleRate * seconds + 0.000001));
     const Piece* nearest = nullptr;
     std::int64_t nearestSample = 0;
-    auto best = (std::int64_t) (sampleRate / 4.0) + 1;
+    auto best = static_cast<std::int64_t> (sampleRate / 4.0) + 1;
 
     for (const auto& piece : pieces)
     {
-        if (piece.source == nullptr || !piece.source->present[(size_t) part])
+        if (piece.source == nullptr || !piece.source->present[static_cast<size_t> (part)])
             continue;
         if (piece.start <= n && n < piece.end)
-            return piece.source->originalDecayAt (part, (double) (n - piece.offset) / piece.source->sampleRate);
+            return piece.source->originalDecayAt (part, static_cast<double> (n - piece.offset) / piece.source->sampleRate);
 
         const auto distance = n < piece.start ? piece.start - n : n - piece.end + 1;
         if (distance < best)
@@ -275,6 +271,6 @@ float StemSource::piecesDecayAt (int part, double seconds) const
     }
     if (nearest == nullptr)
         return 0.0f;
-    return nearest->source->originalDecayAt (part, (double) (nearestSample - nearest->offset) / nearest->source->sampleRate);
+    return nearest->source->originalDecayAt (part, static_cast<double> (nearestSample - nearest->offset) / nearest->source->sampleRate);
 }
 } // namespace rev

@@ -14,7 +14,7 @@ juce::Result RealtimeDereverb::loadModel()
 {
     prepared.store (false);
     loaded.store (false);
-    return juce::Result::fail (withErrorCode ("The Live model could not be loaded.", 601));
+    return juce::Result::fail (withErrorCode ("The Live model could not be loaded.", ErrorCode::liveModelNotLoaded));
 }
 
 void RealtimeDereverb::prepare (double, int)

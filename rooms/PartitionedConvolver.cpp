@@ -70,7 +70,7 @@ inline int wrap (int index, int size) noexcept
 
 int directPartitionCount (double sampleRate)
 {
-    return std::max ((int) std::ceil (0.35 * sampleRate / blockSize), 8);
+    return std::max (static_cast<int> (std::ceil (0.35 * sampleRate / blockSize)), 8);
 }
 
 std::unique_ptr<IrPartitions> makeIrPartitions (const ShapedIr& shaped, int first, int count)
@@ -85,14 +85,14 @@ std::unique_ptr<IrPartitions> makeIrPartitions (const ShapedIr& shaped, int firs
     parts->firstPartition = first;
     parts->partitionCount = count;
     parts->irLength = length;
-    parts->re.assign ((size_t) count * 2 * spectrumSize, 0.0f);
-    parts->im.assign ((size_t) count * 2 * spectrumSize, 0.0f);
+    parts->re.assign (static_cast<size_t> (count) * 2 * spectrumSize, 0.0f);
+    parts->im.assign (static_cast<size_t> (count) * 2 * spectrumSize, 0.0f);
     const int channels = shaped.ir.getNumChannels();
     if (count == 0 || channels == 0)
         return parts;
 
     const rvb::RealFft fft (fftSize);
-    std::vector<float> buffer ((size_t) fftSize);
+    std::vector<float> buffer (static_cast<size_t> (fftSize));
     for (int c = 0; c < 2; ++c)
     {
         const float* x = shaped.ir.getReadPointer (std::min (c, channels - 1));
@@ -102,7 +102,7 @@ std::unique_ptr<IrPartitions> makeIrPartitions (const ShapedIr& shaped, int firs
             const int start = (first + k) * blockSize;
             const int n = std::min (blockSize, length - start);
             std::copy (x + start, x + start + n, buffer.begin());
-            const size_t offset = ((size_t) c * (size_t) count + (size_t) k) * spectrumSize;
+            const size_t offset = (static_cast<size_t> (c) * static_cast<size_t> (count) + static_cast<size_t> (k)) * spectrumSize;
             fft.forward (buffer.data(), parts->re.data() + offset, parts->im.data() + offset);
         }
     }
@@ -112,7 +112,7 @@ std::unique_ptr<IrPartitions> makeIrPartitions (const ShapedIr& shaped, int firs
 PartitionedConvolver::PartitionedConvolver()
 {
     for (int i = 0; i < blockSize; ++i)
-        fadeWindow[(size_t) i] = (float) (0.5 - 0.5 * std::cos ((i + 0.5) * juce::MathConstants<double>::pi / blockSize));
+        fadeWindow[static_cast<size_t> (i)] = static_cast<float> (0.5 - 0.5 * std::cos ((i + 0.5) * juce::MathConstants<double>::pi / blockSize));
 }
 
 PartitionedConvolver::~PartitionedConvolver()
@@ -149,13 +149,13 @@ void PartitionedConvolver::prepare (double newRate)
 {
     sampleRate = newRate;
     headPartitions = directPartitionCount (newRate);
-    switchBlocks = std::max ((int) std::round (0.04 * newRate / blockSize), 2);
+    switchBlocks = std::max (static_cast<int> (std::round (0.04 * newRate / blockSize)), 2);
 
     freeHeld();
-    slots.assign ((size_t) headPartitions + 8, Slot{});
+    slots.assign (static_cast<size_t> (headPartitions) + 8, Slot{});
     fadeRingSize = headPartitions + 2;
-    fadeRingRe.assign ((size_t) fadeRingSize * 2 * spectrumSize, 0.0f);
-    fadeRingIm.assign ((size_t) fadeRingSize * 2 * spectrumSize, 0.0f);
+    fadeRingRe.assign (static_cast<size_t> (fadeRingSize) * 2 * spectrumSize, 0.0f);
+    fadeRingIm.assign (static_cast<size_t> (fadeRingSize) * 2 * spectrumSize, 0.0f);
     fadeRingWrite = 0;
 
     currentSlot = blockOldSlot = blockNewSlot = -1;
@@ -207,9 +207,9 @@ void PartitionedConvolver::retire (IrPartitions* set, SpectrumHistory* historyTo
     jassert (retireFifo.getFreeSpace() > 0);
     const auto scope = retireFifo.write (1);
     if (scope.blockSize1 > 0)
-        retired[(size_t) scope.startIndex1] = { set, historyToFree };
+        retired[static_cast<size_t> (scope.startIndex1)] = { set, historyToFree };
     else if (scope.blockSize2 > 0)
-        retired[(size_t) scope.startIndex2] = { set, historyToFree };
+        retired[static_cast<size_t> (scope.startIndex2)] = { set, historyToFree };
 }
 
 bool PartitionedConvolver::popRetired (IrPartitions*& set, SpectrumHistory*& historyOut) noexcept
@@ -217,7 +217,7 @@ bool PartitionedConvolver::popRetired (IrPartitions*& set, SpectrumHistory*& his
     const auto scope = retireFifo.read (1);
     if (scope.blockSize1 + scope.blockSize2 == 0)
         return false;
-    const auto& entry = retired[(size_t) (scope.blockSize1 > 0 ? scope.startIndex1 : scope.startIndex2)];
+    const auto& entry = retired[static_cast<size_t> (scope.blockSize1 > 0 ? scope.startIndex1 : scope.startIndex2)];
     set = entry.set;
     historyOut = entry.history;
     return true;
@@ -273,7 +273,7 @@ bool PartitionedConvolver::isIdle() const noexcept
 
 const IrPartitions* PartitionedConvolver::slotSet (int slot) const noexcept
 {
-    return slot >= 0 && slot < (int) slots.size() ? slots[(size_t) slot].set : nullptr;
+    return slot >= 0 && slot < static_cast<int> (slots.size()) ? slots[static_cast<size_t> (slot)].set : nullptr;
 }
 
 int PartitionedConvolver::assignSlot (IrPartitions* set) noexcept
@@ -284,7 +284,7 @@ int PartitionedConvolver::assignSlot (IrPartitions* set) noexcept
         if (slots[i].set == nullptr)
         {
             slots[i] = { set, blockCounter };
-            return (int) i;
+            return static_cast<int> (i);
         }
     retire (set, nullptr);
     return -1;
@@ -292,12 +292,12 @@ int PartitionedConvolver::assignSlot (IrPartitions* set) noexcept
 
 void PartitionedConvolver::freeIdleSlots() noexcept
 {
-    for (int i = 0; i < (int) slots.size(); ++i)
+    for (int i = 0; i < static_cast<int> (slots.size()); ++i)
     {
-        auto& slot = slots[(size_t) i];
+        auto& slot = slots[static_cast<size_t> (i)];
         if (slot.set == nullptr || i == currentSlot || i == blockOldSlot || i == blockNewSlot)
             continue;
-        if (blockCounter - slot.lastUsed < (uint64_t) headPartitions || retireRoom() < 1)
+        if (blockCounter - slot.lastUsed < static_cast<uint64_t> (headPartitions) || retireRoom() < 1)
             continue;
         retire (slot.set, nullptr);
         slot = {};
@@ -322,9 +322,9 @@ void PartitionedConvolver::adoptHistory (SpectrumHistory* newHistory) noexcept
             std::memcpy (newHistory->real (c, i), history->real (c, from), sizeof (float) * spectrumSize);
             std::memcpy (newHistory->imag (c, i), history->imag (c, from), sizeof (float) * spectrumSize);
         }
-        newHistory->headSlot[(size_t) i] = history->headSlot[(size_t) from];
-        newHistory->nextSlot[(size_t) i] = history->nextSlot[(size_t) from];
-        newHistory->fadeIndex[(size_t) i] = history->fadeIndex[(size_t) from];
+        newHistory->headSlot[static_cast<size_t> (i)] = history->headSlot[static_cast<size_t> (from)];
+        newHistory->nextSlot[static_cast<size_t> (i)] = history->nextSlot[static_cast<size_t> (from)];
+        newHistory->fadeIndex[static_cast<size_t> (i)] = history->fadeIndex[static_cast<size_t> (from)];
     }
     historyHead = kept - 1;
     historyFill = kept;
@@ -348,6 +348,82 @@ void PartitionedConvolver::forgetState() noexcept
             b.fill (0.0f);
 }
 
+// The stages of process(), defined here so that they inline into it.
+forcedinline void PartitionedConvolver::silenceWhileIdle (float* left, float* right, int count) noexcept
+{
+    std::fill (left, left + count, 0.0f);
+    std::fill (right, right + count, 0.0f);
+    if (blockFill != 0 || historyFill != 0)
+        forgetState();
+}
+
+forcedinline void PartitionedConvolver::transformInput (float* const* channels, int offset, int count) noexcept
+{
+    // Both channels, and their windowed blocks while switching, in one pass of the transform.
+    // A sample that is not finite would poison the history for the whole length of the room;
+    // it is taken as silence instead.
+    for (int c = 0; c < 2; ++c)
+    {
+        const float* from = channels[c] + offset;
+        float* to = inputBlock[static_cast<size_t> (c)].data() + blockFill;
+        for (int j = 0; j < count; ++j)
+            to[j] = std::isfinite (from[j]) ? from[j] : 0.0f;
+    }
+    if (switching)
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < blockSize; ++i)
+                windowedInput[static_cast<size_t> (c)][static_cast<size_t> (i)] = inputBlock[static_cast<size_t> (c)][static_cast<size_t> (i)] * fadeWindow[static_cast<size_t> (i)];
+
+    const float* in[4] = { inputBlock[0].data(), inputBlock[1].data(), windowedInput[0].data(), windowedInput[1].data() };
+    float* re[4] = { blockRe[0].data(), blockRe[1].data(), windowedRe[0].data(), windowedRe[1].data() };
+    float* im[4] = { blockIm[0].data(), blockIm[1].data(), windowedIm[0].data(), windowedIm[1].data() };
+    fft.forward (switching ? 4 : 2, in, re, im);
+}
+
+forcedinline void PartitionedConvolver::accumulateHeadSpectra (const IrPartitions* oldSet, const IrPartitions* newSet) noexcept
+{
+    // The older blocks' sum through the head, plus this block through its first partition; while
+    // switching, the block's windowed part moves from the old head to the new one.
+    for (int c = 0; c < 2; ++c)
+    {
+        float* aRe = accRe[static_cast<size_t> (c)].data();
+        float* aIm = accIm[static_cast<size_t> (c)].data();
+        std::copy (headSumRe[static_cast<size_t> (c)].begin(), headSumRe[static_cast<size_t> (c)].end(), aRe);
+        std::copy (headSumIm[static_cast<size_t> (c)].begin(), headSumIm[static_cast<size_t> (c)].end(), aIm);
+        if (oldSet != nullptr && oldSet->partitionCount > 0)
+            multiplyAccumulate<false> (aRe, aIm, blockRe[static_cast<size_t> (c)].data(), blockIm[static_cast<size_t> (c)].data(), oldSet->real (c, 0), oldSet->imag (c, 0));
+        if (switching)
+        {
+            const float* wRe = windowedRe[static_cast<size_t> (c)].data();
+            const float* wIm = windowedIm[static_cast<size_t> (c)].data();
+            if (newSet != nullptr && newSet->partitionCount > 0)
+                multiplyAccumulate<false> (aRe, aIm, wRe, wIm, newSet->real (c, 0), newSet->imag (c, 0));
+            if (oldSet != nullptr && oldSet->partitionCount > 0)
+                multiplyAccumulate<true> (aRe, aIm, wRe, wIm, oldSet->real (c, 0), oldSet->imag (c, 0));
+        }
+    }
+}
+
+forcedinline void PartitionedConvolver::writeOutput (float* const* channels, int offset, int count) noexcept
+{
+    const bool completes = blockFill + count == blockSize;
+    for (int c = 0; c < 2; ++c)
+    {
+        float* io = channels[c] + offset;
+        const auto& y = resultBuffer[static_cast<size_t> (c)];
+        const auto& over = overlap[static_cast<size_t> (c)];
+        const auto& tail = tailOut[static_cast<size_t> (c)];
+        for (int j = 0; j < count; ++j)
+        {
+            const int i = blockFill + j;
+            io[j] = y[static_cast<size_t> (i)] + over[static_cast<size_t> (i)] + tail[static_cast<size_t> (i)];
+        }
+        // The second half of a finished block's result is what it adds to the next block.
+        if (completes)
+            std::copy (y.begin() + blockSize, y.end(), overlap[static_cast<size_t> (c)].begin());
+    }
+}
+
 void PartitionedConvolver::process (float* left, float* right, int numSamples) noexcept
 {
     float* const channels[2] = { left, right };
@@ -358,10 +434,7 @@ void PartitionedConvolver::process (float* left, float* right, int numSamples) n
 
         if (isIdle())
         {
-            std::fill (left + done, left + done + m, 0.0f);
-            std::fill (right + done, right + done + m, 0.0f);
-            if (blockFill != 0 || historyFill != 0)
-                forgetState();
+            silenceWhileIdle (left + done, right + done, m);
             done += m;
             continue;
         }
@@ -374,63 +447,10 @@ void PartitionedConvolver::process (float* left, float* right, int numSamples) n
 
         const IrPartitions* oldSet = slotSet (blockOldSlot);
         const IrPartitions* newSet = switching ? slotSet (blockNewSlot) : nullptr;
-        const bool completes = blockFill + m == blockSize;
-
-        // Both channels, and their windowed blocks while switching, in one pass of the transform.
-        // A sample that is not finite would poison the history for the whole length of the room;
-        // it is taken as silence instead.
-        for (int c = 0; c < 2; ++c)
-        {
-            const float* from = channels[c] + done;
-            float* to = inputBlock[(size_t) c].data() + blockFill;
-            for (int j = 0; j < m; ++j)
-                to[j] = std::isfinite (from[j]) ? from[j] : 0.0f;
-        }
-        if (switching)
-            for (int c = 0; c < 2; ++c)
-                for (int i = 0; i < blockSize; ++i)
-                    windowedInput[(size_t) c][(size_t) i] = inputBlock[(size_t) c][(size_t) i] * fadeWindow[(size_t) i];
-        {
-            const float* in[4] = { inputBlock[0].data(), inputBlock[1].data(), windowedInput[0].data(), windowedInput[1].data() };
-            float* re[4] = { blockRe[0].data(), blockRe[1].data(), windowedRe[0].data(), windowedRe[1].data() };
-            float* im[4] = { blockIm[0].data(), blockIm[1].data(), windowedIm[0].data(), windowedIm[1].data() };
-            fft.forward (switching ? 4 : 2, in, re, im);
-        }
-
-        for (int c = 0; c < 2; ++c)
-        {
-            float* aRe = accRe[(size_t) c].data();
-            float* aIm = accIm[(size_t) c].data();
-            std::copy (headSumRe[(size_t) c].begin(), headSumRe[(size_t) c].end(), aRe);
-            std::copy (headSumIm[(size_t) c].begin(), headSumIm[(size_t) c].end(), aIm);
-            if (oldSet != nullptr && oldSet->partitionCount > 0)
-                multiplyAccumulate<false> (aRe, aIm, blockRe[(size_t) c].data(), blockIm[(size_t) c].data(), oldSet->real (c, 0), oldSet->imag (c, 0));
-            if (switching)
-            {
-                const float* wRe = windowedRe[(size_t) c].data();
-                const float* wIm = windowedIm[(size_t) c].data();
-                if (newSet != nullptr && newSet->partitionCount > 0)
-                    multiplyAccumulate<false> (aRe, aIm, wRe, wIm, newSet->real (c, 0), newSet->imag (c, 0));
-                if (oldSet != nullptr && oldSet->partitionCount > 0)
-                    multiplyAccumulate<true> (aRe, aIm, wRe, wIm, oldSet->real (c, 0), oldSet->imag (c, 0));
-            }
-        }
+        transformInput (channels, done, m);
+        accumulateHeadSpectra (oldSet, newSet);
         inverseBothChannels();
-
-        for (int c = 0; c < 2; ++c)
-        {
-            float* io = channels[c] + done;
-            const auto& y = resultBuffer[(size_t) c];
-            const auto& over = overlap[(size_t) c];
-            const auto& tail = tailOut[(size_t) c];
-            for (int j = 0; j < m; ++j)
-            {
-                const int i = blockFill + j;
-                io[j] = y[(size_t) i] + over[(size_t) i] + tail[(size_t) i];
-            }
-            if (completes)
-                std::copy (y.begin() + blockSize, y.end(), overlap[(size_t) c].begin());
-        }
+        writeOutput (channels, done, m);
 
         blockFill += m;
         done += m;
@@ -501,23 +521,23 @@ void PartitionedConvolver::computeHeadSums() noexcept
     const int capacity = history != nullptr ? history->capacity : 0;
     for (int c = 0; c < 2; ++c)
     {
-        float* sumRe = headSumRe[(size_t) c].data();
-        float* sumIm = headSumIm[(size_t) c].data();
+        float* sumRe = headSumRe[static_cast<size_t> (c)].data();
+        float* sumIm = headSumIm[static_cast<size_t> (c)].data();
         std::fill (sumRe, sumRe + spectrumSize, 0.0f);
         std::fill (sumIm, sumIm + spectrumSize, 0.0f);
         for (int j = 1; j < headPartitions && j - 1 < historyFill && j - 1 < capacity; ++j)
         {
             const int e = wrap (historyHead - j + 1, capacity);
-            const IrPartitions* a = slotSet (history->headSlot[(size_t) e]);
-            const IrPartitions* b = slotSet (history->nextSlot[(size_t) e]);
+            const IrPartitions* a = slotSet (history->headSlot[static_cast<size_t> (e)]);
+            const IrPartitions* b = slotSet (history->nextSlot[static_cast<size_t> (e)]);
             const bool useA = a != nullptr && j < a->partitionCount;
             if (useA)
                 multiplyAccumulate<false> (sumRe, sumIm, history->real (c, e), history->imag (c, e), a->real (c, j), a->imag (c, j));
-            const int f = history->fadeIndex[(size_t) e];
+            const int f = history->fadeIndex[static_cast<size_t> (e)];
             if (f >= 0)
             {
-                const float* wRe = fadeRingRe.data() + ((size_t) f * 2 + (size_t) c) * spectrumSize;
-                const float* wIm = fadeRingIm.data() + ((size_t) f * 2 + (size_t) c) * spectrumSize;
+                const float* wRe = fadeRingRe.data() + (static_cast<size_t> (f) * 2 + static_cast<size_t> (c)) * spectrumSize;
+                const float* wIm = fadeRingIm.data() + (static_cast<size_t> (f) * 2 + static_cast<size_t> (c)) * spectrumSize;
                 if (b != nullptr && j < b->partitionCount)
                     multiplyAccumulate<false> (sumRe, sumIm, wRe, wIm, b->real (c, j), b->imag (c, j));
                 if (useA)
@@ -532,8 +552,8 @@ void PartitionedConvolver::convolveTailWithHistory (const IrPartitions& set, int
     const int capacity = history != nullptr ? history->capacity : 0;
     for (int c = 0; c < 2; ++c)
     {
-        float* aRe = accRe[(size_t) c].data();
-        float* aIm = accIm[(size_t) c].data();
+        float* aRe = accRe[static_cast<size_t> (c)].data();
+        float* aIm = accIm[static_cast<size_t> (c)].data();
         std::fill (aRe, aRe + spectrumSize, 0.0f);
         std::fill (aIm, aIm + spectrumSize, 0.0f);
         for (int k = 0; k < set.partitionCount; ++k)
@@ -550,7 +570,7 @@ void PartitionedConvolver::convolveTailWithHistory (const IrPartitions& set, int
 
 void PartitionedConvolver::computeTailSet (const IrPartitions* set, int overlapIndex, int outIndex) noexcept
 {
-    auto& outputs = tailSetOut[(size_t) outIndex];
+    auto& outputs = tailSetOut[static_cast<size_t> (outIndex)];
     if (set == nullptr || set->partitionCount == 0)
     {
         for (auto& b : outputs)
@@ -561,11 +581,11 @@ void PartitionedConvolver::computeTailSet (const IrPartitions* set, int overlapI
     convolveTailWithHistory (*set, headPartitions - 1);
     for (int c = 0; c < 2; ++c)
     {
-        const auto& y = resultBuffer[(size_t) c];
-        auto& over = tailOverlap[(size_t) overlapIndex][(size_t) c];
-        auto& out = outputs[(size_t) c];
+        const auto& y = resultBuffer[static_cast<size_t> (c)];
+        auto& over = tailOverlap[static_cast<size_t> (overlapIndex)][static_cast<size_t> (c)];
+        auto& out = outputs[static_cast<size_t> (c)];
         for (int i = 0; i < blockSize; ++i)
-            out[(size_t) i] = y[(size_t) i] + over[(size_t) i];
+            out[static_cast<size_t> (i)] = y[static_cast<size_t> (i)] + over[static_cast<size_t> (i)];
         std::copy (y.begin() + blockSize, y.end(), over.begin());
     }
 }
@@ -579,7 +599,7 @@ void PartitionedConvolver::computeTailOutput() noexcept
     if (fadeRemaining < 1)
     {
         for (int c = 0; c < 2; ++c)
-            tailOut[(size_t) c] = tailSetOut[0][(size_t) c];
+            tailOut[static_cast<size_t> (c)] = tailSetOut[0][static_cast<size_t> (c)];
         return;
     }
 
@@ -590,24 +610,24 @@ void PartitionedConvolver::computeTailOutput() noexcept
         for (int c = 0; c < 2; ++c)
             for (int i = 0; i < blockSize; ++i)
             {
-                const double n = tailSetOut[0][(size_t) c][(size_t) i];
-                const double o = tailSetOut[1][(size_t) c][(size_t) i];
+                const double n = tailSetOut[0][static_cast<size_t> (c)][static_cast<size_t> (i)];
+                const double o = tailSetOut[1][static_cast<size_t> (c)][static_cast<size_t> (i)];
                 sumCross += n * o;
                 sumNew += n * n;
                 sumOld += o * o;
             }
         if (sumNew > 4e-20 && sumOld > 4e-20)
-            correlation = (float) std::clamp (sumCross / std::sqrt (sumNew * sumOld), 0.0, 1.0);
+            correlation = static_cast<float> (std::clamp (sumCross / std::sqrt (sumNew * sumOld), 0.0, 1.0));
     }
 
     for (int k = 0; k < blockSize; ++k)
     {
-        const float p = (float) (k + 1 + fadeLength - fadeRemaining) / (float) fadeLength;
-        const float r = before + (correlation - before) * (float) (k + 1) / (float) blockSize;
+        const float p = static_cast<float> (k + 1 + fadeLength - fadeRemaining) / static_cast<float> (fadeLength);
+        const float r = before + (correlation - before) * static_cast<float> (k + 1) / static_cast<float> (blockSize);
         const float h = p * p + (1.0f - p) * (1.0f - p) + 2.0f * p * (1.0f - p) * r;
         const float g = 1.0f / std::sqrt (h);
         for (int c = 0; c < 2; ++c)
-            tailOut[(size_t) c][(size_t) k] = (p * tailSetOut[0][(size_t) c][(size_t) k] + (1.0f - p) * tailSetOut[1][(size_t) c][(size_t) k]) * g;
+            tailOut[static_cast<size_t> (c)][static_cast<size_t> (k)] = (p * tailSetOut[0][static_cast<size_t> (c)][static_cast<size_t> (k)] + (1.0f - p) * tailSetOut[1][static_cast<size_t> (c)][static_cast<size_t> (k)]) * g;
     }
     fadeRemaining = fadeRemaining > blockSize ? fadeRemaining - blockSize : 0;
 }
@@ -620,7 +640,7 @@ void PartitionedConvolver::startTailCrossfade() noexcept
     tailWaiting = false;
     currentTailIndex = 1 - currentTailIndex;
 
-    auto& overlaps = tailOverlap[(size_t) currentTailIndex];
+    auto& overlaps = tailOverlap[static_cast<size_t> (currentTailIndex)];
     if (currentTail == nullptr || currentTail->partitionCount == 0)
     {
         for (auto& over : overlaps)
@@ -630,7 +650,7 @@ void PartitionedConvolver::startTailCrossfade() noexcept
     {
         convolveTailWithHistory (*currentTail, headPartitions);
         for (int c = 0; c < 2; ++c)
-            std::copy (resultBuffer[(size_t) c].begin() + blockSize, resultBuffer[(size_t) c].end(), overlaps[(size_t) c].begin());
+            std::copy (resultBuffer[static_cast<size_t> (c)].begin() + blockSize, resultBuffer[static_cast<size_t> (c)].end(), overlaps[static_cast<size_t> (c)].begin());
     }
 
     const bool either = currentTail != nullptr || previousTail != nullptr;
@@ -647,30 +667,30 @@ void PartitionedConvolver::endBlock() noexcept
         historyHead = wrap (historyHead + 1, capacity);
         for (int c = 0; c < 2; ++c)
         {
-            std::memcpy (history->real (c, historyHead), blockRe[(size_t) c].data(), sizeof (float) * spectrumSize);
-            std::memcpy (history->imag (c, historyHead), blockIm[(size_t) c].data(), sizeof (float) * spectrumSize);
+            std::memcpy (history->real (c, historyHead), blockRe[static_cast<size_t> (c)].data(), sizeof (float) * spectrumSize);
+            std::memcpy (history->imag (c, historyHead), blockIm[static_cast<size_t> (c)].data(), sizeof (float) * spectrumSize);
         }
-        history->headSlot[(size_t) historyHead] = blockOldSlot;
-        history->nextSlot[(size_t) historyHead] = switching ? blockNewSlot : -1;
-        history->fadeIndex[(size_t) historyHead] = -1;
+        history->headSlot[static_cast<size_t> (historyHead)] = blockOldSlot;
+        history->nextSlot[static_cast<size_t> (historyHead)] = switching ? blockNewSlot : -1;
+        history->fadeIndex[static_cast<size_t> (historyHead)] = -1;
         if (switching)
         {
             const int r = fadeRingWrite;
             fadeRingWrite = (fadeRingWrite + 1) % fadeRingSize;
             for (int c = 0; c < 2; ++c)
             {
-                std::memcpy (fadeRingRe.data() + ((size_t) r * 2 + (size_t) c) * spectrumSize, windowedRe[(size_t) c].data(), sizeof (float) * spectrumSize);
-                std::memcpy (fadeRingIm.data() + ((size_t) r * 2 + (size_t) c) * spectrumSize, windowedIm[(size_t) c].data(), sizeof (float) * spectrumSize);
+                std::memcpy (fadeRingRe.data() + (static_cast<size_t> (r) * 2 + static_cast<size_t> (c)) * spectrumSize, windowedRe[static_cast<size_t> (c)].data(), sizeof (float) * spectrumSize);
+                std::memcpy (fadeRingIm.data() + (static_cast<size_t> (r) * 2 + static_cast<size_t> (c)) * spectrumSize, windowedIm[static_cast<size_t> (c)].data(), sizeof (float) * spectrumSize);
             }
-            history->fadeIndex[(size_t) historyHead] = r;
+            history->fadeIndex[static_cast<size_t> (historyHead)] = r;
         }
         historyFill = std::min (capacity, historyFill + 1);
     }
 
     if (blockOldSlot >= 0)
-        slots[(size_t) blockOldSlot].lastUsed = blockCounter;
+        slots[static_cast<size_t> (blockOldSlot)].lastUsed = blockCounter;
     if (switching && blockNewSlot >= 0)
-        slots[(size_t) blockNewSlot].lastUsed = blockCounter;
+        slots[static_cast<size_t> (blockNewSlot)].lastUsed = blockCounter;
 
     ++blockCounter;
     for (auto& b : inputBlock)
@@ -716,9 +736,9 @@ void PartitionedConvolver::reset() noexcept
         pending = false;
     }
 
-    for (int i = 0; i < (int) slots.size(); ++i)
+    for (int i = 0; i < static_cast<int> (slots.size()); ++i)
     {
-        auto& slot = slots[(size_t) i];
+        auto& slot = slots[static_cast<size_t> (i)];
         if (slot.set != nullptr && i != currentSlot && retireRoom() >= 1)
         {
             retire (slot.set, nullptr);

@@ -95,6 +95,12 @@ private:
 
     bool isIdle() const noexcept;
     void forgetState() noexcept;
+    void silenceWhileIdle (float* left, float* right, int count) noexcept;
+    /** Takes count input samples into the block at blockFill and transforms the block. */
+    void transformInput (float* const* channels, int offset, int count) noexcept;
+    void accumulateHeadSpectra (const IrPartitions* oldSet, const IrPartitions* newSet) noexcept;
+    /** Writes the block's output at blockFill over the count input samples. */
+    void writeOutput (float* const* channels, int offset, int count) noexcept;
     void startBlock() noexcept;
     void endBlock() noexcept;
     void computeHeadSums() noexcept;

@@ -374,7 +374,7 @@ TEST_F (AnalysisJobTest, theCommandLineNamesTheFolderOptionsAndPrior)
     for (const auto& c : cases)
     {
         auto j = makeJob (c.request);
-        j->prior = c.prior;
+        j->setPrior (c.prior);
         juce::StringArray expected{ "/engine", "--input", source, "--out", out };
         expected.addArray (c.tail);
         EXPECT_EQ (j->baseArguments ("/engine"), expected) << c.tail.joinIntoString (" ");
@@ -535,7 +535,7 @@ TEST_F (AnalysisJobTest, aRealRecordingRunsTheRealEngineAndOpensAsAPlayableSourc
                             {
                                 if (result.has_value())
                                     return true;
-                                reported.push_back (job->overall.load());
+                                reported.push_back (job->overallFraction());
                                 shown.push_back (job->displayProgress());
                                 return false; },
                             60000));
@@ -573,8 +573,9 @@ TEST_F (AnalysisJobTest, aRealRecordingRunsTheRealEngineAndOpensAsAPlayableSourc
     EXPECT_TRUE (log.contains ("{\"event\": \"done\", \"stems\": [\"vocals\", \"drums\"]")) << log;
     EXPECT_FALSE (log.contains ("\"event\": \"error\"")) << log;
 
-    auto source = StemSource::open (folder, error);
-    ASSERT_NE (source, nullptr) << error;
+    const auto opened = StemSource::open (folder);
+    ASSERT_TRUE (opened) << opened.error();
+    const auto& source = opened.value();
     EXPECT_TRUE (source->processed);
     EXPECT_EQ (source->sampleRate, 44100.0);
     EXPECT_EQ (source->length, frames);

@@ -38,7 +38,7 @@ TEST (JobProgress, beforeAnyFigureTheBarIsEmptyAndNoTimeIsKnown)
 TEST (JobProgress, anExpectedDurationDrivesTheBarAtNoMoreThanThreeTimesRealTime)
 {
     Progress p ((juce::uint32) t0);
-    p.expectedSeconds = 10.0;
+    p.setExpectedSeconds (10.0);
     float last = p.displayProgressAt (t0 + 4900);
     const float next = p.displayProgressAt (t0 + 5000);
     EXPECT_LE (next - last, 0.03f + 1e-6f);
@@ -48,7 +48,7 @@ TEST (JobProgress, anExpectedDurationDrivesTheBarAtNoMoreThanThreeTimesRealTime)
 TEST (JobProgress, theTargetOfAnExpectedDurationIsElapsedOverTotal)
 {
     Progress p ((juce::uint32) t0);
-    p.expectedSeconds = 10.0;
+    p.setExpectedSeconds (10.0);
     float v = 0;
     // Polled every 10 ms around 5 s, the bar approaches 0.5 from below.
     for (double t = t0 + 4000; t <= t0 + 5000; t += 10)
@@ -62,7 +62,7 @@ TEST (JobProgress, afterTheMillisecondCounterWrapsTheBarStillFollowsTheElapsedTi
     // 50 days of uptime: the 32-bit start counter has wrapped, the high-resolution one has not.
     const double wrappedT0 = 4294967296.0 + t0;
     Progress p ((juce::uint32) t0);
-    p.expectedSeconds = 10.0;
+    p.setExpectedSeconds (10.0);
     float v = 0;
     for (double t = wrappedT0 + 4000; t <= wrappedT0 + 5000; t += 10)
         v = p.displayProgressAt (t);
@@ -106,7 +106,7 @@ TEST (JobProgress, eventsWithoutARemainingTimeOrWithALowerFractionKeepWhatWasKno
     EXPECT_EQ (JobProgressTestAccess::step (p), 0.0);
 
     p.noteProgressAt (0.1f, -1.0, t0 + 2000);
-    EXPECT_FLOAT_EQ (p.overall.load(), 0.4f);
+    EXPECT_FLOAT_EQ (p.overallFraction(), 0.4f);
     EXPECT_EQ (JobProgressTestAccess::lastAt (p), t0 + 2000);
     EXPECT_NEAR (p.remainingSecondsAt (t0 + 2000), 29.0, 1e-9);
 
@@ -130,7 +130,7 @@ TEST (JobProgress, withoutAnyTimeTheBarRunsAheadOfTheFractionByAtMostOneAndAHalf
 TEST (JobProgress, twoCallsAtTheSameInstantLeaveTheBarUnchanged)
 {
     Progress p ((juce::uint32) t0);
-    p.expectedSeconds = 10.0;
+    p.setExpectedSeconds (10.0);
     p.displayProgressAt (t0 + 1000);
     const float a = p.displayProgressAt (t0 + 3000);
     EXPECT_EQ (p.displayProgressAt (t0 + 3000), a);
@@ -144,7 +144,7 @@ TEST (JobProgress, theBarNeverGoesBackAndFillsOnlyOnSuccess)
         std::uniform_real_distribution<double> unit (0.0, 1.0);
         Progress p ((juce::uint32) t0);
         if (seed % 2 == 0)
-            p.expectedSeconds = 5.0 + 30.0 * unit (random);
+            p.setExpectedSeconds (5.0 + 30.0 * unit (random));
         double t = t0;
         float last = 0;
         float reported = 0;
@@ -162,7 +162,7 @@ TEST (JobProgress, theBarNeverGoesBackAndFillsOnlyOnSuccess)
             ASSERT_LE (v, 0.995f) << "seed " << seed << " step " << i;
             last = v;
         }
-        p.overall = 1.0f;
+        p.markSucceeded();
         EXPECT_EQ (p.displayProgressAt (t), 1.0f) << "seed " << seed;
     }
 }

@@ -35,18 +35,16 @@ protected:
         writeConstantWav (folder.getChildFile ("room_vocals.wav"), rate, frames, room);
         if (meta.isNotEmpty())
             folder.getChildFile ("meta.json").replaceWithText (meta);
-        juce::String error;
-        auto source = StemSource::open (folder, error);
-        EXPECT_NE (source, nullptr) << error;
-        return source;
+        auto source = StemSource::open (folder);
+        EXPECT_TRUE (source) << source.error();
+        return source ? source.value() : nullptr;
     }
 
     std::shared_ptr<StemSource> combined (std::vector<StemSource::Piece> pieces)
     {
-        juce::String error;
-        auto source = StemSource::combine ({}, std::move (pieces), error);
-        EXPECT_NE (source, nullptr) << error;
-        return source;
+        auto source = StemSource::combine ({}, std::move (pieces));
+        EXPECT_TRUE (source) << source.error();
+        return source ? source.value() : nullptr;
     }
 
     static std::vector<float> read (const StemSource& s, int part, int kind, std::int64_t start, int count)
@@ -151,28 +149,32 @@ TEST_F (PiecesTest, StretchesThatDoNotTouchPlayTheirWholeResults)
 
 TEST_F (PiecesTest, CombiningChecksItsPiecesAndTakesTheLongestPiecesFacts)
 {
-    juce::String error;
     TempFolder plainFolder;
     writeConstantWav (plainFolder / "clip.wav", 44100.0, 1000, 0.5f);
-    const auto plain = StemSource::openOriginal (plainFolder / "clip.wav", error);
-    ASSERT_NE (plain, nullptr);
+    const auto opened = StemSource::openOriginal (plainFolder / "clip.wav");
+    ASSERT_TRUE (opened) << opened.error();
+    const auto plain = opened.value();
 
     auto processed = result (1000, 0.5f, 0.25f, 0.125f);
-    error = "earlier";
-    EXPECT_EQ (StemSource::combine ({}, { { plain, 0, 0, 1000 }, { processed, 0, 500, 500 }, { nullptr, 0, 0, 10 } }, error), nullptr);
-    EXPECT_EQ (error, "Nothing of this clip has been processed. (error 108)");
+    const auto nothing = StemSource::combine ({}, { { plain, 0, 0, 1000 }, { processed, 0, 500, 500 }, { nullptr, 0, 0, 10 } });
+    EXPECT_FALSE (nothing);
+    EXPECT_EQ (nothing.error(), "Nothing of this clip has been processed. (error 108)");
 
     auto fast = result (1000, 0.5f, 0.25f, 0.125f, 48000.0);
-    EXPECT_EQ (StemSource::combine ({}, { { processed, 0, 0, 500 }, { fast, 0, 500, 1000 } }, error), nullptr);
-    EXPECT_EQ (error, "A processed stretch doesn't match the clip's sample rate. (error 109)");
+    const auto mixedRates = StemSource::combine ({}, { { processed, 0, 0, 500 }, { fast, 0, 500, 1000 } });
+    EXPECT_FALSE (mixedRates);
+    EXPECT_EQ (mixedRates.error(), "A processed stretch doesn't match the clip's sample rate. (error 109)");
 
-    EXPECT_EQ (StemSource::combine (work / "missing.wav", { { processed, 0, 0, 500 } }, error), nullptr);
-    EXPECT_EQ (error, "Corvane couldn't open the processed audio. (error 105)");
+    const auto missing = StemSource::combine (work / "missing.wav", { { processed, 0, 0, 500 } });
+    EXPECT_FALSE (missing);
+    EXPECT_EQ (missing.error(), "Corvane couldn't open the processed audio. (error 105)");
 
     // With an original file, its reader gives the rate and length; the longest piece its facts.
     auto longer = result (3000, 0.5f, 0.25f, 0.125f, 44100.0, R"({"mode": "single", "strength": "low", "stems": {"vocals": {"t60": 1.25, "roomDb": -9}}})");
-    const auto source = StemSource::combine (plainFolder / "clip.wav", { { processed, 0, 0, 900 }, { longer, 500, 900, 3500 } }, error);
-    ASSERT_NE (source, nullptr) << error;
+    const auto combined = StemSource::combine (plainFolder / "clip.wav", { { processed, 0, 0, 900 }, { longer, 500, 900, 3500 } });
+    ASSERT_TRUE (combined) << combined.error();
+    const auto& source = combined.value();
+    ASSERT_NE (source, nullptr);
     EXPECT_EQ (source->length, 1000);
     EXPECT_EQ (source->folder, plainFolder.get());
     EXPECT_TRUE (source->processed);

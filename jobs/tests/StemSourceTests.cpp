@@ -76,10 +76,9 @@ std::vector<float> readBlock (const StemSource& s, int part, int kind, std::int6
 
 std::shared_ptr<StemSource> openOrFail (const juce::File& folder)
 {
-    juce::String error;
-    auto source = StemSource::open (folder, error);
-    EXPECT_NE (source, nullptr) << error;
-    return source;
+    auto source = StemSource::open (folder);
+    EXPECT_TRUE (source) << source.error();
+    return source ? source.value() : nullptr;
 }
 
 class StemSourceTest : public ::testing::Test
@@ -254,23 +253,23 @@ TEST_F (StemSourceTest, FoldersThatCannotPlayFailWithTheirTextAndCode)
         SCOPED_TRACE (c.name);
         const auto folder = writeAnalysis (work / c.name, 44100.0, 100, constant (0.1f), { { 0, constant (0.2f), constant (0.3f) } });
         c.damage (folder);
-        juce::String error = "earlier text";
-        EXPECT_EQ (StemSource::open (folder, error), nullptr);
-        EXPECT_EQ (error, c.expected);
+        const auto source = StemSource::open (folder);
+        EXPECT_FALSE (source);
+        EXPECT_EQ (source.error(), c.expected);
     }
 
     // The rate check allows half a hertz either way.
     const auto folder = writeAnalysis (work / "rate", 48000.0, 100, constant (0.1f), { { 0, constant (0.2f), constant (0.3f) } });
     auto source = openOrFail (folder);
     ASSERT_NE (source, nullptr);
-    juce::String error;
     source->sampleRate = 48000.4;
-    EXPECT_TRUE (checkSampleRate (source->parts[0].room, *source, error));
+    EXPECT_TRUE (checkSampleRate (source->parts[0].room, *source).wasOk());
     source->sampleRate = 47999.6;
-    EXPECT_TRUE (checkSampleRate (source->parts[0].room, *source, error));
+    EXPECT_TRUE (checkSampleRate (source->parts[0].room, *source).wasOk());
     source->sampleRate = 48000.6;
-    EXPECT_FALSE (checkSampleRate (source->parts[0].room, *source, error));
-    EXPECT_EQ (error, wrongRate);
+    const auto tooFar = checkSampleRate (source->parts[0].room, *source);
+    EXPECT_TRUE (tooFar.failed());
+    EXPECT_EQ (tooFar.getErrorMessage(), wrongRate);
 }
 
 TEST_F (StemSourceTest, MonoAndIntegerFilesWrittenBySoxReadIntoBothChannels)
@@ -282,9 +281,10 @@ TEST_F (StemSourceTest, MonoAndIntegerFilesWrittenBySoxReadIntoBothChannels)
     sox.waitForProcessToFinish (20000);
     ASSERT_TRUE (file.existsAsFile());
 
-    juce::String error;
-    const auto source = StemSource::openOriginal (file, error);
-    ASSERT_NE (source, nullptr) << error;
+    const auto opened = StemSource::openOriginal (file);
+    ASSERT_TRUE (opened) << opened.error();
+    const auto& source = opened.value();
+    ASSERT_NE (source, nullptr);
     EXPECT_FALSE (source->processed);
     EXPECT_EQ (source->partCount(), 0);
     EXPECT_EQ (source->folder, work.get());
@@ -307,20 +307,13 @@ TEST_F (StemSourceTest, MonoAndIntegerFilesWrittenBySoxReadIntoBothChannels)
     ASSERT_TRUE (sox64.start (juce::StringArray{ "sox", "-n", "-r", "44100", "-c", "2", "-b", "64", "-e", "floating-point",
                                                  wide.getFullPathName(), "synth", "0.05", "sine", "440" }));
     sox64.waitForProcessToFinish (20000);
-    error.clear();
-    EXPECT_EQ (StemSource::openOriginal (wide, error), nullptr);
-    EXPECT_EQ (error, "Corvane couldn't open the processed audio. (error 105)");
+    EXPECT_EQ (StemSource::openOriginal (wide).error(), "Corvane couldn't open the processed audio. (error 105)");
 
     juce::MemoryBlock bytes;
     ASSERT_TRUE (file.loadFileAsData (bytes));
     ASSERT_TRUE (cut.replaceWithData (bytes.getData(), bytes.getSize() - 3000));
-    error.clear();
-    EXPECT_EQ (StemSource::openOriginal (cut, error), nullptr);
-    EXPECT_EQ (error, "Corvane couldn't open the processed audio. (error 105)");
-
-    error.clear();
-    EXPECT_EQ (StemSource::openOriginal (work / "missing.wav", error), nullptr);
-    EXPECT_EQ (error, "Corvane couldn't open the processed audio. (error 105)");
+    EXPECT_EQ (StemSource::openOriginal (cut).error(), "Corvane couldn't open the processed audio. (error 105)");
+    EXPECT_EQ (StemSource::openOriginal (work / "missing.wav").error(), "Corvane couldn't open the processed audio. (error 105)");
 }
 
 TEST_F (StemSourceTest, OriginalDecayFollowsTheTrackElseTheMeasuredValue)
