@@ -26,8 +26,9 @@ mode_t creationMode (FileAccess access)
         case FileAccess::ownerOnly:
             return S_IRUSR | S_IWUSR;
         case FileAccess::readableByAll:
+        case FileAccess::readableAsUmaskAllows:
             return S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH;
-        case FileAccess::asUmaskAllows:
+        case FileAccess::writableAsUmaskAllows:
             return S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH;
     }
     return S_IRUSR | S_IWUSR;

@@ -13,9 +13,10 @@ namespace rev::platform
 /** Who may read a file written through AtomicFile. */
 enum class FileAccess
 {
-    ownerOnly,     // 0600, as mkstemp makes files (settings)
-    readableByAll, // exactly 0644 whatever the umask (model files)
-    asUmaskAllows  // 0666 less the umask, as fopen makes files (engine outputs)
+    ownerOnly,             // 0600, as mkstemp makes files (settings)
+    readableByAll,         // exactly 0644 whatever the umask (model files)
+    readableAsUmaskAllows, // 0644 less the umask, as juce::FileOutputStream makes files
+    writableAsUmaskAllows  // 0666 less the umask, as fopen makes files (engine outputs)
 };
 
 /** A temporary name fixed by the caller instead of a unique one, such as "x.wav.part.wav". */

@@ -29,7 +29,7 @@ struct Naming
 };
 constexpr Naming namings[] = { { "unique temporary name", false }, { "fixed temporary name", true } };
 
-std::unique_ptr<AtomicFile> writerFor (const std::string& target, bool isFixed, FileAccess access = FileAccess::asUmaskAllows)
+std::unique_ptr<AtomicFile> writerFor (const std::string& target, bool isFixed, FileAccess access = FileAccess::writableAsUmaskAllows)
 {
     if (isFixed)
         return std::make_unique<AtomicFile> (target, FixedTemporary{ target + ".part" }, access);
@@ -126,7 +126,7 @@ TEST (AtomicFile, aLinkAtTheFixedTemporaryNameIsRemovedAndNeverWrittenThrough)
     for (const auto& path : { target, folder / "full-target" })
     {
         SCOPED_TRACE (path);
-        AtomicFile file (path, FixedTemporary{ path + ".part" }, FileAccess::asUmaskAllows);
+        AtomicFile file (path, FixedTemporary{ path + ".part" }, FileAccess::writableAsUmaskAllows);
         file.write ("fresh");
         EXPECT_TRUE (file.commit().isOk());
         EXPECT_EQ (readBytes (path), "fresh");
@@ -140,7 +140,7 @@ TEST (AtomicFile, aStaleFileAtTheFixedTemporaryNameIsReplaced)
     TestFolder folder;
     const auto target = folder / "out.wav";
     writeBytes (target + ".part", "left by a run that crashed, and longer");
-    AtomicFile file (target, FixedTemporary{ target + ".part" }, FileAccess::asUmaskAllows);
+    AtomicFile file (target, FixedTemporary{ target + ".part" }, FileAccess::writableAsUmaskAllows);
     file.write ("whole");
     EXPECT_TRUE (file.commit().isOk());
     EXPECT_EQ (readBytes (target), "whole");
@@ -152,7 +152,7 @@ TEST (AtomicFile, aFolderAtTheFixedTemporaryNameFailsTheCreation)
     TestFolder folder;
     const auto target = folder / "out.wav";
     std::filesystem::create_directory (target + ".part");
-    AtomicFile file (target, FixedTemporary{ target + ".part" }, FileAccess::asUmaskAllows);
+    AtomicFile file (target, FixedTemporary{ target + ".part" }, FileAccess::writableAsUmaskAllows);
     EXPECT_FALSE (file.isWritable());
     EXPECT_EQ (file.commit().failedStep, FileStep::create);
     EXPECT_TRUE (std::filesystem::is_directory (target + ".part"));
@@ -219,7 +219,7 @@ TEST (AtomicFile, aWriterMayComeBackToAHeader)
 {
     TestFolder folder;
     const auto target = folder / "with-header.bin";
-    AtomicFile file (target, FileAccess::asUmaskAllows);
+    AtomicFile file (target, FileAccess::writableAsUmaskAllows);
     file.write ("????body");
     EXPECT_EQ (file.position(), 8u);
     EXPECT_TRUE (file.seek (0));
@@ -242,9 +242,12 @@ TEST (AtomicFile, theNewFileHasTheAccessAskedFor)
         { FileAccess::ownerOnly, 022, 0600 },
         { FileAccess::readableByAll, 022, 0644 },
         { FileAccess::readableByAll, 077, 0644 },
-        { FileAccess::asUmaskAllows, 022, 0644 },
-        { FileAccess::asUmaskAllows, 002, 0664 },
-        { FileAccess::asUmaskAllows, 077, 0600 },
+        { FileAccess::readableAsUmaskAllows, 022, 0644 },
+        { FileAccess::readableAsUmaskAllows, 002, 0644 },
+        { FileAccess::readableAsUmaskAllows, 077, 0600 },
+        { FileAccess::writableAsUmaskAllows, 022, 0644 },
+        { FileAccess::writableAsUmaskAllows, 002, 0664 },
+        { FileAccess::writableAsUmaskAllows, 077, 0600 },
     };
     for (const auto& naming : namings)
         for (const auto& c : cases)
