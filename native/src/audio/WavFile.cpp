@@ -264,7 +264,7 @@ void writeWav (const std::string& path, const float* left, const float* right, s
         throw std::runtime_error ("can't write " + path);
 
     // The temporary name is fixed so a reader of the output folder can tell it from a result.
-    rev::platform::AtomicFile file (path, rev::platform::FixedTemporary{ path + ".part.wav" }, rev::platform::FileAccess::asUmaskAllows);
+    rev::platform::AtomicFile file (path, rev::platform::FixedTemporary{ path + ".part.wav" }, rev::platform::FileAccess::writableAsUmaskAllows);
     if (!file.isWritable())
         throw std::runtime_error ("can't write " + file.temporaryPath());
 

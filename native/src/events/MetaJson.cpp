@@ -68,7 +68,7 @@ void writeMetaJson (const std::string& folder, const std::string& text)
 {
     const auto path = joinPath (folder, "meta.json");
     // A reader that finds meta.json must find all of it.
-    rev::platform::AtomicFile file (path, rev::platform::FixedTemporary{ path + ".part" }, rev::platform::FileAccess::asUmaskAllows);
+    rev::platform::AtomicFile file (path, rev::platform::FixedTemporary{ path + ".part" }, rev::platform::FileAccess::writableAsUmaskAllows);
     file.write (text);
     if (!file.commit().isOk())
         throw std::runtime_error ("can't write meta.json");
