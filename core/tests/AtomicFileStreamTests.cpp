@@ -1,5 +1,5 @@
 #include "core/AtomicFileStream.h"
-#include "platform/files/tests/ScopedFileSizeLimit.h"
+#include "testing/ScopedFileSizeLimit.h"
 #include "testing/TestSupport.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -19,7 +19,7 @@ juce::StringArray namesIn (const juce::File& folder)
     return names;
 }
 
-TEST (AtomicFileStream, aCommitPutsEveryWriteAndSeekInPlace)
+TEST (AtomicFileStream, ACommitPutsEveryWriteAndSeekInPlace)
 {
     testing::TempFolder temp;
     const auto target = temp / "out.bin";
@@ -43,7 +43,7 @@ TEST (AtomicFileStream, aCommitPutsEveryWriteAndSeekInPlace)
     EXPECT_EQ (namesIn (temp.get()), juce::StringArray ("out.bin"));
 }
 
-TEST (AtomicFileStream, aWavWriterThatOwnsItsStreamWritesThroughABorrowedOne)
+TEST (AtomicFileStream, AWavWriterThatOwnsItsStreamWritesThroughABorrowedOne)
 {
     testing::TempFolder temp;
     const auto target = temp / "source.wav";
@@ -78,7 +78,7 @@ TEST (AtomicFileStream, aWavWriterThatOwnsItsStreamWritesThroughABorrowedOne)
     EXPECT_EQ (namesIn (temp.get()), juce::StringArray ("source.wav"));
 }
 
-TEST (AtomicFileStream, failuresNameTheStepAndLeaveTheOldFileAndNoTemporary)
+TEST (AtomicFileStream, FailuresNameTheStepAndLeaveTheOldFileAndNoTemporary)
 {
     testing::TempFolder temp;
     const auto target = temp / "out.bin";
@@ -87,7 +87,7 @@ TEST (AtomicFileStream, failuresNameTheStepAndLeaveTheOldFileAndNoTemporary)
     juce::Result full = juce::Result::ok();
     {
         // A file-size limit fails the writes as a full disk does.
-        const platform::testing::ScopedFileSizeLimit limit (1000);
+        const rev::testing::ScopedFileSizeLimit limit (1000);
         AtomicFileStream stream (target);
         stream.writeText (juce::String::repeatedString ("x", 200000), false, false, nullptr);
         EXPECT_FALSE (stream.write ("more", 4)) << "the first failure sticks";

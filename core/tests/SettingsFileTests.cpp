@@ -1,7 +1,7 @@
 #include "core/DataFolders.h"
 #include "core/SettingsFile.h"
-#include "platform/files/tests/ScopedFileSizeLimit.h"
 #include "testing/ScopedEnvironmentVariable.h"
+#include "testing/ScopedFileSizeLimit.h"
 #include "testing/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -132,7 +132,7 @@ TEST (SettingsFile, AFailedWriteLeavesTheOldFileWholeAndTheChangeIsSavedLater)
     // permissions, so those cannot stand in for it).
     bool failed = false;
     {
-        const rev::platform::testing::ScopedFileSizeLimit limit (64);
+        const rev::testing::ScopedFileSizeLimit limit (64);
         settings.setValue ("b", juce::String::repeatedString ("x", 500));
         failed = !settings.lastSaveSucceeded();
     }

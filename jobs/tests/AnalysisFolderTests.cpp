@@ -1,7 +1,7 @@
 #include "core/SettingsFile.h"
 #include "jobs/AnalysisFolder.h"
 #include "jobs/tests/JobsTestSupport.h"
-#include "platform/files/tests/ScopedFileSizeLimit.h"
+#include "testing/ScopedFileSizeLimit.h"
 
 #include <gtest/gtest.h>
 
@@ -214,7 +214,7 @@ TEST (PrepareSourceWav, aFullDiskIsError203AndLeavesNoPartialFile)
     // A file-size limit fails writes the way a full disk does.
     std::optional<Expected<PreparedSource>> prepared;
     {
-        const platform::testing::ScopedFileSizeLimit limit (300000);
+        const rev::testing::ScopedFileSizeLimit limit (300000);
         prepared.emplace (prepareSourceWav (input, folder, nullptr));
     }
 

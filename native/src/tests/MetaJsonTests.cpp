@@ -1,6 +1,6 @@
 #include "native/src/events/MetaJson.h"
 #include "native/src/tests/EngineTestSupport.h"
-#include "platform/files/tests/ScopedFileSizeLimit.h"
+#include "testing/ScopedFileSizeLimit.h"
 
 #include <gtest/gtest.h>
 
@@ -136,7 +136,7 @@ TEST (WriteMetaJson, failedWritesLeaveNeitherAPartialFileNorTheTemporary)
     std::filesystem::create_directory (full);
     testing::writeFile (full + "/meta.json", "old");
     {
-        const rev::platform::testing::ScopedFileSizeLimit limit (2);
+        const rev::testing::ScopedFileSizeLimit limit (2);
         EXPECT_EQ (failureOf (full), "can't write meta.json");
     }
     EXPECT_EQ (testing::readFile (full + "/meta.json"), "old");

@@ -1,6 +1,6 @@
 #include "native/src/audio/WavFile.h"
 #include "native/src/tests/EngineTestSupport.h"
-#include "platform/files/tests/ScopedFileSizeLimit.h"
+#include "testing/ScopedFileSizeLimit.h"
 
 #include <gtest/gtest.h>
 
@@ -374,7 +374,7 @@ TEST (WriteWav, failuresNameTheFileAndLeaveTheTargetAlone)
     const auto full = dir / "dry_piano.wav";
     testing::writeFile (full, "old");
     {
-        const rev::platform::testing::ScopedFileSizeLimit limit (1000);
+        const rev::testing::ScopedFileSizeLimit limit (1000);
         EXPECT_EQ (failureOf ([&]
                               { writeWav (full, audio, 44100); }),
                    "can't write " + full);

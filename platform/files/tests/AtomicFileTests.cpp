@@ -1,6 +1,6 @@
 #include "platform/files/AtomicFile.h"
-#include "platform/files/tests/ScopedFileSizeLimit.h"
 #include "platform/files/tests/TestFolder.h"
+#include "testing/ScopedFileSizeLimit.h"
 
 #include <gtest/gtest.h>
 
@@ -36,7 +36,7 @@ std::unique_ptr<AtomicFile> writerFor (const std::string& target, bool isFixed, 
     return std::make_unique<AtomicFile> (target, access);
 }
 
-TEST (AtomicFile, aCommitReplacesTheOldFileWholeAndLeavesNoTemporary)
+TEST (AtomicFile, ACommitReplacesTheOldFileWholeAndLeavesNoTemporary)
 {
     for (const auto& naming : namings)
         for (const bool hadOldFile : { false, true })
@@ -58,7 +58,7 @@ TEST (AtomicFile, aCommitReplacesTheOldFileWholeAndLeavesNoTemporary)
         }
 }
 
-TEST (AtomicFile, aFailedWriteLeavesTheOldFileWholeAndNoTemporary)
+TEST (AtomicFile, AFailedWriteLeavesTheOldFileWholeAndNoTemporary)
 {
     for (const auto& naming : namings)
     {
@@ -70,7 +70,7 @@ TEST (AtomicFile, aFailedWriteLeavesTheOldFileWholeAndNoTemporary)
         FileStatus status;
         {
             // A file-size limit fails the write the way a full disk does.
-            const testing::ScopedFileSizeLimit limit (16);
+            const rev::testing::ScopedFileSizeLimit limit (16);
             auto file = writerFor (target, naming.isFixed);
             EXPECT_FALSE (file->write (std::string (100, 'x')));
             EXPECT_FALSE (file->write ("more")) << "the first failure sticks";
@@ -84,7 +84,7 @@ TEST (AtomicFile, aFailedWriteLeavesTheOldFileWholeAndNoTemporary)
     }
 }
 
-TEST (AtomicFile, failuresOfTheOtherStepsNameTheStepAndItsError)
+TEST (AtomicFile, FailuresOfTheOtherStepsNameTheStepAndItsError)
 {
     struct Case
     {
@@ -114,7 +114,7 @@ TEST (AtomicFile, failuresOfTheOtherStepsNameTheStepAndItsError)
     EXPECT_TRUE (std::filesystem::is_directory (folder / "occupied/inside"));
 }
 
-TEST (AtomicFile, aLinkAtTheFixedTemporaryNameIsRemovedAndNeverWrittenThrough)
+TEST (AtomicFile, ALinkAtTheFixedTemporaryNameIsRemovedAndNeverWrittenThrough)
 {
     TestFolder folder;
     const auto target = folder / "out.wav";
@@ -135,7 +135,7 @@ TEST (AtomicFile, aLinkAtTheFixedTemporaryNameIsRemovedAndNeverWrittenThrough)
     EXPECT_EQ (folder.names(), (Names{ "full-target", "out.wav", "victim" }));
 }
 
-TEST (AtomicFile, aStaleFileAtTheFixedTemporaryNameIsReplaced)
+TEST (AtomicFile, AStaleFileAtTheFixedTemporaryNameIsReplaced)
 {
     TestFolder folder;
     const auto target = folder / "out.wav";
@@ -147,7 +147,7 @@ TEST (AtomicFile, aStaleFileAtTheFixedTemporaryNameIsReplaced)
     EXPECT_EQ (folder.names(), Names{ "out.wav" });
 }
 
-TEST (AtomicFile, aFolderAtTheFixedTemporaryNameFailsTheCreation)
+TEST (AtomicFile, AFolderAtTheFixedTemporaryNameFailsTheCreation)
 {
     TestFolder folder;
     const auto target = folder / "out.wav";
@@ -159,7 +159,7 @@ TEST (AtomicFile, aFolderAtTheFixedTemporaryNameFailsTheCreation)
     EXPECT_FALSE (std::filesystem::exists (target));
 }
 
-TEST (AtomicFile, twoWritersOfOneTargetAtOnceNeverMix)
+TEST (AtomicFile, TwoWritersOfOneTargetAtOnceNeverMix)
 {
     TestFolder folder;
     const auto target = folder / "shared.bin";
@@ -191,7 +191,7 @@ TEST (AtomicFile, twoWritersOfOneTargetAtOnceNeverMix)
     EXPECT_EQ (folder.names(), Names{ "shared.bin" });
 }
 
-TEST (AtomicFile, withoutACommitTheTemporaryGoesAndTheTargetStays)
+TEST (AtomicFile, WithoutACommitTheTemporaryGoesAndTheTargetStays)
 {
     for (const auto& naming : namings)
         for (const bool abandonsFirst : { false, true })
@@ -215,7 +215,7 @@ TEST (AtomicFile, withoutACommitTheTemporaryGoesAndTheTargetStays)
         }
 }
 
-TEST (AtomicFile, aWriterMayComeBackToAHeader)
+TEST (AtomicFile, AWriterMayComeBackToAHeader)
 {
     TestFolder folder;
     const auto target = folder / "with-header.bin";
@@ -230,7 +230,7 @@ TEST (AtomicFile, aWriterMayComeBackToAHeader)
     EXPECT_EQ (readBytes (target), "HEADbody!");
 }
 
-TEST (AtomicFile, theNewFileHasTheAccessAskedFor)
+TEST (AtomicFile, TheNewFileHasTheAccessAskedFor)
 {
     struct Case
     {
@@ -267,7 +267,7 @@ TEST (AtomicFile, theNewFileHasTheAccessAskedFor)
         }
 }
 
-TEST (AtomicFile, replaceFileContentsWritesAWholeBuffer)
+TEST (AtomicFile, ReplaceFileContentsWritesAWholeBuffer)
 {
     TestFolder folder;
     writeBytes (folder / "settings", "old");

@@ -1,11 +1,11 @@
 #include "platform/files/PrivateTemporaryFile.h"
 #include "platform/files/PrivateTemporaryFolder.h"
 #include "platform/files/tests/TestFolder.h"
+#include "testing/ScopedEnvironmentVariable.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <optional>
@@ -18,39 +18,13 @@ namespace
 {
 using testing::TestFolder;
 
-/** Sets $TMPDIR (or unsets it for nullopt) while it lives. */
-class ScopedTemporaryFolderVariable
-{
-public:
-    explicit ScopedTemporaryFolderVariable (const std::optional<std::string>& value)
-    {
-        if (const char* old = std::getenv ("TMPDIR"))
-            previous = old;
-        if (value)
-            ::setenv ("TMPDIR", value->c_str(), 1);
-        else
-            ::unsetenv ("TMPDIR");
-    }
-
-    ~ScopedTemporaryFolderVariable()
-    {
-        if (previous)
-            ::setenv ("TMPDIR", previous->c_str(), 1);
-        else
-            ::unsetenv ("TMPDIR");
-    }
-
-private:
-    std::optional<std::string> previous;
-};
-
 mode_t permissionsOf (const std::string& path)
 {
     struct stat info = {};
     return ::lstat (path.c_str(), &info) == 0 ? (info.st_mode & 0777) : 0;
 }
 
-TEST (TemporaryFolderPath, isTmpdirWhenAbsoluteElseTmp)
+TEST (TemporaryFolderPath, IsTmpdirWhenAbsoluteElseTmp)
 {
     const std::pair<std::optional<std::string>, std::string> cases[] = {
         { "/var/scratch", "/var/scratch" },
@@ -61,17 +35,17 @@ TEST (TemporaryFolderPath, isTmpdirWhenAbsoluteElseTmp)
     for (const auto& [value, expected] : cases)
     {
         SCOPED_TRACE (value.value_or ("(unset)"));
-        const ScopedTemporaryFolderVariable variable (value);
+        const rev::testing::ScopedEnvironmentVariable variable ("TMPDIR", value ? value->c_str() : nullptr);
         EXPECT_EQ (temporaryFolderPath(), expected);
     }
 }
 
-TEST (PrivateTemporaryFolder, isOursAloneAndGoesWithItsContents)
+TEST (PrivateTemporaryFolder, IsOursAloneAndGoesWithItsContents)
 {
     TestFolder parent;
     std::string made;
     {
-        const ScopedTemporaryFolderVariable variable (parent.path());
+        const rev::testing::ScopedEnvironmentVariable variable ("TMPDIR", parent.path().c_str());
         const PrivateTemporaryFolder folder ("corvane-check");
         const PrivateTemporaryFolder other ("corvane-check");
         ASSERT_TRUE (folder.status().isOk());
@@ -87,7 +61,7 @@ TEST (PrivateTemporaryFolder, isOursAloneAndGoesWithItsContents)
     EXPECT_TRUE (parent.names().empty());
 }
 
-TEST (PrivateTemporaryFolder, aMissingParentIsACreateFailureWithItsError)
+TEST (PrivateTemporaryFolder, AMissingParentIsACreateFailureWithItsError)
 {
     TestFolder parent;
     const PrivateTemporaryFolder folder (parent / "missing", "corvane-check");
@@ -96,7 +70,7 @@ TEST (PrivateTemporaryFolder, aMissingParentIsACreateFailureWithItsError)
     EXPECT_TRUE (folder.path().empty());
 }
 
-TEST (PrivateTemporaryFile, isOursAloneOpenAndGoesAtTheEnd)
+TEST (PrivateTemporaryFile, IsOursAloneOpenAndGoesAtTheEnd)
 {
     TestFolder parent;
     std::string made;

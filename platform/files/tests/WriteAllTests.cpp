@@ -49,7 +49,7 @@ std::string patternOf (size_t bytes)
     return data;
 }
 
-TEST (WriteAll, writesEverythingThroughPartialAndInterruptedWrites)
+TEST (WriteAll, WritesEverythingThroughPartialAndInterruptedWrites)
 {
     // A pipe takes 64 KiB at a time: a slow reader makes every write partial or interrupted.
     int ends[2] = {};
@@ -85,7 +85,7 @@ TEST (WriteAll, writesEverythingThroughPartialAndInterruptedWrites)
     EXPECT_TRUE (received == data);
 }
 
-TEST (WriteAll, aFailedWriteReportsItsError)
+TEST (WriteAll, AFailedWriteReportsItsError)
 {
     struct Case
     {
@@ -120,7 +120,7 @@ TEST (WriteAll, aFailedWriteReportsItsError)
     ::close (full);
 }
 
-TEST (WriteAll, nothingToWriteSucceedsWithoutTouchingTheDescriptor)
+TEST (WriteAll, NothingToWriteSucceedsWithoutTouchingTheDescriptor)
 {
     EXPECT_TRUE (writeAll (-1, nullptr, 0).isOk());
 }

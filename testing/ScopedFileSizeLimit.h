@@ -3,7 +3,7 @@
 #include <csignal>
 #include <sys/resource.h>
 
-namespace rev::platform::testing
+namespace rev::testing
 {
 /** Limits the size of files this process writes while it lives, so that a write beyond the limit
     fails with EFBIG as on a full disk (root included, and without any special file system).
@@ -34,4 +34,4 @@ private:
     rlimit previous{};
     void (*previousHandler) (int) = SIG_DFL;
 };
-} // namespace rev::platform::testing
+} // namespace rev::testing
