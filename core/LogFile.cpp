@@ -2,8 +2,8 @@
 
 #include "core/DataFolders.h"
 #include "core/Logger.h"
+#include "platform/files/WriteAll.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
@@ -63,21 +63,7 @@ bool appendToFile (const juce::File& file, const void* data, size_t size)
     if (descriptor < 0)
         return false;
 
-    auto* bytes = static_cast<const char*> (data);
-    bool ok = true;
-    while (size > 0)
-    {
-        const auto written = ::write (descriptor, bytes, size);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-        {
-            ok = false;
-            break;
-        }
-        bytes += written;
-        size -= (size_t) written;
-    }
+    const bool ok = platform::writeAll (descriptor, data, size).isOk();
     return (::close (descriptor) == 0) && ok;
 }
 

@@ -1,12 +1,11 @@
 #include "core/SettingsFile.h"
 
 #include "core/DataFolders.h"
+#include "platform/files/AtomicFile.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -49,45 +48,6 @@ public:
 private:
     int descriptor = -1;
 };
-
-bool writeAll (int descriptor, const char* data, size_t size)
-{
-    while (size > 0)
-    {
-        const auto written = ::write (descriptor, data, size);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        data += written;
-        size -= (size_t) written;
-    }
-    return true;
-}
-
-/** Writes the bytes to a new temporary file beside the target, checks them and renames the file over
-    the target; on any failure the target is untouched and the temporary file removed. */
-bool replaceFile (const juce::File& target, const std::string& bytes)
-{
-    auto pattern = (target.getFullPathName() + ".tmp-XXXXXX").toStdString();
-    const int descriptor = ::mkstemp (pattern.data());
-    if (descriptor < 0)
-        return false;
-
-    bool ok = writeAll (descriptor, bytes.data(), bytes.size());
-    ok = (::fsync (descriptor) == 0) && ok;
-    ok = (::close (descriptor) == 0) && ok;
-
-    struct stat info
-    {
-    };
-    ok = ok && ::stat (pattern.c_str(), &info) == 0 && (size_t) info.st_size == bytes.size();
-    ok = ok && ::rename (pattern.c_str(), target.getFullPathName().toRawUTF8()) == 0;
-
-    if (!ok)
-        ::unlink (pattern.c_str());
-    return ok;
-}
 
 /** The child element form of a value, only when writing it back gives the very same text. */
 std::unique_ptr<juce::XmlElement> valueAsElement (const juce::String& value)
@@ -215,6 +175,8 @@ void SettingsFile::propertyChanged()
 
 bool SettingsFile::save (const juce::StringPairArray& merged)
 {
-    return replaceFile (file, createDocument (merged).toStdString());
+    // A whole new file renamed over the old one: a failure leaves the old settings as they were.
+    const auto document = createDocument (merged).toStdString();
+    return platform::replaceFileContents (file.getFullPathName().toStdString(), document, platform::FileAccess::ownerOnly).isOk();
 }
 } // namespace rev

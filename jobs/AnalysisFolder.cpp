@@ -1,5 +1,6 @@
 #include "jobs/AnalysisFolder.h"
 
+#include "core/AtomicFileStream.h"
 #include "core/DataFolders.h"
 #include "core/ErrorCode.h"
 #include "core/SettingsFile.h"
@@ -31,51 +32,71 @@ std::unique_ptr<juce::AudioFormatReader> openReader (const juce::File& file)
     return std::unique_ptr<juce::AudioFormatReader> (formats.createReaderFor (file));
 }
 
-/** A file stream that remembers any failed write, flush or seek, so that a writer which owns and
-    closes it can't hide a full disk. */
-class CheckedFileStream : public juce::OutputStream
+/** The texts of the failures of one preparation: they name the audio file. */
+struct SourceFailures
 {
-public:
-    CheckedFileStream (const juce::File& file, bool& failedFlag)
-        : inner (file, 32768)
-        , failed (failedFlag)
-    {
-        if (!inner.openedOk())
-            failed = true;
-    }
-
-    ~CheckedFileStream() override { flush(); }
-
-    bool openedOk() const { return inner.openedOk(); }
-
-    void flush() override
-    {
-        inner.flush();
-        if (inner.getStatus().failed())
-            failed = true;
-    }
-
-    juce::int64 getPosition() override { return inner.getPosition(); }
-
-    bool setPosition (juce::int64 pos) override
-    {
-        const bool ok = inner.setPosition (pos);
-        failed = failed || !ok;
-        return ok;
-    }
-
-    bool write (const void* data, size_t size) override
-    {
-        const bool ok = inner.write (data, size);
-        failed = failed || !ok || inner.getStatus().failed();
-        return ok;
-    }
-
-private:
-    juce::FileOutputStream inner;
-    bool& failed;
+    juce::String cantRead;
+    juce::String cantWrite;
 };
 
+/** Copies every frame of the reader into the writer in blocks of 65536, calling the progress
+    callback with each block's start; fails with the message to show. */
+juce::Result copyFrames (juce::AudioFormatReader& reader, juce::AudioFormatWriter& writer, const AtomicFileStream& stream,
+                         const std::function<bool (float)>& progress, const SourceFailures& failures)
+{
+    constexpr int blockFrames = 65536;
+    const auto length = reader.lengthInSamples;
+    juce::AudioBuffer<float> block (2, blockFrames);
+    for (juce::int64 position = 0; position < length; position += blockFrames)
+    {
+        const int n = static_cast<int> (std::min<juce::int64> (blockFrames, length - position));
+        if (!reader.read (&block, 0, n, position, true, true))
+            return juce::Result::fail (failures.cantRead);
+        // The stream keeps the first failed write: a full disk shows here even while buffered.
+        if (!writer.writeFromAudioSampleBuffer (block, 0, n) || !stream.openedOk())
+            return juce::Result::fail (failures.cantWrite);
+        if (progress && !progress (static_cast<float> (static_cast<double> (position) / static_cast<double> (length))))
+            return juce::Result::fail ("Canceled");
+    }
+    return juce::Result::ok();
+}
+
+/** Whether the written file reads back as 2 channels of 32-bit float with every frame: the WAV
+    header is only completed when the writer closes, so this checks what the close left. */
+bool isCompleteSourceWav (const juce::File& written, juce::int64 length)
+{
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> check (wav.createReaderFor (written.createInputStream().release(), true));
+    return check != nullptr && check->numChannels == 2 && check->lengthInSamples == length && check->bitsPerSample == 32
+           && check->usesFloatingPointData;
+}
+
+/** Writes the reader's frames as target (a 2-channel 32-bit float WAV) by the atomic-file rule:
+    the file appears only when complete, and a failure leaves nothing behind. */
+juce::Result writeSourceWav (juce::AudioFormatReader& reader, const juce::File& target, const std::function<bool (float)>& progress,
+                             const SourceFailures& failures)
+{
+    AtomicFileStream stream (target);
+    if (!stream.openedOk())
+        return juce::Result::fail (failures.cantWrite);
+
+    {
+        juce::WavAudioFormat wav;
+        auto borrowed = stream.borrow();
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (borrowed.get(), reader.sampleRate, 2, 32, {}, 0));
+        if (writer == nullptr)
+            return juce::Result::fail (failures.cantWrite);
+        borrowed.release(); // the writer owns it now
+        const auto copied = copyFrames (reader, *writer, stream, progress, failures);
+        if (copied.failed())
+            return copied;
+    } // the writer completes the header as it ends
+
+    stream.flush();
+    if (!stream.openedOk() || !isCompleteSourceWav (stream.getTemporaryFile(), reader.lengthInSamples) || stream.commit().failed())
+        return juce::Result::fail (failures.cantWrite);
+    return juce::Result::ok();
+}
 } // namespace
 
 void setAudioReaderOpener (AudioReaderOpener opener)
@@ -96,93 +117,23 @@ juce::File makeAnalysisFolder (const juce::String& name, const juce::File& base)
     return folder;
 }
 
-bool prepareSourceWav (const juce::File& audioFile, const juce::File& folder, juce::String& error,
-                       std::function<bool (float)> progress, int* channelCount)
+Expected<PreparedSource> prepareSourceWav (const juce::File& audioFile, const juce::File& folder, std::function<bool (float)> progress)
 {
-    const auto cantRead = withErrorCode ("Corvane can't read " + audioFile.getFileName() + ".", 201);
-    const auto cantWrite = withErrorCode ("Corvane can't write to its cache folder.", 203);
+    const SourceFailures failures{ withErrorCode ("Corvane can't read " + audioFile.getFileName() + ".", 201),
+                                   withErrorCode ("Corvane can't write to its cache folder.", 203) };
 
     auto reader = openReader (audioFile);
     if (reader == nullptr)
-    {
-        error = cantRead;
-        return false;
-    }
-    if (channelCount != nullptr)
-        *channelCount = (int) reader->numChannels;
+        return Expected<PreparedSource>::failure (failures.cantRead);
 
-    const auto length = reader->lengthInSamples;
-    if (length < (juce::int64) (reader->sampleRate * 0.5) || reader->sampleRate <= 0.0)
-    {
-        error = withErrorCode (audioFile.getFileName() + " is too short.", 202);
-        return false;
-    }
+    if (reader->lengthInSamples < static_cast<juce::int64> (reader->sampleRate * 0.5) || reader->sampleRate <= 0.0)
+        return Expected<PreparedSource>::failure (withErrorCode (audioFile.getFileName() + " is too short.", 202));
 
     folder.createDirectory();
-    const auto target = folder.getChildFile ("source.wav");
-    // Written beside the target under a unique name and moved over it only when complete.
-    juce::TemporaryFile temporary (target, juce::TemporaryFile::useHiddenFile);
-    const auto partial = temporary.getFile();
-
-    bool failed = false;
-    {
-        auto stream = std::make_unique<CheckedFileStream> (partial, failed);
-        if (!stream->openedOk())
-        {
-            error = cantWrite;
-            return false;
-        }
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), reader->sampleRate, 2, 32, {}, 0));
-        if (writer == nullptr)
-        {
-            error = cantWrite;
-            return false;
-        }
-        stream.release(); // the writer owns it now
-
-        constexpr int blockFrames = 65536;
-        juce::AudioBuffer<float> block (2, blockFrames);
-        for (juce::int64 position = 0; position < length; position += blockFrames)
-        {
-            const int n = (int) std::min<juce::int64> (blockFrames, length - position);
-            if (!reader->read (&block, 0, n, position, true, true))
-            {
-                writer.reset();
-                error = cantRead;
-                return false;
-            }
-            if (!writer->writeFromAudioSampleBuffer (block, 0, n) || failed)
-            {
-                writer.reset();
-                error = cantWrite;
-                return false;
-            }
-            if (progress && !progress ((float) ((double) position / (double) length)))
-            {
-                writer.reset();
-                error = "Canceled";
-                return false;
-            }
-        }
-        writer.reset(); // completes the header, flushes and closes
-    }
-
-    // The header is only written on close, so check what the close left behind.
-    bool complete = !failed;
-    if (complete)
-    {
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatReader> check (wav.createReaderFor (partial.createInputStream().release(), true));
-        complete = check != nullptr && check->numChannels == 2 && check->lengthInSamples == length
-                   && check->bitsPerSample == 32 && check->usesFloatingPointData;
-    }
-    if (!complete || !temporary.overwriteTargetFileWithTemporary())
-    {
-        error = cantWrite;
-        return false;
-    }
-    return true;
+    const auto written = writeSourceWav (*reader, folder.getChildFile ("source.wav"), progress, failures);
+    if (written.failed())
+        return Expected<PreparedSource>::failure (written.getErrorMessage());
+    return PreparedSource{ static_cast<int> (reader->numChannels) };
 }
 
 juce::String analysisKey (const juce::File& audioFile, const AnalysisOptions& options)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/AnalysisOptions.h"
+#include "core/Expected.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -17,12 +18,17 @@ namespace rev
     base means the cache folder. A failure to create is left to the writer of source.wav. */
 juce::File makeAnalysisFolder (const juce::String& name, const juce::File& base);
 
+/** What prepareSourceWav learned about the audio file. */
+struct PreparedSource
+{
+    int channelCount = 0; // of the audio file, before it became two
+};
+
 /** Writes <folder>/source.wav (2 channels, 32-bit float, the file's rate) from an audio file.
-    On failure returns false with a user-facing text in `error`: 201 unreadable, 202 too short,
-    203 unwritable (a failed write or close included), "Canceled" when the callback said stop.
-    The file appears only when complete; a failure leaves no partial file. */
-bool prepareSourceWav (const juce::File& audioFile, const juce::File& folder, juce::String& error,
-                       std::function<bool (float)> progress, int* channelCount = nullptr);
+    On failure the error is a user-facing text: 201 unreadable, 202 too short, 203 unwritable (a
+    failed write or close included), "Canceled" when the callback said stop. The file appears
+    only when complete; a failure leaves no partial file. */
+Expected<PreparedSource> prepareSourceWav (const juce::File& audioFile, const juce::File& folder, std::function<bool (float)> progress);
 
 /** The settings key ("an_" + hex digits) of an audio file, as it is now, and a request. */
 juce::String analysisKey (const juce::File& audioFile, const AnalysisOptions& options);

@@ -7,6 +7,7 @@
 #include "core/PartTable.h"
 #include "core/SettingsFile.h"
 #include "jobs/EngineSpeed.h"
+#include "platform/files/AtomicFile.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
@@ -104,9 +105,7 @@ void appendLogLine (const juce::File& log, const juce::String& text)
 
 void replaceWithEmptyFile (const juce::File& target)
 {
-    juce::TemporaryFile temporary (target, juce::TemporaryFile::useHiddenFile);
-    if (temporary.getFile().create().wasOk())
-        temporary.overwriteTargetFileWithTemporary();
+    platform::replaceFileContents (target.getFullPathName().toStdString(), {}, platform::FileAccess::readableAsUmaskAllows);
 }
 } // namespace
 

@@ -1,6 +1,7 @@
 // The standalone application's entry: JUCE's plug-in holder and window around the processor, a
 // clean quit on SIGTERM and SIGINT, and an optional snapshot of the window for the tests.
 
+#include "core/AtomicFileStream.h"
 #include "core/CoreVersion.h"
 #include "core/DataFolders.h"
 
@@ -28,17 +29,10 @@ extern "C" void requestQuit (int)
 void writeSnapshot (juce::Component& window, const juce::File& target)
 {
     const auto image = window.createComponentSnapshot (window.getLocalBounds(), true, 1.0f);
-    juce::TemporaryFile temporary (target);
-    {
-        juce::FileOutputStream stream (temporary.getFile());
-        juce::PNGImageFormat png;
-        if (!stream.openedOk() || !png.writeImageToStream (image, stream))
-            return;
-        stream.flush();
-        if (stream.getStatus().failed())
-            return;
-    }
-    temporary.overwriteTargetFileWithTemporary();
+    rev::AtomicFileStream stream (target);
+    juce::PNGImageFormat png;
+    if (stream.openedOk() && png.writeImageToStream (image, stream))
+        stream.commit();
 }
 
 class CorvaneApplication final : public juce::JUCEApplication,

@@ -1,15 +1,14 @@
 #include "core/DataFolders.h"
 #include "core/SettingsFile.h"
 #include "testing/ScopedEnvironmentVariable.h"
+#include "testing/ScopedFileSizeLimit.h"
 #include "testing/TestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 
@@ -131,18 +130,12 @@ TEST (SettingsFile, AFailedWriteLeavesTheOldFileWholeAndTheChangeIsSavedLater)
 
     // A file-size limit makes every write past it fail, as a full disk would (root ignores
     // permissions, so those cannot stand in for it).
-    const auto previousHandler = std::signal (SIGXFSZ, SIG_IGN);
-    rlimit previousLimit{};
-    getrlimit (RLIMIT_FSIZE, &previousLimit);
-    rlimit small = previousLimit;
-    small.rlim_cur = 64;
-    setrlimit (RLIMIT_FSIZE, &small);
-
-    settings.setValue ("b", juce::String::repeatedString ("x", 500));
-    const bool failed = !settings.lastSaveSucceeded();
-
-    setrlimit (RLIMIT_FSIZE, &previousLimit);
-    std::signal (SIGXFSZ, previousHandler);
+    bool failed = false;
+    {
+        const rev::testing::ScopedFileSizeLimit limit (64);
+        settings.setValue ("b", juce::String::repeatedString ("x", 500));
+        failed = !settings.lastSaveSucceeded();
+    }
 
     EXPECT_TRUE (failed);
     EXPECT_EQ (bytesOf (file), before);

@@ -1,11 +1,11 @@
 #include "core/SettingsFile.h"
 #include "jobs/AnalysisFolder.h"
 #include "jobs/tests/JobsTestSupport.h"
+#include "testing/ScopedFileSizeLimit.h"
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <sys/resource.h>
+#include <optional>
 
 using namespace rev;
 using rev::testing::IsolatedHome;
@@ -115,10 +115,9 @@ TEST (PrepareSourceWav, writesTwoChannelsOfFloatAtTheFilesRate)
     {
         const auto input = makeAudio (temp / ("in" + juce::String (c.channels) + ".wav"), c.rate, c.channels, "30000", c.effect);
         const auto folder = temp / ("out" + juce::String (c.channels));
-        juce::String error;
-        int channels = 0;
-        ASSERT_TRUE (prepareSourceWav (input, folder, error, nullptr, &channels)) << error;
-        EXPECT_EQ (channels, c.channels);
+        const auto prepared = prepareSourceWav (input, folder, nullptr);
+        ASSERT_TRUE (prepared.hasValue()) << prepared.error();
+        EXPECT_EQ (prepared.value().channelCount, c.channels);
 
         auto original = std::unique_ptr<juce::AudioFormatReader> (readWav (input));
         auto written = readWav (folder.getChildFile ("source.wav"));
@@ -145,14 +144,15 @@ TEST (PrepareSourceWav, writesTwoChannelsOfFloatAtTheFilesRate)
 TEST (PrepareSourceWav, halfASecondIsTheShortestFileAccepted)
 {
     TempFolder temp;
-    juce::String error;
     const auto shortFile = makeAudio (temp / "short file.wav", 44100, 2, "22049");
-    EXPECT_FALSE (prepareSourceWav (shortFile, temp / "a", error, nullptr));
-    EXPECT_EQ (error, "short file.wav is too short. (error 202)");
+    const auto tooShort = prepareSourceWav (shortFile, temp / "a", nullptr);
+    EXPECT_FALSE (tooShort.hasValue());
+    EXPECT_EQ (tooShort.error(), "short file.wav is too short. (error 202)");
     EXPECT_FALSE ((temp / "a/source.wav").exists());
 
     const auto enough = makeAudio (temp / "enough.wav", 44100, 2, "22050");
-    EXPECT_TRUE (prepareSourceWav (enough, temp / "b", error, nullptr)) << error;
+    const auto accepted = prepareSourceWav (enough, temp / "b", nullptr);
+    EXPECT_TRUE (accepted.hasValue()) << accepted.error();
 }
 
 TEST (PrepareSourceWav, theCallbackSeesEachBlocksStartAndCanStopTheCopy)
@@ -160,9 +160,9 @@ TEST (PrepareSourceWav, theCallbackSeesEachBlocksStartAndCanStopTheCopy)
     TempFolder temp;
     const auto input = makeAudio (temp / "long.wav", 44100, 2, "200000");
     std::vector<float> seen;
-    juce::String error;
-    ASSERT_TRUE (prepareSourceWav (input, temp / "all", error, [&] (float f)
-                                   { seen.push_back (f); return true; }));
+    ASSERT_TRUE (prepareSourceWav (input, temp / "all", [&] (float f)
+                                   { seen.push_back (f); return true; })
+                     .hasValue());
     const std::vector<float> expected{ 0.0f, 65536.0f / 200000.0f, 131072.0f / 200000.0f, 196608.0f / 200000.0f };
     EXPECT_EQ (seen, expected);
 
@@ -170,9 +170,10 @@ TEST (PrepareSourceWav, theCallbackSeesEachBlocksStartAndCanStopTheCopy)
     {
         const auto folder = temp / ("stop" + juce::String (stopAfter));
         int calls = 0;
-        EXPECT_FALSE (prepareSourceWav (input, folder, error, [&] (float)
-                                        { return ++calls < stopAfter; }));
-        EXPECT_EQ (error, "Canceled");
+        const auto stopped = prepareSourceWav (input, folder, [&] (float)
+                                               { return ++calls < stopAfter; });
+        EXPECT_FALSE (stopped.hasValue());
+        EXPECT_EQ (stopped.error(), "Canceled");
         EXPECT_FALSE (folder.getChildFile ("source.wav").exists());
         EXPECT_EQ (filesIn (folder), 0) << stopAfter;
     }
@@ -181,16 +182,15 @@ TEST (PrepareSourceWav, theCallbackSeesEachBlocksStartAndCanStopTheCopy)
 TEST (PrepareSourceWav, unreadableInputIsError201)
 {
     TempFolder temp;
-    juce::String error;
     (temp / "notes.txt").replaceWithText ("not audio");
-    EXPECT_FALSE (prepareSourceWav (temp / "notes.txt", temp / "a", error, nullptr));
-    EXPECT_EQ (error, "Corvane can't read notes.txt. (error 201)");
+    EXPECT_EQ (prepareSourceWav (temp / "notes.txt", temp / "a", nullptr).error(), "Corvane can't read notes.txt. (error 201)");
 
     setAudioReaderOpener ([] (const juce::File&)
                           { return std::make_unique<FailingReader>(); });
-    EXPECT_FALSE (prepareSourceWav (temp / "broken.wav", temp / "b", error, nullptr));
+    const auto broken = prepareSourceWav (temp / "broken.wav", temp / "b", nullptr);
     setAudioReaderOpener (nullptr);
-    EXPECT_EQ (error, "Corvane can't read broken.wav. (error 201)");
+    EXPECT_FALSE (broken.hasValue());
+    EXPECT_EQ (broken.error(), "Corvane can't read broken.wav. (error 201)");
     EXPECT_EQ (filesIn (temp / "b"), 0) << "the partial file is gone";
 }
 
@@ -199,9 +199,9 @@ TEST (PrepareSourceWav, aFolderThatCantBeWrittenIsError203)
     TempFolder temp;
     const auto input = makeAudio (temp / "in.wav", 44100, 2, "30000");
     (temp / "occupied").replaceWithText ("a file where the folder should be");
-    juce::String error;
-    EXPECT_FALSE (prepareSourceWav (input, temp / "occupied", error, nullptr));
-    EXPECT_EQ (error, "Corvane can't write to its cache folder. (error 203)");
+    const auto prepared = prepareSourceWav (input, temp / "occupied", nullptr);
+    EXPECT_FALSE (prepared.hasValue());
+    EXPECT_EQ (prepared.error(), "Corvane can't write to its cache folder. (error 203)");
 }
 
 TEST (PrepareSourceWav, aFullDiskIsError203AndLeavesNoPartialFile)
@@ -212,19 +212,14 @@ TEST (PrepareSourceWav, aFullDiskIsError203AndLeavesNoPartialFile)
     folder.createDirectory();
 
     // A file-size limit fails writes the way a full disk does.
-    rlimit old{};
-    ::getrlimit (RLIMIT_FSIZE, &old);
-    auto oldHandler = std::signal (SIGXFSZ, SIG_IGN);
-    rlimit small = old;
-    small.rlim_cur = 300000;
-    ASSERT_EQ (::setrlimit (RLIMIT_FSIZE, &small), 0);
-    juce::String error;
-    const bool ok = prepareSourceWav (input, folder, error, nullptr);
-    ::setrlimit (RLIMIT_FSIZE, &old);
-    std::signal (SIGXFSZ, oldHandler);
+    std::optional<Expected<PreparedSource>> prepared;
+    {
+        const rev::testing::ScopedFileSizeLimit limit (300000);
+        prepared.emplace (prepareSourceWav (input, folder, nullptr));
+    }
 
-    EXPECT_FALSE (ok);
-    EXPECT_EQ (error, "Corvane can't write to its cache folder. (error 203)");
+    EXPECT_FALSE (prepared->hasValue());
+    EXPECT_EQ (prepared->error(), "Corvane can't write to its cache folder. (error 203)");
     EXPECT_EQ (filesIn (folder), 0);
 }
 

@@ -524,7 +524,8 @@ TEST_F (AnalysisJobTest, aRealRecordingRunsTheRealEngineAndOpensAsAPlayableSourc
     const std::int64_t frames = 110250;
     folder = makeAnalysisFolder ("Take 1", work.get());
     juce::String error;
-    ASSERT_TRUE (prepareSourceWav (recording, folder, error, nullptr)) << error;
+    const auto prepared = prepareSourceWav (recording, folder, nullptr);
+    ASSERT_TRUE (prepared.hasValue()) << prepared.error();
 
     // Vocals and drums at the lowest strength.
     const AnalysisOptions request{ false, 0, 0b11, 0 };

@@ -1,5 +1,7 @@
 #include "native/src/audio/WavFile.h"
 
+#include "platform/files/AtomicFile.h"
+
 #include <algorithm>
 #include <bit>
 #include <cstdio>
@@ -261,10 +263,10 @@ void writeWav (const std::string& path, const float* left, const float* right, s
     if (frames > kMaxWavFrames)
         throw std::runtime_error ("can't write " + path);
 
-    const auto temporary = path + ".part.wav";
-    File file (std::fopen (temporary.c_str(), "wb"));
-    if (file == nullptr)
-        throw std::runtime_error ("can't write " + temporary);
+    // The temporary name is fixed so a reader of the output folder can tell it from a result.
+    rev::platform::AtomicFile file (path, rev::platform::FixedTemporary{ path + ".part.wav" }, rev::platform::FileAccess::writableAsUmaskAllows);
+    if (!file.isWritable())
+        throw std::runtime_error ("can't write " + file.temporaryPath());
 
     const auto dataBytes = static_cast<uint32_t> (frames * 8);
     const auto rate = static_cast<uint32_t> (sampleRate);
@@ -282,7 +284,7 @@ void writeWav (const std::string& path, const float* left, const float* right, s
     std::memcpy (header + 36, "data", 4);
     put32 (header + 40, dataBytes);
 
-    bool ok = std::fwrite (header, 1, sizeof (header), file.get()) == sizeof (header);
+    bool ok = file.write (header, sizeof (header));
 
     constexpr size_t framesPerBlock = 65536;
     std::vector<float> block (std::min (frames, framesPerBlock) * 2);
@@ -294,11 +296,10 @@ void writeWav (const std::string& path, const float* left, const float* right, s
             block[2 * i] = left[done + i];
             block[2 * i + 1] = right[done + i];
         }
-        ok = std::fwrite (block.data(), sizeof (float), count * 2, file.get()) == count * 2;
+        ok = file.write (block.data(), count * 2 * sizeof (float));
     }
 
-    ok = std::fclose (file.release()) == 0 && ok;
-    if (!ok || std::rename (temporary.c_str(), path.c_str()) != 0)
+    if (!file.commit().isOk())
         throw std::runtime_error ("can't write " + path);
 }
 } // namespace rvb

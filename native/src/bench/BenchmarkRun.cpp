@@ -7,14 +7,11 @@
 #include "native/src/events/EventStream.h"
 #include "native/src/events/JsonFormat.h"
 #include "native/src/measure/RoomMeasurement.h"
+#include "platform/files/PrivateTemporaryFolder.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <stdexcept>
-#include <unistd.h>
 
 namespace rvb
 {
@@ -31,35 +28,6 @@ std::string figuresObject (const NetworkFigures& f)
         .fixed ("secondsPerWindow", f.secondsPerWindow, 4)
         .str();
 }
-
-/** A folder of our own in the temporary folder, removed with its content when the object ends:
-    a fixed name there could be a link planted by another user, or another engine's file. */
-class PrivateTemporaryFolder
-{
-public:
-    PrivateTemporaryFolder()
-    {
-        // Throws the system's message when there is no temporary folder.
-        auto pattern = (std::filesystem::temp_directory_path() / "corvane-benchmark-XXXXXX").string();
-        if (::mkdtemp (pattern.data()) == nullptr)
-            throw std::runtime_error ("can't make a temporary folder in " + std::filesystem::temp_directory_path().string() + ": " + std::strerror (errno));
-        folder = pattern;
-    }
-
-    ~PrivateTemporaryFolder()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all (folder, ignored);
-    }
-
-    PrivateTemporaryFolder (const PrivateTemporaryFolder&) = delete;
-    PrivateTemporaryFolder& operator= (const PrivateTemporaryFolder&) = delete;
-
-    std::string path (const std::string& name) const { return joinPath (folder, name); }
-
-private:
-    std::string folder;
-};
 } // namespace
 
 Stereo pinkNoise (size_t count)
@@ -161,8 +129,14 @@ int runBenchmark (const Args& args, bool quick, const NetworkOpener& openNetwork
 
         double writeSeconds = 0.0;
         {
-            const PrivateTemporaryFolder scratch;
-            const auto path = scratch.path ("corvane_benchmark.wav");
+            // A folder of our own: a fixed name in the temporary folder could be a link planted by
+            // another user, or another engine's file. Without a temporary folder this throws the
+            // system's message.
+            const auto parent = std::filesystem::temp_directory_path().string();
+            const rev::platform::PrivateTemporaryFolder scratch (parent, "corvane-benchmark");
+            if (!scratch.status().isOk())
+                throw std::runtime_error ("can't make a temporary folder in " + parent + ": " + scratch.status().systemMessage());
+            const auto path = scratch.child ("corvane_benchmark.wav");
             t = monotonicSeconds();
             writeWav (path, back, 48000);
             writeWav (path, back, 48000);

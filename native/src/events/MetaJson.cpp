@@ -2,8 +2,8 @@
 
 #include "native/src/audio/WavFile.h"
 #include "native/src/events/JsonFormat.h"
+#include "platform/files/AtomicFile.h"
 
-#include <cstdio>
 #include <stdexcept>
 
 namespace rvb
@@ -67,20 +67,10 @@ std::string metaJsonText (const MetaDescription& d)
 void writeMetaJson (const std::string& folder, const std::string& text)
 {
     const auto path = joinPath (folder, "meta.json");
-    const auto temporary = path + ".part";
-
-    std::FILE* file = std::fopen (temporary.c_str(), "wb");
-    if (file == nullptr)
+    // A reader that finds meta.json must find all of it.
+    rev::platform::AtomicFile file (path, rev::platform::FixedTemporary{ path + ".part" }, rev::platform::FileAccess::writableAsUmaskAllows);
+    file.write (text);
+    if (!file.commit().isOk())
         throw std::runtime_error ("can't write meta.json");
-
-    // A reader that finds meta.json must find all of it: only a file that was written and
-    // closed without error is renamed into place.
-    const bool written = std::fwrite (text.data(), 1, text.size(), file) == text.size();
-    const bool closed = std::fclose (file) == 0;
-    if (!written || !closed || std::rename (temporary.c_str(), path.c_str()) != 0)
-    {
-        std::remove (temporary.c_str());
-        throw std::runtime_error ("can't write meta.json");
-    }
 }
 } // namespace rvb

@@ -1,5 +1,7 @@
 #include "native/src/model/ModelContainer.h"
 
+#include "platform/files/AtomicFile.h"
+
 #include <array>
 #include <bit>
 #include <cerrno>
@@ -149,22 +151,6 @@ bool readFully (int fd, void* destination, size_t bytes)
     return true;
 }
 
-bool writeFully (int fd, const void* source, size_t bytes)
-{
-    const auto* p = static_cast<const unsigned char*> (source);
-    while (bytes > 0)
-    {
-        const auto put = ::write (fd, p, std::min<size_t> (bytes, size_t (1) << 30));
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0)
-            return false;
-        p += put;
-        bytes -= static_cast<size_t> (put);
-    }
-    return true;
-}
-
 [[noreturn]] void damaged (const std::string& path, const char* what)
 {
     throw ModelFileError (ModelFileError::Reason::damaged, "the model file " + path + " is damaged (" + what + ")");
@@ -278,35 +264,26 @@ std::string encodeModel (const ModelParts& parts)
 void writeModelFile (const std::string& path, const ModelParts& parts)
 {
     const auto header = makeHeader (parts.manifest.size(), parts.metadata.size(), parts.weights.size(), bodyChecksum (parts));
-    std::string temporary = path + ".XXXXXX";
-    const int fd = ::mkstemp (temporary.data());
-    if (fd < 0)
-        throw std::runtime_error ("can't create a file beside " + path + ": " + std::strerror (errno));
+    rev::platform::AtomicFile file (path, rev::platform::FileAccess::readableByAll);
+    if (file.status().failedStep == rev::platform::FileStep::create)
+        throw std::runtime_error ("can't create a file beside " + path + ": " + file.status().systemMessage());
 
-    bool ok = writeFully (fd, header.data(), header.size())
-              && writeFully (fd, parts.manifest.data(), parts.manifest.size())
-              && writeFully (fd, parts.metadata.data(), parts.metadata.size());
-    if (ok)
+    file.write (header.data(), header.size());
+    file.write (parts.manifest);
+    file.write (parts.metadata);
+    if constexpr (std::endian::native == std::endian::little)
     {
-        if constexpr (std::endian::native == std::endian::little)
-        {
-            ok = writeFully (fd, parts.weights.data(), parts.weights.size() * 4);
-        }
-        else
-        {
-            auto copy = parts.weights;
-            swapFloatsIfBigEndian (copy.data(), copy.size());
-            ok = writeFully (fd, copy.data(), copy.size() * 4);
-        }
+        file.write (parts.weights.data(), parts.weights.size() * 4);
     }
-    const int writeError = ok ? 0 : errno;
-    ok = ok && ::fchmod (fd, 0644) == 0 && ::fsync (fd) == 0;
-    ok = (::close (fd) == 0) && ok;
-    if (!ok || std::rename (temporary.c_str(), path.c_str()) != 0)
+    else
     {
-        const int error = writeError != 0 ? writeError : errno;
-        ::unlink (temporary.c_str());
-        throw std::runtime_error ("can't write the model file " + path + ": " + std::strerror (error));
+        auto copy = parts.weights;
+        swapFloatsIfBigEndian (copy.data(), copy.size());
+        file.write (copy.data(), copy.size() * 4);
     }
+
+    const auto status = file.commit();
+    if (!status.isOk())
+        throw std::runtime_error ("can't write the model file " + path + ": " + status.systemMessage());
 }
 } // namespace rvb

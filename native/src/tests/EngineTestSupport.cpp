@@ -17,17 +17,8 @@ namespace rvb::testing
 {
 TempDir::TempDir()
 {
-    const char* base = std::getenv ("TMPDIR");
-    std::string pattern = std::string (base != nullptr && *base != '\0' ? base : "/tmp") + "/corvane-engine-test-XXXXXX";
-    if (mkdtemp (pattern.data()) == nullptr)
+    if (!folder.status().isOk())
         throw std::runtime_error ("can't make a temporary folder");
-    folder = pattern;
-}
-
-TempDir::~TempDir()
-{
-    std::error_code ignored;
-    std::filesystem::remove_all (folder, ignored);
 }
 
 std::string readFile (const std::string& path)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/files/PrivateTemporaryFolder.h"
+
 #include <string>
 #include <vector>
 
@@ -10,15 +12,14 @@ class TempDir
 {
 public:
     TempDir();
-    ~TempDir();
     TempDir (const TempDir&) = delete;
     TempDir& operator= (const TempDir&) = delete;
 
-    const std::string& path() const { return folder; }
-    std::string operator/ (const std::string& name) const { return folder + "/" + name; }
+    const std::string& path() const { return folder.path(); }
+    std::string operator/ (const std::string& name) const { return folder.child (name); }
 
 private:
-    std::string folder;
+    rev::platform::PrivateTemporaryFolder folder{ "corvane-engine-test" };
 };
 
 struct ProcessResult

@@ -1,5 +1,6 @@
 #include "native/src/events/MetaJson.h"
 #include "native/src/tests/EngineTestSupport.h"
+#include "testing/ScopedFileSizeLimit.h"
 
 #include <gtest/gtest.h>
 
@@ -130,14 +131,26 @@ TEST (WriteMetaJson, failedWritesLeaveNeitherAPartialFileNorTheTemporary)
     testing::TempDir dir;
     EXPECT_EQ (failureOf (dir / "missing"), "can't write meta.json");
 
-    // A full disk: the write or the close fails, and the old file stays.
+    // A full disk: a file-size limit fails the write as one would, and the old file stays.
     const auto full = dir / "full";
     std::filesystem::create_directory (full);
     testing::writeFile (full + "/meta.json", "old");
-    std::filesystem::create_symlink ("/dev/full", full + "/meta.json.part");
-    EXPECT_EQ (failureOf (full), "can't write meta.json");
+    {
+        const rev::testing::ScopedFileSizeLimit limit (2);
+        EXPECT_EQ (failureOf (full), "can't write meta.json");
+    }
     EXPECT_EQ (testing::readFile (full + "/meta.json"), "old");
-    EXPECT_FALSE (std::filesystem::exists (std::filesystem::symlink_status (full + "/meta.json.part")));
+    EXPECT_FALSE (testing::fileExists (full + "/meta.json.part"));
+
+    // A link at the temporary name is removed, never written through.
+    const auto linked = dir / "linked";
+    std::filesystem::create_directory (linked);
+    testing::writeFile (dir / "victim", "keep");
+    std::filesystem::create_symlink (dir / "victim", linked + "/meta.json.part");
+    EXPECT_EQ (failureOf (linked), "(no failure)");
+    EXPECT_EQ (testing::readFile (dir / "victim"), "keep");
+    EXPECT_EQ (testing::readFile (linked + "/meta.json"), "{\n}\n");
+    EXPECT_FALSE (std::filesystem::exists (std::filesystem::symlink_status (linked + "/meta.json.part")));
 
     // The target can't be replaced.
     const auto blocked = dir / "blocked";

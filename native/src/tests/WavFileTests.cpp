@@ -1,5 +1,6 @@
 #include "native/src/audio/WavFile.h"
 #include "native/src/tests/EngineTestSupport.h"
+#include "testing/ScopedFileSizeLimit.h"
 
 #include <gtest/gtest.h>
 
@@ -369,14 +370,17 @@ TEST (WriteWav, failuresNameTheFileAndLeaveTheTargetAlone)
                           { writeWav (missingFolder, audio, 44100); }),
                "can't write " + missingFolder + ".part.wav");
 
-    // A full disk: the temporary name leads to /dev/full.
+    // A full disk: a file-size limit fails the writes as one would, and the temporary goes.
     const auto full = dir / "dry_piano.wav";
     testing::writeFile (full, "old");
-    std::filesystem::create_symlink ("/dev/full", full + ".part.wav");
-    EXPECT_EQ (failureOf ([&]
-                          { writeWav (full, audio, 44100); }),
-               "can't write " + full);
+    {
+        const rev::testing::ScopedFileSizeLimit limit (1000);
+        EXPECT_EQ (failureOf ([&]
+                              { writeWav (full, audio, 44100); }),
+                   "can't write " + full);
+    }
     EXPECT_EQ (testing::readFile (full), "old");
+    EXPECT_FALSE (testing::fileExists (full + ".part.wav"));
 
     // The target can't be replaced.
     const auto blocked = dir / "room_piano.wav";
@@ -385,6 +389,19 @@ TEST (WriteWav, failuresNameTheFileAndLeaveTheTargetAlone)
                           { writeWav (blocked, audio, 44100); }),
                "can't write " + blocked);
     EXPECT_TRUE (std::filesystem::is_directory (blocked));
+    EXPECT_FALSE (testing::fileExists (blocked + ".part.wav"));
+}
+
+TEST (WriteWav, aLinkAtTheTemporaryNameIsRemovedAndNeverWrittenThrough)
+{
+    TempDir dir;
+    const auto path = dir / "dry_drums.wav";
+    testing::writeFile (dir / "victim", "keep");
+    std::filesystem::create_symlink (dir / "victim", path + ".part.wav");
+    writeWav (path, testSignal (10), 44100);
+    EXPECT_EQ (testing::readFile (dir / "victim"), "keep");
+    EXPECT_EQ (read (path).audio.frames(), 10u);
+    EXPECT_FALSE (std::filesystem::exists (std::filesystem::symlink_status (path + ".part.wav")));
 }
 
 TEST (JoinPath, putsTheNameInsideTheFolder)

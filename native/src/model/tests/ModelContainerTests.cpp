@@ -1,6 +1,7 @@
 #include "native/src/model/ModelContainer.h"
 #include "native/src/model/ModelLocation.h"
 #include "native/src/tools/ModelMaker.h"
+#include "platform/files/PrivateTemporaryFolder.h"
 #include "testing/ScopedEnvironmentVariable.h"
 
 #include <gtest/gtest.h>
@@ -19,23 +20,20 @@ namespace
 {
 namespace fs = std::filesystem;
 
+/** A private folder for one test, removed with its contents. */
 class Folder
 {
 public:
     Folder()
     {
-        std::string pattern = (fs::temp_directory_path() / "corvane-model-test-XXXXXX").string();
-        if (::mkdtemp (pattern.data()) == nullptr)
+        if (!folder.status().isOk())
             throw std::runtime_error ("no temporary folder");
-        path = pattern;
     }
-    ~Folder()
-    {
-        std::error_code ignored;
-        fs::remove_all (path, ignored);
-    }
-    std::string operator/ (const std::string& name) const { return path + "/" + name; }
-    std::string path;
+    std::string operator/ (const std::string& name) const { return folder.child (name); }
+    const std::string& path() const { return folder.path(); }
+
+private:
+    rev::platform::PrivateTemporaryFolder folder{ "corvane-model-test" };
 };
 
 std::string readBytes (const std::string& path)
@@ -86,8 +84,8 @@ TEST (ModelContainer, AWrittenFileReadsBackWhole)
     EXPECT_EQ (model.copyTensor (16, { 2, 3 }), (std::vector<float>{ 1.0f, -2.5f, 3.25f, 1e-30f, -0.0f, 7.0f }));
     EXPECT_EQ (model.copyTensor (17, { 4 })[3], 0.0625f);
     EXPECT_EQ (model.metaInt (9, 0), 1536);
-    EXPECT_EQ (fs::directory_iterator (folder.path) == fs::directory_iterator(), false);
-    EXPECT_EQ (std::distance (fs::directory_iterator (folder.path), fs::directory_iterator()), 1) << "no temporary file is left";
+    EXPECT_EQ (fs::directory_iterator (folder.path()) == fs::directory_iterator(), false);
+    EXPECT_EQ (std::distance (fs::directory_iterator (folder.path()), fs::directory_iterator()), 1) << "no temporary file is left";
 }
 
 TEST (ModelContainer, PythonReadsOurFilesAndWritesOnesWeRead)
@@ -207,7 +205,7 @@ TEST (ModelContainer, EveryDamagedFileFailsWithItsReason)
         EXPECT_EQ (e.reason, Reason::missing);
         EXPECT_EQ (std::string (e.what()), "the model file " + (folder / "absent.cvm") + " isn't installed");
     }
-    EXPECT_THROW (readModelParts (folder.path), ModelFileError);
+    EXPECT_THROW (readModelParts (folder.path()), ModelFileError);
 }
 
 TEST (ModelContainer, AManifestFaultInsideAnIntactFileKeepsItsCode)
