@@ -61,11 +61,4 @@ inline juce::String withErrorCode (const juce::String& text, ErrorCode code)
 {
     return text + " (error " + errorCodeText (code) + ")";
 }
-
-/** TEMPORARY, remove once no caller passes a plain number (jobs/AnalysisFolder.cpp still does):
-    the same text for a code given as an int. */
-inline juce::String withErrorCode (const juce::String& text, int code)
-{
-    return withErrorCode (text, static_cast<ErrorCode> (code));
-}
 } // namespace rev

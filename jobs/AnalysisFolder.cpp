@@ -119,15 +119,15 @@ juce::File makeAnalysisFolder (const juce::String& name, const juce::File& base)
 
 Expected<PreparedSource> prepareSourceWav (const juce::File& audioFile, const juce::File& folder, std::function<bool (float)> progress)
 {
-    const SourceFailures failures{ withErrorCode ("Corvane can't read " + audioFile.getFileName() + ".", 201),
-                                   withErrorCode ("Corvane can't write to its cache folder.", 203) };
+    const SourceFailures failures{ withErrorCode ("Corvane can't read " + audioFile.getFileName() + ".", ErrorCode::audioUnreadable),
+                                   withErrorCode ("Corvane can't write to its cache folder.", ErrorCode::cacheFolderUnwritable) };
 
     auto reader = openReader (audioFile);
     if (reader == nullptr)
         return Expected<PreparedSource>::failure (failures.cantRead);
 
     if (reader->lengthInSamples < static_cast<juce::int64> (reader->sampleRate * 0.5) || reader->sampleRate <= 0.0)
-        return Expected<PreparedSource>::failure (withErrorCode (audioFile.getFileName() + " is too short.", 202));
+        return Expected<PreparedSource>::failure (withErrorCode (audioFile.getFileName() + " is too short.", ErrorCode::audioTooShort));
 
     folder.createDirectory();
     const auto written = writeSourceWav (*reader, folder.getChildFile ("source.wav"), progress, failures);

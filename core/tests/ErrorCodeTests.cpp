@@ -54,11 +54,5 @@ TEST (ErrorCode, EveryCodeKeepsItsNumber)
         EXPECT_EQ (withErrorCode ("Failed.", code), juce::String ("Failed. (error ") + number + ")");
     }
 }
-
-TEST (ErrorCode, APlainNumberGivesTheSameTextAsItsCode)
-{
-    // Only while callers still pass plain numbers.
-    EXPECT_EQ (withErrorCode ("Corvane can't read a.wav.", 201), withErrorCode ("Corvane can't read a.wav.", ErrorCode::audioUnreadable));
-}
 } // namespace
 } // namespace rev

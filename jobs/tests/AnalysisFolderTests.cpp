@@ -64,7 +64,7 @@ public:
 };
 } // namespace
 
-TEST (AnalysisFolder, namesAreLegalCutAndTaggedWithEightHexDigits)
+TEST (AnalysisFolder, NamesAreLegalCutAndTaggedWithEightHexDigits)
 {
     TempFolder base;
     const std::pair<juce::String, juce::String> cases[] = {
@@ -89,7 +89,7 @@ TEST (AnalysisFolder, namesAreLegalCutAndTaggedWithEightHexDigits)
     EXPECT_NE (makeAnalysisFolder ("Take", base.get()), makeAnalysisFolder ("Take", base.get()));
 }
 
-TEST (AnalysisFolder, anEmptyBaseMeansTheCacheFolder)
+TEST (AnalysisFolder, AnEmptyBaseMeansTheCacheFolder)
 {
     IsolatedHome home;
     const auto folder = makeAnalysisFolder ("Take", {});
@@ -98,7 +98,7 @@ TEST (AnalysisFolder, anEmptyBaseMeansTheCacheFolder)
     EXPECT_EQ (folder.getParentDirectory().getFileName(), "Cache");
 }
 
-TEST (PrepareSourceWav, writesTwoChannelsOfFloatAtTheFilesRate)
+TEST (PrepareSourceWav, WritesTwoChannelsOfFloatAtTheFilesRate)
 {
     TempFolder temp;
     struct Case
@@ -141,7 +141,7 @@ TEST (PrepareSourceWav, writesTwoChannelsOfFloatAtTheFilesRate)
     }
 }
 
-TEST (PrepareSourceWav, halfASecondIsTheShortestFileAccepted)
+TEST (PrepareSourceWav, HalfASecondIsTheShortestFileAccepted)
 {
     TempFolder temp;
     const auto shortFile = makeAudio (temp / "short file.wav", 44100, 2, "22049");
@@ -155,7 +155,7 @@ TEST (PrepareSourceWav, halfASecondIsTheShortestFileAccepted)
     EXPECT_TRUE (accepted.hasValue()) << accepted.error();
 }
 
-TEST (PrepareSourceWav, theCallbackSeesEachBlocksStartAndCanStopTheCopy)
+TEST (PrepareSourceWav, TheCallbackSeesEachBlocksStartAndCanStopTheCopy)
 {
     TempFolder temp;
     const auto input = makeAudio (temp / "long.wav", 44100, 2, "200000");
@@ -179,7 +179,7 @@ TEST (PrepareSourceWav, theCallbackSeesEachBlocksStartAndCanStopTheCopy)
     }
 }
 
-TEST (PrepareSourceWav, unreadableInputIsError201)
+TEST (PrepareSourceWav, UnreadableInputIsError201)
 {
     TempFolder temp;
     (temp / "notes.txt").replaceWithText ("not audio");
@@ -194,7 +194,7 @@ TEST (PrepareSourceWav, unreadableInputIsError201)
     EXPECT_EQ (filesIn (temp / "b"), 0) << "the partial file is gone";
 }
 
-TEST (PrepareSourceWav, aFolderThatCantBeWrittenIsError203)
+TEST (PrepareSourceWav, AFolderThatCantBeWrittenIsError203)
 {
     TempFolder temp;
     const auto input = makeAudio (temp / "in.wav", 44100, 2, "30000");
@@ -204,7 +204,7 @@ TEST (PrepareSourceWav, aFolderThatCantBeWrittenIsError203)
     EXPECT_EQ (prepared.error(), "Corvane can't write to its cache folder. (error 203)");
 }
 
-TEST (PrepareSourceWav, aFullDiskIsError203AndLeavesNoPartialFile)
+TEST (PrepareSourceWav, AFullDiskIsError203AndLeavesNoPartialFile)
 {
     TempFolder temp;
     const auto input = makeAudio (temp / "in.wav", 44100, 2, "441000");
@@ -223,7 +223,7 @@ TEST (PrepareSourceWav, aFullDiskIsError203AndLeavesNoPartialFile)
     EXPECT_EQ (filesIn (folder), 0);
 }
 
-TEST (AnalysisKey, followsTheFileAsItIsAndTheRequest)
+TEST (AnalysisKey, FollowsTheFileAsItIsAndTheRequest)
 {
     TempFolder temp;
     const auto file = temp / "song.wav";
@@ -249,7 +249,7 @@ TEST (AnalysisKey, followsTheFileAsItIsAndTheRequest)
     EXPECT_EQ (analysisKey (temp / "missing.wav", mix).substring (0, 3), "an_");
 }
 
-TEST (AnalysisKey, aRememberedFolderIsFoundWhileItHoldsItsResult)
+TEST (AnalysisKey, ARememberedFolderIsFoundWhileItHoldsItsResult)
 {
     TempFolder temp;
     const auto file = temp / "song.wav";

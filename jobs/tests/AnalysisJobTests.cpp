@@ -95,7 +95,7 @@ const juce::String stoppedText = "Processing stopped. (error 103)";
 const juce::String unexpectedText = "Processing stopped unexpectedly. (error 104)";
 } // namespace
 
-TEST_F (AnalysisJobTest, retriesOnceOnTheCpuOnlyWhenACpuRunMayCureTheFailure)
+TEST_F (AnalysisJobTest, RetriesOnceOnTheCpuOnlyWhenACpuRunMayCureTheFailure)
 {
     struct Case
     {
@@ -148,7 +148,7 @@ TEST_F (AnalysisJobTest, retriesOnceOnTheCpuOnlyWhenACpuRunMayCureTheFailure)
     }
 }
 
-TEST_F (AnalysisJobTest, underTheCpuOnlySettingTheFirstRunIsOnTheCpuAndNeverRetries)
+TEST_F (AnalysisJobTest, UnderTheCpuOnlySettingTheFirstRunIsOnTheCpuAndNeverRetries)
 {
     behave ("device", "ok");
     ASSERT_TRUE (runJob().succeeded);
@@ -168,7 +168,7 @@ TEST_F (AnalysisJobTest, underTheCpuOnlySettingTheFirstRunIsOnTheCpuAndNeverRetr
     }
 }
 
-TEST_F (AnalysisJobTest, anEngineThatFallsSilentIsStalledByTheWatchdogWithoutRetry)
+TEST_F (AnalysisJobTest, AnEngineThatFallsSilentIsStalledByTheWatchdogWithoutRetry)
 {
     behave ("hang", "ok");
     job = makeJob();
@@ -189,7 +189,7 @@ TEST_F (AnalysisJobTest, anEngineThatFallsSilentIsStalledByTheWatchdogWithoutRet
     EXPECT_EQ (diag::lastEngineExit().exitCode.load(), 0u) << "a stall is no engine fault";
 }
 
-TEST_F (AnalysisJobTest, aCancelledJobPostsCancelledWithoutError)
+TEST_F (AnalysisJobTest, ACancelledJobPostsCancelledWithoutError)
 {
     behave ("slow", "ok");
     job = makeJob();
@@ -207,7 +207,7 @@ TEST_F (AnalysisJobTest, aCancelledJobPostsCancelledWithoutError)
     EXPECT_EQ (calls().size(), 1);
 }
 
-TEST_F (AnalysisJobTest, aCancelBeforeTheEngineStartsIsACancelNotAStartFailure)
+TEST_F (AnalysisJobTest, ACancelBeforeTheEngineStartsIsACancelNotAStartFailure)
 {
     behave ("ok", "ok");
     job = makeJob();
@@ -221,7 +221,7 @@ TEST_F (AnalysisJobTest, aCancelBeforeTheEngineStartsIsACancelNotAStartFailure)
     EXPECT_FALSE (recentLogText().contains ("D 0x020F"));
 }
 
-TEST_F (AnalysisJobTest, deletingARunningJobStopsItAndDropsItsResult)
+TEST_F (AnalysisJobTest, DeletingARunningJobStopsItAndDropsItsResult)
 {
     behave ("hang", "hang");
     job = makeJob();
@@ -237,7 +237,7 @@ TEST_F (AnalysisJobTest, deletingARunningJobStopsItAndDropsItsResult)
     EXPECT_FALSE (result.has_value());
 }
 
-TEST_F (AnalysisJobTest, withoutAnEngineOrWithOneThatCantStartTheJobFails)
+TEST_F (AnalysisJobTest, WithoutAnEngineOrWithOneThatCantStartTheJobFails)
 {
     home.env.unset ("CORVANE_ENGINE");
     auto r = runJob();
@@ -256,7 +256,7 @@ TEST_F (AnalysisJobTest, withoutAnEngineOrWithOneThatCantStartTheJobFails)
     EXPECT_TRUE (recentLogText().contains ("D 0x020F 3"));
 }
 
-TEST_F (AnalysisJobTest, engineLogHoldsEveryCompleteNonEmptyLineWithItsTime)
+TEST_F (AnalysisJobTest, EngineLogHoldsEveryCompleteNonEmptyLineWithItsTime)
 {
     behave ("garbage", "ok");
     ASSERT_TRUE (runJob().succeeded);
@@ -283,7 +283,7 @@ TEST_F (AnalysisJobTest, engineLogHoldsEveryCompleteNonEmptyLineWithItsTime)
     EXPECT_TRUE (folder.getChildFile ("engine.log").loadFileAsString().contains ("\"event\": \"done\""));
 }
 
-TEST_F (AnalysisJobTest, aFailureWithoutAMessageIsKeptForDiagnosticsWithItsExitCode)
+TEST_F (AnalysisJobTest, AFailureWithoutAMessageIsKeptForDiagnosticsWithItsExitCode)
 {
     const std::pair<const char*, std::uint32_t> cases[] = { { "crash", 0xC0000005u }, { "silent", 0u } };
     for (const auto& [behaviour, code] : cases)
@@ -310,7 +310,7 @@ TEST_F (AnalysisJobTest, aFailureWithoutAMessageIsKeptForDiagnosticsWithItsExitC
     EXPECT_EQ (diag::lastEngineExit().exitCode.load(), 0u) << "an engine message is no fault of the process";
 }
 
-TEST_F (AnalysisJobTest, aDeviceFailureIsLoggedWithItsTextAndDeviceKind)
+TEST_F (AnalysisJobTest, ADeviceFailureIsLoggedWithItsTextAndDeviceKind)
 {
     behave ("device", "ok");
     ASSERT_TRUE (runJob().succeeded);
@@ -333,7 +333,7 @@ TEST_F (AnalysisJobTest, aDeviceFailureIsLoggedWithItsTextAndDeviceKind)
     EXPECT_EQ (fields[1], juce::String (h));
 }
 
-TEST_F (AnalysisJobTest, outputsOfAnEarlierRunAreDeletedAndNothingElse)
+TEST_F (AnalysisJobTest, OutputsOfAnEarlierRunAreDeletedAndNothingElse)
 {
     const char* stale[] = { "dry_vocals.wav", "ROOM_drums.WAV", "rest.wav", "meta.json" };
     const char* kept[] = { "source.wav", "notes.txt", "dry_vocals.wav.tmp", "decaytrack.json" };
@@ -353,7 +353,7 @@ TEST_F (AnalysisJobTest, outputsOfAnEarlierRunAreDeletedAndNothingElse)
     EXPECT_TRUE (folder.getChildFile ("sub/dry_x.wav").exists());
 }
 
-TEST_F (AnalysisJobTest, theCommandLineNamesTheFolderOptionsAndPrior)
+TEST_F (AnalysisJobTest, TheCommandLineNamesTheFolderOptionsAndPrior)
 {
     const auto source = folder.getChildFile ("source.wav").getFullPathName();
     const auto out = folder.getFullPathName();
@@ -387,7 +387,7 @@ TEST_F (AnalysisJobTest, theCommandLineNamesTheFolderOptionsAndPrior)
     EXPECT_EQ (calls()[0], "--input|" + source + "|--out|" + out + "|--stems|vocals,drums|--strength|high");
 }
 
-TEST (CpuOnlySetting, holdsForSevenDaysWhileTheEngineFileIsUnchanged)
+TEST (CpuOnlySetting, HoldsForSevenDaysWhileTheEngineFileIsUnchanged)
 {
     IsolatedHome home;
     auto& settings = SettingsFile::instance();
@@ -434,7 +434,7 @@ TEST (CpuOnlySetting, holdsForSevenDaysWhileTheEngineFileIsUnchanged)
     settings.removeValue ("engineCpuOnly");
 }
 
-TEST (StageText, namesEachEngineStageAndStartsOtherwise)
+TEST (StageText, NamesEachEngineStageAndStartsOtherwise)
 {
     const std::pair<const char*, const char*> cases[] = {
         { "read", "Reading the audio" },
@@ -451,7 +451,7 @@ TEST (StageText, namesEachEngineStageAndStartsOtherwise)
         EXPECT_EQ (stageText (key), juce::String (text)) << key;
 }
 
-TEST_F (AnalysisJobTest, theRealEnginesErrorEventEndsTheJobWithoutRetry)
+TEST_F (AnalysisJobTest, TheRealEnginesErrorEventEndsTheJobWithoutRetry)
 {
     // Each input the engine rejects ends in its own error event; an engine message never retries.
     // No models are installed in the test's own data folder.
@@ -513,7 +513,7 @@ double correlation (const std::vector<float>& a, const std::vector<float>& b)
 }
 } // namespace
 
-TEST_F (AnalysisJobTest, aRealRecordingRunsTheRealEngineAndOpensAsAPlayableSource)
+TEST_F (AnalysisJobTest, ARealRecordingRunsTheRealEngineAndOpensAsAPlayableSource)
 {
     home.env.set ("CORVANE_ENGINE", CORVANE_REAL_ENGINE_PATH);
     setEngineCpuOnly(); // the job asks the engine for the CPU
@@ -616,7 +616,7 @@ TEST_F (AnalysisJobTest, aRealRecordingRunsTheRealEngineAndOpensAsAPlayableSourc
     SettingsFile::instance().removeValue ("engineCpuOnly");
 }
 
-TEST_F (AnalysisJobTest, theWatchdogStopsTheRetryItselfOnceItFallsSilent)
+TEST_F (AnalysisJobTest, TheWatchdogStopsTheRetryItselfOnceItFallsSilent)
 {
     behave ("device", "hang");
     job = makeJob();

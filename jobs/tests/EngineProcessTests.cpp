@@ -21,7 +21,7 @@ juce::File makeProgram (const juce::File& file, bool executable = true)
 const juce::String installed = "Corvane's processing engine isn't installed. (error 101)";
 } // namespace
 
-TEST (EngineLocation, withNoCandidateTheLookupGivesTheNotInstalledText)
+TEST (EngineLocation, WithNoCandidateTheLookupGivesTheNotInstalledText)
 {
     IsolatedHome home;
     const auto location = locateEngine();
@@ -29,7 +29,7 @@ TEST (EngineLocation, withNoCandidateTheLookupGivesTheNotInstalledText)
     EXPECT_EQ (location.error, installed);
 }
 
-TEST (EngineLocation, candidatesAreTriedInOrder)
+TEST (EngineLocation, CandidatesAreTriedInOrder)
 {
     IsolatedHome home;
     const auto user = makeProgram (home.userEngine());
@@ -45,7 +45,7 @@ TEST (EngineLocation, candidatesAreTriedInOrder)
     EXPECT_TRUE (location.error.isEmpty());
 }
 
-TEST (EngineLocation, theEnvironmentCountsOnlyAsAnAbsolutePathToAProgram)
+TEST (EngineLocation, TheEnvironmentCountsOnlyAsAnAbsolutePathToAProgram)
 {
     IsolatedHome home;
     const auto user = makeProgram (home.userEngine());
@@ -74,14 +74,14 @@ TEST (EngineLocation, theEnvironmentCountsOnlyAsAnAbsolutePathToAProgram)
     previousDirectory.setAsCurrentWorkingDirectory();
 }
 
-TEST (EngineLocation, aFolderInPlaceOfTheEngineFileDoesNotCount)
+TEST (EngineLocation, AFolderInPlaceOfTheEngineFileDoesNotCount)
 {
     IsolatedHome home;
     home.machineEngine().createDirectory();
     EXPECT_EQ (locateEngine().error, installed);
 }
 
-TEST (EngineProcess, passesPathsWithSpacesAndQuotesAsSingleArguments)
+TEST (EngineProcess, PassesPathsWithSpacesAndQuotesAsSingleArguments)
 {
     EngineProcess p;
     ASSERT_TRUE (p.start ({ "/usr/bin/printf", "<%s>", "/a folder/with space/source.wav", "\"already quoted\"", "" }));
@@ -94,7 +94,7 @@ TEST (EngineProcess, passesPathsWithSpacesAndQuotesAsSingleArguments)
     EXPECT_EQ (p.exitCode(), 0u);
 }
 
-TEST (EngineProcess, anEmptyListStartsNothingAndNoProcessReadsAsEnded)
+TEST (EngineProcess, AnEmptyListStartsNothingAndNoProcessReadsAsEnded)
 {
     EngineProcess p;
     EXPECT_FALSE (p.start ({}));
@@ -104,7 +104,7 @@ TEST (EngineProcess, anEmptyListStartsNothingAndNoProcessReadsAsEnded)
     EXPECT_EQ (p.exitCode(), 0u);
 }
 
-TEST (EngineProcess, aKilledEngineEndsWithExitCodeOneAndStartingAgainEndsTheEarlierOne)
+TEST (EngineProcess, AKilledEngineEndsWithExitCodeOneAndStartingAgainEndsTheEarlierOne)
 {
     EngineProcess p;
     ASSERT_TRUE (p.start ({ "/bin/sleep", "30" }));

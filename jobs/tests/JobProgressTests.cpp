@@ -27,7 +27,7 @@ struct Progress : JobProgress
 constexpr double t0 = 100000.0; // ms on the counters when the job started
 } // namespace
 
-TEST (JobProgress, beforeAnyFigureTheBarIsEmptyAndNoTimeIsKnown)
+TEST (JobProgress, BeforeAnyFigureTheBarIsEmptyAndNoTimeIsKnown)
 {
     Progress p ((juce::uint32) t0);
     EXPECT_EQ (p.displayProgressAt (t0 + 500), 0.0f);
@@ -35,7 +35,7 @@ TEST (JobProgress, beforeAnyFigureTheBarIsEmptyAndNoTimeIsKnown)
     EXPECT_EQ (p.remainingSecondsAt (t0 + 5000), -1.0);
 }
 
-TEST (JobProgress, anExpectedDurationDrivesTheBarAtNoMoreThanThreeTimesRealTime)
+TEST (JobProgress, AnExpectedDurationDrivesTheBarAtNoMoreThanThreeTimesRealTime)
 {
     Progress p ((juce::uint32) t0);
     p.setExpectedSeconds (10.0);
@@ -45,7 +45,7 @@ TEST (JobProgress, anExpectedDurationDrivesTheBarAtNoMoreThanThreeTimesRealTime)
     EXPECT_GT (next, last);
 }
 
-TEST (JobProgress, theTargetOfAnExpectedDurationIsElapsedOverTotal)
+TEST (JobProgress, TheTargetOfAnExpectedDurationIsElapsedOverTotal)
 {
     Progress p ((juce::uint32) t0);
     p.setExpectedSeconds (10.0);
@@ -57,7 +57,7 @@ TEST (JobProgress, theTargetOfAnExpectedDurationIsElapsedOverTotal)
     EXPECT_GT (v, 0.3f);
 }
 
-TEST (JobProgress, afterTheMillisecondCounterWrapsTheBarStillFollowsTheElapsedTime)
+TEST (JobProgress, AfterTheMillisecondCounterWrapsTheBarStillFollowsTheElapsedTime)
 {
     // 50 days of uptime: the 32-bit start counter has wrapped, the high-resolution one has not.
     const double wrappedT0 = 4294967296.0 + t0;
@@ -70,7 +70,7 @@ TEST (JobProgress, afterTheMillisecondCounterWrapsTheBarStillFollowsTheElapsedTi
     EXPECT_GT (v, 0.3f);
 }
 
-TEST (JobProgress, theRemainingTimeCountsDownBetweenReports)
+TEST (JobProgress, TheRemainingTimeCountsDownBetweenReports)
 {
     {
         Progress p ((juce::uint32) t0);
@@ -87,7 +87,7 @@ TEST (JobProgress, theRemainingTimeCountsDownBetweenReports)
     }
 }
 
-TEST (JobProgress, theShownTimeMovesTowardsANewReportWithATwoSecondTimeConstant)
+TEST (JobProgress, TheShownTimeMovesTowardsANewReportWithATwoSecondTimeConstant)
 {
     Progress p ((juce::uint32) t0);
     p.noteProgressAt (0.2f, 60.0, t0);
@@ -98,7 +98,7 @@ TEST (JobProgress, theShownTimeMovesTowardsANewReportWithATwoSecondTimeConstant)
     EXPECT_NEAR (shown, base + (1.0 - std::exp (-0.5)) * (20.0 - base), 1e-9);
 }
 
-TEST (JobProgress, eventsWithoutARemainingTimeOrWithALowerFractionKeepWhatWasKnown)
+TEST (JobProgress, EventsWithoutARemainingTimeOrWithALowerFractionKeepWhatWasKnown)
 {
     Progress p ((juce::uint32) t0);
     p.noteProgressAt (0.4f, 30.0, t0 + 1000);
@@ -115,7 +115,7 @@ TEST (JobProgress, eventsWithoutARemainingTimeOrWithALowerFractionKeepWhatWasKno
     EXPECT_NEAR (JobProgressTestAccess::step (p), 0.2, 1e-6);
 }
 
-TEST (JobProgress, withoutAnyTimeTheBarRunsAheadOfTheFractionByAtMostOneAndAHalfSteps)
+TEST (JobProgress, WithoutAnyTimeTheBarRunsAheadOfTheFractionByAtMostOneAndAHalfSteps)
 {
     Progress p ((juce::uint32) t0);
     p.noteProgressAt (0.10f, -1.0, t0 + 1000);
@@ -127,7 +127,7 @@ TEST (JobProgress, withoutAnyTimeTheBarRunsAheadOfTheFractionByAtMostOneAndAHalf
     EXPECT_GT (v, 0.20f);
 }
 
-TEST (JobProgress, twoCallsAtTheSameInstantLeaveTheBarUnchanged)
+TEST (JobProgress, TwoCallsAtTheSameInstantLeaveTheBarUnchanged)
 {
     Progress p ((juce::uint32) t0);
     p.setExpectedSeconds (10.0);
@@ -136,7 +136,7 @@ TEST (JobProgress, twoCallsAtTheSameInstantLeaveTheBarUnchanged)
     EXPECT_EQ (p.displayProgressAt (t0 + 3000), a);
 }
 
-TEST (JobProgress, theBarNeverGoesBackAndFillsOnlyOnSuccess)
+TEST (JobProgress, TheBarNeverGoesBackAndFillsOnlyOnSuccess)
 {
     for (unsigned seed = 1; seed <= 20; ++seed)
     {

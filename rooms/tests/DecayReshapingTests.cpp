@@ -38,7 +38,7 @@ const juce::AudioBuffer<float>& testRoom()
     return room;
 }
 
-TEST (BandDecayTime, geometricEnergiesGiveTheirDecayTime)
+TEST (BandDecayTime, GeometricEnergiesGiveTheirDecayTime)
 {
     // energy falls by 0.1 dB a frame: 600 frames for 60 dB
     std::vector<double> energy (2000);
@@ -49,7 +49,7 @@ TEST (BandDecayTime, geometricEnergiesGiveTheirDecayTime)
     EXPECT_NEAR (bandDecayTime (energy, 0, hop), 6.0, 0.06) << "silent frames before the start of the decay count as time 0";
 }
 
-TEST (BandDecayTime, unmeasurableEnergiesGiveMinusOne)
+TEST (BandDecayTime, UnmeasurableEnergiesGiveMinusOne)
 {
     const std::vector<double> silent (100, 0.0);
     EXPECT_EQ (bandDecayTime (silent, 0, 0.01), -1.0f);
@@ -58,13 +58,13 @@ TEST (BandDecayTime, unmeasurableEnergiesGiveMinusOne)
     EXPECT_EQ (bandDecayTime ({ 1.0, 0.0, 0.0 }, 0, 0.01), -1.0f) << "all energy in the first frame: no slope";
 }
 
-TEST (ReshapeDecay, neutralValuesReturnTheInputSampleForSample)
+TEST (ReshapeDecay, NeutralValuesReturnTheInputSampleForSample)
 {
     const auto out = reshapeDecay (testRoom(), rate, RoomShape{}, 240);
     EXPECT_TRUE (bitIdentical (out, testRoom()));
 }
 
-TEST (ReshapeDecay, decayScalesTheDecayTimeOfEveryBand)
+TEST (ReshapeDecay, DecayScalesTheDecayTimeOfEveryBand)
 {
     const Band bands[] = { { 177, 354 }, { 707, 1414 }, { 2828, 5657 }, { 8000, 12000 } };
     for (float decay : { 50.0f, 200.0f })
@@ -79,7 +79,7 @@ TEST (ReshapeDecay, decayScalesTheDecayTimeOfEveryBand)
     }
 }
 
-TEST (ReshapeDecay, decay200ContinuesTheTailPastItsRecordingAtTheNewRate)
+TEST (ReshapeDecay, Decay200ContinuesTheTailPastItsRecordingAtTheNewRate)
 {
     const auto shape = withDecay (200.0f);
     const auto out = reshapeDecay (testRoom(), rate, shape, 240);
@@ -96,7 +96,7 @@ TEST (ReshapeDecay, decay200ContinuesTheTailPastItsRecordingAtTheNewRate)
     EXPECT_TRUE (bitIdentical (out, again)) << "two renders with the same values";
 }
 
-TEST (ReshapeDecay, decay50MakesNoContinuationAndTrimsBelowMinus100Db)
+TEST (ReshapeDecay, Decay50MakesNoContinuationAndTrimsBelowMinus100Db)
 {
     const auto room = decayingNoiseRoom (rate, 2.0, roomT60, seed, 240);
     const auto out = reshapeDecay (room, rate, withDecay (50.0f), 240);
@@ -110,7 +110,7 @@ TEST (ReshapeDecay, decay50MakesNoContinuationAndTrimsBelowMinus100Db)
     EXPECT_LT (out.getNumSamples(), (int) (0.9 * rate));
 }
 
-TEST (ReshapeDecay, dampingShortensOnlyTheHighBands)
+TEST (ReshapeDecay, DampingShortensOnlyTheHighBands)
 {
     const auto out = reshapeDecay (testRoom(), rate, withDecay (100.0f, 100.0f), 240);
     EXPECT_NEAR (bandT60 (out, rate, 250, 500), roomT60, 0.1 * roomT60) << "seed " << seed;
@@ -118,7 +118,7 @@ TEST (ReshapeDecay, dampingShortensOnlyTheHighBands)
     EXPECT_NEAR (bandT60 (out, rate, 11000, 16000), roomT60 / 4.0, 0.15 * roomT60 / 4.0);
 }
 
-TEST (ReshapeDecay, bassDecayChangesOnlyTheLowBands)
+TEST (ReshapeDecay, BassDecayChangesOnlyTheLowBands)
 {
     for (float lowdecay : { 50.0f, 200.0f })
     {
@@ -129,7 +129,7 @@ TEST (ReshapeDecay, bassDecayChangesOnlyTheLowBands)
     }
 }
 
-TEST (ReshapeDecay, highRatesUseLongerFramesAndStillReshape)
+TEST (ReshapeDecay, HighRatesUseLongerFramesAndStillReshape)
 {
     constexpr double highRate = 96000.0;
     const auto room = decayingNoiseRoom (highRate, 1.5, roomT60, seed, 480);
@@ -138,7 +138,7 @@ TEST (ReshapeDecay, highRatesUseLongerFramesAndStillReshape)
     EXPECT_NEAR (bandT60 (out, highRate, 20000, 30000), roomT60 / 2.0, 0.06 * roomT60);
 }
 
-TEST (ReshapeDecay, silentAndTinyRoomsComeBackStereoAndFinite)
+TEST (ReshapeDecay, SilentAndTinyRoomsComeBackStereoAndFinite)
 {
     juce::AudioBuffer<float> silent (2, 1000);
     silent.clear();

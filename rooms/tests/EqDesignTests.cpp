@@ -37,7 +37,7 @@ double sectionsDbAt (const std::vector<EqSection>& sections, double hz, double r
     return magnitudeDb (h);
 }
 
-TEST (EqDesign, typeNamesAndButterworthQs)
+TEST (EqDesign, TypeNamesAndButterworthQs)
 {
     const char* names[] = { "Bell", "Low shelf", "High shelf", "Low cut", "High cut", "Band cut" };
     for (int t = 0; t < 6; ++t)
@@ -59,7 +59,7 @@ TEST (EqDesign, typeNamesAndButterworthQs)
     }
 }
 
-TEST (EqDesign, frequencyClampKeepsDesignsInsideTheAudibleBand)
+TEST (EqDesign, FrequencyClampKeepsDesignsInsideTheAudibleBand)
 {
     const struct
     {
@@ -80,7 +80,7 @@ struct JuceCase
     float designFreq, designGain, designQ;
 };
 
-TEST (EqDesign, bellAndShelvesAreJucesDesignsAfterTheClamps)
+TEST (EqDesign, BellAndShelvesAreJucesDesignsAfterTheClamps)
 {
     const JuceCase cases[] = {
         { bell, 1000.0f, 6.0f, 1.0f, 48000.0, 1000.0f, 6.0f, 1.0f },
@@ -117,7 +117,7 @@ TEST (EqDesign, bellAndShelvesAreJucesDesignsAfterTheClamps)
     }
 }
 
-TEST (EqDesign, cutsAreButterworthWithTheirCornerAtMinusThreeDecibels)
+TEST (EqDesign, CutsAreButterworthWithTheirCornerAtMinusThreeDecibels)
 {
     for (const int slope : { 12, 24, 48 })
     {
@@ -143,7 +143,7 @@ TEST (EqDesign, cutsAreButterworthWithTheirCornerAtMinusThreeDecibels)
     }
 }
 
-TEST (EqDesign, bandCutEdgesFollowTheCookbookBandwidth)
+TEST (EqDesign, BandCutEdgesFollowTheCookbookBandwidth)
 {
     const struct
     {
@@ -168,7 +168,7 @@ TEST (EqDesign, bandCutEdgesFollowTheCookbookBandwidth)
     }
 }
 
-TEST (EqDesign, aFlatSetRespondsExactlyOne)
+TEST (EqDesign, AFlatSetRespondsExactlyOne)
 {
     auto bands = emptyBands();
     EXPECT_TRUE (isEqFlat (bands));
@@ -183,7 +183,7 @@ TEST (EqDesign, aFlatSetRespondsExactlyOne)
         EXPECT_EQ (eqResponseAt (bands, hz, 48000.0, -1), std::complex<double> (1.0, 0.0));
 }
 
-TEST (EqDesign, responseSkipsBandsThatWouldDoNothing)
+TEST (EqDesign, ResponseSkipsBandsThatWouldDoNothing)
 {
     const struct
     {
@@ -212,7 +212,7 @@ TEST (EqDesign, responseSkipsBandsThatWouldDoNothing)
     }
 }
 
-TEST (EqDesign, responseClampsGainsAndMultipliesTheBands)
+TEST (EqDesign, ResponseClampsGainsAndMultipliesTheBands)
 {
     auto bands = emptyBands();
     bands[0] = makeBand (bell, 1000.0f, 30.0f, 2.0f);
@@ -225,7 +225,7 @@ TEST (EqDesign, responseClampsGainsAndMultipliesTheBands)
     EXPECT_EQ (eqResponseAt (bands, 1000.0, 48000.0, 2), std::complex<double> (1.0, 0.0));
 }
 
-TEST (EqDesign, bandCutAttenuatesItsBandAndPassesTheRest)
+TEST (EqDesign, BandCutAttenuatesItsBandAndPassesTheRest)
 {
     auto bands = emptyBands();
     bands[1] = makeBand (bandCut, 1000.0f, -80.0f, 0.2f);
@@ -240,7 +240,7 @@ TEST (EqDesign, bandCutAttenuatesItsBandAndPassesTheRest)
     EXPECT_NEAR (magnitudeDb (eqResponseAt (bands, 1000.0, 48000.0, -1)), -12.0, 0.1);
 }
 
-TEST (EqDesign, crossoverFiltersAreSquaredButterworths)
+TEST (EqDesign, CrossoverFiltersAreSquaredButterworths)
 {
     const double rate = 48000.0;
     for (const float edge : { 200.0f, 4000.0f })
@@ -260,7 +260,7 @@ TEST (EqDesign, crossoverFiltersAreSquaredButterworths)
     }
 }
 
-TEST (EqDesign, countsAndFindsBandsBySlotAndRole)
+TEST (EqDesign, CountsAndFindsBandsBySlotAndRole)
 {
     auto bands = emptyBands();
     bands[1] = makeBand (highShelf, 8000.0f, 3.0f, 0.4f);
@@ -296,7 +296,7 @@ TEST (EqDesign, countsAndFindsBandsBySlotAndRole)
     EXPECT_TRUE (isNeutralRoleValue (roleNone, 0.0f));
 }
 
-TEST (EqDesign, toneDialsOwnTheirBand)
+TEST (EqDesign, ToneDialsOwnTheirBand)
 {
     const ShelfDefaults partShelves{ 150.0f, 0.6f, 8000.0f, 0.4f };
 
@@ -335,7 +335,7 @@ TEST (EqDesign, toneDialsOwnTheirBand)
     }
 }
 
-TEST (EqDesign, toneDialEditsKeepAdvancedSettingsAndFreeTheBandWhenNeutral)
+TEST (EqDesign, ToneDialEditsKeepAdvancedSettingsAndFreeTheBandWhenNeutral)
 {
     const ShelfDefaults roomShelves{ 300.0f, 0.5f, 4000.0f, 0.5f };
     auto bands = emptyBands();
@@ -371,7 +371,7 @@ TEST (EqDesign, toneDialEditsKeepAdvancedSettingsAndFreeTheBandWhenNeutral)
     EXPECT_EQ (findRoleBand (bands, roleLow), 5);
 }
 
-TEST (EqDesign, toneDialEditsThatCannotApplyChangeNothing)
+TEST (EqDesign, ToneDialEditsThatCannotApplyChangeNothing)
 {
     const ShelfDefaults shelves;
     auto bands = emptyBands();

@@ -168,7 +168,7 @@ EqBands mixedSet()
     return bands;
 }
 
-TEST (EqProcessor, matchesAnOfflineDoublePrecisionCascade)
+TEST (EqProcessor, MatchesAnOfflineDoublePrecisionCascade)
 {
     for (const double rate : { 44100.0, 48000.0, 96000.0 })
     {
@@ -205,7 +205,7 @@ TEST (EqProcessor, matchesAnOfflineDoublePrecisionCascade)
     }
 }
 
-TEST (EqProcessor, aSteadyBandSetSoundsTheSameWhateverTheBlockSizes)
+TEST (EqProcessor, ASteadyBandSetSoundsTheSameWhateverTheBlockSizes)
 {
     const auto bands = mixedSet();
     const auto inL = noise (3000, seed), inR = noise (3000, seed + 1);
@@ -224,7 +224,7 @@ TEST (EqProcessor, aSteadyBandSetSoundsTheSameWhateverTheBlockSizes)
     }
 }
 
-TEST (EqProcessor, frequencyGlidesInTheLogDomainAndLandsExactly)
+TEST (EqProcessor, FrequencyGlidesInTheLogDomainAndLandsExactly)
 {
     const double rate = 48000.0;
     EqProcessor eq;
@@ -268,7 +268,7 @@ TEST (EqProcessor, frequencyGlidesInTheLogDomainAndLandsExactly)
     EXPECT_EQ (eq.getSlot (2).freq, 1000.0f);
 }
 
-TEST (EqProcessor, gainGlidesLinearlyAndQInTheLogDomain)
+TEST (EqProcessor, GainGlidesLinearlyAndQInTheLogDomain)
 {
     const double rate = 44100.0;
     EqProcessor eq;
@@ -304,7 +304,7 @@ void expectSoundsFresh (EqProcessor& eq, const EqBands& bands, double rate, cons
     EXPECT_EQ (l1, l2) << what;
 }
 
-TEST (EqProcessor, aChangedTypeOrSlopeJumpsWithClearedState)
+TEST (EqProcessor, AChangedTypeOrSlopeJumpsWithClearedState)
 {
     const double rate = 48000.0;
     const struct
@@ -340,7 +340,7 @@ TEST (EqProcessor, aChangedTypeOrSlopeJumpsWithClearedState)
     }
 }
 
-TEST (EqProcessor, afterResetTheNextActiveSubBlockJumpsToTheTargets)
+TEST (EqProcessor, AfterResetTheNextActiveSubBlockJumpsToTheTargets)
 {
     const double rate = 48000.0;
     EqProcessor eq;
@@ -367,7 +367,7 @@ TEST (EqProcessor, afterResetTheNextActiveSubBlockJumpsToTheTargets)
     expectSoundsFresh (eq, bands, 96000.0, "after a new rate");
 }
 
-TEST (EqProcessor, bandsThatWouldDoNothingAreSkipped)
+TEST (EqProcessor, BandsThatWouldDoNothingAreSkipped)
 {
     auto off = makeBand (bell, 1000.0f, 12.0f, 1.0f);
     off.on = false;
@@ -400,7 +400,7 @@ TEST (EqProcessor, bandsThatWouldDoNothingAreSkipped)
     }
 }
 
-TEST (EqProcessor, aBandThatFadesToNothingKeepsRunningUntilItsGainArrives)
+TEST (EqProcessor, ABandThatFadesToNothingKeepsRunningUntilItsGainArrives)
 {
     EqProcessor eq;
     auto bands = emptyBands();
@@ -429,7 +429,7 @@ TEST (EqProcessor, aBandThatFadesToNothingKeepsRunningUntilItsGainArrives)
         EXPECT_FALSE (eq.getSlot (i).initialised) << "slot " << i;
 }
 
-TEST (EqProcessor, frequenciesOutsideTheBandAreDesignedAtItsLimits)
+TEST (EqProcessor, FrequenciesOutsideTheBandAreDesignedAtItsLimits)
 {
     const struct
     {
@@ -455,7 +455,7 @@ TEST (EqProcessor, frequenciesOutsideTheBandAreDesignedAtItsLimits)
     }
 }
 
-TEST (EqProcessor, nonsenseBandValuesNeverReachTheOutput)
+TEST (EqProcessor, NonsenseBandValuesNeverReachTheOutput)
 {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
@@ -476,7 +476,7 @@ TEST (EqProcessor, nonsenseBandValuesNeverReachTheOutput)
         ASSERT_TRUE (std::isfinite (l[i]) && std::isfinite (r[i])) << "sample " << i;
 }
 
-TEST (EqProcessor, aSampleThatIsNotFiniteDoesNotSilenceTheBandsForGood)
+TEST (EqProcessor, ASampleThatIsNotFiniteDoesNotSilenceTheBandsForGood)
 {
     auto bands = emptyBands();
     bands[0] = makeBand (bell, 1000.0f, 6.0f, 1.0f);
@@ -497,7 +497,7 @@ TEST (EqProcessor, aSampleThatIsNotFiniteDoesNotSilenceTheBandsForGood)
     }
 }
 
-TEST (EqProcessor, processingNeverTouchesTheHeap)
+TEST (EqProcessor, ProcessingNeverTouchesTheHeap)
 {
     EqProcessor eq;
     eq.setSampleRate (48000.0);

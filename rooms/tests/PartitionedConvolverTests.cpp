@@ -155,7 +155,7 @@ public:
     const IrPartitions* lastTail = nullptr;
 };
 
-TEST (PartitionedConvolver, headLengthAndSwitchBlocksFollowTheRate)
+TEST (PartitionedConvolver, HeadLengthAndSwitchBlocksFollowTheRate)
 {
     struct Case
     {
@@ -172,7 +172,7 @@ TEST (PartitionedConvolver, headLengthAndSwitchBlocksFollowTheRate)
     }
 }
 
-TEST (PartitionedConvolver, aUnitImpulseReproducesTheInputWithoutDelayForEveryChunking)
+TEST (PartitionedConvolver, AUnitImpulseReproducesTheInputWithoutDelayForEveryChunking)
 {
     Signal unit (1, 1.0f);
     const auto room = shapedFrom (unit, unit);
@@ -204,7 +204,7 @@ struct LongCase
     std::vector<int> hostBlocks;
 };
 
-TEST (PartitionedConvolver, equalsDirectLinearConvolutionForEveryHostBlockAndLongRooms)
+TEST (PartitionedConvolver, EqualsDirectLinearConvolutionForEveryHostBlockAndLongRooms)
 {
     // 1.2 s and 4 s rooms: the head and tail split must leave no trace.
     const LongCase cases[] = { { 57600, 12000, { 1, 37, 256, 512, 700, 4096 } }, { 192000, 3000, { 37, 512, 4096 } } };
@@ -236,7 +236,7 @@ TEST (PartitionedConvolver, equalsDirectLinearConvolutionForEveryHostBlockAndLon
     }
 }
 
-TEST (PartitionedConvolver, theHeadSwitchesOnTheInputSideWithTheFadeWindowOnTheSwitchBlock)
+TEST (PartitionedConvolver, TheHeadSwitchesOnTheInputSideWithTheFadeWindowOnTheSwitchBlock)
 {
     // Rooms shorter than the head: only the head switch is heard.
     constexpr int irSamples = 10000, switchBlock = 10, blocks = 40;
@@ -272,7 +272,7 @@ TEST (PartitionedConvolver, theHeadSwitchesOnTheInputSideWithTheFadeWindowOnTheS
     }
 }
 
-TEST (PartitionedConvolver, switchingBetweenEqualRoomsChangesNothing)
+TEST (PartitionedConvolver, SwitchingBetweenEqualRoomsChangesNothing)
 {
     // Correlated tails crossfade linearly: with equal rooms the output is the steady one.
     constexpr int irSamples = 48000, blocks = 120;
@@ -296,7 +296,7 @@ TEST (PartitionedConvolver, switchingBetweenEqualRoomsChangesNothing)
     EXPECT_LT (relativeError (left, reference, 0, input.size()), 1e-5);
 }
 
-TEST (PartitionedConvolver, tailsFadeInAndOutWithEqualPowerOverTheSwitchBlocks)
+TEST (PartitionedConvolver, TailsFadeInAndOutWithEqualPowerOverTheSwitchBlocks)
 {
     // Rooms whose head is silent: what is heard is only the tail and its crossfade.
     Harness h;
@@ -345,7 +345,7 @@ TEST (PartitionedConvolver, tailsFadeInAndOutWithEqualPowerOverTheSwitchBlocks)
     }
 }
 
-TEST (PartitionedConvolver, switchingToNothingKeepsTheHeadRingingForNotesAlreadyPlayed)
+TEST (PartitionedConvolver, SwitchingToNothingKeepsTheHeadRingingForNotesAlreadyPlayed)
 {
     constexpr int irSamples = 8000, offBlock = 20, blocks = 60;
     const auto ir = roomSignal (irSamples, seed + 12);
@@ -375,7 +375,7 @@ TEST (PartitionedConvolver, switchingToNothingKeepsTheHeadRingingForNotesAlready
     EXPECT_EQ (juce::FloatVectorOperations::findMaximum (more.data(), block), 0.0f);
 }
 
-TEST (PartitionedConvolver, withoutARoomTheOutputIsSilence)
+TEST (PartitionedConvolver, WithoutARoomTheOutputIsSilence)
 {
     Harness h;
     Signal left = noise (3000, seed), right = noise (3000, seed + 1);
@@ -386,7 +386,7 @@ TEST (PartitionedConvolver, withoutARoomTheOutputIsSilence)
     h.convolver.process (nullptr, nullptr, 0);
 }
 
-TEST (PartitionedConvolver, twoDeliveriesInOneBlockUseOnlyTheLast)
+TEST (PartitionedConvolver, TwoDeliveriesInOneBlockUseOnlyTheLast)
 {
     constexpr int irSamples = 30000;
     const auto a = roomSignal (irSamples, seed + 14), b = roomSignal (irSamples, seed + 15);
@@ -407,7 +407,7 @@ TEST (PartitionedConvolver, twoDeliveriesInOneBlockUseOnlyTheLast)
     EXPECT_LT (relativeError (left, reference, 0, input.size()), 1e-5);
 }
 
-TEST (PartitionedConvolver, aTailWaitsForTheRunningCrossfadeAndANewerOneReplacesIt)
+TEST (PartitionedConvolver, ATailWaitsForTheRunningCrossfadeAndANewerOneReplacesIt)
 {
     constexpr int irSamples = 30000;
     const auto a = roomSignal (irSamples, seed + 17), b = roomSignal (irSamples, seed + 18);
@@ -459,7 +459,7 @@ TEST (PartitionedConvolver, aTailWaitsForTheRunningCrossfadeAndANewerOneReplaces
     EXPECT_LT (relativeError (left, reference, settled, input.size()), 1e-5);
 }
 
-TEST (PartitionedConvolver, aLargerHistoryIsAdoptedAtTheNextBlockKeepingTheBlocksStored)
+TEST (PartitionedConvolver, ALargerHistoryIsAdoptedAtTheNextBlockKeepingTheBlocksStored)
 {
     // The first room fits a small history; the second, with the same head, needs a longer one.
     const int headSamples = directPartitionCount (rate) * block;
@@ -488,7 +488,7 @@ TEST (PartitionedConvolver, aLargerHistoryIsAdoptedAtTheNextBlockKeepingTheBlock
     EXPECT_LT (relativeError (left, reference, settled, input.size()), 1e-5);
 }
 
-TEST (PartitionedConvolver, resetAppliesAPendingDeliveryAtOnce)
+TEST (PartitionedConvolver, ResetAppliesAPendingDeliveryAtOnce)
 {
     constexpr int irSamples = 25000;
     const auto a = roomSignal (irSamples, seed + 25), b = roomSignal (irSamples, seed + 26);
@@ -506,7 +506,7 @@ TEST (PartitionedConvolver, resetAppliesAPendingDeliveryAtOnce)
     EXPECT_LT (relativeError (left, reference, 0, input.size()), 1e-5);
 }
 
-TEST (PartitionedConvolver, resetWithATailWaitingAndADeliveryPendingKeepsTheNewestRoom)
+TEST (PartitionedConvolver, ResetWithATailWaitingAndADeliveryPendingKeepsTheNewestRoom)
 {
     constexpr int irSamples = 25000;
     const auto a = roomSignal (irSamples, seed + 28), b = roomSignal (irSamples, seed + 29);
@@ -530,7 +530,7 @@ TEST (PartitionedConvolver, resetWithATailWaitingAndADeliveryPendingKeepsTheNewe
     EXPECT_LT (relativeError (left, reference, 0, input.size()), 1e-5) << "head and tail both of the newest room";
 }
 
-TEST (PartitionedConvolver, samplesThatAreNotFiniteAreTakenAsSilence)
+TEST (PartitionedConvolver, SamplesThatAreNotFiniteAreTakenAsSilence)
 {
     constexpr int irSamples = 30000;
     const auto ir = roomSignal (irSamples, seed + 33);
@@ -553,7 +553,7 @@ TEST (PartitionedConvolver, samplesThatAreNotFiniteAreTakenAsSilence)
     EXPECT_LT (relativeError (left, reference, 0, input.size()), 1e-5);
 }
 
-TEST (PartitionedConvolver, everyObjectHandedInComesBackOnceWithoutAllocationOnTheAudioThread)
+TEST (PartitionedConvolver, EveryObjectHandedInComesBackOnceWithoutAllocationOnTheAudioThread)
 {
     Harness h;
     std::vector<std::shared_ptr<const ShapedIr>> rooms;
@@ -592,7 +592,7 @@ TEST (PartitionedConvolver, everyObjectHandedInComesBackOnceWithoutAllocationOnT
     EXPECT_EQ (h.outstanding.size(), 1u) << "only the history is still held";
 }
 
-TEST (PartitionedConvolver, aFullRetireQueueKeepsADeliveryPendingInsteadOfLosingObjects)
+TEST (PartitionedConvolver, AFullRetireQueueKeepsADeliveryPendingInsteadOfLosingObjects)
 {
     // Unit impulses of either sign: the sign of the output tells which room plays.
     Signal ir1 (3000, 0.0f), ir2 (3000, 0.0f);
@@ -646,7 +646,7 @@ TEST (PartitionedConvolver, aFullRetireQueueKeepsADeliveryPendingInsteadOfLosing
     EXPECT_EQ (h.outstanding.size(), 1u) << "nothing was lost: only the history is still held";
 }
 
-TEST (PartitionedConvolver, repeatedPrepareEmptiesTheConvolver)
+TEST (PartitionedConvolver, RepeatedPrepareEmptiesTheConvolver)
 {
     Harness h;
     const auto r = roomSignal (20000, seed + 50);
@@ -670,7 +670,7 @@ namespace rev
 {
 namespace
 {
-TEST (PartitionedConvolver, aShapedRoomIsReplacedWhilePlayingWithoutAClick)
+TEST (PartitionedConvolver, AShapedRoomIsReplacedWhilePlayingWithoutAClick)
 {
     // A 200 Hz tone through a shaped room; at one second the room is replaced by the same room
     // with twice the decay and Damping. A click would show as energy far above the tone.

@@ -37,7 +37,7 @@ struct Lane
     }
 };
 
-TEST (PredelayLine, preparesThePowerOfTwoThatHoldsTheLongestDelay)
+TEST (PredelayLine, PreparesThePowerOfTwoThatHoldsTheLongestDelay)
 {
     const struct
     {
@@ -53,7 +53,7 @@ TEST (PredelayLine, preparesThePowerOfTwoThatHoldsTheLongestDelay)
     }
 }
 
-TEST (PredelayLine, aDelayChangeCrossfadesWithConstantPowerFromTheOldTap)
+TEST (PredelayLine, ADelayChangeCrossfadesWithConstantPowerFromTheOldTap)
 {
     // Left holds 1 until the change and 0 after, right the opposite: during the fade the old
     // tap (delay 0) reads left 0 / right 1 and the new tap (100 ms back) left 1 / right 0.
@@ -98,7 +98,7 @@ TEST (PredelayLine, aDelayChangeCrossfadesWithConstantPowerFromTheOldTap)
     EXPECT_EQ (tailR[(size_t) delay], 1.0f);
 }
 
-TEST (PredelayLine, aChangeDuringACrossfadeStartsOnlyAfterItEnds)
+TEST (PredelayLine, AChangeDuringACrossfadeStartsOnlyAfterItEnds)
 {
     Lane lane;
     const int fade = lane.line.getFadeLength();
@@ -118,7 +118,7 @@ TEST (PredelayLine, aChangeDuringACrossfadeStartsOnlyAfterItEnds)
     EXPECT_EQ (lane.line.getFadeRemaining(), fade - 1);
 }
 
-TEST (PredelayLine, delaysOutsideTheLineAreLimited)
+TEST (PredelayLine, DelaysOutsideTheLineAreLimited)
 {
     std::mt19937 rng (4102);
     std::uniform_real_distribution<float> dist (-1.0f, 1.0f);
@@ -148,7 +148,7 @@ TEST (PredelayLine, delaysOutsideTheLineAreLimited)
         ASSERT_EQ (outL[i], l[i - (size_t) line.getCurrentDelay()] * gains[i - (size_t) line.getCurrentDelay()]) << "sample " << i;
 }
 
-TEST (PredelayLine, resetSilencesTheLineAndCompletesTheFade)
+TEST (PredelayLine, ResetSilencesTheLineAndCompletesTheFade)
 {
     Lane lane;
     std::vector<float> in (500, 1.0f), outL (500), outR (500);
@@ -165,7 +165,7 @@ TEST (PredelayLine, resetSilencesTheLineAndCompletesTheFade)
         ASSERT_EQ (v, 0.0f);
 }
 
-TEST (PredelayLine, isSilentBeforePrepareAndNeverTouchesTheHeap)
+TEST (PredelayLine, IsSilentBeforePrepareAndNeverTouchesTheHeap)
 {
     PredelayLine unprepared;
     std::vector<float> in (64, 1.0f), gains (64, 1.0f), outL (64, 7.0f), outR (64, 7.0f);

@@ -11,7 +11,7 @@ namespace rvb
 {
 namespace
 {
-TEST (RealFft, forwardGivesTheUnscaledBinsOfTheDiscreteFourierTransform)
+TEST (RealFft, ForwardGivesTheUnscaledBinsOfTheDiscreteFourierTransform)
 {
     for (int n : { 8, 1024, 2048, 4096 })
     {
@@ -41,7 +41,7 @@ TEST (RealFft, forwardGivesTheUnscaledBinsOfTheDiscreteFourierTransform)
     }
 }
 
-TEST (RealFft, inverseScalesByOneOverNAndRoundTripsWithoutTouchingTheHeap)
+TEST (RealFft, InverseScalesByOneOverNAndRoundTripsWithoutTouchingTheHeap)
 {
     constexpr int n = 1024;
     std::vector<float> x (n), back (n), re (n / 2 + 1), im (n / 2 + 1);
@@ -61,7 +61,7 @@ TEST (RealFft, inverseScalesByOneOverNAndRoundTripsWithoutTouchingTheHeap)
     for (int j = 0; j < n; ++j)
         ASSERT_NEAR (back[(size_t) j], x[(size_t) j], 1e-5f) << "sample " << j;
 }
-TEST (RealFft, lanesGiveWhatSeparateTransformsGive)
+TEST (RealFft, LanesGiveWhatSeparateTransformsGive)
 {
     constexpr int n = 1024;
     RealFft fft (n);

@@ -29,7 +29,7 @@ const juce::AudioBuffer<float>& stereoRoom()
     return room;
 }
 
-TEST (ShapeRoomIr, neutralValuesGiveTheRoomTimesTheNormalisation)
+TEST (ShapeRoomIr, NeutralValuesGiveTheRoomTimesTheNormalisation)
 {
     const auto mono = decayingNoiseRoom (rate, 0.5, 0.3, seed, preDelay, 1);
     const auto shaped = shapeRoomIr (mono, rate, rate, RoomShape{});
@@ -49,7 +49,7 @@ TEST (ShapeRoomIr, neutralValuesGiveTheRoomTimesTheNormalisation)
     EXPECT_NEAR (shaped.decaySeconds, 0.3, 0.03);
 }
 
-TEST (ShapeRoomIr, sizeAndRateStretchTheRoom)
+TEST (ShapeRoomIr, SizeAndRateStretchTheRoom)
 {
     RoomShape shape;
     shape.size = 200.0f;
@@ -60,7 +60,7 @@ TEST (ShapeRoomIr, sizeAndRateStretchTheRoom)
     EXPECT_NEAR (meanChannelEnergy (shaped.ir), 0.25, 1e-4);
 }
 
-TEST (ResampleIr, keepsTonesInTheBandAndRemovesThoseAboveTheNewNyquist)
+TEST (ResampleIr, KeepsTonesInTheBandAndRemovesThoseAboveTheNewNyquist)
 {
     auto sine = [] (double hz, double r, int n)
     {
@@ -86,7 +86,7 @@ TEST (ResampleIr, keepsTonesInTheBandAndRemovesThoseAboveTheNewNyquist)
     EXPECT_TRUE (bitIdentical (same, reference));
 }
 
-TEST (ShapeRoomIr, earlyLateBalanceFadesAroundTheBoundary)
+TEST (ShapeRoomIr, EarlyLateBalanceFadesAroundTheBoundary)
 {
     const auto plain = shapeRoomIr (stereoRoom(), rate, rate, RoomShape{});
     const int boundary = (int) std::lround (plain.earlyEndSeconds * rate);
@@ -111,7 +111,7 @@ TEST (ShapeRoomIr, earlyLateBalanceFadesAroundTheBoundary)
     }
 }
 
-TEST (ShapeRoomIr, attackRisesFromTheOnsetWithARaisedCosine)
+TEST (ShapeRoomIr, AttackRisesFromTheOnsetWithARaisedCosine)
 {
     RoomShape shape;
     shape.attack = 300.0f;
@@ -126,7 +126,7 @@ TEST (ShapeRoomIr, attackRisesFromTheOnsetWithARaisedCosine)
     }
 }
 
-TEST (ShapeRoomIr, lengthCutsWithAFadeOfAtLeast32Samples)
+TEST (ShapeRoomIr, LengthCutsWithAFadeOfAtLeast32Samples)
 {
     struct Case
     {
@@ -155,7 +155,7 @@ TEST (ShapeRoomIr, lengthCutsWithAFadeOfAtLeast32Samples)
     }
 }
 
-TEST (ShapeRoomIr, reverseMeasuresOnsetAndDecayOnTheReversedRoom)
+TEST (ShapeRoomIr, ReverseMeasuresOnsetAndDecayOnTheReversedRoom)
 {
     RoomShape shape;
     shape.reverse = true;
@@ -175,7 +175,7 @@ TEST (ShapeRoomIr, reverseMeasuresOnsetAndDecayOnTheReversedRoom)
     EXPECT_EQ (reversed.decaySeconds, decayTimeSeconds (mono.data(), n, rate, 0));
 }
 
-TEST (ShapeRoomIr, equalValuesGiveEqualResultsBitForBit)
+TEST (ShapeRoomIr, EqualValuesGiveEqualResultsBitForBit)
 {
     RoomShape shape;
     shape.size = 137.0f;
@@ -194,7 +194,7 @@ TEST (ShapeRoomIr, equalValuesGiveEqualResultsBitForBit)
     EXPECT_EQ (a.earlyEndSeconds, b.earlyEndSeconds);
 }
 
-TEST (ShapeRoomIr, envelopeIsRelativeToTheLoudestSliceAndFloorsAtMinus90)
+TEST (ShapeRoomIr, EnvelopeIsRelativeToTheLoudestSliceAndFloorsAtMinus90)
 {
     const auto shaped = shapeRoomIr (stereoRoom(), rate, rate, RoomShape{});
     ASSERT_EQ (shaped.envelopeDb.size(), 256u);
@@ -205,7 +205,7 @@ TEST (ShapeRoomIr, envelopeIsRelativeToTheLoudestSliceAndFloorsAtMinus90)
     EXPECT_NEAR (shaped.envelopeDb[128], -60.0 * (0.5 - preDelay / rate) / 0.5, 6.0);
 }
 
-TEST (ShapeRoomIr, silentAndEmptyRoomsAreLeftUnscaled)
+TEST (ShapeRoomIr, SilentAndEmptyRoomsAreLeftUnscaled)
 {
     juce::AudioBuffer<float> silent (1, 2000);
     silent.clear();

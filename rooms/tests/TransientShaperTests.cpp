@@ -37,7 +37,7 @@ std::vector<float> bursts (int n, double rate, uint32_t s)
     return v;
 }
 
-TEST (TransientShaper, neutralSettingsLeaveEverySampleExactlyAsItWas)
+TEST (TransientShaper, NeutralSettingsLeaveEverySampleExactlyAsItWas)
 {
     for (const double rate : { 22050.0, 44100.0, 48000.0, 96000.0 })
     {
@@ -61,7 +61,7 @@ TEST (TransientShaper, neutralSettingsLeaveEverySampleExactlyAsItWas)
     }
 }
 
-TEST (TransientShaper, doesNothingBeforePrepareOrForAnEmptyBlock)
+TEST (TransientShaper, DoesNothingBeforePrepareOrForAnEmptyBlock)
 {
     TransientShaper shaper;
     auto l = noise (64, seed);
@@ -75,7 +75,7 @@ TEST (TransientShaper, doesNothingBeforePrepareOrForAnEmptyBlock)
     EXPECT_EQ (l, inL);
 }
 
-TEST (TransientShaper, fullCutOfAnAttackSilencesTheOnsetSample)
+TEST (TransientShaper, FullCutOfAnAttackSilencesTheOnsetSample)
 {
     // A quiet step: the slow follower stays under the 1e-5 floor, so the transient is full (t = 1).
     TransientShaper shaper;
@@ -90,7 +90,7 @@ TEST (TransientShaper, fullCutOfAnAttackSilencesTheOnsetSample)
     EXPECT_EQ (r[100], 0.0f);
 }
 
-TEST (TransientShaper, attackBoostsOnsetsUpToEightTimesAndLiftsPresence)
+TEST (TransientShaper, AttackBoostsOnsetsUpToEightTimesAndLiftsPresence)
 {
     TransientShaper shaper;
     shaper.prepare (48000.0, 512);
@@ -116,7 +116,7 @@ double energy (const std::vector<float>& v, size_t from, size_t to)
     return e;
 }
 
-TEST (TransientShaper, sustainLengthensOrShortensTheDecay)
+TEST (TransientShaper, SustainLengthensOrShortensTheDecay)
 {
     constexpr double rate = 48000.0;
     const auto in = bursts (48000, rate, seed);
@@ -145,7 +145,7 @@ TEST (TransientShaper, sustainLengthensOrShortensTheDecay)
     EXPECT_LT (tail (shapeWith (-100.0f)), dry * 0.7) << "seed " << seed;
 }
 
-TEST (TransientShaper, onlyTheLeftChannelDrivesDetection)
+TEST (TransientShaper, OnlyTheLeftChannelDrivesDetection)
 {
     TransientShaper shaper;
     shaper.prepare (48000.0, 128);
@@ -157,7 +157,7 @@ TEST (TransientShaper, onlyTheLeftChannelDrivesDetection)
     EXPECT_EQ (r, inR) << "seed " << seed;
 }
 
-TEST (TransientShaper, aLongBlockIsShapedInChunksOfThePreparedSize)
+TEST (TransientShaper, ALongBlockIsShapedInChunksOfThePreparedSize)
 {
     const auto inL = bursts (5000, 48000.0, seed);
     const auto inR = noise (5000, seed + 1);
@@ -200,7 +200,7 @@ std::vector<float> referencePeak (double rate, float gain, int n = 256)
     return out;
 }
 
-TEST (TransientShaper, presenceSwitchesOffWithTheAttackAndComesBackClean)
+TEST (TransientShaper, PresenceSwitchesOffWithTheAttackAndComesBackClean)
 {
     TransientShaper shaper;
     shaper.prepare (48000.0, 256);
@@ -229,7 +229,7 @@ TEST (TransientShaper, presenceSwitchesOffWithTheAttackAndComesBackClean)
     EXPECT_FLOAT_EQ (shaper.getLastPresenceGain(), std::pow (10.0f, 4.0f / 20.0f));
 }
 
-TEST (TransientShaper, fastFollowersStayStableAtLowRatesAndUnchangedAtUsualOnes)
+TEST (TransientShaper, FastFollowersStayStableAtLowRatesAndUnchangedAtUsualOnes)
 {
     const struct
     {
@@ -263,7 +263,7 @@ TEST (TransientShaper, fastFollowersStayStableAtLowRatesAndUnchangedAtUsualOnes)
     }
 }
 
-TEST (TransientShaper, aNewRatePreparesLikeAFreshShaper)
+TEST (TransientShaper, ANewRatePreparesLikeAFreshShaper)
 {
     TransientShaper reused, fresh;
     reused.prepare (48000.0, 256);
@@ -276,7 +276,7 @@ TEST (TransientShaper, aNewRatePreparesLikeAFreshShaper)
     EXPECT_EQ (l1, l2) << "seed " << seed;
 }
 
-TEST (TransientShaper, aNonFiniteSampleDoesNotStopTheShaping)
+TEST (TransientShaper, ANonFiniteSampleDoesNotStopTheShaping)
 {
     TransientShaper shaper, clean;
     shaper.prepare (48000.0, 256);
@@ -301,7 +301,7 @@ TEST (TransientShaper, aNonFiniteSampleDoesNotStopTheShaping)
 
 std::unique_ptr<std::vector<float>> escaped;
 
-TEST (TransientShaper, processingNeverTouchesTheHeap)
+TEST (TransientShaper, ProcessingNeverTouchesTheHeap)
 {
     TransientShaper shaper;
     shaper.prepare (44100.0, 128);

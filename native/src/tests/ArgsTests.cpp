@@ -30,7 +30,7 @@ class CommandLineParsing : public ::testing::TestWithParam<ParseCase>
 {
 };
 
-TEST_P (CommandLineParsing, readsOptionsAsTheEngineDefinesThem)
+TEST_P (CommandLineParsing, ReadsOptionsAsTheEngineDefinesThem)
 {
     const auto& c = GetParam();
     if (!c.failure.empty())
@@ -157,7 +157,7 @@ class AnalysisChecks : public ::testing::TestWithParam<CheckCase>
 {
 };
 
-TEST_P (AnalysisChecks, failInTheirOrderWithTheirTexts)
+TEST_P (AnalysisChecks, FailInTheirOrderWithTheirTexts)
 {
     const auto& c = GetParam();
     const auto args = parseCommandLine (c.arguments).args;
@@ -192,7 +192,7 @@ INSTANTIATE_TEST_SUITE_P (Table, AnalysisChecks, ::testing::ValuesIn (checkCases
                           [] (const ::testing::TestParamInfo<CheckCase>& testInfo)
                           { return std::string (testInfo.param.name); });
 
-TEST (AnalysisParts, areInPartTableOrderWhateverTheListOrder)
+TEST (AnalysisParts, AreInPartTableOrderWhateverTheListOrder)
 {
     auto args = parseCommandLine ({ "--stems", "other,drums,vocals,drums" }).args;
     EXPECT_EQ (analysisParts (args), (std::vector<std::string>{ "vocals", "drums", "other" }));

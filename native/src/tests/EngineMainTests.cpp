@@ -44,7 +44,7 @@ std::string errorEvent (const std::string& message)
     return "{\"event\": \"error\", \"message\": \"" + message + "\"}\n";
 }
 
-TEST_P (EngineBinary, answersItsCommandLine)
+TEST_P (EngineBinary, AnswersItsCommandLine)
 {
     const auto& c = GetParam();
     const auto result = testing::runEngineBinary (c.arguments);
@@ -69,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P (Table, EngineBinary, ::testing::ValuesIn (binaryCases)
                           [] (const ::testing::TestParamInfo<BinaryCase>& testInfo)
                           { return std::string (testInfo.param.name); });
 
-TEST (EngineBinary, analysisRunCreatesTheOutputFolderAndStartsWithTheReadLine)
+TEST (EngineBinary, AnalysisRunCreatesTheOutputFolderAndStartsWithTheReadLine)
 {
     testing::TempDir scratch;
     const auto out = scratch / "a/b/c";
@@ -95,7 +95,7 @@ void writeSilence (const std::string& path, size_t frames, int32_t rate)
     writeWav (path, Stereo (frames), rate);
 }
 
-TEST (EngineBinary, analysisRunRefusesAudioShorterThanHalfASecond)
+TEST (EngineBinary, AnalysisRunRefusesAudioShorterThanHalfASecond)
 {
     testing::TempDir scratch;
     writeSilence (scratch / "short.wav", 23999, 48000);
@@ -121,7 +121,7 @@ private:
     rev::testing::ScopedEnvironmentVariable dataDirs;
 };
 
-TEST (EngineBinary, analysisRunWithoutInstalledModelsEndsWithAClearError)
+TEST (EngineBinary, AnalysisRunWithoutInstalledModelsEndsWithAClearError)
 {
     const NoInstalledModels none;
     testing::TempDir scratch;
@@ -133,7 +133,7 @@ TEST (EngineBinary, analysisRunWithoutInstalledModelsEndsWithAClearError)
     EXPECT_EQ (lines[2], errorLine ("the model file " + separationModelPath() + " isn't installed"));
 }
 
-TEST (EngineBinary, probeWinsOverQuickAndWritesOneProbeEvent)
+TEST (EngineBinary, ProbeWinsOverQuickAndWritesOneProbeEvent)
 {
     const auto result = testing::runEngineBinary ({ "--benchmark", "--quick", "--probe", "--device", "cpu" });
     EXPECT_EQ (result.exitCode, 0) << result.err;
@@ -148,7 +148,7 @@ TEST (EngineBinary, probeWinsOverQuickAndWritesOneProbeEvent)
     EXPECT_EQ (members[0][5].rfind ("seconds:float:", 0), 0u);
 }
 
-TEST (EngineBinary, benchmarkChecksNeitherModeNorFolder)
+TEST (EngineBinary, BenchmarkChecksNeitherModeNorFolder)
 {
     const NoInstalledModels none;
     const auto result = testing::runEngineBinary ({ "--out", "/nonexistent/deeper", "--mode", "bad", "--benchmark" });
@@ -212,7 +212,7 @@ Reported report (std::exception_ptr failure)
     return reported;
 }
 
-TEST (ReportFailure, namesTheComputeDeviceWhenNoneWasChosen)
+TEST (ReportFailure, NamesTheComputeDeviceWhenNoneWasChosen)
 {
     setCurrentDevice ({});
     const auto reported = report (std::make_exception_ptr (DeviceFailure ("out of memory")));
@@ -221,7 +221,7 @@ TEST (ReportFailure, namesTheComputeDeviceWhenNoneWasChosen)
     EXPECT_EQ (reported.lines, (std::vector<std::string>{ deviceErrorLine ("out of memory", "", "") }));
 }
 
-TEST (ReportFailure, namesTheCurrentDeviceAndEscapesItsTexts)
+TEST (ReportFailure, NamesTheCurrentDeviceAndEscapesItsTexts)
 {
     setCurrentDevice ({ "Vulkan0 fp16", "llvmpipe \"LLVM\"", true });
     const auto reported = report (std::make_exception_ptr (DeviceFailure ("lost\ndevice")));
@@ -231,7 +231,7 @@ TEST (ReportFailure, namesTheCurrentDeviceAndEscapesItsTexts)
     EXPECT_EQ (reported.lines[0], "{\"event\": \"error\", \"message\": \"lost\\ndevice\", \"device\": true, \"name\": \"Vulkan0 fp16\", \"adapter\": \"llvmpipe \\\"LLVM\\\"\"}");
 }
 
-TEST (ReportFailure, otherFailuresCarryNoDeviceFields)
+TEST (ReportFailure, OtherFailuresCarryNoDeviceFields)
 {
     const auto reported = report (std::make_exception_ptr (std::runtime_error ("the audio is too short")));
     EXPECT_EQ (reported.exitCode, 1);

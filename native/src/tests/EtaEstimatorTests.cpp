@@ -7,7 +7,7 @@ namespace rvb
 {
 namespace
 {
-TEST (EtaEstimator, priorsReplaceDefaultsOnlyWhenPositiveAndSilentFractionIsHeldInRange)
+TEST (EtaEstimator, PriorsReplaceDefaultsOnlyWhenPositiveAndSilentFractionIsHeldInRange)
 {
     EtaEstimator eta;
     eta.applyPrior ({ { "sep", -1.0 }, { "der", 0.2 }, { "silentfrac", 2.0 }, { "bogus", 5.0 }, { "write", 0.0 } });
@@ -19,7 +19,7 @@ TEST (EtaEstimator, priorsReplaceDefaultsOnlyWhenPositiveAndSilentFractionIsHeld
     EXPECT_EQ (eta.priors().silentfrac, 0.0);
 }
 
-TEST (EtaEstimator, startOfARunAddsEveryTermFromThePriors)
+TEST (EtaEstimator, StartOfARunAddsEveryTermFromThePriors)
 {
     EtaEstimator mix;
     mix.setUp (true, 5, { 10, 10 }, 0.0);
@@ -31,7 +31,7 @@ TEST (EtaEstimator, startOfARunAddsEveryTermFromThePriors)
     EXPECT_NEAR (single.remaining (0.0), 0.15 + 0.3 + 1.353 + 0.3, 1e-9);
 }
 
-TEST (EtaEstimator, learnsTheDereverbSpeedFromFinishedParts)
+TEST (EtaEstimator, LearnsTheDereverbSpeedFromFinishedParts)
 {
     EtaEstimator eta;
     eta.setUp (false, 0, { 40, 40 }, 0.0);
@@ -47,7 +47,7 @@ TEST (EtaEstimator, learnsTheDereverbSpeedFromFinishedParts)
     EXPECT_NEAR (eta.remaining (61.0), 20.0 + 0.3 + 0.3, 1e-9);
 }
 
-TEST (EtaEstimator, writingPhaseRunsOutAtZeroAndNeverBelow)
+TEST (EtaEstimator, WritingPhaseRunsOutAtZeroAndNeverBelow)
 {
     EtaEstimator eta;
     eta.setUp (true, 3, { 2 }, 0.0);
@@ -59,7 +59,7 @@ TEST (EtaEstimator, writingPhaseRunsOutAtZeroAndNeverBelow)
     EXPECT_EQ (eta.remaining (7.0), 0.0);
 }
 
-TEST (EtaEstimator, separatorRateBlendsIntoTheSeparationTerm)
+TEST (EtaEstimator, SeparatorRateBlendsIntoTheSeparationTerm)
 {
     EtaEstimator eta;
     eta.setUp (true, 20, { 1, 1, 1, 1, 1, 1 }, 0.0);

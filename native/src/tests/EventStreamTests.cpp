@@ -10,7 +10,7 @@ namespace rvb
 {
 namespace
 {
-TEST (JsonEscape, escapesControlBytesAndQuotesAndPassesUtf8Through)
+TEST (JsonEscape, EscapesControlBytesAndQuotesAndPassesUtf8Through)
 {
     EXPECT_EQ (jsonEscape ("a\tb\nc\"d\\e\rf\x01g\x1f"), "a\\tb\\nc\\\"d\\\\e\\u000df\\u0001g\\u001f");
     EXPECT_EQ (jsonEscape ("Gr\xc3\xa4"
@@ -20,7 +20,7 @@ TEST (JsonEscape, escapesControlBytesAndQuotesAndPassesUtf8Through)
     EXPECT_EQ (jsonEscape ("/\x7f"), "/\x7f");
 }
 
-TEST (NumberFormats, fixedAndGeneralFollowPrintf)
+TEST (NumberFormats, FixedAndGeneralFollowPrintf)
 {
     const struct
     {
@@ -45,7 +45,7 @@ TEST (NumberFormats, fixedAndGeneralFollowPrintf)
         EXPECT_EQ (formatGeneral (c.value), c.expected) << c.value;
 }
 
-TEST (EventLines, haveTheExactLayout)
+TEST (EventLines, HaveTheExactLayout)
 {
     EXPECT_EQ (doneLine ({ "vocals", "drums" }, 12.34), "{\"event\": \"done\", \"stems\": [\"vocals\", \"drums\"], \"seconds\": 12.34}");
     EXPECT_EQ (logLine ("stage 1 on CPU fp32"), "{\"event\": \"log\", \"message\": \"stage 1 on CPU fp32\"}");
@@ -54,7 +54,7 @@ TEST (EventLines, haveTheExactLayout)
     EXPECT_EQ (deviceErrorLine ("lost", "", ""), "{\"event\": \"error\", \"message\": \"lost\", \"device\": true, \"name\": \"\", \"adapter\": \"\"}");
 }
 
-TEST (EventLines, parseWithPythonsJsonModuleMemberByMember)
+TEST (EventLines, ParseWithPythonsJsonModuleMemberByMember)
 {
     const std::vector<std::string> lines{
         deviceLine ("GPU \"fast\"\r\n\tone", "Gr\xc3\xa4"
@@ -81,7 +81,7 @@ TEST (EventLines, parseWithPythonsJsonModuleMemberByMember)
         EXPECT_EQ (parsed[i], expected[i]) << lines[i];
 }
 
-TEST (EmitLine, sendsWholeLinesToTheSink)
+TEST (EmitLine, SendsWholeLinesToTheSink)
 {
     std::vector<std::string> seen;
     {

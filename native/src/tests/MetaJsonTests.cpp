@@ -37,7 +37,7 @@ const std::string minus120s = []
     return s;
 }();
 
-TEST (MetaJson, singleRunHasTheFixedLayoutByteForByte)
+TEST (MetaJson, SingleRunHasTheFixedLayoutByteForByte)
 {
     const std::string expected = "{\n"
                                  " \"version\": 3,\n"
@@ -64,7 +64,7 @@ TEST (MetaJson, singleRunHasTheFixedLayoutByteForByte)
     EXPECT_EQ (testing::splitLines (text).size(), 15u);
 }
 
-TEST (MetaJson, mixRunOfSixPartsHasTwentyLinesAndParsesAsJson)
+TEST (MetaJson, MixRunOfSixPartsHasTwentyLinesAndParsesAsJson)
 {
     MetaDescription d = singleRun();
     d.mode = "mix";
@@ -104,7 +104,7 @@ TEST (MetaJson, mixRunOfSixPartsHasTwentyLinesAndParsesAsJson)
     EXPECT_EQ (check.out, "3 native 2 6 other 30 -14.5 Vulkan0 \"llvmpipe\" fp16 0.4123 0.25 6\n");
 }
 
-TEST (WriteMetaJson, renamesACompleteFileIntoPlace)
+TEST (WriteMetaJson, RenamesACompleteFileIntoPlace)
 {
     testing::TempDir dir;
     testing::writeFile (dir / "meta.json", "old");
@@ -126,7 +126,7 @@ std::string failureOf (const std::string& folder)
     return "(no failure)";
 }
 
-TEST (WriteMetaJson, failedWritesLeaveNeitherAPartialFileNorTheTemporary)
+TEST (WriteMetaJson, FailedWritesLeaveNeitherAPartialFileNorTheTemporary)
 {
     testing::TempDir dir;
     EXPECT_EQ (failureOf (dir / "missing"), "can't write meta.json");

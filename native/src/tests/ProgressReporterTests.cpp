@@ -27,7 +27,7 @@ struct FakeClock
     }
 };
 
-TEST (ProgressReporter, firstLineOfARunIsTheShortReadLine)
+TEST (ProgressReporter, FirstLineOfARunIsTheShortReadLine)
 {
     Capture capture;
     ProgressReporter reporter ({ { "read", 1.0 } });
@@ -36,7 +36,7 @@ TEST (ProgressReporter, firstLineOfARunIsTheShortReadLine)
     EXPECT_EQ (capture.lines[0], "{\"event\": \"progress\", \"stage\": \"read\", \"fraction\": 0.0000, \"overall\": 0.0000}");
 }
 
-TEST (ProgressReporter, mapsStagesToTheirShareAndNeverGoesBack)
+TEST (ProgressReporter, MapsStagesToTheirShareAndNeverGoesBack)
 {
     Capture capture;
     FakeClock clock;
@@ -62,7 +62,7 @@ TEST (ProgressReporter, mapsStagesToTheirShareAndNeverGoesBack)
     EXPECT_EQ (capture.lines, expected);
 }
 
-TEST (ProgressReporter, limitsUnforcedLinesByGrowthAndTime)
+TEST (ProgressReporter, LimitsUnforcedLinesByGrowthAndTime)
 {
     Capture capture;
     FakeClock clock;
@@ -81,7 +81,7 @@ TEST (ProgressReporter, limitsUnforcedLinesByGrowthAndTime)
     EXPECT_NE (capture.lines[1].find ("\"fraction\": 0.1006"), std::string::npos);
 }
 
-TEST (ProgressReporter, fullFormCarriesElapsedAndRemaining)
+TEST (ProgressReporter, FullFormCarriesElapsedAndRemaining)
 {
     Capture capture;
     FakeClock clock;
@@ -99,7 +99,7 @@ TEST (ProgressReporter, fullFormCarriesElapsedAndRemaining)
     EXPECT_NE (capture.lines[0].find ("\"elapsed\": 1.500, \"remaining\": 11.500}"), std::string::npos);
 }
 
-TEST (AnalysisStagePlan, weighsStagesByTheirWork)
+TEST (AnalysisStagePlan, WeighsStagesByTheirWork)
 {
     const auto mix = analysisStagePlan (true, 10, 4, 2, true);
     const ProgressReporter::Stages expectedMix{ { "read", 0.2 }, { "load", 1.5 }, { "separate", 28.0 }, { "dereverb", 12.0 }, { "write", 10.0 } };

@@ -69,7 +69,7 @@ double bandPowerDb (const std::vector<double>& power, double rate, size_t size, 
     return 10.0 * std::log10 (sum);
 }
 
-TEST (Resampler, buildsTheFilterOfItsRates)
+TEST (Resampler, BuildsTheFilterOfItsRates)
 {
     const Resampler down (48000, 44100);
     EXPECT_EQ (down.up(), 147);
@@ -91,7 +91,7 @@ TEST (Resampler, buildsTheFilterOfItsRates)
     EXPECT_EQ (same.process (x), x);
 }
 
-TEST (Resampler, outputLengthIsTheCeilingOfTheRatio)
+TEST (Resampler, OutputLengthIsTheCeilingOfTheRatio)
 {
     const std::vector<float> x (1000, 0.5f);
     EXPECT_EQ (Resampler (48000, 44100).process (x).size(), 919u);
@@ -101,7 +101,7 @@ TEST (Resampler, outputLengthIsTheCeilingOfTheRatio)
     EXPECT_EQ (Resampler (44100, 48000).process (std::vector<float>{ 1.0f }).size(), 2u);
 }
 
-TEST (Resampler, matchesItsDefiningSumIncludingBothEnds)
+TEST (Resampler, MatchesItsDefiningSumIncludingBothEnds)
 {
     const unsigned seed = 20261221;
     std::mt19937 random (seed);
@@ -120,7 +120,7 @@ TEST (Resampler, matchesItsDefiningSumIncludingBothEnds)
     }
 }
 
-TEST (Resampler, keepsASinesAmplitudeAndPhaseWithoutDelay)
+TEST (Resampler, KeepsASinesAmplitudeAndPhaseWithoutDelay)
 {
     for (const auto& [from, to] : { std::pair{ 44100, 48000 }, std::pair{ 96000, 44100 } })
     {
@@ -135,7 +135,7 @@ TEST (Resampler, keepsASinesAmplitudeAndPhaseWithoutDelay)
     }
 }
 
-TEST (Resampler, rejectsImagesAndAliases)
+TEST (Resampler, RejectsImagesAndAliases)
 {
     constexpr size_t size = 16384;
     {
@@ -158,7 +158,7 @@ TEST (Resampler, rejectsImagesAndAliases)
     }
 }
 
-TEST (Resampler, refusesRatesWithoutAUsableFilter)
+TEST (Resampler, RefusesRatesWithoutAUsableFilter)
 {
     EXPECT_THROW (Resampler (0, 44100), std::runtime_error);
     EXPECT_THROW (Resampler (44100, -1), std::runtime_error);
@@ -166,14 +166,14 @@ TEST (Resampler, refusesRatesWithoutAUsableFilter)
     EXPECT_NO_THROW (Resampler (44101, 44100));
 }
 
-TEST (BesselI0, matchesKnownValues)
+TEST (BesselI0, MatchesKnownValues)
 {
     EXPECT_DOUBLE_EQ (besselI0 (0.0), 1.0);
     EXPECT_NEAR (besselI0 (1.0), 1.2660658777520082, 1e-15);
     EXPECT_NEAR (besselI0 (5.0), 27.239871823604442, 1e-12);
 }
 
-TEST (ResampleStereo, convertsBothChannels)
+TEST (ResampleStereo, ConvertsBothChannels)
 {
     Stereo audio (441);
     for (size_t i = 0; i < audio.frames(); ++i)

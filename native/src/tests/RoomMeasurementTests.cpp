@@ -64,7 +64,7 @@ class RoomOfDecay : public ::testing::TestWithParam<double>
 {
 };
 
-TEST_P (RoomOfDecay, measuresTheReverberationTimeOfAThreeMinutePartWithinTenPercent)
+TEST_P (RoomOfDecay, MeasuresTheReverberationTimeOfAThreeMinutePartWithinTenPercent)
 {
     const double t60 = GetParam();
     const unsigned seed = 1000 + static_cast<unsigned> (t60 * 10);
@@ -83,7 +83,7 @@ TEST_P (RoomOfDecay, measuresTheReverberationTimeOfAThreeMinutePartWithinTenPerc
 
 INSTANTIATE_TEST_SUITE_P (Decays, RoomOfDecay, ::testing::Values (0.3, 0.5, 0.8, 1.2, 2.0, 3.0));
 
-TEST (DecayTime, readsTwentyDecibelsOfShortDecaysAndTenOfLongOnes)
+TEST (DecayTime, ReadsTwentyDecibelsOfShortDecaysAndTenOfLongOnes)
 {
     // T20 below 1.5 s, else T10; 60 dB in 0.8 s and in 2 s.
     for (const double t60 : { 0.8, 2.0 })
@@ -96,7 +96,7 @@ TEST (DecayTime, readsTwentyDecibelsOfShortDecaysAndTenOfLongOnes)
     }
 }
 
-TEST (DecayTime, givesZeroWhenThereIsNothingToMeasure)
+TEST (DecayTime, GivesZeroWhenThereIsNothingToMeasure)
 {
     EXPECT_EQ (decayTime (std::vector<double> (19 * 441 + 440, 0.5), kRate, false, 0.0), 0.0); // under 20 blocks
     EXPECT_EQ (decayTime (std::vector<double> (44100, 0.0), kRate, false, 0.0), 0.0);          // silence
@@ -107,7 +107,7 @@ TEST (DecayTime, givesZeroWhenThereIsNothingToMeasure)
     EXPECT_EQ (decayTime (late, kRate, true, 0.5), 0.0);
 }
 
-TEST (DecayTime, fitCheckRefusesABentDecay)
+TEST (DecayTime, FitCheckRefusesABentDecay)
 {
     // Falls 15 dB within 50 ms, then decays slowly: a curve with a knee, not a line.
     std::vector<double> h (static_cast<size_t> (4 * kRate), 0.0);
@@ -127,7 +127,7 @@ TEST (DecayTime, fitCheckRefusesABentDecay)
     EXPECT_NEAR (decayTime (line, kRate, false, 0.99), 1.0, 0.03);
 }
 
-TEST (KWeighting, isTheCookbookShelfAndHighPassOfTheLoudnessStandard)
+TEST (KWeighting, IsTheCookbookShelfAndHighPassOfTheLoudnessStandard)
 {
     for (const double rate : { 44100.0, 48000.0 })
     {
@@ -142,7 +142,7 @@ TEST (KWeighting, isTheCookbookShelfAndHighPassOfTheLoudnessStandard)
     }
 }
 
-TEST (KWeighting, meanSquareOfASineFollowsTheFiltersResponse)
+TEST (KWeighting, MeanSquareOfASineFollowsTheFiltersResponse)
 {
     Stereo sine (88200);
     for (size_t i = 0; i < sine.frames(); ++i)
@@ -160,7 +160,7 @@ Stereo stereoNoise (size_t frames, unsigned seed)
     return s;
 }
 
-TEST (MeasureRoom, shortPartsGetNoSpectrumButARoomLevel)
+TEST (MeasureRoom, ShortPartsGetNoSpectrumButARoomLevel)
 {
     const auto dry = stereoNoise (16384, 11);
     Stereo room = dry;
@@ -173,7 +173,7 @@ TEST (MeasureRoom, shortPartsGetNoSpectrumButARoomLevel)
     EXPECT_NEAR (measured.roomDb, -20.0, 1e-6);
 }
 
-TEST (MeasureRoom, silentDryOrRoomGiveNoDecay)
+TEST (MeasureRoom, SilentDryOrRoomGiveNoDecay)
 {
     const auto noise = stereoNoise (100000, 12);
     const Stereo silence (100000);
@@ -188,7 +188,7 @@ TEST (MeasureRoom, silentDryOrRoomGiveNoDecay)
     EXPECT_EQ (noRoom.spectrum.size(), 30u);
 }
 
-TEST (MeasureRoom, halfLevelDelayedEchoIsSixDecibelsDown)
+TEST (MeasureRoom, HalfLevelDelayedEchoIsSixDecibelsDown)
 {
     const auto dry = stereoNoise (200000, 13);
     Stereo room (200000);
@@ -200,7 +200,7 @@ TEST (MeasureRoom, halfLevelDelayedEchoIsSixDecibelsDown)
     EXPECT_NEAR (measureRoom (dry, room, kRate).roomDb, -6.02, 0.05);
 }
 
-TEST (MeasureRoom, spectrumPutsASineInItsThirdOctave)
+TEST (MeasureRoom, SpectrumPutsASineInItsThirdOctave)
 {
     Stereo dry (300000);
     for (size_t i = 0; i < dry.frames(); ++i)

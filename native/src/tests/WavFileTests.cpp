@@ -105,7 +105,7 @@ class SoxWrittenFiles : public ::testing::TestWithParam<SoxCase>
 {
 };
 
-TEST_P (SoxWrittenFiles, readAsTheirSamples)
+TEST_P (SoxWrittenFiles, ReadAsTheirSamples)
 {
     const auto& c = GetParam();
     TempDir dir;
@@ -228,7 +228,7 @@ class HandMadeFiles : public ::testing::TestWithParam<LayoutCase>
 {
 };
 
-TEST_P (HandMadeFiles, readOrFailByTheirLayout)
+TEST_P (HandMadeFiles, ReadOrFailByTheirLayout)
 {
     const auto& c = GetParam();
     TempDir dir;
@@ -281,7 +281,7 @@ INSTANTIATE_TEST_SUITE_P (Layouts, HandMadeFiles, ::testing::ValuesIn (layoutCas
                           [] (const ::testing::TestParamInfo<LayoutCase>& testInfo)
                           { return std::string (testInfo.param.name); });
 
-TEST (ReadWav, failsOnAMissingFileWithItsPath)
+TEST (ReadWav, FailsOnAMissingFileWithItsPath)
 {
     TempDir dir;
     EXPECT_EQ (failureOf ([&]
@@ -300,7 +300,7 @@ Stereo testSignal (size_t frames)
     return audio;
 }
 
-TEST (WriteWav, writesTheFixedHeaderAndNothingElse)
+TEST (WriteWav, WritesTheFixedHeaderAndNothingElse)
 {
     TempDir dir;
     const auto path = dir / "dry_vocals.wav";
@@ -313,7 +313,7 @@ TEST (WriteWav, writesTheFixedHeaderAndNothingElse)
     EXPECT_FALSE (testing::fileExists (path + ".part.wav"));
 }
 
-TEST (WriteWav, filesReadBackBySoxSampleForSample)
+TEST (WriteWav, FilesReadBackBySoxSampleForSample)
 {
     TempDir dir;
     const auto path = dir / "room_drums.wav";
@@ -342,7 +342,7 @@ TEST (WriteWav, filesReadBackBySoxSampleForSample)
     EXPECT_EQ (again.audio.right, audio.right);
 }
 
-TEST (WriteWav, refusesDataBeyondTheHeadersSizeFieldsAndWritesNothing)
+TEST (WriteWav, RefusesDataBeyondTheHeadersSizeFieldsAndWritesNothing)
 {
     // The samples are never touched: reserved address space is enough.
     const size_t frames = kMaxWavFrames + 1;
@@ -360,7 +360,7 @@ TEST (WriteWav, refusesDataBeyondTheHeadersSizeFieldsAndWritesNothing)
     EXPECT_EQ (kMaxWavFrames * 8 + 36, 0xFFFFFFFFull - 3);
 }
 
-TEST (WriteWav, failuresNameTheFileAndLeaveTheTargetAlone)
+TEST (WriteWav, FailuresNameTheFileAndLeaveTheTargetAlone)
 {
     TempDir dir;
     const auto audio = testSignal (1000);
@@ -392,7 +392,7 @@ TEST (WriteWav, failuresNameTheFileAndLeaveTheTargetAlone)
     EXPECT_FALSE (testing::fileExists (blocked + ".part.wav"));
 }
 
-TEST (WriteWav, aLinkAtTheTemporaryNameIsRemovedAndNeverWrittenThrough)
+TEST (WriteWav, ALinkAtTheTemporaryNameIsRemovedAndNeverWrittenThrough)
 {
     TempDir dir;
     const auto path = dir / "dry_drums.wav";
@@ -404,7 +404,7 @@ TEST (WriteWav, aLinkAtTheTemporaryNameIsRemovedAndNeverWrittenThrough)
     EXPECT_FALSE (std::filesystem::exists (std::filesystem::symlink_status (path + ".part.wav")));
 }
 
-TEST (JoinPath, putsTheNameInsideTheFolder)
+TEST (JoinPath, PutsTheNameInsideTheFolder)
 {
     EXPECT_EQ (joinPath ("", "meta.json"), "meta.json");
     EXPECT_EQ (joinPath ("/tmp/a", "meta.json"), "/tmp/a/meta.json");

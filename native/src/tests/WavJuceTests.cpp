@@ -33,7 +33,7 @@ private:
     juce::File folder = juce::File::createTempFile ("corvane-engine-juce");
 };
 
-TEST (EngineWavFiles, readInJucesMemoryMappedReaderSampleForSample)
+TEST (EngineWavFiles, ReadInJucesMemoryMappedReaderSampleForSample)
 {
     ScratchFolder scratch;
     const auto file = scratch / "dry_vocals.wav";
@@ -59,7 +59,7 @@ TEST (EngineWavFiles, readInJucesMemoryMappedReaderSampleForSample)
     }
 }
 
-TEST (EngineWavFiles, readWhatJucesWriterWrites)
+TEST (EngineWavFiles, ReadWhatJucesWriterWrites)
 {
     ScratchFolder scratch;
     for (const int bits : { 16, 24, 32 })

@@ -34,7 +34,7 @@ std::set<std::string> pipesHeldBy (const std::string& fdFolder)
 }
 } // namespace
 
-TEST (ChildProcess, passesEveryArgumentAsItStandsWithoutAShell)
+TEST (ChildProcess, PassesEveryArgumentAsItStandsWithoutAShell)
 {
     ChildProcess p;
     ASSERT_TRUE (p.start ({ "/usr/bin/printf", "[%s]\\n", "a folder/with space", "\"quoted\"", "", "back\\slash \"mid\" end", "$HOME;*" }));
@@ -43,7 +43,7 @@ TEST (ChildProcess, passesEveryArgumentAsItStandsWithoutAShell)
     EXPECT_EQ (p.exitCode(), 0u);
 }
 
-TEST (ChildProcess, mapsExitStatusesToTheCodesThePlatformReports)
+TEST (ChildProcess, MapsExitStatusesToTheCodesThePlatformReports)
 {
     struct Case
     {
@@ -71,7 +71,7 @@ TEST (ChildProcess, mapsExitStatusesToTheCodesThePlatformReports)
     }
 }
 
-TEST (ChildProcess, aTerminatedProcessReadsAsExitCodeOneAndItsPipeCloses)
+TEST (ChildProcess, ATerminatedProcessReadsAsExitCodeOneAndItsPipeCloses)
 {
     ChildProcess p;
     ASSERT_TRUE (p.start ({ "/bin/sleep", "30" }));
@@ -85,7 +85,7 @@ TEST (ChildProcess, aTerminatedProcessReadsAsExitCodeOneAndItsPipeCloses)
     EXPECT_FALSE (p.terminate());
 }
 
-TEST (ChildProcess, withoutAProcessNothingHappens)
+TEST (ChildProcess, WithoutAProcessNothingHappens)
 {
     ChildProcess p;
     char c;
@@ -99,7 +99,7 @@ TEST (ChildProcess, withoutAProcessNothingHappens)
     EXPECT_EQ (p.read (&c, 1), 0);
 }
 
-TEST (ChildProcess, standardInputIsAtItsEndAtOnce)
+TEST (ChildProcess, StandardInputIsAtItsEndAtOnce)
 {
     ChildProcess p;
     ASSERT_TRUE (p.start ({ "/bin/cat" }));
@@ -108,7 +108,7 @@ TEST (ChildProcess, standardInputIsAtItsEndAtOnce)
     EXPECT_EQ (p.exitCode(), 0u);
 }
 
-TEST (ChildProcess, startingAgainEndsTheEarlierProcess)
+TEST (ChildProcess, StartingAgainEndsTheEarlierProcess)
 {
     ChildProcess p;
     ASSERT_TRUE (p.start ({ "/bin/sleep", "30" }));
@@ -118,7 +118,7 @@ TEST (ChildProcess, startingAgainEndsTheEarlierProcess)
     EXPECT_LT (std::chrono::steady_clock::now() - before, std::chrono::seconds (5));
 }
 
-TEST (ChildProcess, theChildInheritsNoPipeEndOfAnotherChild)
+TEST (ChildProcess, TheChildInheritsNoPipeEndOfAnotherChild)
 {
     const auto before = pipesHeldBy ("/proc/self/fd");
     ChildProcess first, second;
@@ -136,7 +136,7 @@ TEST (ChildProcess, theChildInheritsNoPipeEndOfAnotherChild)
     EXPECT_FALSE (first.hasProcess());
 }
 
-TEST (ChildProcess, readForGivesUpWhenNothingArrives)
+TEST (ChildProcess, ReadForGivesUpWhenNothingArrives)
 {
     ChildProcess p;
     ASSERT_TRUE (p.start ({ "/bin/sleep", "30" }));
