@@ -33,13 +33,13 @@ constexpr int switchSamples = 1200;
 
 juce::AudioBuffer<float> makeRoom (double seconds, uint32_t seed)
 {
-    const int n = (int) (seconds * rate);
+    const int n = static_cast<int> (seconds * rate);
     juce::AudioBuffer<float> ir (2, n);
     std::mt19937 rng (seed);
     std::normal_distribution<float> gauss (0.0f, 0.1f);
     for (int c = 0; c < 2; ++c)
         for (int i = 0; i < n; ++i)
-            ir.setSample (c, i, gauss (rng) * (float) std::exp (-6.9 * i / n));
+            ir.setSample (c, i, gauss (rng) * static_cast<float> (std::exp (-6.9 * i / n)));
     return ir;
 }
 
@@ -75,7 +75,7 @@ public:
             rev::ShapedIr shaped;
             shaped.ir = *room;
             shaped.sampleRate = rate;
-            const int kind = (int) kinds.size();
+            const int kind = static_cast<int> (kinds.size());
             kinds.emplace_back();
             const int n = (room->getNumSamples() + 511) / 512;
             for (int i = 0; i < headCopies; ++i)
@@ -97,7 +97,7 @@ public:
 
     bool deliver (rev::PartitionedConvolver& convolver, int kind, bool withHistory)
     {
-        auto& k = kinds[(size_t) kind];
+        auto& k = kinds[static_cast<size_t> (kind)];
         if (k.heads.empty() || (hasTails && k.tails.empty()))
             return false;
         auto* head = k.heads.back();
@@ -122,7 +122,7 @@ public:
         {
             if (set != nullptr)
             {
-                auto& k = kinds[(size_t) owner[set]];
+                auto& k = kinds[static_cast<size_t> (owner[set])];
                 (set->firstPartition == 0 ? k.heads : k.tails).push_back (set);
             }
             delete history;
@@ -151,7 +151,7 @@ private:
     void add (int kind, rev::IrPartitions* set)
     {
         owner[set] = kind;
-        auto& k = kinds[(size_t) kind];
+        auto& k = kinds[static_cast<size_t> (kind)];
         (set->firstPartition == 0 ? k.heads : k.tails).push_back (set);
     }
 
@@ -163,8 +163,8 @@ private:
 
 void corvaneConvolver (benchmark::State& state)
 {
-    const double seconds = (double) state.range (0) / 10.0;
-    const int hostBlock = (int) state.range (1);
+    const double seconds = static_cast<double> (state.range (0)) / 10.0;
+    const int hostBlock = static_cast<int> (state.range (1));
     const bool switching = state.range (2) != 0;
 
     const auto a = makeRoom (seconds, 1), b = makeRoom (seconds, 2);
@@ -174,7 +174,7 @@ void corvaneConvolver (benchmark::State& state)
     pool.deliver (*convolver, 0, true);
     convolver->reset();
 
-    std::vector<float> left ((size_t) hostBlock), right ((size_t) hostBlock);
+    std::vector<float> left (static_cast<size_t> (hostBlock)), right (static_cast<size_t> (hostBlock));
     const auto& in = input().signal;
     int kind = 0;
     int sinceSwitch = 0;
@@ -202,16 +202,16 @@ void corvaneConvolver (benchmark::State& state)
 
 void juceConvolution (benchmark::State& state)
 {
-    const double seconds = (double) state.range (0) / 10.0;
-    const int hostBlock = (int) state.range (1);
+    const double seconds = static_cast<double> (state.range (0)) / 10.0;
+    const int hostBlock = static_cast<int> (state.range (1));
     const bool switching = state.range (2) != 0;
 
     const auto rooms = std::vector<juce::AudioBuffer<float>>{ makeRoom (seconds, 1), makeRoom (seconds, 2) };
     juce::dsp::Convolution convolution; // zero latency
-    convolution.prepare ({ rate, (juce::uint32) hostBlock, 2 });
+    convolution.prepare ({ rate, static_cast<juce::uint32> (hostBlock), 2 });
     auto load = [&] (int kind)
     {
-        convolution.loadImpulseResponse (juce::AudioBuffer<float> (rooms[(size_t) kind]), rate,
+        convolution.loadImpulseResponse (juce::AudioBuffer<float> (rooms[static_cast<size_t> (kind)]), rate,
                                          juce::dsp::Convolution::Stereo::yes, juce::dsp::Convolution::Trim::no,
                                          juce::dsp::Convolution::Normalise::no);
     };
@@ -219,7 +219,7 @@ void juceConvolution (benchmark::State& state)
     juce::AudioBuffer<float> buffer (2, hostBlock);
     auto processBlock = [&] (int n)
     {
-        juce::dsp::AudioBlock<float> block (buffer.getArrayOfWritePointers(), 2, (size_t) n);
+        juce::dsp::AudioBlock<float> block (buffer.getArrayOfWritePointers(), 2, static_cast<size_t> (n));
         convolution.process (juce::dsp::ProcessContextReplacing<float> (block));
     };
 
@@ -264,20 +264,20 @@ void juceConvolution (benchmark::State& state)
 
 void zitaConvolver (benchmark::State& state)
 {
-    const double seconds = (double) state.range (0) / 10.0;
-    const int hostBlock = (int) state.range (1);
+    const double seconds = static_cast<double> (state.range (0)) / 10.0;
+    const int hostBlock = static_cast<int> (state.range (1));
     auto room = makeRoom (seconds, 1);
     const int n = room.getNumSamples();
 
     Convproc convolver;
-    const unsigned minPart = (unsigned) std::max (hostBlock, (int) Convproc::MINPART);
-    if (convolver.configure (2, 2, (uint32_t) n, (uint32_t) hostBlock, minPart, Convproc::MAXPART, 0.0f) != 0)
+    const unsigned minPart = static_cast<unsigned> (std::max (hostBlock, static_cast<int> (Convproc::MINPART)));
+    if (convolver.configure (2, 2, static_cast<uint32_t> (n), static_cast<uint32_t> (hostBlock), minPart, Convproc::MAXPART, 0.0f) != 0)
     {
         state.SkipWithError ("zita-convolver refused the configuration");
         return;
     }
     for (int c = 0; c < 2; ++c)
-        convolver.impdata_create ((uint32_t) c, (uint32_t) c, 1, room.getWritePointer (c), 0, n);
+        convolver.impdata_create (static_cast<uint32_t> (c), static_cast<uint32_t> (c), 1, room.getWritePointer (c), 0, n);
     if (convolver.start_process (0, SCHED_OTHER) != 0)
     {
         state.SkipWithError ("zita-convolver could not start its threads");
@@ -290,7 +290,7 @@ void zitaConvolver (benchmark::State& state)
         for (int pos = 0; pos + hostBlock <= secondSamples; pos += hostBlock)
         {
             for (int c = 0; c < 2; ++c)
-                std::copy (in.getReadPointer (c, pos), in.getReadPointer (c, pos) + hostBlock, convolver.inpdata ((uint32_t) c));
+                std::copy (in.getReadPointer (c, pos), in.getReadPointer (c, pos) + hostBlock, convolver.inpdata (static_cast<uint32_t> (c)));
             convolver.process (true);
             benchmark::DoNotOptimize (convolver.outdata (0));
         }

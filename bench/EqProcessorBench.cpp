@@ -26,8 +26,8 @@ rev::EqBand band (int type, float freq, float gain, float q, int slope)
 // with gliding the band's frequency moves every block, so its sections are redesigned.
 void eqProcessorOneBand (benchmark::State& state)
 {
-    const int type = (int) state.range (0);
-    const int slope = (int) state.range (1);
+    const int type = static_cast<int> (state.range (0));
+    const int slope = static_cast<int> (state.range (1));
     const bool gliding = state.range (2) != 0;
     constexpr int block = 512;
 
@@ -77,7 +77,7 @@ void eqProcessorEightBells (benchmark::State& state)
     constexpr int block = 512;
     rev::EqBands bands;
     for (int i = 0; i < 8; ++i)
-        bands[(size_t) i] = band (rev::eqdetail::bell, 100.0f * (float) (i + 1), 3.0f, 1.0f, 24);
+        bands[static_cast<size_t> (i)] = band (rev::eqdetail::bell, 100.0f * static_cast<float> (i + 1), 3.0f, 1.0f, 24);
 
     rev::EqProcessor eq;
     eq.setSampleRate (48000.0);

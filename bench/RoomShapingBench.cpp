@@ -12,19 +12,19 @@ namespace
 {
 juce::AudioBuffer<float> makeRoom (double seconds, double rate)
 {
-    const int n = (int) (seconds * rate);
+    const int n = static_cast<int> (seconds * rate);
     juce::AudioBuffer<float> ir (2, n);
     std::mt19937 rng (3);
     std::normal_distribution<float> gauss (0.0f, 0.1f);
     for (int c = 0; c < 2; ++c)
         for (int i = 0; i < n; ++i)
-            ir.setSample (c, i, gauss (rng) * (float) std::exp (-6.9 * i / n));
+            ir.setSample (c, i, gauss (rng) * static_cast<float> (std::exp (-6.9 * i / n)));
     return ir;
 }
 
 void shapeRoom (benchmark::State& state)
 {
-    const double seconds = (double) state.range (0) / 10.0;
+    const double seconds = static_cast<double> (state.range (0)) / 10.0;
     const auto room = makeRoom (seconds, 44100.0);
     rev::RoomShape shape;
     switch (state.range (1))

@@ -10,15 +10,15 @@ namespace
 // Cost per sample of shaping a stereo block; argument 0 is the block size, 1 the attack.
 void transientShaperPerSample (benchmark::State& state)
 {
-    const int block = (int) state.range (0);
-    const float attack = (float) state.range (1);
+    const int block = static_cast<int> (state.range (0));
+    const float attack = static_cast<float> (state.range (1));
 
     rev::TransientShaper shaper;
     shaper.prepare (48000.0, block);
 
     std::mt19937 rng (4103);
     std::uniform_real_distribution<float> dist (-0.5f, 0.5f);
-    std::vector<float> sourceL ((size_t) block), sourceR ((size_t) block), l, r;
+    std::vector<float> sourceL (static_cast<size_t> (block)), sourceR (static_cast<size_t> (block)), l, r;
     for (size_t i = 0; i < sourceL.size(); ++i)
     {
         sourceL[i] = dist (rng) * (i % 97 < 10 ? 1.0f : 0.1f);

@@ -44,18 +44,18 @@ juce::String AnalysisOptions::toText() const
     if (single)
     {
         if (stem >= 0 && stem < kPartCount)
-            parts.add (kPartWords[(size_t) stem]);
+            parts.add (kPartWords[static_cast<size_t> (stem)]);
     }
     else
     {
         for (int i = 0; i < kPartCount; ++i)
             if ((stems >> i) & 1u)
-                parts.add (kPartWords[(size_t) i]);
+                parts.add (kPartWords[static_cast<size_t> (i)]);
     }
 
-    const int strengthIndex = juce::jlimit (0, kStrengthCount - 1, (int) strength);
+    const int strengthIndex = juce::jlimit (0, kStrengthCount - 1, static_cast<int> (strength));
     return juce::String (single ? "single" : "mix") + " " + parts.joinIntoString (",") + " "
-           + kStrengthWords[(size_t) strengthIndex];
+           + kStrengthWords[static_cast<size_t> (strengthIndex)];
 }
 
 AnalysisOptions AnalysisOptions::fromText (const juce::String& text)

@@ -79,7 +79,7 @@ public:
             const auto adopted = audioGeneration.load (std::memory_order_relaxed);
             for (auto it = retired.begin(); it != retired.end();)
             {
-                const bool oldEnough = (std::uint32_t) (now - it->timeMs) > releaseDelayMs;
+                const bool oldEnough = static_cast<std::uint32_t> (now - it->timeMs) > releaseDelayMs;
                 const bool unseen = adopted < it->publishedGeneration || adopted >= it->replacedGeneration;
                 if (oldEnough && unseen)
                 {
@@ -116,7 +116,7 @@ public:
     int getNumRetired() const
     {
         const SpinLock::ScopedLock sl (lock);
-        return (int) retired.size();
+        return static_cast<int> (retired.size());
     }
 
 private:

@@ -51,7 +51,7 @@ juce::String exceptionNameAt (std::int64_t nowMs)
         { 0xC0000374u, "heap_corruption" },
         { 0xC0000409u, "stack_buffer_overrun" },
     };
-    const auto hex = juce::String::formatted ("(0x%08x)", (unsigned int) code);
+    const auto hex = juce::String::formatted ("(0x%08x)", static_cast<unsigned int> (code));
     for (const auto& k : known)
         if (k.status == code)
             return juce::String (k.name) + " " + hex;
@@ -62,6 +62,6 @@ juce::String exceptionNameAt (std::int64_t nowMs)
 
 juce::String exceptionName()
 {
-    return exceptionNameAt ((std::int64_t) juce::Time::getMillisecondCounterHiRes());
+    return exceptionNameAt (static_cast<std::int64_t> (juce::Time::getMillisecondCounterHiRes()));
 }
 } // namespace rev::diag

@@ -78,8 +78,8 @@ inline bool sameEqBands (const EqBands& a, const EqBands& b) noexcept
 {
     for (int i = 0; i < kEqBandCount; ++i)
     {
-        const auto& x = a[(std::size_t) i];
-        const auto& y = b[(std::size_t) i];
+        const auto& x = a[static_cast<std::size_t> (i)];
+        const auto& y = b[static_cast<std::size_t> (i)];
 
         if (x.used != y.used || x.on != y.on || x.type != y.type || x.slope != y.slope || x.role != y.role
             || !(x.freq == y.freq) || !(x.gain == y.gain) || !(x.q == y.q))

@@ -30,13 +30,13 @@ double readNumber (const juce::ValueTree& tree, const juce::Identifier& name, do
 
 int readInt (const juce::ValueTree& tree, const juce::Identifier& name, int defaultValue, int lowest, int highest)
 {
-    return (int) juce::jlimit ((double) lowest, (double) highest, readNumber (tree, name, defaultValue));
+    return static_cast<int> (juce::jlimit (static_cast<double> (lowest), static_cast<double> (highest), readNumber (tree, name, defaultValue)));
 }
 
 float readFloat (const juce::ValueTree& tree, const juce::Identifier& name, float defaultValue)
 {
     const double number = readNumber (tree, name, defaultValue);
-    const auto narrowed = (float) number;
+    const auto narrowed = static_cast<float> (number);
     return std::isfinite (narrowed) ? narrowed : defaultValue;
 }
 
@@ -70,14 +70,14 @@ juce::ValueTree writeEqTree (const EqBands& bands)
             continue;
 
         juce::ValueTree child (bandType);
-        child.setProperty (typeId, (int) band.type, nullptr);
+        child.setProperty (typeId, static_cast<int> (band.type), nullptr);
         child.setProperty (onId, band.on, nullptr);
-        child.setProperty (freqId, (double) band.freq, nullptr);
-        child.setProperty (gainId, (double) band.gain, nullptr);
-        child.setProperty (qId, (double) band.q, nullptr);
-        child.setProperty (slopeId, (int) band.slope, nullptr);
+        child.setProperty (freqId, static_cast<double> (band.freq), nullptr);
+        child.setProperty (gainId, static_cast<double> (band.gain), nullptr);
+        child.setProperty (qId, static_cast<double> (band.q), nullptr);
+        child.setProperty (slopeId, static_cast<int> (band.slope), nullptr);
         if (band.role != EqRole::none)
-            child.setProperty (roleId, (int) band.role, nullptr);
+            child.setProperty (roleId, static_cast<int> (band.role), nullptr);
         tree.appendChild (child, nullptr);
     }
     return tree;
@@ -94,7 +94,7 @@ EqBands readEqTree (const juce::ValueTree& tree)
         if (!child.hasType (bandType))
             continue;
 
-        auto& band = bands[(size_t) slot++];
+        auto& band = bands[static_cast<size_t> (slot++)];
         band.used = true;
         band.type = static_cast<EqType> (readInt (child, typeId, 0, 0, 5));
         band.on = child.hasProperty (onId) ? static_cast<bool> (child[onId]) : true;

@@ -36,25 +36,25 @@ void appendUtf8 (std::string& out, std::uint32_t codePoint)
 {
     if (codePoint < 0x80)
     {
-        out += (char) codePoint;
+        out += static_cast<char> (codePoint);
     }
     else if (codePoint < 0x800)
     {
-        out += (char) (0xC0 | (codePoint >> 6));
-        out += (char) (0x80 | (codePoint & 0x3F));
+        out += static_cast<char> (0xC0 | (codePoint >> 6));
+        out += static_cast<char> (0x80 | (codePoint & 0x3F));
     }
     else if (codePoint < 0x10000)
     {
-        out += (char) (0xE0 | (codePoint >> 12));
-        out += (char) (0x80 | ((codePoint >> 6) & 0x3F));
-        out += (char) (0x80 | (codePoint & 0x3F));
+        out += static_cast<char> (0xE0 | (codePoint >> 12));
+        out += static_cast<char> (0x80 | ((codePoint >> 6) & 0x3F));
+        out += static_cast<char> (0x80 | (codePoint & 0x3F));
     }
     else
     {
-        out += (char) (0xF0 | (codePoint >> 18));
-        out += (char) (0x80 | ((codePoint >> 12) & 0x3F));
-        out += (char) (0x80 | ((codePoint >> 6) & 0x3F));
-        out += (char) (0x80 | (codePoint & 0x3F));
+        out += static_cast<char> (0xF0 | (codePoint >> 18));
+        out += static_cast<char> (0x80 | ((codePoint >> 12) & 0x3F));
+        out += static_cast<char> (0x80 | ((codePoint >> 6) & 0x3F));
+        out += static_cast<char> (0x80 | (codePoint & 0x3F));
     }
 }
 
@@ -64,7 +64,7 @@ constexpr std::uint32_t replacementCharacter = 0xFFFD;
     (overlong forms, surrogates and code points beyond U+10FFFF included). */
 size_t validUtf8Length (std::string_view bytes, size_t at) noexcept
 {
-    const auto lead = (unsigned char) bytes[at];
+    const auto lead = static_cast<unsigned char> (bytes[at]);
     size_t length = 0;
     std::uint32_t codePoint = 0;
     if (lead >= 0xC2 && lead <= 0xDF)
@@ -80,7 +80,7 @@ size_t validUtf8Length (std::string_view bytes, size_t at) noexcept
         return 0;
     for (size_t i = 1; i < length; ++i)
     {
-        const auto next = (unsigned char) bytes[at + i];
+        const auto next = static_cast<unsigned char> (bytes[at + i]);
         if ((next & 0xC0) != 0x80)
             return 0;
         codePoint = (codePoint << 6) | (next & 0x3F);
@@ -96,7 +96,7 @@ void writeString (std::string& out, std::string_view bytes)
     out += '"';
     for (size_t i = 0; i < bytes.size();)
     {
-        const auto c = (unsigned char) bytes[i];
+        const auto c = static_cast<unsigned char> (bytes[i]);
         if (c < 0x80)
         {
             switch (c)
@@ -120,12 +120,12 @@ void writeString (std::string& out, std::string_view bytes)
                     if (c < 0x20)
                     {
                         char escape[8];
-                        std::snprintf (escape, sizeof (escape), "\\u%04x", (unsigned) c);
+                        std::snprintf (escape, sizeof (escape), "\\u%04x", static_cast<unsigned> (c));
                         out += escape;
                     }
                     else
                     {
-                        out += (char) c;
+                        out += static_cast<char> (c);
                     }
             }
             ++i;
@@ -351,7 +351,7 @@ private:
                         return false;
                     position += 4;
 
-                    auto codePoint = (std::uint32_t) unit;
+                    auto codePoint = static_cast<std::uint32_t> (unit);
                     if (unit >= 0xD800 && unit <= 0xDBFF)
                     {
                         // Only a following low surrogate completes the pair; anything else leaves
@@ -361,7 +361,7 @@ private:
                                             : -1;
                         if (low >= 0xDC00 && low <= 0xDFFF)
                         {
-                            codePoint = 0x10000 + (((std::uint32_t) unit - 0xD800) << 10) + ((std::uint32_t) low - 0xDC00);
+                            codePoint = 0x10000 + ((static_cast<std::uint32_t> (unit) - 0xD800) << 10) + (static_cast<std::uint32_t> (low) - 0xDC00);
                             position += 6;
                         }
                         else
@@ -393,7 +393,7 @@ std::uint64_t readMagnitude (std::string_view text, size_t& i, std::uint64_t lim
     std::uint64_t magnitude = 0;
     for (; i < text.size() && isDigit (text[i]); ++i)
     {
-        const auto digit = (std::uint64_t) (text[i] - '0');
+        const auto digit = static_cast<std::uint64_t> (text[i] - '0');
         magnitude = magnitude > (limit - digit) / 10 ? limit : magnitude * 10 + digit;
     }
     return magnitude;
@@ -519,11 +519,11 @@ std::int64_t JsonValue::asInt (std::int64_t fallback) const
     if (i < text.size() && (text[i] == '-' || text[i] == '+'))
         negative = text[i++] == '-';
 
-    constexpr auto maxPositive = (std::uint64_t) std::numeric_limits<std::int64_t>::max();
+    constexpr auto maxPositive = static_cast<std::uint64_t> (std::numeric_limits<std::int64_t>::max());
     const auto magnitude = readMagnitude (text, i, maxPositive + 1);
     if (negative)
-        return magnitude > maxPositive ? std::numeric_limits<std::int64_t>::min() : -(std::int64_t) magnitude;
-    return magnitude > maxPositive ? std::numeric_limits<std::int64_t>::max() : (std::int64_t) magnitude;
+        return magnitude > maxPositive ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t> (magnitude);
+    return magnitude > maxPositive ? std::numeric_limits<std::int64_t>::max() : static_cast<std::int64_t> (magnitude);
 }
 
 std::uint64_t JsonValue::asUInt() const

@@ -12,14 +12,14 @@ std::atomic<LogSink> logSinkHook{ nullptr };
 LogFields& LogFields::add (std::int64_t value) noexcept
 {
     if (count < maxFields)
-        fields[(size_t) count++] = { 0, value, 0.0 };
+        fields[static_cast<size_t> (count++)] = { 0, value, 0.0 };
     return *this;
 }
 
 LogFields& LogFields::addFloat (double value) noexcept
 {
     if (count < maxFields)
-        fields[(size_t) count++] = { 1, 0, value };
+        fields[static_cast<size_t> (count++)] = { 1, 0, value };
     return *this;
 }
 
@@ -48,15 +48,15 @@ juce::String formatLogLine (LogCode code, const LogFields& fields, const juce::S
 
     for (int i = 0; i < fields.count; ++i)
     {
-        const auto& field = fields.fields[(size_t) i];
+        const auto& field = fields.fields[static_cast<size_t> (i)];
         if (field.isFloat != 0)
             std::snprintf (buffer, sizeof (buffer), " %.6g", field.floatValue);
         else
-            std::snprintf (buffer, sizeof (buffer), " %lld", (long long) field.intValue);
+            std::snprintf (buffer, sizeof (buffer), " %lld", static_cast<long long> (field.intValue));
         line += buffer;
     }
 
-    auto result = juce::String::fromUTF8 (line.data(), (int) line.size());
+    auto result = juce::String::fromUTF8 (line.data(), static_cast<int> (line.size()));
     if (text.isNotEmpty())
         result << " | " << text;
     return result;

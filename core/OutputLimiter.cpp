@@ -21,12 +21,12 @@ OutputLimiter::OutputLimiter()
 
 float OutputLimiter::coefficientFor (float seconds) const
 {
-    return (float) (1.0 - std::pow (timeConstantBase, 1.0 / ((double) seconds * (double) sampleRate)));
+    return static_cast<float> (1.0 - std::pow (timeConstantBase, 1.0 / (static_cast<double> (seconds) * static_cast<double> (sampleRate))));
 }
 
 void OutputLimiter::updateWindow()
 {
-    n = (int) (sampleRate * 0.001f);
+    n = static_cast<int> (sampleRate * 0.001f);
     if (n % 2 == 0)
         ++n;
     n = std::min (n, ringSize - 1);
@@ -35,8 +35,8 @@ void OutputLimiter::updateWindow()
     const int centre = n / 2;
     for (int i = 0; i < n; ++i)
     {
-        const double raised = 0.5 + 0.5 * std::cos ((double) (i - centre) * 6.283 / (double) n);
-        window[(size_t) i] = (float) std::pow (std::max (0.0, raised), 0.7071);
+        const double raised = 0.5 + 0.5 * std::cos (static_cast<double> (i - centre) * 6.283 / static_cast<double> (n));
+        window[static_cast<size_t> (i)] = static_cast<float> (std::pow (std::max (0.0, raised), 0.7071));
     }
     meterCoef = coefficientFor (meterRecoverySeconds);
 }
@@ -72,31 +72,31 @@ void OutputLimiter::process (float* left, float* right, int count) noexcept
         const double peak = std::max (std::abs (l), std::abs (r));
 
         if (peak > envelope)
-            envelope = (float) peak;
+            envelope = static_cast<float> (peak);
         else
-            envelope = (float) (envelope + (peak - envelope) * releaseCoef);
+            envelope = static_cast<float> (envelope + (peak - envelope) * releaseCoef);
 
-        delayL[(size_t) writeIndex] = (float) l;
-        delayR[(size_t) writeIndex] = (float) r;
-        envRing[(size_t) writeIndex] = envelope;
+        delayL[static_cast<size_t> (writeIndex)] = static_cast<float> (l);
+        delayR[static_cast<size_t> (writeIndex)] = static_cast<float> (r);
+        envRing[static_cast<size_t> (writeIndex)] = envelope;
 
         double u = envelope;
         for (int k = 0; k < n; ++k)
-            u = std::max (u, (double) envRing[(size_t) ((writeIndex - k) & ringMask)] * (double) window[(size_t) k]);
+            u = std::max (u, static_cast<double> (envRing[static_cast<size_t> ((writeIndex - k) & ringMask)]) * static_cast<double> (window[static_cast<size_t> (k)]));
 
-        const auto readIndex = (size_t) ((writeIndex - readOffset) & ringMask);
+        const auto readIndex = static_cast<size_t> ((writeIndex - readOffset) & ringMask);
         const double delayedL = delayL[readIndex], delayedR = delayR[readIndex];
         writeIndex = (writeIndex + 1) & ringMask;
 
         const double g = u > ceiling ? ceiling / u : 1.0;
         if (gainL > g)
-            gainL = (float) g;
+            gainL = static_cast<float> (g);
         else
-            gainL = (float) (gainL + (g - gainL) * meterCoef);
+            gainL = static_cast<float> (gainL + (g - gainL) * meterCoef);
         gainR = gainL;
 
-        left[i] = (float) (delayedL * g);
-        right[i] = (float) (delayedR * g);
+        left[i] = static_cast<float> (delayedL * g);
+        right[i] = static_cast<float> (delayedR * g);
     }
 }
 
@@ -107,11 +107,11 @@ void OutputLimiter::processBypassed (float* left, float* right, int count) noexc
     for (int i = 0; i < count; ++i)
     {
         const float l = left[i], r = right[i];
-        delayL[(size_t) writeIndex] = l;
-        delayR[(size_t) writeIndex] = r;
-        envRing[(size_t) writeIndex] = 1.0f;
+        delayL[static_cast<size_t> (writeIndex)] = l;
+        delayR[static_cast<size_t> (writeIndex)] = r;
+        envRing[static_cast<size_t> (writeIndex)] = 1.0f;
 
-        const auto readIndex = (size_t) ((writeIndex - readOffset) & ringMask);
+        const auto readIndex = static_cast<size_t> ((writeIndex - readOffset) & ringMask);
         left[i] = delayL[readIndex];
         right[i] = delayR[readIndex];
         writeIndex = (writeIndex + 1) & ringMask;

@@ -7,12 +7,12 @@ namespace rev
 {
 void OutputStage::prepare (double hostSampleRate, int numInputChannels, int numOutputChannels)
 {
-    const auto rate = (float) std::clamp (std::isfinite (hostSampleRate) ? hostSampleRate : 44100.0, 1000.0, 1000000.0);
+    const auto rate = static_cast<float> (std::clamp (std::isfinite (hostSampleRate) ? hostSampleRate : 44100.0, 1000.0, 1000000.0));
     limiter.setSampleRate (rate);
     limiter.setRelease (0.05f);
     delay = limiter.delaySamples();
     extraChannels = std::max (0, std::max (numInputChannels, numOutputChannels) - 2);
-    extraLines.assign ((size_t) extraChannels * (size_t) delay, 0.0f);
+    extraLines.assign (static_cast<size_t> (extraChannels) * static_cast<size_t> (delay), 0.0f);
     extraPosition = 0;
 }
 
@@ -49,7 +49,7 @@ void OutputStage::process (juce::AudioBuffer<float>& buffer, bool limiterOn) noe
     for (int c = 0; c < delayed; ++c)
     {
         auto* samples = buffer.getWritePointer (c + 2);
-        auto* line = extraLines.data() + (size_t) c * (size_t) delay;
+        auto* line = extraLines.data() + static_cast<size_t> (c) * static_cast<size_t> (delay);
         int position = extraPosition;
         for (int i = 0; i < count; ++i)
         {

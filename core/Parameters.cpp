@@ -8,13 +8,13 @@ namespace rev
 {
 namespace
 {
-const juce::String minusSign = juce::String::charToString ((juce::juce_wchar) 0x2212);
-const juce::String infinitySign = juce::String::charToString ((juce::juce_wchar) 0x221e);
+const juce::String minusSign = juce::String::charToString (static_cast<juce::juce_wchar> (0x2212));
+const juce::String infinitySign = juce::String::charToString (static_cast<juce::juce_wchar> (0x221e));
 
 // Halves go to the even neighbour, as the knobs have always shown them.
 int nearestWhole (float x) noexcept
 {
-    return (int) std::nearbyint (x);
+    return static_cast<int> (std::nearbyint (x));
 }
 
 float clampToRow (const StemParamSpec& spec, float v) noexcept
@@ -45,7 +45,7 @@ float leadingNumber (const juce::String& text)
     }
     if (!digits)
         return 0.0f;
-    return (float) t.substring (0, i).getDoubleValue();
+    return static_cast<float> (t.substring (0, i).getDoubleValue());
 }
 } // namespace
 

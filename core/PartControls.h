@@ -90,7 +90,7 @@ constexpr std::array<StemParamSpec, kStemParamCount> kStemParamSpecs { {
 /** The row; a negative row gives row 0 and a row above 18 gives row 18. */
 constexpr const StemParamSpec& stemParamSpec (int row) noexcept
 {
-    return kStemParamSpecs[(std::size_t) (row < 0 ? 0 : (row >= kStemParamCount ? kStemParamCount - 1 : row))];
+    return kStemParamSpecs[static_cast<std::size_t> (row < 0 ? 0 : (row >= kStemParamCount ? kStemParamCount - 1 : row))];
 }
 
 /** A part's default room identifier and mix (percent). */
@@ -111,6 +111,6 @@ constexpr StemDefaultRoom defaultRoomForStem (int part) noexcept
         { "Halls/Piano Hall", 7.0f },
         { "Halls/Studio Hall", 11.0f },
     } };
-    return part >= 0 && part < 6 ? rooms[(std::size_t) part] : StemDefaultRoom{ "", 10.0f };
+    return part >= 0 && part < 6 ? rooms[static_cast<std::size_t> (part)] : StemDefaultRoom{ "", 10.0f };
 }
 } // namespace rev

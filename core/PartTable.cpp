@@ -4,18 +4,18 @@ namespace rev
 {
 const char* partWord (int part) noexcept
 {
-    return part >= 0 && part < kPartCount ? kPartWords[(size_t) part] : "";
+    return part >= 0 && part < kPartCount ? kPartWords[static_cast<size_t> (part)] : "";
 }
 
 const char* partDisplayName (int part) noexcept
 {
-    return part >= 0 && part < kPartCount ? kPartDisplayNames[(size_t) part] : "";
+    return part >= 0 && part < kPartCount ? kPartDisplayNames[static_cast<size_t> (part)] : "";
 }
 
 int stemIndexFromName (const juce::String& text)
 {
     for (int i = 0; i < kPartCount; ++i)
-        if (text.equalsIgnoreCase (kPartWords[(size_t) i]))
+        if (text.equalsIgnoreCase (kPartWords[static_cast<size_t> (i)]))
             return i;
 
     return -1;
@@ -30,7 +30,7 @@ int qualityFromName (const juce::String& text)
         return 3;
 
     for (int i = 0; i < kStrengthCount; ++i)
-        if (text.equalsIgnoreCase (kStrengthWords[(size_t) i]))
+        if (text.equalsIgnoreCase (kStrengthWords[static_cast<size_t> (i)]))
             return i;
 
     return -1;

@@ -70,7 +70,7 @@ juce::String RecentLog::text() const
         tailBytes += candidate->bytes;
         tailStart = candidate;
     }
-    const auto tailCount = (int) std::distance (tailStart, all.end());
+    const auto tailCount = static_cast<int> (std::distance (tailStart, all.end()));
     const auto oldestTailSequence = tailStart != all.end() ? tailStart->sequence : nextSequence;
 
     // Notable lines older than the tail, newest first, within the notable share.

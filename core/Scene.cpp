@@ -16,9 +16,9 @@ Scene::Scene()
             c.store (0);
     for (int p = 0; p < kParts; ++p)
     {
-        roomEqOn[(size_t) p].store (false);
-        partEqOn[(size_t) p].store (false);
-        shaperOn[(size_t) p].store (false);
+        roomEqOn[static_cast<size_t> (p)].store (false);
+        partEqOn[static_cast<size_t> (p)].store (false);
+        shaperOn[static_cast<size_t> (p)].store (false);
     }
     for (auto& set : bandSets)
         for (auto& bands : set)
@@ -35,14 +35,14 @@ void Scene::setParam (int part, int row, float value) noexcept
     if (std::isnan (value))
         return;
 
-    const auto& spec = kStemParamSpecs[(size_t) row];
+    const auto& spec = kStemParamSpecs[static_cast<size_t> (row)];
     const float clamped = juce::jlimit (spec.min, spec.max, value);
 
-    if (params[(size_t) part][(size_t) row].exchange (clamped) == clamped)
+    if (params[static_cast<size_t> (part)][static_cast<size_t> (row)].exchange (clamped) == clamped)
         return;
 
     if (spec.roomFlag)
-        roomCounter[(size_t) part].fetch_add (1, std::memory_order_release);
+        roomCounter[static_cast<size_t> (part)].fetch_add (1, std::memory_order_release);
     raiseScene();
 }
 
@@ -65,14 +65,14 @@ bool Scene::replaceText (juce::String& stored, const juce::String& text)
 juce::String Scene::roomName (int part) const
 {
     const SpinLock::ScopedLock hold (lock);
-    return roomNames[(size_t) part];
+    return roomNames[static_cast<size_t> (part)];
 }
 
 void Scene::setRoomName (int part, const juce::String& name)
 {
-    if (replaceText (roomNames[(size_t) part], name))
+    if (replaceText (roomNames[static_cast<size_t> (part)], name))
     {
-        roomCounter[(size_t) part].fetch_add (1, std::memory_order_release);
+        roomCounter[static_cast<size_t> (part)].fetch_add (1, std::memory_order_release);
         raiseScene();
     }
 }
@@ -80,31 +80,31 @@ void Scene::setRoomName (int part, const juce::String& name)
 juce::String Scene::presetName (int part) const
 {
     const SpinLock::ScopedLock hold (lock);
-    return presetNames[(size_t) part];
+    return presetNames[static_cast<size_t> (part)];
 }
 
 void Scene::setPresetName (int part, const juce::String& name)
 {
-    if (replaceText (presetNames[(size_t) part], name))
+    if (replaceText (presetNames[static_cast<size_t> (part)], name))
         raiseScene();
 }
 
 EqBands Scene::eqBands (int part, EqSet set) const noexcept
 {
     const SpinLock::ScopedLock hold (lock);
-    return bandSets[index (set)][(size_t) part];
+    return bandSets[index (set)][static_cast<size_t> (part)];
 }
 
 void Scene::setEqBands (int part, const EqBands& bands, EqSet set) noexcept
 {
     {
         const SpinLock::ScopedLock hold (lock);
-        auto& stored = bandSets[index (set)][(size_t) part];
+        auto& stored = bandSets[index (set)][static_cast<size_t> (part)];
         if (sameEqBands (stored, bands))
             return;
         stored = bands;
     }
-    eqCounter[index (set)][(size_t) part].fetch_add (1, std::memory_order_release);
+    eqCounter[index (set)][static_cast<size_t> (part)].fetch_add (1, std::memory_order_release);
     raiseScene();
 }
 
@@ -113,7 +113,7 @@ bool copyEqBands (Scene& scene, int part, EqBand* dest, EqSet which) noexcept
     if (!scene.lock.tryLock())
         return false;
 
-    const auto& source = scene.bandSets[Scene::index (which)][(size_t) part];
+    const auto& source = scene.bandSets[Scene::index (which)][static_cast<size_t> (part)];
     std::copy (source.begin(), source.end(), dest);
     scene.lock.unlock();
     return true;
@@ -153,21 +153,21 @@ bool Scene::setRoomsOn (bool on) noexcept
 }
 bool Scene::setRoomEqOn (int part, bool on) noexcept
 {
-    return exchangeSwitch (roomEqOn[(size_t) part], on);
+    return exchangeSwitch (roomEqOn[static_cast<size_t> (part)], on);
 }
 bool Scene::setPartEqOn (int part, bool on) noexcept
 {
-    return exchangeSwitch (partEqOn[(size_t) part], on);
+    return exchangeSwitch (partEqOn[static_cast<size_t> (part)], on);
 }
 bool Scene::setShaperOn (int part, bool on) noexcept
 {
-    return exchangeSwitch (shaperOn[(size_t) part], on);
+    return exchangeSwitch (shaperOn[static_cast<size_t> (part)], on);
 }
 
 void Scene::resetStem (int part, bool withDefaultRoom)
 {
     for (int row = 0; row < kRows; ++row)
-        setParam (part, row, kStemParamSpecs[(size_t) row].defaultValue);
+        setParam (part, row, kStemParamSpecs[static_cast<size_t> (row)].defaultValue);
 
     if (withDefaultRoom)
     {
@@ -207,9 +207,9 @@ void Scene::copyFrom (const Scene& other)
         setRoomName (part, other.roomName (part));
         setEqBands (part, other.eqBands (part, EqSet::room), EqSet::room);
         setEqBands (part, other.eqBands (part, EqSet::part), EqSet::part);
-        setRoomEqOn (part, other.roomEqOn[(size_t) part].load());
-        setPartEqOn (part, other.partEqOn[(size_t) part].load());
-        setShaperOn (part, other.shaperOn[(size_t) part].load());
+        setRoomEqOn (part, other.roomEqOn[static_cast<size_t> (part)].load());
+        setPartEqOn (part, other.partEqOn[static_cast<size_t> (part)].load());
+        setShaperOn (part, other.shaperOn[static_cast<size_t> (part)].load());
         setPresetName (part, other.presetName (part));
     }
 
@@ -220,7 +220,7 @@ void Scene::copyFrom (const Scene& other)
 bool Scene::hasRoom (int part) const
 {
     const SpinLock::ScopedLock hold (lock);
-    return roomNames[(size_t) part].isNotEmpty();
+    return roomNames[static_cast<size_t> (part)].isNotEmpty();
 }
 
 bool Scene::newRoomActive (int part) const
@@ -242,7 +242,7 @@ void Scene::importLegacyEqWith (int part, const std::function<float (const char*
     int count = 0;
     auto add = [&] (EqType type, float freq, float gain, float q, int slope)
     {
-        bands[(size_t) count++] = usedEqBand (type, freq, gain, q, slope);
+        bands[static_cast<size_t> (count++)] = usedEqBand (type, freq, gain, q, slope);
     };
 
     if (lowCut > 20.5f)
@@ -256,9 +256,9 @@ void Scene::importLegacyEqWith (int part, const std::function<float (const char*
     if (exDepth < -0.05f && exLow > 0.0f && exHigh > 1.15f * exLow && count < kEqBandCount)
     {
         // The Q of a band exactly exlow..exhigh wide.
-        const double octaves = std::log2 ((double) exHigh / (double) exLow);
+        const double octaves = std::log2 (static_cast<double> (exHigh) / static_cast<double> (exLow));
         const double q = 1.0 / (2.0 * std::sinh (std::log (2.0) / 2.0 * octaves));
-        add (EqType::bandCut, (float) std::sqrt ((double) exLow * (double) exHigh), exDepth, (float) q, 24);
+        add (EqType::bandCut, static_cast<float> (std::sqrt (static_cast<double> (exLow) * static_cast<double> (exHigh))), exDepth, static_cast<float> (q), 24);
     }
 
     if (count > 0)
@@ -276,7 +276,7 @@ void Scene::importLegacyEq (int part, const juce::ValueTree& paramsTree)
                             const auto child = paramsTree.getChildWithProperty ("id", prefix + name);
                             if (! child.isValid() || ! child.hasProperty ("value"))
                                 return defaultValue;
-                            return (float) static_cast<double> (child["value"]); });
+                            return static_cast<float>(static_cast<double> (child["value"])); });
 }
 
 void Scene::importLegacyEqTree (int part, const juce::ValueTree& stem)

@@ -44,7 +44,7 @@ public:
     /** Clamped to the row's range; stores and counts only when the value changes. A NaN is
         ignored. No lock. */
     void setParam (int part, int row, float value) noexcept;
-    float param (int part, int row) const noexcept { return params[(std::size_t) part][(std::size_t) row].load (std::memory_order_relaxed); }
+    float param (int part, int row) const noexcept { return params[static_cast<std::size_t> (part)][static_cast<std::size_t> (row)].load (std::memory_order_relaxed); }
 
     juce::String roomName (int part) const;
     void setRoomName (int part, const juce::String& name);

@@ -8,9 +8,9 @@ SceneSnapshot SceneSnapshot::capture (const Scene& scene)
 
     for (int part = 0; part < Scene::kParts; ++part)
     {
-        const auto p = (size_t) part;
+        const auto p = static_cast<size_t> (part);
         for (int row = 0; row < Scene::kRows; ++row)
-            snapshot.params[p][(size_t) row] = scene.param (part, row);
+            snapshot.params[p][static_cast<size_t> (row)] = scene.param (part, row);
 
         snapshot.roomName[p] = scene.roomName (part);
         snapshot.roomEq[p] = scene.eqBands (part, EqSet::room);

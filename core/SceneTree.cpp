@@ -33,14 +33,14 @@ bool treeBool (const juce::ValueTree& tree, const juce::Identifier& name, bool d
 float treeFloat (const juce::ValueTree& tree, const juce::Identifier& name, float defaultValue)
 {
     const auto* value = tree.getPropertyPointer (name);
-    return value != nullptr ? (float) static_cast<double> (*value) : defaultValue;
+    return value != nullptr ? static_cast<float> (static_cast<double> (*value)) : defaultValue;
 }
 
 juce::ValueTree Scene::writeTree() const
 {
     juce::ValueTree tree (sceneType);
     tree.setProperty (versionId, 1, nullptr);
-    tree.setProperty (roomsMixId, (double) roomsMix.load(), nullptr);
+    tree.setProperty (roomsMixId, static_cast<double> (roomsMix.load()), nullptr);
     tree.setProperty (roomsOnId, roomsOn.load(), nullptr);
 
     for (int part = 0; part < kParts; ++part)
@@ -53,15 +53,15 @@ juce::ValueTree Scene::writeTree() const
         if (preset.isNotEmpty())
             stem.setProperty (presetId, preset, nullptr);
 
-        if (!roomEqOn[(size_t) part].load())
+        if (!roomEqOn[static_cast<size_t> (part)].load())
             stem.setProperty (roomEqOnId, false, nullptr);
-        if (!partEqOn[(size_t) part].load())
+        if (!partEqOn[static_cast<size_t> (part)].load())
             stem.setProperty (partEqOnId, false, nullptr);
-        if (!shaperOn[(size_t) part].load())
+        if (!shaperOn[static_cast<size_t> (part)].load())
             stem.setProperty (shaperOnId, false, nullptr);
 
         for (int row = 0; row < kRows; ++row)
-            stem.setProperty (kStemParamSpecs[(size_t) row].id, (double) param (part, row), nullptr);
+            stem.setProperty (kStemParamSpecs[static_cast<size_t> (row)].id, static_cast<double> (param (part, row)), nullptr);
 
         stem.appendChild (writeEqTree (eqBands (part, EqSet::room)), nullptr);
 
@@ -96,7 +96,7 @@ void Scene::readTree (const juce::ValueTree& tree)
 
         for (int row = 0; row < kRows; ++row)
         {
-            const juce::Identifier id (kStemParamSpecs[(size_t) row].id);
+            const juce::Identifier id (kStemParamSpecs[static_cast<size_t> (row)].id);
             if (child.hasProperty (id))
                 setParam (part, row, treeFloat (child, id, 0.0f));
         }

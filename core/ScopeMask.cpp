@@ -34,7 +34,7 @@ void ScopeMask::render (float* gains, int count, double startSeconds, double sec
 {
     for (int i = 0; i < count; ++i)
     {
-        const double t = (double) i * secondsPerSample + startSeconds;
+        const double t = static_cast<double> (i) * secondsPerSample + startSeconds;
 
         if (t < 0.0 || t >= lengthSeconds)
         {
@@ -70,7 +70,7 @@ void ScopeMask::render (float* gains, int count, double startSeconds, double sec
             gain = std::max (gain, g);
         }
 
-        gains[i] = (float) gain;
+        gains[i] = static_cast<float> (gain);
     }
 }
 } // namespace rev

@@ -14,7 +14,7 @@ UndoHistory::Changes UndoHistory::diff (const SceneSnapshot& a, const SceneSnaps
 
     for (int part = 0; part < Scene::kParts; ++part)
     {
-        const auto p = (size_t) part;
+        const auto p = static_cast<size_t> (part);
         if (a.roomName[p] != b.roomName[p])
             changes.push_back ({ part, UndoChange::roomName });
 
@@ -23,7 +23,7 @@ UndoHistory::Changes UndoHistory::diff (const SceneSnapshot& a, const SceneSnaps
             // Solo is a listening aid, not an edit.
             if (row == StemRow::solo)
                 continue;
-            if (!(a.params[p][(size_t) row] == b.params[p][(size_t) row]))
+            if (!(a.params[p][static_cast<size_t> (row)] == b.params[p][static_cast<size_t> (row)]))
                 changes.push_back ({ part, row });
         }
 
@@ -106,7 +106,7 @@ juce::String UndoHistory::deriveLabel (const Changes& changes, const SceneSnapsh
     if (valueChanges == 1 && eqChanges == 0)
     {
         const auto& spec = stemParamSpec (valueChange->code);
-        const bool isOn = after.params[(size_t) valueChange->part][(size_t) valueChange->code] > 0.5f;
+        const bool isOn = after.params[static_cast<size_t> (valueChange->part)][static_cast<size_t> (valueChange->code)] > 0.5f;
 
         if (valueChange->code == StemRow::roomon)
             return isOn ? "turning the room on" : "turning the room off";
@@ -164,7 +164,7 @@ bool UndoHistory::undo (const Apply& apply)
         return false;
 
     // A copy: whatever the caller's setters do, the step it is reading stays intact.
-    const auto s = steps[(size_t) (position - 1)];
+    const auto s = steps[static_cast<size_t> (position - 1)];
     --position;
     lastWasCommit = false;
     apply (s.before, s.changes);
@@ -177,7 +177,7 @@ bool UndoHistory::redo (const Apply& apply)
     if (depth != 0 || position >= numSteps())
         return false;
 
-    const auto s = steps[(size_t) position];
+    const auto s = steps[static_cast<size_t> (position)];
     ++position;
     lastWasCommit = false;
     apply (s.after, s.changes);
@@ -187,12 +187,12 @@ bool UndoHistory::redo (const Apply& apply)
 juce::String UndoHistory::undoLabel()
 {
     syncGeneration();
-    return depth == 0 && position > 0 ? steps[(size_t) (position - 1)].label : juce::String();
+    return depth == 0 && position > 0 ? steps[static_cast<size_t> (position - 1)].label : juce::String();
 }
 
 juce::String UndoHistory::redoLabel()
 {
     syncGeneration();
-    return depth == 0 && position < numSteps() ? steps[(size_t) position].label : juce::String();
+    return depth == 0 && position < numSteps() ? steps[static_cast<size_t> (position)].label : juce::String();
 }
 } // namespace rev

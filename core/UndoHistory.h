@@ -77,8 +77,8 @@ public:
     juce::String undoLabel();
     juce::String redoLabel();
 
-    int numSteps() const noexcept { return (int) steps.size(); }
-    const Step& step (int index) const { return steps[(size_t) index]; }
+    int numSteps() const noexcept { return static_cast<int> (steps.size()); }
+    const Step& step (int index) const { return steps[static_cast<size_t> (index)]; }
     int getPosition() const noexcept { return position; }
     int getDepth() const noexcept { return depth; }
     double getEditStartMs() const noexcept { return editStartMs; }

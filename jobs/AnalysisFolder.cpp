@@ -142,8 +142,8 @@ juce::String analysisKey (const juce::File& audioFile, const AnalysisOptions& op
                       + juce::String (audioFile.getLastModificationTime().toMilliseconds()) + "|" + options.toText();
     juce::uint64 h = 0;
     for (auto p = text.getCharPointer(); !p.isEmpty();)
-        h = h * 101u + (juce::uint64) p.getAndAdvance();
-    return "an_" + juce::String::toHexString ((juce::int64) h);
+        h = h * 101u + static_cast<juce::uint64> (p.getAndAdvance());
+    return "an_" + juce::String::toHexString (static_cast<juce::int64> (h));
 }
 
 void rememberAnalysis (const juce::File& audioFile, const AnalysisOptions& options, const juce::String& folderPath)

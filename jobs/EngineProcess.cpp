@@ -64,7 +64,7 @@ bool EngineProcess::start (const juce::StringArray& arguments)
     if (arguments.isEmpty())
         return false;
     std::vector<std::string> argv;
-    argv.reserve ((size_t) arguments.size());
+    argv.reserve (static_cast<size_t> (arguments.size()));
     for (const auto& a : arguments)
         argv.emplace_back (a.toStdString());
     return child.start (argv);

@@ -29,7 +29,7 @@ constexpr size_t maxOutputBytes = 1 << 20;
 
 juce::StringArray splitLines (const std::string& bytes)
 {
-    const auto text = juce::String::fromUTF8 (bytes.data(), (int) bytes.size());
+    const auto text = juce::String::fromUTF8 (bytes.data(), static_cast<int> (bytes.size()));
     juce::StringArray lines;
     int start = 0;
     const int n = text.length();
@@ -258,13 +258,13 @@ juce::StringArray EngineSpeed::readOutput (EngineProcess& process, int limitMs)
 
     while (!threadShouldExit())
     {
-        if (limitMs > 0 && juce::Time::getMillisecondCounter() - began >= (juce::uint32) limitMs)
+        if (limitMs > 0 && juce::Time::getMillisecondCounter() - began >= static_cast<juce::uint32> (limitMs))
             break;
         // A bounded wait, so that the time limit and a stop are noticed even while the engine is silent.
-        const int n = process.readFor (chunk, (int) sizeof (chunk), 50);
+        const int n = process.readFor (chunk, static_cast<int> (sizeof (chunk)), 50);
         if (n > 0)
         {
-            bytes.append (chunk, std::min ((size_t) n, maxOutputBytes - std::min (maxOutputBytes, bytes.size())));
+            bytes.append (chunk, std::min (static_cast<size_t> (n), maxOutputBytes - std::min (maxOutputBytes, bytes.size())));
             continue;
         }
         if (n < 0)
@@ -468,7 +468,7 @@ void EngineSpeed::seedRunsFromCache()
         if (run.audio <= 0.0 || seconds <= 0.0)
             continue;
         run.rate = jsonNumber (entry.meta, "sampleRate", engineRate);
-        run.parts = juce::jlimit (1, 6, (int) jsonInt (timing, "parts", 6));
+        run.parts = juce::jlimit (1, 6, static_cast<int> (jsonInt (timing, "parts", 6)));
         run.single = isSingleMode (entry.meta);
         run.actual = seconds + 0.3;
         found.push_back (run);
@@ -479,7 +479,7 @@ void EngineSpeed::seedRunsFromCache()
         if (!runs.empty())
             return;
         const size_t first = found.size() > 36 ? found.size() - 36 : 0;
-        runs.assign (found.begin() + (std::ptrdiff_t) first, found.end());
+        runs.assign (found.begin() + static_cast<std::ptrdiff_t> (first), found.end());
         pruneRuns();
     }
 }
@@ -529,17 +529,17 @@ double EngineSpeed::rawEstimate (double a, double sampleRate, int parts, bool si
     if (!record.valid || !(a > 0.0) || !std::isfinite (a))
         return -1.0;
 
-    const auto n = (juce::int64) std::ceil (a * engineRate);
-    const double p = parts < 1 ? 1.0 : (double) parts;
+    const auto n = static_cast<juce::int64> (std::ceil (a * engineRate));
+    const double p = parts < 1 ? 1.0 : static_cast<double> (parts);
     const bool resampled = std::abs (sampleRate - engineRate) > 0.5;
 
     double t = record.launch + (a / 60.0) * record.resamplePerMinute * (resampled ? 0.5 * p + 0.5 : 0.1);
     if (!single)
-        t += record.sepLoad + record.sepWarmup + (double) windows (n, record.sepChunk, record.sepHop) * sepWindowSeconds();
+        t += record.sepLoad + record.sepWarmup + static_cast<double> (windows (n, record.sepChunk, record.sepHop)) * sepWindowSeconds();
 
     const double s = single ? record.silentSingle : record.silentMix;
     t += record.derLoad + record.derWarmup
-         + (derWindowSeconds() * (1.0 - s) + s * silentWindowSeconds) * (double) windows (n, record.derChunk, record.derHop) * p;
+         + (derWindowSeconds() * (1.0 - s) + s * silentWindowSeconds) * static_cast<double> (windows (n, record.derChunk, record.derHop)) * p;
 
     const double m = deviceStartsWith (record, "CPU") ? p : 1.0;
     t += ((a / 60.0) * record.writePerPartMinute + record.measurePerPart) * m;
@@ -551,7 +551,7 @@ double EngineSpeed::correction (double x) const
     if (runs.empty())
         return 1.0;
 
-    const auto count = (double) runs.size();
+    const auto count = static_cast<double> (runs.size());
     double weights = 0.0, sum = 0.0;
     for (size_t i = 0; i < runs.size(); ++i)
     {
@@ -560,7 +560,7 @@ double EngineSpeed::correction (double x) const
         if (a <= 0.0)
             continue;
         const double d = std::log (x / a);
-        const double w = std::exp (-d * d / 0.72) * (0.6 + 0.4 * (double) (i + 1) / count);
+        const double w = std::exp (-d * d / 0.72) * (0.6 + 0.4 * static_cast<double> (i + 1) / count);
         if (!std::isfinite (w))
             continue;
         weights += w;
@@ -650,7 +650,7 @@ void EngineSpeed::learnFromRun (const juce::File& analysisFolder, double actualS
             EngineSpeedRun run;
             run.audio = audio;
             run.rate = jsonNumber (meta, "sampleRate", engineRate);
-            run.parts = std::max (1, (int) jsonInt (timing, "parts", 1));
+            run.parts = std::max (1, static_cast<int> (jsonInt (timing, "parts", 1)));
             run.single = single;
             run.actual = actualSeconds;
             runs.push_back (run);
@@ -671,13 +671,13 @@ juce::String formatDuration (double x)
 
     if (x < 60.0)
     {
-        const auto s = std::max ((juce::int64) 5, (juce::int64) std::round (x / 5.0) * 5);
+        const auto s = std::max (static_cast<juce::int64> (5), static_cast<juce::int64> (std::round (x / 5.0)) * 5);
         return s >= 60 ? juce::String ("1 minute") : juce::String (s) + " seconds";
     }
     if (x < 600.0)
     {
-        auto mins = (juce::int64) std::floor (x / 60.0);
-        auto r = (juce::int64) std::round ((x - 60.0 * (double) mins) / 10.0) * 10;
+        auto mins = static_cast<juce::int64> (std::floor (x / 60.0));
+        auto r = static_cast<juce::int64> (std::round ((x - 60.0 * static_cast<double> (mins)) / 10.0)) * 10;
         if (r >= 60)
         {
             r = 0;
@@ -688,7 +688,7 @@ juce::String formatDuration (double x)
             text << ", " << juce::String (r) << " seconds";
         return text;
     }
-    const auto total = (juce::int64) std::round (x / 60.0);
+    const auto total = static_cast<juce::int64> (std::round (x / 60.0));
     const auto h = total / 60, mm = total % 60;
     if (h == 0)
         return juce::String (mm) + " minutes";

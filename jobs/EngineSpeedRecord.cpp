@@ -85,10 +85,10 @@ juce::String engineSpeedText (const EngineSpeedRecord& r, const std::vector<Engi
     object->setProperty ("stamp", r.stamp);
     object->setProperty ("device", r.device);
     object->setProperty ("adapter", r.adapter);
-    object->setProperty ("sepChunk", (int) r.sepChunk);
-    object->setProperty ("sepHop", (int) r.sepHop);
-    object->setProperty ("derChunk", (int) r.derChunk);
-    object->setProperty ("derHop", (int) r.derHop);
+    object->setProperty ("sepChunk", static_cast<int> (r.sepChunk));
+    object->setProperty ("sepHop", static_cast<int> (r.sepHop));
+    object->setProperty ("derChunk", static_cast<int> (r.derChunk));
+    object->setProperty ("derHop", static_cast<int> (r.derHop));
     object->setProperty ("sepLoad", r.sepLoad);
     object->setProperty ("sepWarmup", r.sepWarmup);
     object->setProperty ("derWarmup", r.derWarmup);
@@ -111,7 +111,7 @@ juce::String engineSpeedText (const EngineSpeedRecord& r, const std::vector<Engi
         auto* item = new juce::DynamicObject();
         item->setProperty ("audio", run.audio);
         item->setProperty ("rate", run.rate);
-        item->setProperty ("parts", (int) run.parts);
+        item->setProperty ("parts", static_cast<int> (run.parts));
         item->setProperty ("single", run.single);
         item->setProperty ("actual", run.actual);
         items.add (juce::var (item));
@@ -131,13 +131,13 @@ void pruneEngineRuns (std::vector<EngineSpeedRun>& runs)
 {
     std::array<int, 6> counts{};
     for (const auto& run : runs)
-        ++counts[(size_t) engineRunClass (run)];
+        ++counts[static_cast<size_t> (engineRunClass (run))];
 
     std::vector<EngineSpeedRun> kept;
     kept.reserve (runs.size());
     for (const auto& run : runs)
     {
-        auto& count = counts[(size_t) engineRunClass (run)];
+        auto& count = counts[static_cast<size_t> (engineRunClass (run))];
         if (count > 6)
             --count;
         else

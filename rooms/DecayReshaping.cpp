@@ -92,7 +92,7 @@ public:
 
     double next() noexcept
     {
-        constexpr uint64_t mask = (uint64_t (1) << 48) - 1;
+        constexpr uint64_t mask = (static_cast<uint64_t> (1) << 48) - 1;
         state = static_cast<int64_t> ((static_cast<uint64_t> (state) * 25214903917ULL + 11ULL) & mask);
         return static_cast<double> (static_cast<uint32_t> (static_cast<uint64_t> (state) >> 16)) * (1.0 / 4294967296.0);
     }

@@ -33,7 +33,7 @@ std::complex<double> bandCutResponse (const EqBand& band, double sampleRate, dou
 {
     float lo = 0.0f, hi = 0.0f;
     bandCutEdges (band, sampleRate, lo, hi);
-    const double g = std::pow (10.0, std::clamp ((double) band.gain, -60.0, 0.0) / 20.0);
+    const double g = std::pow (10.0, std::clamp (static_cast<double> (band.gain), -60.0, 0.0) / 20.0);
     const auto l1 = crossoverResponse (sampleRate, lo, false, omega);
     const auto h1 = crossoverResponse (sampleRate, lo, true, omega);
     const auto l2 = crossoverResponse (sampleRate, hi, false, omega);
@@ -67,7 +67,7 @@ float clampEqFrequency (float frequencyHz, double sampleRate)
 {
     if (frequencyHz < 20.0f)
         return 20.0f;
-    return std::min (frequencyHz, 0.45f * (float) sampleRate);
+    return std::min (frequencyHz, 0.45f * static_cast<float> (sampleRate));
 }
 
 std::vector<float> butterworthQs (int slope)
@@ -83,7 +83,7 @@ std::vector<EqSection> designBandSections (const EqBand& band, double sampleRate
 {
     using Design = juce::dsp::IIR::ArrayCoefficients<float>;
 
-    const int type = (int) band.type;
+    const int type = static_cast<int> (band.type);
     const float fc = clampEqFrequency (band.freq, sampleRate);
     const float q1 = std::clamp (band.q, 0.1f, 18.0f);
     const float gainFactor = std::pow (10.0f, std::clamp (band.gain, -24.0f, 24.0f) / 20.0f);
@@ -99,7 +99,7 @@ std::vector<EqSection> designBandSections (const EqBand& band, double sampleRate
         case lowCut:
         case highCut:
         {
-            const float k = std::tan (juce::MathConstants<float>::pi * fc / (float) sampleRate);
+            const float k = std::tan (juce::MathConstants<float>::pi * fc / static_cast<float> (sampleRate));
             std::vector<EqSection> sections;
             for (const float q : butterworthQs (band.slope))
                 sections.push_back (butterworthSection (k, q, type == lowCut));
@@ -112,7 +112,7 @@ std::vector<EqSection> designBandSections (const EqBand& band, double sampleRate
 
 void bandCutEdges (const EqBand& band, double sampleRate, float& lowEdgeHz, float& highEdgeHz)
 {
-    const double q = std::clamp ((double) band.q, 0.1, 18.0);
+    const double q = std::clamp (static_cast<double> (band.q), 0.1, 18.0);
     const double octaves = 2.0 / std::log (2.0) * std::asinh (1.0 / (2.0 * q));
     const double h = std::pow (2.0, octaves / 2.0);
     const double fc = clampEqFrequency (band.freq, sampleRate);
@@ -122,22 +122,22 @@ void bandCutEdges (const EqBand& band, double sampleRate, float& lowEdgeHz, floa
     if (hi < 1.05 * lo)
         hi = 1.05 * lo;
 
-    lowEdgeHz = (float) lo;
-    highEdgeHz = (float) hi;
+    lowEdgeHz = static_cast<float> (lo);
+    highEdgeHz = static_cast<float> (hi);
 }
 
 std::complex<double> biquadResponse (const EqSection& s, double omega)
 {
     const std::complex<double> z1 (std::cos (-omega), std::sin (-omega));
     const auto z2 = z1 * z1;
-    const auto num = (double) s.b0 + (double) s.b1 * z1 + (double) s.b2 * z2;
-    const auto den = (double) s.a0 + (double) s.a1 * z1 + (double) s.a2 * z2;
+    const auto num = static_cast<double> (s.b0) + static_cast<double> (s.b1) * z1 + static_cast<double> (s.b2) * z2;
+    const auto den = static_cast<double> (s.a0) + static_cast<double> (s.a1) * z1 + static_cast<double> (s.a2) * z2;
     return num / den;
 }
 
 std::complex<double> crossoverResponse (double sampleRate, float edgeHz, bool highPass, double omega)
 {
-    const float k = std::tan (juce::MathConstants<float>::pi * edgeHz / (float) sampleRate);
+    const float k = std::tan (juce::MathConstants<float>::pi * edgeHz / static_cast<float> (sampleRate));
     const auto h = biquadResponse (butterworthSection (k, 0.5412f, highPass), omega)
                    * biquadResponse (butterworthSection (k, 1.3066f, highPass), omega);
     return h * h;
@@ -148,13 +148,13 @@ std::complex<double> eqResponseAt (const EqBands& bands, double frequencyHz, dou
     const double omega = 2.0 * juce::MathConstants<double>::pi * frequencyHz / sampleRate;
     std::complex<double> h (1.0, 0.0);
 
-    for (int slot = 0; slot < (int) bands.size(); ++slot)
+    for (int slot = 0; slot < static_cast<int> (bands.size()); ++slot)
     {
-        const auto& band = bands[(size_t) slot];
+        const auto& band = bands[static_cast<size_t> (slot)];
         if (!band.used || !band.on || (onlyBand >= 0 && onlyBand != slot))
             continue;
 
-        const int type = (int) band.type;
+        const int type = static_cast<int> (band.type);
 
         if (type == bandCut)
         {
@@ -182,9 +182,9 @@ bool isEqFlat (const EqBands& bands)
 
 int countPlainBands (const EqBands& bands)
 {
-    return (int) std::count_if (bands.begin(), bands.end(),
-                                [] (const EqBand& b)
-                                { return b.used && (int) b.role == roleNone; });
+    return static_cast<int> (std::count_if (bands.begin(), bands.end(),
+                                            [] (const EqBand& b)
+                                            { return b.used && static_cast<int> (b.role) == roleNone; }));
 }
 
 EqType roleBandType (int role)
@@ -206,8 +206,8 @@ EqType roleBandType (int role)
 
 int findRoleBand (const EqBands& bands, int role)
 {
-    for (int slot = 0; slot < (int) bands.size(); ++slot)
-        if (bands[(size_t) slot].used && (int) bands[(size_t) slot].role == role)
+    for (int slot = 0; slot < static_cast<int> (bands.size()); ++slot)
+        if (bands[static_cast<size_t> (slot)].used && static_cast<int> (bands[static_cast<size_t> (slot)].role) == role)
             return slot;
     return -1;
 }
@@ -227,7 +227,7 @@ float roleValue (const EqBands& bands, int role)
     if (slot < 0)
         return defaultRoleValue (role);
 
-    const auto& band = bands[(size_t) slot];
+    const auto& band = bands[static_cast<size_t> (slot)];
     return role == roleLowCut || role == roleHighCut ? band.freq : band.gain;
 }
 
@@ -250,7 +250,7 @@ bool setRoleBand (EqBands& bands, int role, float value, const ShelfDefaults& sh
     if (isNeutralRoleValue (role, value))
     {
         if (slot >= 0)
-            bands[(size_t) slot] = EqBand{};
+            bands[static_cast<size_t> (slot)] = EqBand{};
         return true;
     }
 
@@ -261,8 +261,8 @@ bool setRoleBand (EqBands& bands, int role, float value, const ShelfDefaults& sh
         if (free == bands.end())
             return false;
 
-        slot = (int) std::distance (bands.begin(), free);
-        auto& band = bands[(size_t) slot];
+        slot = static_cast<int> (std::distance (bands.begin(), free));
+        auto& band = bands[static_cast<size_t> (slot)];
         band = EqBand{};
         band.used = true;
         band.role = static_cast<EqRole> (role);
@@ -287,7 +287,7 @@ bool setRoleBand (EqBands& bands, int role, float value, const ShelfDefaults& sh
         }
     }
 
-    auto& band = bands[(size_t) slot];
+    auto& band = bands[static_cast<size_t> (slot)];
     band.on = true;
 
     if (role == roleLowCut)

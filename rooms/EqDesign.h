@@ -64,10 +64,10 @@ bool setRoleBand (EqBands& bands, int role, float value, const ShelfDefaults& sh
 namespace eqdetail
 {
 // The band types and roles as the integers that the role and type operations take.
-constexpr int bell = (int) EqType::bell, lowShelf = (int) EqType::lowShelf, highShelf = (int) EqType::highShelf,
-              lowCut = (int) EqType::lowCut, highCut = (int) EqType::highCut, bandCut = (int) EqType::bandCut;
-constexpr int roleNone = (int) EqRole::none, roleLowCut = (int) EqRole::lowCut, roleLow = (int) EqRole::low,
-              roleHigh = (int) EqRole::high, roleHighCut = (int) EqRole::highCut;
+constexpr int bell = static_cast<int> (EqType::bell), lowShelf = static_cast<int> (EqType::lowShelf), highShelf = static_cast<int> (EqType::highShelf),
+              lowCut = static_cast<int> (EqType::lowCut), highCut = static_cast<int> (EqType::highCut), bandCut = static_cast<int> (EqType::bandCut);
+constexpr int roleNone = static_cast<int> (EqRole::none), roleLowCut = static_cast<int> (EqRole::lowCut), roleLow = static_cast<int> (EqRole::low),
+              roleHigh = static_cast<int> (EqRole::high), roleHighCut = static_cast<int> (EqRole::highCut);
 
 /** The number of sections a cut of the slope uses. */
 constexpr int cutSectionCount (int slope) noexcept

@@ -59,7 +59,7 @@ void setNormalised (EqProcessor::Section& s, const std::array<double, 6>& c) noe
 void setLinkwitzRiley (std::array<EqProcessor::Section, 4>& group, double k, bool highPass) noexcept
 {
     for (int i = 0; i < 4; ++i)
-        setButterworth (group[(size_t) i], k, linkwitzQs[i % 2], highPass);
+        setButterworth (group[static_cast<size_t> (i)], k, linkwitzQs[i % 2], highPass);
 }
 
 inline double runSection (EqProcessor::Section& s, int channel, double x) noexcept
@@ -73,7 +73,7 @@ inline double runSection (EqProcessor::Section& s, int channel, double x) noexce
 inline double runGroup (std::array<EqProcessor::Section, 4>& group, int count, int channel, double x) noexcept
 {
     for (int i = 0; i < count; ++i)
-        x = runSection (group[(size_t) i], channel, x);
+        x = runSection (group[static_cast<size_t> (i)], channel, x);
     return x;
 }
 
@@ -100,8 +100,8 @@ float targetQ (float q) noexcept
 
 float logGlide (float current, float target, double a) noexcept
 {
-    const double lc = std::log ((double) current);
-    return (float) std::exp (lc + (std::log ((double) target) - lc) * a);
+    const double lc = std::log (static_cast<double> (current));
+    return static_cast<float> (std::exp (lc + (std::log (static_cast<double> (target)) - lc) * a));
 }
 } // namespace
 
@@ -116,23 +116,23 @@ void EqProcessor::reset() noexcept
     for (int i = 0; i < numBands; ++i)
     {
         clearBand (i);
-        slots[(size_t) i].gliding = false;
+        slots[static_cast<size_t> (i)].gliding = false;
     }
 }
 
 void EqProcessor::clearBand (int slot) noexcept
 {
-    for (auto& group : slots[(size_t) slot].sections)
+    for (auto& group : slots[static_cast<size_t> (slot)].sections)
         for (auto& s : group)
             s.s1[0] = s.s1[1] = s.s2[0] = s.s2[1] = 0.0;
 }
 
 void EqProcessor::designBand (int index) noexcept
 {
-    auto& slot = slots[(size_t) index];
+    auto& slot = slots[static_cast<size_t> (index)];
     const double fc = clampEqFrequency (slot.freq, sampleRate);
-    const double q1 = std::clamp ((double) slot.q, 0.1, 18.0);
-    const double gainFactor = std::pow (10.0, std::clamp ((double) slot.gain, -24.0, 24.0) / 20.0);
+    const double q1 = std::clamp (static_cast<double> (slot.q), 0.1, 18.0);
+    const double gainFactor = std::pow (10.0, std::clamp (static_cast<double> (slot.gain), -24.0, 24.0) / 20.0);
     auto& main = slot.sections[0];
 
     using Design = juce::dsp::IIR::ArrayCoefficients<double>;
@@ -158,7 +158,7 @@ void EqProcessor::designBand (int index) noexcept
             const double* qs = count == 1 ? qs12 : (count == 2 ? qs24 : qs48);
             const double k = std::tan (juce::MathConstants<double>::pi * fc / sampleRate);
             for (int i = 0; i < count; ++i)
-                setButterworth (main[(size_t) i], k, qs[i], slot.type == lowCut);
+                setButterworth (main[static_cast<size_t> (i)], k, qs[i], slot.type == lowCut);
             break;
         }
         case bandCut:
@@ -176,7 +176,7 @@ void EqProcessor::designBand (int index) noexcept
             setLinkwitzRiley (slot.sections[highPassHighMid], kHi, true);
             setLinkwitzRiley (slot.sections[lowPassHighLow], kHi, false);
             setLinkwitzRiley (slot.sections[highPassHighLow], kHi, true);
-            slot.bandCutGain = std::pow (10.0, std::clamp ((double) slot.gain, -60.0, 0.0) / 20.0);
+            slot.bandCutGain = std::pow (10.0, std::clamp (static_cast<double> (slot.gain), -60.0, 0.0) / 20.0);
             break;
         }
         default:
@@ -186,8 +186,8 @@ void EqProcessor::designBand (int index) noexcept
 
 bool EqProcessor::updateBand (int index, const EqBand& band) noexcept
 {
-    auto& slot = slots[(size_t) index];
-    const int type = (int) band.type;
+    auto& slot = slots[static_cast<size_t> (index)];
+    const int type = static_cast<int> (band.type);
     const float freq = targetFrequency (band.freq, sampleRate);
     const float gain = targetGain (band.gain);
     const float q = targetQ (band.q);
@@ -220,7 +220,7 @@ bool EqProcessor::updateBand (int index, const EqBand& band) noexcept
 
         slot.freq = logGlide (slot.freq, freq, glide);
         slot.q = logGlide (slot.q, q, glide);
-        slot.gain = (float) ((double) slot.gain + ((double) gain - (double) slot.gain) * glide);
+        slot.gain = static_cast<float> (static_cast<double> (slot.gain) + (static_cast<double> (gain) - static_cast<double> (slot.gain)) * glide);
 
         if (std::abs (slot.freq - freq) < freq * 0.0001f)
             slot.freq = freq;
@@ -264,8 +264,8 @@ void EqProcessor::filterBand (Slot& slot, float* left, float* right, int n) noex
         {
             const double l = crossover (0, left[i]);
             const double r = crossover (1, right[i]);
-            left[i] = (float) l;
-            right[i] = (float) r;
+            left[i] = static_cast<float> (l);
+            right[i] = static_cast<float> (r);
         }
         return;
     }
@@ -277,17 +277,17 @@ void EqProcessor::filterBand (Slot& slot, float* left, float* right, int n) noex
         double l = left[i], r = right[i];
         for (int k = 0; k < count; ++k)
         {
-            l = runSection (group[(size_t) k], 0, l);
-            r = runSection (group[(size_t) k], 1, r);
+            l = runSection (group[static_cast<size_t> (k)], 0, l);
+            r = runSection (group[static_cast<size_t> (k)], 1, r);
         }
-        left[i] = (float) l;
-        right[i] = (float) r;
+        left[i] = static_cast<float> (l);
+        right[i] = static_cast<float> (r);
     }
 }
 
 void EqProcessor::process (const EqBand* bands, float* left, float* right, int n) noexcept
 {
-    glide = 1.0 - std::exp (-(double) subBlock / (0.025 * sampleRate));
+    glide = 1.0 - std::exp (-static_cast<double> (subBlock) / (0.025 * sampleRate));
 
     for (int start = 0; start < n; start += subBlock)
     {
@@ -295,7 +295,7 @@ void EqProcessor::process (const EqBand* bands, float* left, float* right, int n
         for (int b = 0; b < numBands; ++b)
             if (updateBand (b, bands[b]))
             {
-                filterBand (slots[(size_t) b], left + start, right + start, count);
+                filterBand (slots[static_cast<size_t> (b)], left + start, right + start, count);
 
                 // A sample that is not finite would stay in the recursion for good: start afresh.
                 if (!std::isfinite (left[start + count - 1]) || !std::isfinite (right[start + count - 1]))

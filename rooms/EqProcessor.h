@@ -54,7 +54,7 @@ public:
     /** Zeroes the slot's filter state. */
     void clearBand (int slot) noexcept;
 
-    const Slot& getSlot (int slot) const noexcept { return slots[(std::size_t) slot]; }
+    const Slot& getSlot (int slot) const noexcept { return slots[static_cast<std::size_t> (slot)]; }
 
 private:
     bool updateBand (int slot, const EqBand& band) noexcept;

@@ -27,11 +27,11 @@ struct IrPartitions
 
     const float* real (int channel, int partition) const noexcept
     {
-        return re.data() + ((size_t) channel * (size_t) partitionCount + (size_t) partition) * spectrumSize;
+        return re.data() + (static_cast<size_t> (channel) * static_cast<size_t> (partitionCount) + static_cast<size_t> (partition)) * spectrumSize;
     }
     const float* imag (int channel, int partition) const noexcept
     {
-        return im.data() + ((size_t) channel * (size_t) partitionCount + (size_t) partition) * spectrumSize;
+        return im.data() + (static_cast<size_t> (channel) * static_cast<size_t> (partitionCount) + static_cast<size_t> (partition)) * spectrumSize;
     }
 };
 

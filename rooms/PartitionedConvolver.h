@@ -81,7 +81,7 @@ private:
     struct Slot
     {
         IrPartitions* set = nullptr;
-        uint64_t lastUsed = ~uint64_t (0);
+        uint64_t lastUsed = ~static_cast<uint64_t> (0);
     };
 
     struct Retired

@@ -11,8 +11,8 @@ void PredelayLine::prepare (int maxDelaySamples, int newFadeLength)
     while (size < std::max (0, maxDelaySamples) + 8)
         size <<= 1;
 
-    left.assign ((size_t) size, 0.0f);
-    right.assign ((size_t) size, 0.0f);
+    left.assign (static_cast<size_t> (size), 0.0f);
+    right.assign (static_cast<size_t> (size), 0.0f);
     mask = size - 1;
     writeIndex = 0;
     currentDelay = 0;
@@ -45,8 +45,8 @@ void PredelayLine::process (const float* inL, const float* inR, const float* gai
     for (int i = 0; i < n; ++i)
     {
         // Writing first lets a delay of 0 return the current input.
-        left[(size_t) writeIndex] = inL[i] * gain[i];
-        right[(size_t) writeIndex] = inR[i] * gain[i];
+        left[static_cast<size_t> (writeIndex)] = inL[i] * gain[i];
+        right[static_cast<size_t> (writeIndex)] = inR[i] * gain[i];
 
         // A delay that arrives during a crossfade waits for it to end.
         if (fadeRemaining == 0 && d != currentDelay)
@@ -55,7 +55,7 @@ void PredelayLine::process (const float* inL, const float* inR, const float* gai
             targetDelay = d;
         }
 
-        const auto r = (size_t) ((writeIndex - currentDelay) & mask);
+        const auto r = static_cast<size_t> ((writeIndex - currentDelay) & mask);
 
         if (fadeRemaining == 0)
         {
@@ -64,10 +64,10 @@ void PredelayLine::process (const float* inL, const float* inR, const float* gai
         }
         else
         {
-            const float theta = (1.0f - (float) fadeRemaining / (float) fadeLength) * halfPi;
+            const float theta = (1.0f - static_cast<float> (fadeRemaining) / static_cast<float> (fadeLength)) * halfPi;
             const float oldWeight = std::cos (theta);
             const float newWeight = std::sin (theta);
-            const auto t = (size_t) ((writeIndex - targetDelay) & mask);
+            const auto t = static_cast<size_t> ((writeIndex - targetDelay) & mask);
             outL[i] = oldWeight * left[r] + newWeight * left[t];
             outR[i] = oldWeight * right[r] + newWeight * right[t];
 

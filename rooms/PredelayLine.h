@@ -22,7 +22,7 @@ public:
     void process (const float* inL, const float* inR, const float* gain, float* outL, float* outR,
                   int n, int delaySamples) noexcept;
 
-    int getSize() const noexcept { return (int) left.size(); }
+    int getSize() const noexcept { return static_cast<int> (left.size()); }
     int getCurrentDelay() const noexcept { return currentDelay; }
     int getTargetDelay() const noexcept { return targetDelay; }
     int getFadeRemaining() const noexcept { return fadeRemaining; }

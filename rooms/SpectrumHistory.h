@@ -19,21 +19,21 @@ struct SpectrumHistory
     /** capacity: blocks the ring holds (at least 1). */
     explicit SpectrumHistory (int blocks)
         : capacity (std::max (blocks, 1))
-        , re ((size_t) capacity * 2 * IrPartitions::spectrumSize, 0.0f)
-        , im ((size_t) capacity * 2 * IrPartitions::spectrumSize, 0.0f)
-        , headSlot ((size_t) capacity, -1)
-        , nextSlot ((size_t) capacity, -1)
-        , fadeIndex ((size_t) capacity, -1)
+        , re (static_cast<size_t> (capacity) * 2 * IrPartitions::spectrumSize, 0.0f)
+        , im (static_cast<size_t> (capacity) * 2 * IrPartitions::spectrumSize, 0.0f)
+        , headSlot (static_cast<size_t> (capacity), -1)
+        , nextSlot (static_cast<size_t> (capacity), -1)
+        , fadeIndex (static_cast<size_t> (capacity), -1)
     {
     }
 
     float* real (int channel, int entry) noexcept
     {
-        return re.data() + ((size_t) channel * (size_t) capacity + (size_t) entry) * IrPartitions::spectrumSize;
+        return re.data() + (static_cast<size_t> (channel) * static_cast<size_t> (capacity) + static_cast<size_t> (entry)) * IrPartitions::spectrumSize;
     }
     float* imag (int channel, int entry) noexcept
     {
-        return im.data() + ((size_t) channel * (size_t) capacity + (size_t) entry) * IrPartitions::spectrumSize;
+        return im.data() + (static_cast<size_t> (channel) * static_cast<size_t> (capacity) + static_cast<size_t> (entry)) * IrPartitions::spectrumSize;
     }
 
     int32_t capacity;

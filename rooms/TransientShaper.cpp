@@ -27,7 +27,7 @@ float envelopeOutput (float smoothed) noexcept
 float presenceFrequency (double rate) noexcept
 {
     // Only rates below 10 kHz need this: the design wants the centre under Nyquist.
-    return std::min (presenceFrequencyHz, (float) (0.45 * rate));
+    return std::min (presenceFrequencyHz, static_cast<float> (0.45 * rate));
 }
 
 // A non-finite detector sample would poison the follower for good; it is read as silence.
@@ -120,7 +120,7 @@ void TransientShaper::prepare (double newSampleRate, int maxBlock)
 
     for (auto* f : { &transientFast, &transientSlow, &sustainPeak, &sustainTail })
     {
-        f->rate = (float) newSampleRate;
+        f->rate = static_cast<float> (newSampleRate);
         f->period = 1.0f / f->rate;
         f->omega = juce::MathConstants<float>::twoPi / f->rate;
         f->grow = 1.0f + f->rate / 88200.0f * 0.00001f;
@@ -137,7 +137,7 @@ void TransientShaper::prepare (double newSampleRate, int maxBlock)
 
     chunkSize = std::max (1, maxBlock);
     for (auto* v : { &transientFastEnv, &transientSlowEnv, &sustainPeakEnv, &sustainTailEnv, &outLeft, &outRight })
-        v->assign ((size_t) chunkSize, 0.0f);
+        v->assign (static_cast<size_t> (chunkSize), 0.0f);
 
     attackAmount = 0.0f;
     sustainAmount = 0.0f;
@@ -203,10 +203,10 @@ void TransientShaper::shapeChunk (const float* left, const float* right, int n) 
 
     for (int i = 0; i < n; ++i)
     {
-        const float fast = floored (transientFastEnv[(size_t) i]);
-        const float slow = floored (transientSlowEnv[(size_t) i]);
-        const float peak = floored (sustainPeakEnv[(size_t) i]);
-        const float tail = floored (sustainTailEnv[(size_t) i]);
+        const float fast = floored (transientFastEnv[static_cast<size_t> (i)]);
+        const float slow = floored (transientSlowEnv[static_cast<size_t> (i)]);
+        const float peak = floored (sustainPeakEnv[static_cast<size_t> (i)]);
+        const float tail = floored (sustainTailEnv[static_cast<size_t> (i)]);
 
         float t = std::max (0.0f, fast - slow);
         if (fast > 0.0f)
@@ -220,8 +220,8 @@ void TransientShaper::shapeChunk (const float* left, const float* right, int n) 
         const float q = std::max (-1.0f, u / (1.5f * t + 1.0f) * sustainAmount);
         const float gain = cube (1.0f + p) * cube (1.0f + q);
 
-        outLeft[(size_t) i] = left[i] * gain;
-        outRight[(size_t) i] = right[i] * gain;
+        outLeft[static_cast<size_t> (i)] = left[i] * gain;
+        outRight[static_cast<size_t> (i)] = right[i] * gain;
     }
 }
 
@@ -243,7 +243,7 @@ void TransientShaper::applyPresence (float a, float* left, float* right, int n) 
         float* channels[2] = { left, right };
         for (int c = 0; c < 2; ++c)
         {
-            juce::dsp::AudioBlock<float> block (channels + c, 1, (size_t) n);
+            juce::dsp::AudioBlock<float> block (channels + c, 1, static_cast<size_t> (n));
             presence[c].process (juce::dsp::ProcessContextReplacing<float> (block));
             presence[c].snapToZero();
         }

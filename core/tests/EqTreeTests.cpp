@@ -123,8 +123,8 @@ TEST (EqTree, ReadsAtMostEightBandsAndOtherChildrenTakeNoSlot)
     const auto read = readEqTree (tree);
     for (int i = 0; i < 8; ++i)
     {
-        EXPECT_TRUE (read[(size_t) i].used);
-        EXPECT_EQ (read[(size_t) i].freq, 100.0f * (float) (i + 1));
+        EXPECT_TRUE (read[static_cast<size_t> (i)].used);
+        EXPECT_EQ (read[static_cast<size_t> (i)].freq, 100.0f * static_cast<float> (i + 1));
     }
 
     EXPECT_TRUE (sameEqBands (readEqTree (juce::ValueTree()), flatEqBands()));

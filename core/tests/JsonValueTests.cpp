@@ -20,7 +20,7 @@ rev::OptionalJson parseAll (std::string_view text)
 
 std::string nested (int depth)
 {
-    return std::string ((size_t) depth, '[') + std::string ((size_t) depth, ']');
+    return std::string (static_cast<size_t> (depth), '[') + std::string (static_cast<size_t> (depth), ']');
 }
 
 /** Runs python3's json module over a file and returns what it prints. */

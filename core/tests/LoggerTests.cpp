@@ -172,7 +172,7 @@ TEST (RecentLog, ReportTextPutsOlderNotableLinesBeforeAMarkerAndTheTail)
     const auto budget = rev::RecentLog::reportLimit - (first.getNumBytesAsUTF8() + second.getNumBytesAsUTF8());
     const auto tailLines = std::min<size_t> (budget / filler.getNumBytesAsUTF8(), log.allLines().size());
 
-    juce::String expected = first + second + "2026-12-21 10:00:00.000  D 0x0A43 2 " + juce::String ((int) tailLines) + "\n";
+    juce::String expected = first + second + "2026-12-21 10:00:00.000  D 0x0A43 2 " + juce::String (static_cast<int> (tailLines)) + "\n";
     for (size_t i = 0; i < tailLines; ++i)
         expected << filler;
     EXPECT_EQ (text, expected);
@@ -219,15 +219,15 @@ TEST (LogFile, MovesTheFileToOldBeyondTenMebibytes)
     logFile.write (stamped ("D 0x0101 1"), 0);
     {
         juce::FileOutputStream out (file);
-        out.writeRepeatedByte ('a', (size_t) rev::LogFile::sizeLimit - (size_t) file.getSize());
+        out.writeRepeatedByte ('a', static_cast<size_t> (rev::LogFile::sizeLimit) - static_cast<size_t> (file.getSize()));
     }
     logFile.write (stamped ("D 0x0102 1"), 1);
-    EXPECT_EQ (file.getSize(), rev::LogFile::sizeLimit + (std::int64_t) stamped ("D 0x0102 1").length());
+    EXPECT_EQ (file.getSize(), rev::LogFile::sizeLimit + static_cast<std::int64_t> (stamped ("D 0x0102 1").length()));
     EXPECT_EQ (old.loadFileAsString(), "an older generation") << "exactly 10 MiB is not beyond the limit";
 
     logFile.write (stamped ("D 0x0103 1"), 2);
     EXPECT_EQ (fileText (file), stamped ("D 0x0103 1"));
-    EXPECT_EQ (old.getSize(), rev::LogFile::sizeLimit + (std::int64_t) stamped ("D 0x0102 1").length());
+    EXPECT_EQ (old.getSize(), rev::LogFile::sizeLimit + static_cast<std::int64_t> (stamped ("D 0x0102 1").length()));
     EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFiles), 2);
 }
 

@@ -114,7 +114,7 @@ TEST (OutputStage, TheMeterDropsAtOnceAndRecoversSlowerThanTheAudioGain)
     juce::AudioBuffer<float> burst (2, 480);
     burst.clear();
     for (int i = 0; i < 480; ++i)
-        burst.setSample (0, i, 2.0f * std::sin ((float) i * 0.2f));
+        burst.setSample (0, i, 2.0f * std::sin (static_cast<float> (i) * 0.2f));
     stage.process (burst, true);
     const float dropped = stage.gainReduction();
     EXPECT_LT (dropped, 0.52f);
@@ -123,7 +123,7 @@ TEST (OutputStage, TheMeterDropsAtOnceAndRecoversSlowerThanTheAudioGain)
     juce::AudioBuffer<float> quiet (2, 9600);
     for (int i = 0; i < 9600; ++i)
     {
-        quiet.setSample (0, i, 0.1f * std::sin ((float) i * 0.05f));
+        quiet.setSample (0, i, 0.1f * std::sin (static_cast<float> (i) * 0.05f));
         quiet.setSample (1, i, 0.0f);
     }
     juce::AudioBuffer<float> copy (quiet);

@@ -6,7 +6,7 @@ namespace
 {
 using rev::StemRow;
 
-const juce::String minus = juce::String::charToString ((juce::juce_wchar) 0x2212);
+const juce::String minus = juce::String::charToString (static_cast<juce::juce_wchar> (0x2212));
 
 juce::String withMinus (const char* text)
 {
@@ -90,7 +90,7 @@ TEST (Parameters, EveryShownTextReadsBackAsTheSameText)
         const auto range = rev::makeStemParamRange (rev::stemParamSpec (row));
         for (int step = 0; step <= 40; ++step)
         {
-            const auto value = range.convertFrom0to1 ((float) step / 40.0f);
+            const auto value = range.convertFrom0to1 (static_cast<float> (step) / 40.0f);
             const auto text = rev::formatStemParamValue (row, value);
             EXPECT_EQ (rev::formatStemParamValue (row, rev::parseStemParamText (row, text)), text) << "row " << row << " step " << step;
         }

@@ -23,16 +23,16 @@ struct Counters
         sceneCount = scene.sceneCounter.load();
         for (int p = 0; p < 6; ++p)
         {
-            room[(size_t) p] = scene.roomCounter[(size_t) p].load();
-            roomEq[(size_t) p] = scene.eqCount (EqSet::room, p);
-            partEq[(size_t) p] = scene.eqCount (EqSet::part, p);
+            room[static_cast<size_t> (p)] = scene.roomCounter[static_cast<size_t> (p)].load();
+            roomEq[static_cast<size_t> (p)] = scene.eqCount (EqSet::room, p);
+            partEq[static_cast<size_t> (p)] = scene.eqCount (EqSet::part, p);
         }
     }
 
     int sceneRaised() const { return scene.sceneCounter.load() - sceneCount; }
-    int roomRaised (int p) const { return scene.roomCounter[(size_t) p].load() - room[(size_t) p]; }
-    int roomEqRaised (int p) const { return scene.eqCount (EqSet::room, p) - roomEq[(size_t) p]; }
-    int partEqRaised (int p) const { return scene.eqCount (EqSet::part, p) - partEq[(size_t) p]; }
+    int roomRaised (int p) const { return scene.roomCounter[static_cast<size_t> (p)].load() - room[static_cast<size_t> (p)]; }
+    int roomEqRaised (int p) const { return scene.eqCount (EqSet::room, p) - roomEq[static_cast<size_t> (p)]; }
+    int partEqRaised (int p) const { return scene.eqCount (EqSet::part, p) - partEq[static_cast<size_t> (p)]; }
 
     const Scene& scene;
     int sceneCount = 0;
@@ -56,9 +56,9 @@ TEST (Scene, ANewSceneHoldsTheDefaults)
             EXPECT_EQ (scene.param (part, row), stemParamSpec (row).defaultValue);
         EXPECT_EQ (scene.roomName (part), "");
         EXPECT_FALSE (scene.hasRoom (part));
-        EXPECT_TRUE (scene.roomEqOn[(size_t) part].load());
-        EXPECT_TRUE (scene.partEqOn[(size_t) part].load());
-        EXPECT_TRUE (scene.shaperOn[(size_t) part].load());
+        EXPECT_TRUE (scene.roomEqOn[static_cast<size_t> (part)].load());
+        EXPECT_TRUE (scene.partEqOn[static_cast<size_t> (part)].load());
+        EXPECT_TRUE (scene.shaperOn[static_cast<size_t> (part)].load());
         EXPECT_TRUE (sameEqBands (scene.eqBands (part, EqSet::room), flatEqBands()));
     }
     EXPECT_EQ (scene.roomsMix.load(), 1.0f);
@@ -219,7 +219,7 @@ TEST (Scene, CopyFromCopiesEverythingAndACopyOfItselfIsNoChange)
         EXPECT_EQ (copy.presetName (part), source.presetName (part));
         EXPECT_TRUE (sameEqBands (copy.eqBands (part, EqSet::room), source.eqBands (part, EqSet::room)));
         EXPECT_TRUE (sameEqBands (copy.eqBands (part, EqSet::part), source.eqBands (part, EqSet::part)));
-        EXPECT_EQ (copy.partEqOn[(size_t) part].load(), source.partEqOn[(size_t) part].load());
+        EXPECT_EQ (copy.partEqOn[static_cast<size_t> (part)].load(), source.partEqOn[static_cast<size_t> (part)].load());
     }
     EXPECT_EQ (copy.roomsMix.load(), 1.5f);
     EXPECT_FALSE (copy.roomsOn.load());
@@ -253,7 +253,7 @@ TEST (Scene, LegacyEqImportBuildsBandsInOrderAndLeavesTheEqAloneWhenNothingCalls
     EXPECT_EQ (bands[1].freq, 4000.0f);
     EXPECT_EQ (bands[1].gain, -3.0f);
     for (int i = 2; i < 8; ++i)
-        EXPECT_FALSE (bands[(size_t) i].used);
+        EXPECT_FALSE (bands[static_cast<size_t> (i)].used);
     EXPECT_EQ (counters.roomEqRaised (0), 1);
 
     // One octave wide, exdepth below zero: the Q of a one-octave band, about 1.414.
@@ -301,7 +301,7 @@ TEST (Scene, AReaderNeverSeesAHalfWrittenBandSet)
                                 {
                                     EqBands bands;
                                     for (auto& band : bands)
-                                        band.gain = (float) i;
+                                        band.gain = static_cast<float>(i);
                                     scene.setEqBands (0, bands, EqSet::room);
                                 }
                                 done = true; });

@@ -27,9 +27,9 @@ void expectSameScene (const Scene& a, const Scene& b)
         EXPECT_EQ (a.presetName (part), b.presetName (part));
         EXPECT_TRUE (sameEqBands (a.eqBands (part, EqSet::room), b.eqBands (part, EqSet::room))) << part;
         EXPECT_TRUE (sameEqBands (a.eqBands (part, EqSet::part), b.eqBands (part, EqSet::part))) << part;
-        EXPECT_EQ (a.roomEqOn[(size_t) part].load(), b.roomEqOn[(size_t) part].load());
-        EXPECT_EQ (a.partEqOn[(size_t) part].load(), b.partEqOn[(size_t) part].load());
-        EXPECT_EQ (a.shaperOn[(size_t) part].load(), b.shaperOn[(size_t) part].load());
+        EXPECT_EQ (a.roomEqOn[static_cast<size_t> (part)].load(), b.roomEqOn[static_cast<size_t> (part)].load());
+        EXPECT_EQ (a.partEqOn[static_cast<size_t> (part)].load(), b.partEqOn[static_cast<size_t> (part)].load());
+        EXPECT_EQ (a.shaperOn[static_cast<size_t> (part)].load(), b.shaperOn[static_cast<size_t> (part)].load());
     }
     EXPECT_EQ (a.roomsMix.load(), b.roomsMix.load());
     EXPECT_EQ (a.roomsOn.load(), b.roomsOn.load());

@@ -86,7 +86,7 @@ TEST (ScopeMask, RangesThatAreNotNumbersAreDropped)
     for (int i = 0; i < 40; ++i)
         input.push_back ({ 39.0 - i, 39.5 - i });
     for (int i = 0; i < 40; i += 3)
-        input[(size_t) i] = { nan, 1.0 };
+        input[static_cast<size_t> (i)] = { nan, 1.0 };
     input.push_back ({ inf, inf });
 
     ScopeMask mask;
@@ -166,11 +166,11 @@ TEST (ScopeMask, RenderWalksABlockSampleBySample)
 
     constexpr double rate = 1000.0;
     std::vector<float> gains (1000, -1.0f);
-    mask.render (gains.data(), (int) gains.size(), -0.2, 1.0 / rate, 0.7);
+    mask.render (gains.data(), static_cast<int> (gains.size()), -0.2, 1.0 / rate, 0.7);
 
     for (size_t i = 0; i < gains.size(); ++i)
     {
-        const double t = (double) i / rate - 0.2;
+        const double t = static_cast<double> (i) / rate - 0.2;
         EXPECT_NEAR (gains[i], gainAt (mask, t, 0.7), 1.0e-6f) << "sample " << i;
     }
     EXPECT_EQ (gains[0], 0.0f);

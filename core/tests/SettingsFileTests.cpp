@@ -20,7 +20,7 @@ juce::String bytesOf (const juce::File& f)
 {
     juce::MemoryBlock data;
     f.loadFileAsData (data);
-    return juce::String::fromUTF8 (static_cast<const char*> (data.getData()), (int) data.getSize());
+    return juce::String::fromUTF8 (static_cast<const char*> (data.getData()), static_cast<int> (data.getSize()));
 }
 } // namespace
 

@@ -29,7 +29,7 @@ struct UndoSteps : ::testing::Test
         {
             for (const auto& c : changes)
             {
-                const auto p = (size_t) c.part;
+                const auto p = static_cast<size_t> (c.part);
                 if (c.code == UndoChange::roomName)
                     scene.setRoomName (c.part, s.roomName[p]);
                 else if (c.code == UndoChange::roomEq)
@@ -39,7 +39,7 @@ struct UndoSteps : ::testing::Test
                 else if (c.code == UndoChange::presetName)
                     scene.setPresetName (c.part, s.presetName[p]);
                 else
-                    scene.setParam (c.part, c.code, s.params[p][(size_t) c.code]);
+                    scene.setParam (c.part, c.code, s.params[p][static_cast<size_t> (c.code)]);
             }
         };
     }
@@ -126,7 +126,7 @@ TEST_F (UndoSteps, QuickRepeatsOfOneControlMergeAndAPauseStartsANewStep)
     for (int i = 1; i <= 10; ++i)
     {
         edit ([&]
-              { scene.setParam (0, StemRow::decay, 100.0f + 10.0f * (float) i); },
+              { scene.setParam (0, StemRow::decay, 100.0f + 10.0f * static_cast<float> (i)); },
               true);
         nowMs += 100.0;
     }
@@ -267,7 +267,7 @@ TEST_F (UndoSteps, AtMostFiveHundredStepsAreKept)
     for (int i = 0; i < 501; ++i)
     {
         edit ([&]
-              { scene.setParam (0, StemRow::predelay, (float) (i % 2 == 0 ? 1 + i % 400 : 0)); });
+              { scene.setParam (0, StemRow::predelay, static_cast<float> (i % 2 == 0 ? 1 + i % 400 : 0)); });
         nowMs += 1.0;
     }
     EXPECT_EQ (history.numSteps(), 500);

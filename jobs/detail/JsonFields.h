@@ -17,13 +17,13 @@ inline bool isJsonObject (const juce::var& v)
 
 inline bool isFiniteNumber (const juce::var& v)
 {
-    return (v.isInt() || v.isInt64() || v.isDouble()) && std::isfinite ((double) v);
+    return (v.isInt() || v.isInt64() || v.isDouble()) && std::isfinite (static_cast<double> (v));
 }
 
 inline double jsonNumber (const juce::var& object, const char* key, double fallback)
 {
     const auto& v = object[key];
-    return isFiniteNumber (v) ? (double) v : fallback;
+    return isFiniteNumber (v) ? static_cast<double> (v) : fallback;
 }
 
 inline std::int32_t jsonInt (const juce::var& object, const char* key, std::int32_t fallback)
@@ -32,14 +32,14 @@ inline std::int32_t jsonInt (const juce::var& object, const char* key, std::int3
     if (!isFiniteNumber (v))
         return fallback;
     if (v.isInt() || v.isInt64())
-        return (std::int32_t) juce::jlimit<juce::int64> (INT32_MIN, INT32_MAX, (juce::int64) v);
-    return (std::int32_t) juce::jlimit (-2147483648.0, 2147483647.0, std::trunc ((double) v));
+        return static_cast<std::int32_t> (juce::jlimit<juce::int64> (INT32_MIN, INT32_MAX, static_cast<juce::int64> (v)));
+    return static_cast<std::int32_t> (juce::jlimit (-2147483648.0, 2147483647.0, std::trunc (static_cast<double> (v))));
 }
 
 inline bool jsonBool (const juce::var& object, const char* key, bool fallback)
 {
     const auto& v = object[key];
-    return v.isBool() ? (bool) v : fallback;
+    return v.isBool() ? static_cast<bool> (v) : fallback;
 }
 
 inline juce::String jsonText (const juce::var& object, const char* key)

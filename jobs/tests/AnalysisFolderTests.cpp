@@ -58,7 +58,7 @@ public:
     {
         for (int c = 0; c < numDest; ++c)
             if (dest[c] != nullptr)
-                juce::zeromem (dest[c] + startOffset, sizeof (int) * (size_t) n);
+                juce::zeromem (dest[c] + startOffset, sizeof (int) * static_cast<size_t> (n));
         return start < 65536;
     }
 };
@@ -119,16 +119,16 @@ TEST (PrepareSourceWav, WritesTwoChannelsOfFloatAtTheFilesRate)
         ASSERT_TRUE (prepared.hasValue()) << prepared.error();
         EXPECT_EQ (prepared.value().channelCount, c.channels);
 
-        auto original = std::unique_ptr<juce::AudioFormatReader> (readWav (input));
+        auto original = static_cast<std::unique_ptr<juce::AudioFormatReader>> (readWav (input));
         auto written = readWav (folder.getChildFile ("source.wav"));
         ASSERT_NE (written, nullptr);
         EXPECT_EQ (written->numChannels, 2u);
         EXPECT_EQ (written->bitsPerSample, 32u);
         EXPECT_TRUE (written->usesFloatingPointData);
-        EXPECT_EQ (written->sampleRate, (double) c.rate);
+        EXPECT_EQ (written->sampleRate, static_cast<double> (c.rate));
         EXPECT_EQ (written->lengthInSamples, 30000);
 
-        juce::AudioBuffer<float> in ((int) original->numChannels, 30000), out (2, 30000);
+        juce::AudioBuffer<float> in (static_cast<int> (original->numChannels), 30000), out (2, 30000);
         original->read (&in, 0, 30000, 0, true, true);
         written->read (&out, 0, 30000, 0, true, true);
         const int right = c.channels > 1 ? 1 : 0;
@@ -236,8 +236,8 @@ TEST (AnalysisKey, FollowsTheFileAsItIsAndTheRequest)
     const auto text = "v8|" + file.getFullPathName() + "|3|1700000000000|mix vocals,drums,bass,guitar,piano,other high";
     juce::uint64 h = 0;
     for (auto p = text.getCharPointer(); !p.isEmpty();)
-        h = h * 101u + (juce::uint64) p.getAndAdvance();
-    EXPECT_EQ (key, "an_" + juce::String::toHexString ((juce::int64) h));
+        h = h * 101u + static_cast<juce::uint64> (p.getAndAdvance());
+    EXPECT_EQ (key, "an_" + juce::String::toHexString (static_cast<juce::int64> (h)));
     EXPECT_TRUE (key.substring (3).containsOnly ("0123456789abcdef"));
     EXPECT_NE (key.substring (3, 4), "0");
 

@@ -329,7 +329,7 @@ TEST_F (AnalysisJobTest, ADeviceFailureIsLoggedWithItsTextAndDeviceKind)
     EXPECT_EQ (fields[3], "2");
     juce::uint32 h = 0x811C9DC5u;
     for (auto ch : std::string ("out of device memory"))
-        h = (h ^ (juce::uint8) ch) * 0x01000193u;
+        h = (h ^ static_cast<juce::uint8> (ch)) * 0x01000193u;
     EXPECT_EQ (fields[1], juce::String (h));
 }
 
@@ -500,16 +500,16 @@ double rms (const std::vector<float>& x)
 {
     double sum = 0.0;
     for (const float v : x)
-        sum += (double) v * v;
-    return std::sqrt (sum / (double) std::max<size_t> (x.size(), 1));
+        sum += static_cast<double> (v) * v;
+    return std::sqrt (sum / static_cast<double> (std::max<size_t> (x.size(), 1)));
 }
 
 double correlation (const std::vector<float>& a, const std::vector<float>& b)
 {
     double ab = 0.0;
     for (size_t i = 0; i < a.size(); ++i)
-        ab += (double) a[i] * b[i];
-    return ab / ((double) a.size() * rms (a) * rms (b) + 1e-30);
+        ab += static_cast<double> (a[i]) * b[i];
+    return ab / (static_cast<double> (a.size()) * rms (a) * rms (b) + 1e-30);
 }
 } // namespace
 
@@ -596,17 +596,17 @@ TEST_F (AnalysisJobTest, ARealRecordingRunsTheRealEngineAndOpensAsAPlayableSourc
     {
         SCOPED_TRACE (part);
         const bool asked = part < 2;
-        EXPECT_EQ (source->present[(size_t) part], asked);
+        EXPECT_EQ (source->present[static_cast<size_t> (part)], asked);
         if (!asked)
             continue;
-        const auto& dry = source->parts[(size_t) part].dry;
+        const auto& dry = source->parts[static_cast<size_t> (part)].dry;
         ASSERT_NE (dry, nullptr);
         EXPECT_EQ (dry->lengthInSamples, frames);
         EXPECT_EQ (dry->sampleRate, 44100.0);
 
         source->readPart (part, 0, start, count, left.data(), right.data());
         for (int i = 0; i < count; ++i)
-            ASSERT_TRUE (std::isfinite (left[(size_t) i]) && std::isfinite (right[(size_t) i])) << i;
+            ASSERT_TRUE (std::isfinite (left[static_cast<size_t> (i)]) && std::isfinite (right[static_cast<size_t> (i)])) << i;
         EXPECT_GT (rms (left), 0.01);
         EXPECT_GT (rms (right), 0.01);
         // Pass-through models keep each part in step with the recording.

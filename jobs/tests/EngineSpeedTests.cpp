@@ -242,7 +242,7 @@ TEST_F (EngineSpeedTest, AValidRecordSeedsItsRunsFromTheNewestAnalysesInTheCache
     ASSERT_FALSE (runs.empty());
     std::array<int, 6> perClass{};
     for (const auto& run : runs)
-        ++perClass[(size_t) EngineSpeed::runClass (run)];
+        ++perClass[static_cast<size_t> (EngineSpeed::runClass (run))];
     for (int c : perClass)
         EXPECT_LE (c, 6);
     EXPECT_EQ (perClass[0] + perClass[2] + perClass[3] + perClass[5], 24) << "each of the four classes holds its newest six";

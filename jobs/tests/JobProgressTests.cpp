@@ -29,7 +29,7 @@ constexpr double t0 = 100000.0; // ms on the counters when the job started
 
 TEST (JobProgress, BeforeAnyFigureTheBarIsEmptyAndNoTimeIsKnown)
 {
-    Progress p ((juce::uint32) t0);
+    Progress p (static_cast<juce::uint32> (t0));
     EXPECT_EQ (p.displayProgressAt (t0 + 500), 0.0f);
     EXPECT_EQ (p.displayProgressAt (t0 + 5000), 0.0f);
     EXPECT_EQ (p.remainingSecondsAt (t0 + 5000), -1.0);
@@ -37,7 +37,7 @@ TEST (JobProgress, BeforeAnyFigureTheBarIsEmptyAndNoTimeIsKnown)
 
 TEST (JobProgress, AnExpectedDurationDrivesTheBarAtNoMoreThanThreeTimesRealTime)
 {
-    Progress p ((juce::uint32) t0);
+    Progress p (static_cast<juce::uint32> (t0));
     p.setExpectedSeconds (10.0);
     float last = p.displayProgressAt (t0 + 4900);
     const float next = p.displayProgressAt (t0 + 5000);
@@ -47,7 +47,7 @@ TEST (JobProgress, AnExpectedDurationDrivesTheBarAtNoMoreThanThreeTimesRealTime)
 
 TEST (JobProgress, TheTargetOfAnExpectedDurationIsElapsedOverTotal)
 {
-    Progress p ((juce::uint32) t0);
+    Progress p (static_cast<juce::uint32> (t0));
     p.setExpectedSeconds (10.0);
     float v = 0;
     // Polled every 10 ms around 5 s, the bar approaches 0.5 from below.
@@ -61,7 +61,7 @@ TEST (JobProgress, AfterTheMillisecondCounterWrapsTheBarStillFollowsTheElapsedTi
 {
     // 50 days of uptime: the 32-bit start counter has wrapped, the high-resolution one has not.
     const double wrappedT0 = 4294967296.0 + t0;
-    Progress p ((juce::uint32) t0);
+    Progress p (static_cast<juce::uint32> (t0));
     p.setExpectedSeconds (10.0);
     float v = 0;
     for (double t = wrappedT0 + 4000; t <= wrappedT0 + 5000; t += 10)
@@ -73,12 +73,12 @@ TEST (JobProgress, AfterTheMillisecondCounterWrapsTheBarStillFollowsTheElapsedTi
 TEST (JobProgress, TheRemainingTimeCountsDownBetweenReports)
 {
     {
-        Progress p ((juce::uint32) t0);
+        Progress p (static_cast<juce::uint32> (t0));
         p.noteProgressAt (0.2f, 60.0, t0 + 1000);
         EXPECT_NEAR (p.remainingSecondsAt (t0 + 11000), 50.0, 1e-9);
     }
     {
-        Progress p ((juce::uint32) t0);
+        Progress p (static_cast<juce::uint32> (t0));
         p.noteProgressAt (0.2f, 60.0, t0 + 1000);
         double shown = 0;
         for (double t = t0 + 1000; t <= t0 + 11000; t += 250)
@@ -89,7 +89,7 @@ TEST (JobProgress, TheRemainingTimeCountsDownBetweenReports)
 
 TEST (JobProgress, TheShownTimeMovesTowardsANewReportWithATwoSecondTimeConstant)
 {
-    Progress p ((juce::uint32) t0);
+    Progress p (static_cast<juce::uint32> (t0));
     p.noteProgressAt (0.2f, 60.0, t0);
     EXPECT_DOUBLE_EQ (p.remainingSecondsAt (t0), 60.0);
     p.noteProgressAt (0.3f, 20.0, t0 + 1000);
@@ -100,7 +100,7 @@ TEST (JobProgress, TheShownTimeMovesTowardsANewReportWithATwoSecondTimeConstant)
 
 TEST (JobProgress, EventsWithoutARemainingTimeOrWithALowerFractionKeepWhatWasKnown)
 {
-    Progress p ((juce::uint32) t0);
+    Progress p (static_cast<juce::uint32> (t0));
     p.noteProgressAt (0.4f, 30.0, t0 + 1000);
     EXPECT_EQ (JobProgressTestAccess::rate (p), 0.0);
     EXPECT_EQ (JobProgressTestAccess::step (p), 0.0);
@@ -117,7 +117,7 @@ TEST (JobProgress, EventsWithoutARemainingTimeOrWithALowerFractionKeepWhatWasKno
 
 TEST (JobProgress, WithoutAnyTimeTheBarRunsAheadOfTheFractionByAtMostOneAndAHalfSteps)
 {
-    Progress p ((juce::uint32) t0);
+    Progress p (static_cast<juce::uint32> (t0));
     p.noteProgressAt (0.10f, -1.0, t0 + 1000);
     p.noteProgressAt (0.20f, -1.0, t0 + 2000);
     float v = 0;
@@ -129,7 +129,7 @@ TEST (JobProgress, WithoutAnyTimeTheBarRunsAheadOfTheFractionByAtMostOneAndAHalf
 
 TEST (JobProgress, TwoCallsAtTheSameInstantLeaveTheBarUnchanged)
 {
-    Progress p ((juce::uint32) t0);
+    Progress p (static_cast<juce::uint32> (t0));
     p.setExpectedSeconds (10.0);
     p.displayProgressAt (t0 + 1000);
     const float a = p.displayProgressAt (t0 + 3000);
@@ -142,7 +142,7 @@ TEST (JobProgress, TheBarNeverGoesBackAndFillsOnlyOnSuccess)
     {
         std::mt19937 random (seed);
         std::uniform_real_distribution<double> unit (0.0, 1.0);
-        Progress p ((juce::uint32) t0);
+        Progress p (static_cast<juce::uint32> (t0));
         if (seed % 2 == 0)
             p.setExpectedSeconds (5.0 + 30.0 * unit (random));
         double t = t0;
@@ -153,7 +153,7 @@ TEST (JobProgress, TheBarNeverGoesBackAndFillsOnlyOnSuccess)
             t += 200.0 * unit (random);
             if (unit (random) < 0.2)
             {
-                reported = std::min (1.0f, reported + (float) (0.05 * unit (random)));
+                reported = std::min (1.0f, reported + static_cast<float> (0.05 * unit (random)));
                 const double remaining = unit (random) < 0.5 ? -1.0 : 100.0 * unit (random);
                 p.noteProgressAt (unit (random) < 0.1 ? 1.0f : reported, remaining, t);
             }

@@ -49,7 +49,7 @@ protected:
 
     static std::vector<float> read (const StemSource& s, int part, int kind, std::int64_t start, int count)
     {
-        std::vector<float> l ((size_t) count), r ((size_t) count);
+        std::vector<float> l (static_cast<size_t> (count)), r (static_cast<size_t> (count));
         if (part < 0)
             s.readOriginal (start, count, l.data(), r.data());
         else
@@ -82,7 +82,7 @@ TEST_F (PiecesTest, NeighbouringStretchesCrossfadeWhereBothResultsHoldAudio)
         SCOPED_TRACE (c.name);
         // The previous result's room is 1 and the next one's 0, so the room read shows the
         // previous gain alone; the dry signals are 1 in both, so the dry read shows the sum.
-        auto previous = result ((int) c.previousDataEnd, 0.5f, 1.0f, 1.0f);
+        auto previous = result (static_cast<int> (c.previousDataEnd), 0.5f, 1.0f, 1.0f);
         auto next = result (4000, 0.5f, 1.0f, 0.0f);
         ASSERT_TRUE (previous && next);
         std::vector<StemSource::Piece> pieces{ { next, c.nextOffset, c.boundary, c.nextOffset + 4000 }, { previous, 0, 0, c.boundary } };
@@ -107,12 +107,12 @@ TEST_F (PiecesTest, NeighbouringStretchesCrossfadeWhereBothResultsHoldAudio)
         for (int k = 0; k < count; ++k)
         {
             const auto n = from + k;
-            const double x = (double) n + 0.5;
-            double expected = n < c.nextOffset ? 1.0 : std::clamp ((double) (c.fadeStart + c.fadeLength) - x, 0.0, (double) c.fadeLength) / (double) c.fadeLength;
+            const double x = static_cast<double> (n) + 0.5;
+            double expected = n < c.nextOffset ? 1.0 : std::clamp (static_cast<double> (c.fadeStart + c.fadeLength) - x, 0.0, static_cast<double> (c.fadeLength)) / static_cast<double> (c.fadeLength);
             if (n >= c.previousDataEnd)
                 expected = 0.0;
-            ASSERT_NEAR (gains[(size_t) k], expected, 1e-6) << "sample " << n;
-            ASSERT_NEAR (sums[(size_t) k], 1.0, 1e-6) << "the gains sum to 1 at sample " << n;
+            ASSERT_NEAR (gains[static_cast<size_t> (k)], expected, 1e-6) << "sample " << n;
+            ASSERT_NEAR (sums[static_cast<size_t> (k)], 1.0, 1e-6) << "the gains sum to 1 at sample " << n;
         }
     }
 }

@@ -19,7 +19,7 @@ void writeWav (const juce::File& file, double rate, int channels, int frames, co
     file.deleteFile();
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (file.createOutputStream().release(), rate,
-                                                                          (unsigned int) channels, bits, {}, 0));
+                                                                          static_cast<unsigned int> (channels), bits, {}, 0));
     ASSERT_NE (writer, nullptr);
     juce::AudioBuffer<float> buffer (channels, frames);
     for (int c = 0; c < channels; ++c)
@@ -38,7 +38,7 @@ Signal constant (float value)
 Signal ramp (float base)
 {
     return [base] (int c, std::int64_t i)
-    { return base + (c == 0 ? 1.0f : -1.0f) * (float) (i % 1000) / 2000.0f; };
+    { return base + (c == 0 ? 1.0f : -1.0f) * static_cast<float> (i % 1000) / 2000.0f; };
 }
 
 struct PartFiles
@@ -66,7 +66,7 @@ juce::File writeAnalysis (const juce::File& folder, double rate, int frames, con
 
 std::vector<float> readBlock (const StemSource& s, int part, int kind, std::int64_t start, int count, bool rightChannel = false)
 {
-    std::vector<float> l ((size_t) count), r ((size_t) count);
+    std::vector<float> l (static_cast<size_t> (count)), r (static_cast<size_t> (count));
     if (part < 0)
         s.readOriginal (start, count, l.data(), r.data());
     else
@@ -150,18 +150,18 @@ TEST_F (StemSourceTest, AnAnalysisFolderOpensWithItsPartsRoomsAndEnvelopes)
     double sum = 0.0;
     const auto o = ramp (0.1f);
     for (int i = 0; i < 512; ++i)
-        sum += 0.5 * (std::pow ((double) o (0, i), 2.0) + std::pow ((double) o (1, i), 2.0));
+        sum += 0.5 * (std::pow (static_cast<double> (o (0, i)), 2.0) + std::pow (static_cast<double> (o (1, i)), 2.0));
     EXPECT_NEAR (source->envelopes.original[0], std::sqrt (sum / 512.0), 1e-6);
 
     // Reads: zeros outside the file, the right channel kept apart, zeros for an absent part.
     const auto left = readBlock (*source, -1, 0, -100, 200);
     const auto right = readBlock (*source, -1, 0, -100, 200, true);
     for (int i = 0; i < 100; ++i)
-        EXPECT_EQ (left[(size_t) i], 0.0f);
+        EXPECT_EQ (left[static_cast<size_t> (i)], 0.0f);
     for (int i = 0; i < 100; ++i)
     {
-        EXPECT_FLOAT_EQ (left[(size_t) (100 + i)], o (0, i));
-        EXPECT_FLOAT_EQ (right[(size_t) (100 + i)], o (1, i));
+        EXPECT_FLOAT_EQ (left[static_cast<size_t> (100 + i)], o (0, i));
+        EXPECT_FLOAT_EQ (right[static_cast<size_t> (100 + i)], o (1, i));
     }
     const auto tail = readBlock (*source, 0, 1, 990, 20);
     EXPECT_FLOAT_EQ (tail[0], ramp (0.3f) (0, 990));
@@ -297,7 +297,7 @@ TEST_F (StemSourceTest, MonoAndIntegerFilesWrittenBySoxReadIntoBothChannels)
     for (float v : left)
         peak = std::max (peak, std::abs (v));
     EXPECT_NEAR (peak, 0.5f, 0.01f) << "integer samples arrive as floats in -1 .. 1";
-    EXPECT_NEAR (left[25], 0.5f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 440.0 * 25.0 / 44100.0), 1e-4f);
+    EXPECT_NEAR (left[25], 0.5f * static_cast<float> (std::sin (2.0 * juce::MathConstants<double>::pi * 440.0 * 25.0 / 44100.0)), 1e-4f);
 
     // A 64-bit float file is no format the mapped reader can copy, and a file cut inside its data
     // can't be mapped whole: both fail rather than play silence where samples should be.
@@ -353,7 +353,7 @@ TEST_F (StemSourceTest, ReadsAndPrefetchNeitherAllocateNorBlock)
 
     float left[700], right[700];
     rev::testing::AllocationGuard guard;
-    for (std::int64_t start : { (std::int64_t) -800, (std::int64_t) -100, (std::int64_t) 0, (std::int64_t) 4999, (std::int64_t) 4800, (std::int64_t) 100000 })
+    for (std::int64_t start : { static_cast<std::int64_t> (-800), static_cast<std::int64_t> (-100), static_cast<std::int64_t> (0), static_cast<std::int64_t> (4999), static_cast<std::int64_t> (4800), static_cast<std::int64_t> (100000) })
     {
         for (int count : { 0, 1, 333, 700 })
         {

@@ -8,7 +8,7 @@ namespace rev::platform
 {
 namespace
 {
-constexpr size_t largestWriteBytes = size_t (1) << 30;
+constexpr size_t largestWriteBytes = static_cast<size_t> (1) << 30;
 }
 
 FileStatus writeAll (int descriptor, const void* data, size_t bytes)

@@ -143,9 +143,9 @@ int ChildProcess::read (void* buffer, int n)
         return 0;
     for (;;)
     {
-        const auto got = ::read (fd, buffer, (size_t) n);
+        const auto got = ::read (fd, buffer, static_cast<size_t> (n));
         if (got >= 0)
-            return (int) got;
+            return static_cast<int> (got);
         if (errno != EINTR)
             return 0;
     }
@@ -247,7 +247,7 @@ std::uint32_t ChildProcess::exitCode()
     if (!reapLocked (false))
         return stillActive;
     if (WIFEXITED (waitStatus))
-        return (std::uint32_t) WEXITSTATUS (waitStatus);
+        return static_cast<std::uint32_t> WEXITSTATUS (waitStatus);
     if (WIFSIGNALED (waitStatus))
         return statusForSignal (WTERMSIG (waitStatus));
     return 1;

@@ -147,9 +147,9 @@ TEST_F (PluginHostTest, ExposesTheParameterTableWithNamesDefaultsAndTexts)
         EXPECT_NEAR (parameters[114 + i]->getDefaultValue(), globalDefaults[i], 1e-6f) << globals[i];
     }
 
-    const auto minus = juce::String::charToString ((juce::juce_wchar) 0x2212);
+    const auto minus = juce::String::charToString (static_cast<juce::juce_wchar> (0x2212));
     EXPECT_EQ (parameterNamed ("Vocals level")->getText (0.5f, 128), minus + "12.0 dB");
-    EXPECT_EQ (parameterNamed ("Vocals level")->getText (0.0f, 128), minus + juce::String::charToString ((juce::juce_wchar) 0x221e) + " dB");
+    EXPECT_EQ (parameterNamed ("Vocals level")->getText (0.0f, 128), minus + juce::String::charToString (static_cast<juce::juce_wchar> (0x221e)) + " dB");
     EXPECT_EQ (parameterNamed ("Drums pre-delay")->getText (0.5f, 128), "80 ms");
     EXPECT_EQ (parameterNamed ("Bass size")->getText (0.5f, 128), "100%");
     EXPECT_EQ (parameterNamed ("Output")->getText (0.0f, 128), minus + "24.0 dB");
@@ -362,7 +362,7 @@ TEST_F (PluginHostTest, PlaysWhileAnotherThreadChangesParameters)
     {
         for (int c = 0; c < 2; ++c)
             for (int i = 0; i < 128; ++i)
-                buffer.setSample (c, i, std::sin ((float) (block * 128 + i) * 0.05f) * 0.5f);
+                buffer.setSample (c, i, std::sin (static_cast<float> (block * 128 + i) * 0.05f) * 0.5f);
         plugin->processBlock (buffer, midi);
         for (int c = 0; c < 2; ++c)
             for (int i = 0; i < 128; ++i)
@@ -391,7 +391,7 @@ TEST_F (PluginHostTest, ProcessBlockTouchesNoHeap)
     {
         juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), channels, n);
         for (int i = 0; i < n; ++i)
-            view.setSample (0, i, std::sin ((float) i * 0.1f));
+            view.setSample (0, i, std::sin (static_cast<float> (i) * 0.1f));
         plugin->processBlock (view, midi);
     };
 

@@ -79,7 +79,7 @@ public:
     explicit arr (size_t num) noexcept
         : sz (num)
     {
-        assert (num <= (size_t) capacity);
+        assert (num <= static_cast<size_t> (capacity));
     }
 
     Value& operator[] (size_t i) noexcept { return storage[i]; }
@@ -102,7 +102,7 @@ namespace rvb
 struct RealFft::Plan
 {
     explicit Plan (int size)
-        : fft ((size_t) size)
+        : fft (static_cast<size_t> (size))
     {
     }
     pocketfft::detail::rfftp<float> fft;
@@ -123,7 +123,7 @@ template <int capacity>
 void forwardWith (const pocketfft::detail::rfftp<float>& fft, int n, const float* in, float* re, float* im) noexcept
 {
     detail::FftValue<float, capacity> buffer[capacity];
-    std::memcpy (buffer, in, sizeof (float) * (size_t) n);
+    std::memcpy (buffer, in, sizeof (float) * static_cast<size_t> (n));
     fft.exec (buffer, 1.0f, true);
 
     // pocketfft's half-complex order: r0, r1, i1, r2, i2, ..., r(N/2)
@@ -151,8 +151,8 @@ void inverseWith (const pocketfft::detail::rfftp<float>& fft, int n, const float
         buffer[2 * k] = im[k];
     }
     buffer[n - 1] = re[half];
-    fft.exec (buffer, 1.0f / (float) n, false);
-    std::memcpy (out, buffer, sizeof (float) * (size_t) n);
+    fft.exec (buffer, 1.0f / static_cast<float> (n), false);
+    std::memcpy (out, buffer, sizeof (float) * static_cast<size_t> (n));
 }
 
 // The convolver's transforms keep to 4 KiB of stack each.
@@ -246,7 +246,7 @@ void inverseLanes (const pocketfft::detail::rfftp<float>& fft, int n, const floa
         buffer[2 * k].v = load (im, k);
     }
     buffer[n - 1].v = load (re, half);
-    fft.exec (buffer, 1.0f / (float) n, false);
+    fft.exec (buffer, 1.0f / static_cast<float> (n), false);
     for (int j = 0; j < n; ++j)
     {
         const detail::Lanes v = buffer[j].v;

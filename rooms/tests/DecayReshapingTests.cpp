@@ -43,7 +43,7 @@ TEST (BandDecayTime, GeometricEnergiesGiveTheirDecayTime)
     // energy falls by 0.1 dB a frame: 600 frames for 60 dB
     std::vector<double> energy (2000);
     for (size_t i = 0; i < energy.size(); ++i)
-        energy[i] = i < 20 ? 0.0 : std::pow (10.0, -0.01 * (double) (i - 20));
+        energy[i] = i < 20 ? 0.0 : std::pow (10.0, -0.01 * static_cast<double> (i - 20));
     const double hop = 0.01;
     EXPECT_NEAR (bandDecayTime (energy, 20, hop), 6.0, 0.06);
     EXPECT_NEAR (bandDecayTime (energy, 0, hop), 6.0, 0.06) << "silent frames before the start of the decay count as time 0";
@@ -107,7 +107,7 @@ TEST (ReshapeDecay, Decay50MakesNoContinuationAndTrimsBelowMinus100Db)
     EXPECT_GE (std::max (std::abs (out.getSample (0, last)), std::abs (out.getSample (1, last))), 0.00001f * peak)
         << "the output ends on its last sample above -100 dB";
     // At half the decay time the room reaches -100 dB of its peak after about 0.67 s.
-    EXPECT_LT (out.getNumSamples(), (int) (0.9 * rate));
+    EXPECT_LT (out.getNumSamples(), static_cast<int> (0.9 * rate));
 }
 
 TEST (ReshapeDecay, DampingShortensOnlyTheHighBands)

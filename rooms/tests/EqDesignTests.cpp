@@ -53,8 +53,8 @@ TEST (EqDesign, TypeNamesAndButterworthQs)
     for (const auto& c : cases)
     {
         EXPECT_EQ (butterworthQs (c.slope), c.qs) << "slope " << c.slope;
-        EXPECT_EQ ((int) designBandSections (makeBand (lowCut, 100.0f, 0.0f, 1.0f, c.slope), 48000.0).size(),
-                   (int) c.qs.size())
+        EXPECT_EQ (static_cast<int> (designBandSections (makeBand (lowCut, 100.0f, 0.0f, 1.0f, c.slope), 48000.0).size()),
+                   static_cast<int> (c.qs.size()))
             << "slope " << c.slope;
     }
 }
@@ -280,12 +280,12 @@ TEST (EqDesign, CountsAndFindsBandsBySlotAndRole)
     EXPECT_EQ (roleValue (bands, roleHighCut), 20000.0f);
     EXPECT_EQ (roleValue (bands, roleLow), 0.0f);
 
-    EXPECT_EQ ((int) roleBandType (roleLowCut), lowCut);
-    EXPECT_EQ ((int) roleBandType (roleLow), lowShelf);
-    EXPECT_EQ ((int) roleBandType (roleHigh), highShelf);
-    EXPECT_EQ ((int) roleBandType (roleHighCut), highCut);
-    EXPECT_EQ ((int) roleBandType (roleNone), bell);
-    EXPECT_EQ ((int) roleBandType (9), bell);
+    EXPECT_EQ (static_cast<int> (roleBandType (roleLowCut)), lowCut);
+    EXPECT_EQ (static_cast<int> (roleBandType (roleLow)), lowShelf);
+    EXPECT_EQ (static_cast<int> (roleBandType (roleHigh)), highShelf);
+    EXPECT_EQ (static_cast<int> (roleBandType (roleHighCut)), highCut);
+    EXPECT_EQ (static_cast<int> (roleBandType (roleNone)), bell);
+    EXPECT_EQ (static_cast<int> (roleBandType (9)), bell);
 
     EXPECT_TRUE (isNeutralRoleValue (roleLowCut, 20.2f));
     EXPECT_FALSE (isNeutralRoleValue (roleLowCut, 20.3f));
@@ -323,11 +323,11 @@ TEST (EqDesign, ToneDialsOwnTheirBand)
     {
         auto bands = emptyBands();
         ASSERT_TRUE (setRoleBand (bands, c.role, c.value, partShelves)) << "role " << c.role;
-        const auto& b = bands[(size_t) c.band.slot];
+        const auto& b = bands[static_cast<size_t> (c.band.slot)];
         EXPECT_TRUE (b.used);
         EXPECT_TRUE (b.on);
-        EXPECT_EQ ((int) b.role, c.role);
-        EXPECT_EQ ((int) b.type, c.band.type);
+        EXPECT_EQ (static_cast<int> (b.role), c.role);
+        EXPECT_EQ (static_cast<int> (b.type), c.band.type);
         EXPECT_EQ (b.freq, c.band.freq) << "role " << c.role;
         EXPECT_EQ (b.gain, c.band.gain) << "role " << c.role;
         EXPECT_EQ (b.q, c.band.q);
@@ -367,7 +367,7 @@ TEST (EqDesign, ToneDialEditsKeepAdvancedSettingsAndFreeTheBandWhenNeutral)
     ASSERT_TRUE (setRoleBand (bands, roleLow, 0.0f, roomShelves));
     EXPECT_FALSE (bands[1].used);
     EXPECT_EQ (bands[1].freq, 1000.0f);
-    EXPECT_EQ ((int) bands[1].role, roleNone);
+    EXPECT_EQ (static_cast<int> (bands[1].role), roleNone);
     EXPECT_EQ (findRoleBand (bands, roleLow), 5);
 }
 
@@ -389,8 +389,8 @@ TEST (EqDesign, ToneDialEditsThatCannotApplyChangeNothing)
     EXPECT_FALSE (setRoleBand (bands, roleLowCut, 200.0f, shelves));
     for (size_t i = 0; i < bands.size(); ++i)
     {
-        EXPECT_EQ ((int) bands[i].type, (int) full[i].type);
-        EXPECT_EQ ((int) bands[i].role, roleNone);
+        EXPECT_EQ (static_cast<int> (bands[i].type), static_cast<int> (full[i].type));
+        EXPECT_EQ (static_cast<int> (bands[i].role), roleNone);
     }
 }
 } // namespace

@@ -33,7 +33,7 @@ std::vector<float> noise (int n, uint32_t s)
 {
     std::mt19937 rng (s);
     std::uniform_real_distribution<float> dist (-0.5f, 0.5f);
-    std::vector<float> v ((size_t) n);
+    std::vector<float> v (static_cast<size_t> (n));
     for (auto& x : v)
         x = dist (rng);
     return v;
@@ -104,12 +104,12 @@ struct ReferenceBand
 ReferenceBand referenceFor (const EqBand& band, double rate)
 {
     ReferenceBand r;
-    const double fc = std::min (std::max ((double) band.freq, 20.0), (double) (0.45f * (float) rate));
-    const double q = std::clamp ((double) band.q, 0.1, 18.0);
-    const double gain = std::clamp ((double) band.gain, -24.0, 24.0);
+    const double fc = std::min (std::max (static_cast<double> (band.freq), 20.0), static_cast<double> (0.45f * static_cast<float> (rate)));
+    const double q = std::clamp (static_cast<double> (band.q), 0.1, 18.0);
+    const double gain = std::clamp (static_cast<double> (band.gain), -24.0, 24.0);
     const double a = std::pow (10.0, gain / 40.0);
     const double w = 2.0 * pi * fc / rate, cw = std::cos (w), sw = std::sin (w);
-    const int type = (int) band.type;
+    const int type = static_cast<int> (band.type);
 
     if (type == bell)
     {
@@ -144,15 +144,15 @@ ReferenceBand referenceFor (const EqBand& band, double rate)
         r.h2mid = linkwitzRiley (hi, true, rate);
         r.l2low = linkwitzRiley (hi, false, rate);
         r.h2low = linkwitzRiley (hi, true, rate);
-        r.g = std::pow (10.0, std::clamp ((double) band.gain, -60.0, 0.0) / 20.0);
+        r.g = std::pow (10.0, std::clamp (static_cast<double> (band.gain), -60.0, 0.0) / 20.0);
     }
     return r;
 }
 
 void runInBlocks (EqProcessor& eq, const EqBands& bands, std::vector<float>& l, std::vector<float>& r, int block)
 {
-    for (int start = 0; start < (int) l.size(); start += block)
-        eq.process (bands.data(), l.data() + start, r.data() + start, std::min (block, (int) l.size() - start));
+    for (int start = 0; start < static_cast<int> (l.size()); start += block)
+        eq.process (bands.data(), l.data() + start, r.data() + start, std::min (block, static_cast<int> (l.size()) - start));
 }
 
 EqBands mixedSet()
@@ -196,10 +196,10 @@ TEST (EqProcessor, MatchesAnOfflineDoublePrecisionCascade)
             float xl = inL[i], xr = inR[i];
             for (size_t k = 0; k < refL.size(); ++k)
             {
-                xl = (float) refL[k].run (xl);
-                xr = (float) refR[k].run (xr);
+                xl = static_cast<float> (refL[k].run (xl));
+                xr = static_cast<float> (refR[k].run (xr));
             }
-            worst = std::max ({ worst, std::abs ((double) l[i] - xl), std::abs ((double) r[i] - xr) });
+            worst = std::max ({ worst, std::abs (static_cast<double> (l[i]) - xl), std::abs (static_cast<double> (r[i]) - xr) });
         }
         EXPECT_LT (worst, 1.0e-5) << "rate " << rate << " seed " << seed;
     }

@@ -27,7 +27,7 @@ Signal noise (int n, uint32_t s, float amplitude = 0.5f)
 {
     std::mt19937 rng (s);
     std::uniform_real_distribution<float> dist (-amplitude, amplitude);
-    Signal v ((size_t) n);
+    Signal v (static_cast<size_t> (n));
     for (auto& x : v)
         x = dist (rng);
     return v;
@@ -39,7 +39,7 @@ Signal roomSignal (int n, uint32_t s, int silentStart = 0)
 {
     auto v = noise (n, s);
     for (int i = 0; i < n; ++i)
-        v[(size_t) i] *= i < silentStart ? 0.0f : (float) std::exp (-3.0 * i / n);
+        v[static_cast<size_t> (i)] *= i < silentStart ? 0.0f : static_cast<float> (std::exp (-3.0 * i / n));
     return v;
 }
 
@@ -47,7 +47,7 @@ std::shared_ptr<const ShapedIr> shapedFrom (const Signal& left, const Signal& ri
 {
     auto shaped = std::make_shared<ShapedIr>();
     shaped->sampleRate = rate;
-    shaped->ir.setSize (2, (int) left.size());
+    shaped->ir.setSize (2, static_cast<int> (left.size()));
     std::copy (left.begin(), left.end(), shaped->ir.getWritePointer (0));
     std::copy (right.begin(), right.end(), shaped->ir.getWritePointer (1));
     return shaped;
@@ -141,9 +141,9 @@ public:
 
     void play (Signal& left, Signal& right, size_t from, size_t to, int hostBlock)
     {
-        for (size_t i = from; i < to; i += (size_t) hostBlock)
+        for (size_t i = from; i < to; i += static_cast<size_t> (hostBlock))
         {
-            const int n = (int) std::min ((size_t) hostBlock, to - i);
+            const int n = static_cast<int> (std::min (static_cast<size_t> (hostBlock), to - i));
             convolver.process (left.data() + i, right.data() + i, n);
         }
     }
@@ -186,8 +186,8 @@ TEST (PartitionedConvolver, AUnitImpulseReproducesTheInputWithoutDelayForEveryCh
 
         for (int i = 0; i < block; ++i)
         {
-            const float w = (float) (0.5 - 0.5 * std::cos ((i + 0.5) * M_PI / block));
-            ASSERT_NEAR (left[(size_t) i], input[(size_t) i] * w, 1e-6f) << "switch block, sample " << i << ", host block " << hostBlock;
+            const float w = static_cast<float> (0.5 - 0.5 * std::cos ((i + 0.5) * M_PI / block));
+            ASSERT_NEAR (left[static_cast<size_t> (i)], input[static_cast<size_t> (i)] * w, 1e-6f) << "switch block, sample " << i << ", host block " << hostBlock;
         }
         for (size_t i = block; i < input.size(); ++i)
         {
@@ -212,7 +212,7 @@ TEST (PartitionedConvolver, EqualsDirectLinearConvolutionForEveryHostBlockAndLon
     {
         const auto irL = roomSignal (c.irSamples, seed + 1), irR = roomSignal (c.irSamples, seed + 2);
         const auto room = shapedFrom (irL, irR);
-        const size_t total = (size_t) (c.inputSamples + c.irSamples + block);
+        const size_t total = static_cast<size_t> (c.inputSamples + c.irSamples + block);
         Signal inL = noise (c.inputSamples, seed + 3), inR = noise (c.inputSamples, seed + 4);
         inL.resize (total, 0.0f);
         inR.resize (total, 0.0f);
@@ -250,8 +250,8 @@ TEST (PartitionedConvolver, TheHeadSwitchesOnTheInputSideWithTheFadeWindowOnTheS
         const double w = 0.5 - 0.5 * std::cos ((i % block + 0.5) * M_PI / block);
         const double through = blockIndex < switchBlock ? 1.0 : blockIndex > switchBlock ? 0.0
                                                                                          : 1.0 - w;
-        beforeSwitch[(size_t) i] = (float) (input[(size_t) i] * through);
-        afterSwitch[(size_t) i] = (float) (input[(size_t) i] * (1.0 - through));
+        beforeSwitch[static_cast<size_t> (i)] = static_cast<float> (input[static_cast<size_t> (i)] * through);
+        afterSwitch[static_cast<size_t> (i)] = static_cast<float> (input[static_cast<size_t> (i)] * (1.0 - through));
     }
     // the switch block's own split is done in double here: compare sums of the two parts
     const auto partA = convolve (beforeSwitch, a, input.size()), partB = convolve (afterSwitch, b, input.size());
@@ -265,9 +265,9 @@ TEST (PartitionedConvolver, TheHeadSwitchesOnTheInputSideWithTheFadeWindowOnTheS
         ASSERT_TRUE (h.deliver (shapedFrom (a, a)));
         h.convolver.reset();
         Signal left = input, right = input;
-        h.play (left, right, 0, (size_t) switchBlock * block, hostBlock);
+        h.play (left, right, 0, static_cast<size_t> (switchBlock) * block, hostBlock);
         ASSERT_TRUE (h.deliver (shapedFrom (b, b)));
-        h.play (left, right, (size_t) switchBlock * block, input.size(), hostBlock);
+        h.play (left, right, static_cast<size_t> (switchBlock) * block, input.size(), hostBlock);
         EXPECT_LT (relativeError (left, reference, 0, input.size()), 1e-5) << "host block " << hostBlock;
     }
 }
@@ -290,7 +290,7 @@ TEST (PartitionedConvolver, SwitchingBetweenEqualRoomsChangesNothing)
         {
             ASSERT_TRUE (h.deliver (shapedFrom (ir, ir)));
         }
-        h.play (left, right, (size_t) b * block, (size_t) (b + 1) * block, block);
+        h.play (left, right, static_cast<size_t> (b) * block, static_cast<size_t> (b + 1) * block, block);
         h.collect();
     }
     EXPECT_LT (relativeError (left, reference, 0, input.size()), 1e-5);
@@ -321,7 +321,7 @@ TEST (PartitionedConvolver, TailsFadeInAndOutWithEqualPowerOverTheSwitchBlocks)
         {
             ASSERT_TRUE (h.deliver (nullptr));
         }
-        h.play (left, right, (size_t) b * block, (size_t) (b + 1) * block, 64);
+        h.play (left, right, static_cast<size_t> (b) * block, static_cast<size_t> (b + 1) * block, 64);
         h.collect();
     }
 
@@ -341,7 +341,7 @@ TEST (PartitionedConvolver, TailsFadeInAndOutWithEqualPowerOverTheSwitchBlocks)
             gain = equalPower (1.0 - (off + 1.0) / fadeSamples);
         else
             gain = 0.0;
-        ASSERT_NEAR (left[(size_t) i], steady[(size_t) i] * gain, 2e-4 + 1e-4 * std::abs (steady[(size_t) i])) << "sample " << i;
+        ASSERT_NEAR (left[static_cast<size_t> (i)], steady[static_cast<size_t> (i)] * gain, 2e-4 + 1e-4 * std::abs (steady[static_cast<size_t> (i)])) << "sample " << i;
     }
 }
 
@@ -354,7 +354,7 @@ TEST (PartitionedConvolver, SwitchingToNothingKeepsTheHeadRingingForNotesAlready
     for (int i = offBlock * block; i < blocks * block; ++i)
     {
         const double w = 0.5 - 0.5 * std::cos ((i % block + 0.5) * M_PI / block);
-        played[(size_t) i] = i < (offBlock + 1) * block ? (float) (input[(size_t) i] * (1.0 - w)) : 0.0f;
+        played[static_cast<size_t> (i)] = i < (offBlock + 1) * block ? static_cast<float> (input[static_cast<size_t> (i)] * (1.0 - w)) : 0.0f;
     }
     const auto reference = convolve (played, ir, input.size());
 
@@ -362,9 +362,9 @@ TEST (PartitionedConvolver, SwitchingToNothingKeepsTheHeadRingingForNotesAlready
     ASSERT_TRUE (h.deliver (shapedFrom (ir, ir)));
     h.convolver.reset();
     Signal left = input, right = input;
-    h.play (left, right, 0, (size_t) offBlock * block, 100);
+    h.play (left, right, 0, static_cast<size_t> (offBlock) * block, 100);
     ASSERT_TRUE (h.deliver (nullptr));
-    h.play (left, right, (size_t) offBlock * block, input.size(), 100);
+    h.play (left, right, static_cast<size_t> (offBlock) * block, input.size(), 100);
     EXPECT_LT (relativeError (left, reference, 0, input.size()), 1e-5);
 
     // Once the old head has rung out, the convolver is empty and silent.
@@ -438,7 +438,7 @@ TEST (PartitionedConvolver, ATailWaitsForTheRunningCrossfadeAndANewerOneReplaces
             ASSERT_TRUE (h.deliver (shapedFrom (d, d))); // replaces the waiting tail
             tailD = h.lastTail;
         }
-        h.play (left, right, (size_t) blockIndex * block, (size_t) (blockIndex + 1) * block, block);
+        h.play (left, right, static_cast<size_t> (blockIndex) * block, static_cast<size_t> (blockIndex + 1) * block, block);
         const auto back = h.collect();
         if (std::find (back.begin(), back.end(), tailC) != back.end())
         {
@@ -455,7 +455,7 @@ TEST (PartitionedConvolver, ATailWaitsForTheRunningCrossfadeAndANewerOneReplaces
 
     // Long after the last switch everything heard is room d.
     const auto reference = convolve (input, d, input.size());
-    const size_t settled = (size_t) (42 + h.convolver.getHeadPartitions() + 2 * switchBlocks + 2) * block;
+    const size_t settled = static_cast<size_t> (42 + h.convolver.getHeadPartitions() + 2 * switchBlocks + 2) * block;
     EXPECT_LT (relativeError (left, reference, settled, input.size()), 1e-5);
 }
 
@@ -477,14 +477,14 @@ TEST (PartitionedConvolver, ALargerHistoryIsAdoptedAtTheNextBlockKeepingTheBlock
     auto input = noise (300 * block, seed + 24);
     std::fill (input.begin(), input.begin() + (switchBlock - smallCapacity + 2) * block, 0.0f);
     Signal left = input, right = input;
-    h.play (left, right, 0, (size_t) switchBlock * block, 512);
+    h.play (left, right, 0, static_cast<size_t> (switchBlock) * block, 512);
     ASSERT_TRUE (h.deliver (shapedFrom (longRoom, longRoom)));
-    h.play (left, right, (size_t) switchBlock * block, input.size(), 512);
+    h.play (left, right, static_cast<size_t> (switchBlock) * block, input.size(), 512);
     EXPECT_GT (h.convolver.getHistoryCapacity(), smallCapacity);
 
     // After the tail's fade-in, the tail reaches back into blocks stored before the growth.
     const auto reference = convolve (input, longRoom, input.size());
-    const size_t settled = (size_t) (switchBlock + h.convolver.getSwitchBlocks()) * block;
+    const size_t settled = static_cast<size_t> (switchBlock + h.convolver.getSwitchBlocks()) * block;
     EXPECT_LT (relativeError (left, reference, settled, input.size()), 1e-5);
 }
 
@@ -515,11 +515,11 @@ TEST (PartitionedConvolver, ResetWithATailWaitingAndADeliveryPendingKeepsTheNewe
     ASSERT_TRUE (h.deliver (shapedFrom (a, a)));
     h.convolver.reset();
     Signal warm = noise (12 * block, seed), warmRight = warm;
-    h.play (warm, warmRight, 0, (size_t) 10 * block, block);
+    h.play (warm, warmRight, 0, static_cast<size_t> (10) * block, block);
     ASSERT_TRUE (h.deliver (shapedFrom (b, b))); // its tail fades in from block 10
-    h.play (warm, warmRight, (size_t) 10 * block, (size_t) 11 * block, block);
+    h.play (warm, warmRight, static_cast<size_t> (10) * block, static_cast<size_t> (11) * block, block);
     ASSERT_TRUE (h.deliver (shapedFrom (c, c))); // its tail waits for that fade
-    h.play (warm, warmRight, (size_t) 11 * block, (size_t) 12 * block, block);
+    h.play (warm, warmRight, static_cast<size_t> (11) * block, static_cast<size_t> (12) * block, block);
     ASSERT_TRUE (h.deliver (shapedFrom (d, d))); // pending
     h.convolver.reset();
 
@@ -536,7 +536,7 @@ TEST (PartitionedConvolver, SamplesThatAreNotFiniteAreTakenAsSilence)
     const auto ir = roomSignal (irSamples, seed + 33);
     auto input = noise (100 * block, seed + 34);
     auto clean = input;
-    for (size_t i : { (size_t) 1000, (size_t) 7777, (size_t) 20000 })
+    for (size_t i : { static_cast<size_t> (1000), static_cast<size_t> (7777), static_cast<size_t> (20000) })
     {
         input[i] = i == 7777 ? std::numeric_limits<float>::infinity() : std::numeric_limits<float>::quiet_NaN();
         clean[i] = 0.0f;
@@ -559,7 +559,7 @@ TEST (PartitionedConvolver, EveryObjectHandedInComesBackOnceWithoutAllocationOnT
     std::vector<std::shared_ptr<const ShapedIr>> rooms;
     for (int i = 0; i < 4; ++i)
     {
-        const auto r = roomSignal (5000 + 20000 * i, seed + 30 + (uint32_t) i);
+        const auto r = roomSignal (5000 + 20000 * i, seed + 30 + static_cast<uint32_t> (i));
         rooms.push_back (shapedFrom (r, r));
     }
     Signal left = noise (block * 300, seed + 40), right = left;
@@ -567,7 +567,7 @@ TEST (PartitionedConvolver, EveryObjectHandedInComesBackOnceWithoutAllocationOnT
     size_t position = 0;
     for (int step = 0; position < left.size(); ++step)
     {
-        ASSERT_TRUE (h.deliver (step % 9 == 8 ? nullptr : rooms[(size_t) step % rooms.size()]));
+        ASSERT_TRUE (h.deliver (step % 9 == 8 ? nullptr : rooms[static_cast<size_t> (step) % rooms.size()]));
         const size_t end = std::min (left.size(), position + 1200);
         {
             testing::AllocationGuard guard;
@@ -681,10 +681,10 @@ TEST (PartitionedConvolver, AShapedRoomIsReplacedWhilePlayingWithoutAClick)
     const auto a = std::make_shared<const ShapedIr> (shapeRoomIr (room, rate, rate, RoomShape{}));
     const auto b = std::make_shared<const ShapedIr> (shapeRoomIr (room, rate, rate, longer));
 
-    const int n = (int) (2.0 * rate), switchAt = (int) (1.0 * rate);
-    Signal tone ((size_t) n);
+    const int n = static_cast<int> (2.0 * rate), switchAt = static_cast<int> (1.0 * rate);
+    Signal tone (static_cast<size_t> (n));
     for (int i = 0; i < n; ++i)
-        tone[(size_t) i] = (float) (0.5 * std::sin (2.0 * M_PI * 200.0 * i / rate) * std::min (1.0, i / (0.05 * rate)));
+        tone[static_cast<size_t> (i)] = static_cast<float> (0.5 * std::sin (2.0 * M_PI * 200.0 * i / rate) * std::min (1.0, i / (0.05 * rate)));
 
     for (int hostBlock : { 64, 441 })
     {
@@ -692,20 +692,20 @@ TEST (PartitionedConvolver, AShapedRoomIsReplacedWhilePlayingWithoutAClick)
         ASSERT_TRUE (h.deliver (a));
         h.convolver.reset();
         Signal left = tone, right = tone;
-        h.play (left, right, 0, (size_t) switchAt, hostBlock);
+        h.play (left, right, 0, static_cast<size_t> (switchAt), hostBlock);
         ASSERT_TRUE (h.deliver (b));
-        h.play (left, right, (size_t) switchAt, (size_t) n, hostBlock);
+        h.play (left, right, static_cast<size_t> (switchAt), static_cast<size_t> (n), hostBlock);
 
         // four band-pass sections: the tone itself is more than 100 dB down
         const auto once = testing::bandPass (left.data(), n, rate, 4000.0, 16000.0);
         const Signal onceFloat (once.begin(), once.end());
         const auto high = testing::bandPass (onceFloat.data(), n, rate, 4000.0, 16000.0);
         double steadyRms = 0, highPeak = 0;
-        const int from = (int) (0.7 * rate), to = (int) (1.6 * rate);
+        const int from = static_cast<int> (0.7 * rate), to = static_cast<int> (1.6 * rate);
         for (int i = from; i < to; ++i)
         {
-            steadyRms += (double) left[(size_t) i] * left[(size_t) i];
-            highPeak = std::max (highPeak, std::abs (high[(size_t) i]));
+            steadyRms += static_cast<double> (left[static_cast<size_t> (i)]) * left[static_cast<size_t> (i)];
+            highPeak = std::max (highPeak, std::abs (high[static_cast<size_t> (i)]));
         }
         steadyRms = std::sqrt (steadyRms / (to - from));
         ASSERT_GT (steadyRms, 0.05);

@@ -20,7 +20,7 @@ struct Lane
 
     Lane()
     {
-        line.prepare ((int) std::ceil (0.55 * rate) + 4, std::max (16, (int) (0.04 * rate)));
+        line.prepare (static_cast<int> (std::ceil (0.55 * rate)) + 4, std::max (16, static_cast<int> (0.04 * rate)));
     }
 
     void run (const std::vector<float>& l, const std::vector<float>& r, std::vector<float>& outL,
@@ -28,9 +28,9 @@ struct Lane
     {
         outL.resize (l.size());
         outR.resize (r.size());
-        for (size_t start = 0; start < l.size(); start += (size_t) block)
+        for (size_t start = 0; start < l.size(); start += static_cast<size_t> (block))
         {
-            const int n = (int) std::min ((size_t) block, l.size() - start);
+            const int n = static_cast<int> (std::min (static_cast<size_t> (block), l.size() - start));
             line.process (l.data() + start, r.data() + start, gains.data(), outL.data() + start,
                           outR.data() + start, n, delay);
         }
@@ -66,14 +66,14 @@ TEST (PredelayLine, ADelayChangeCrossfadesWithConstantPowerFromTheOldTap)
     std::vector<float> l (12000), r (12000);
     for (int i = 0; i < 12000; ++i)
     {
-        l[(size_t) i] = i < change ? 1.0f : 0.0f;
-        r[(size_t) i] = i < change ? 0.0f : 1.0f;
+        l[static_cast<size_t> (i)] = i < change ? 1.0f : 0.0f;
+        r[static_cast<size_t> (i)] = i < change ? 0.0f : 1.0f;
     }
 
     std::vector<float> outL (change), outR (change), tailL, tailR;
     for (int start = 0; start < change; start += 1000)
         lane.line.process (l.data() + start, r.data() + start, lane.gains.data(), outL.data() + start, outR.data() + start, 1000, 0);
-    EXPECT_EQ (outL[(size_t) change - 1], 1.0f);
+    EXPECT_EQ (outL[static_cast<size_t> (change) - 1], 1.0f);
 
     std::vector<float> restL (l.begin() + change, l.end()), restR (r.begin() + change, r.end());
     lane.run (restL, restR, tailL, tailR, delay, 500);
@@ -82,20 +82,20 @@ TEST (PredelayLine, ADelayChangeCrossfadesWithConstantPowerFromTheOldTap)
     EXPECT_EQ (tailL[0], 0.0f);
     for (int k = 0; k < fade; ++k)
     {
-        const float theta = (1.0f - (float) (fade - k) / (float) fade) * 1.5707964f;
-        EXPECT_FLOAT_EQ (tailL[(size_t) k], std::sin (theta)) << "sample " << k;
-        EXPECT_FLOAT_EQ (tailR[(size_t) k], std::cos (theta)) << "sample " << k;
-        EXPECT_NEAR (tailL[(size_t) k] * tailL[(size_t) k] + tailR[(size_t) k] * tailR[(size_t) k], 1.0f, 1.0e-6f)
+        const float theta = (1.0f - static_cast<float> (fade - k) / static_cast<float> (fade)) * 1.5707964f;
+        EXPECT_FLOAT_EQ (tailL[static_cast<size_t> (k)], std::sin (theta)) << "sample " << k;
+        EXPECT_FLOAT_EQ (tailR[static_cast<size_t> (k)], std::cos (theta)) << "sample " << k;
+        EXPECT_NEAR (tailL[static_cast<size_t> (k)] * tailL[static_cast<size_t> (k)] + tailR[static_cast<size_t> (k)] * tailR[static_cast<size_t> (k)], 1.0f, 1.0e-6f)
             << "sample " << k;
     }
 
     EXPECT_EQ (lane.line.getCurrentDelay(), delay);
     EXPECT_EQ (lane.line.getFadeRemaining(), 0);
     // After the fade only the new tap is heard: the left's ones from 100 ms back, then zeros.
-    EXPECT_EQ (tailL[(size_t) fade], 1.0f);
-    EXPECT_EQ (tailR[(size_t) fade], 0.0f);
-    EXPECT_EQ (tailL[(size_t) delay], 0.0f);
-    EXPECT_EQ (tailR[(size_t) delay], 1.0f);
+    EXPECT_EQ (tailL[static_cast<size_t> (fade)], 1.0f);
+    EXPECT_EQ (tailR[static_cast<size_t> (fade)], 0.0f);
+    EXPECT_EQ (tailL[static_cast<size_t> (delay)], 0.0f);
+    EXPECT_EQ (tailR[static_cast<size_t> (delay)], 1.0f);
 }
 
 TEST (PredelayLine, AChangeDuringACrossfadeStartsOnlyAfterItEnds)
@@ -145,7 +145,7 @@ TEST (PredelayLine, DelaysOutsideTheLineAreLimited)
     line.process (l.data(), r.data(), gains.data(), outL.data(), outR.data(), 3000, 100000);
     EXPECT_EQ (line.getCurrentDelay(), line.getSize() - 5);
     for (size_t i = 200; i < l.size(); ++i)
-        ASSERT_EQ (outL[i], l[i - (size_t) line.getCurrentDelay()] * gains[i - (size_t) line.getCurrentDelay()]) << "sample " << i;
+        ASSERT_EQ (outL[i], l[i - static_cast<size_t> (line.getCurrentDelay())] * gains[i - static_cast<size_t> (line.getCurrentDelay())]) << "sample " << i;
 }
 
 TEST (PredelayLine, ResetSilencesTheLineAndCompletesTheFade)

@@ -15,14 +15,14 @@ TEST (RealFft, ForwardGivesTheUnscaledBinsOfTheDiscreteFourierTransform)
 {
     for (int n : { 8, 1024, 2048, 4096 })
     {
-        std::mt19937 rng (7u + (uint32_t) n);
+        std::mt19937 rng (7u + static_cast<uint32_t> (n));
         std::uniform_real_distribution<float> dist (-1.0f, 1.0f);
-        std::vector<float> x ((size_t) n);
+        std::vector<float> x (static_cast<size_t> (n));
         for (auto& v : x)
             v = dist (rng);
 
         RealFft fft (n);
-        std::vector<float> re ((size_t) n / 2 + 1), im ((size_t) n / 2 + 1);
+        std::vector<float> re (static_cast<size_t> (n) / 2 + 1), im (static_cast<size_t> (n) / 2 + 1);
         fft.forward (x.data(), re.data(), im.data());
 
         for (int k : { 0, 1, 3, n / 4, n / 2 - 1, n / 2 })
@@ -31,12 +31,12 @@ TEST (RealFft, ForwardGivesTheUnscaledBinsOfTheDiscreteFourierTransform)
             for (int j = 0; j < n; ++j)
             {
                 const double angle = -2.0 * M_PI * k * j / n;
-                sr += x[(size_t) j] * std::cos (angle);
-                si += x[(size_t) j] * std::sin (angle);
+                sr += x[static_cast<size_t> (j)] * std::cos (angle);
+                si += x[static_cast<size_t> (j)] * std::sin (angle);
             }
             const double tolerance = 2e-5 * n;
-            EXPECT_NEAR (re[(size_t) k], sr, tolerance) << "n " << n << " bin " << k;
-            EXPECT_NEAR (im[(size_t) k], si, tolerance) << "n " << n << " bin " << k;
+            EXPECT_NEAR (re[static_cast<size_t> (k)], sr, tolerance) << "n " << n << " bin " << k;
+            EXPECT_NEAR (im[static_cast<size_t> (k)], si, tolerance) << "n " << n << " bin " << k;
         }
     }
 }
@@ -59,7 +59,7 @@ TEST (RealFft, InverseScalesByOneOverNAndRoundTripsWithoutTouchingTheHeap)
         EXPECT_EQ (guard.frees(), 0);
     }
     for (int j = 0; j < n; ++j)
-        ASSERT_NEAR (back[(size_t) j], x[(size_t) j], 1e-5f) << "sample " << j;
+        ASSERT_NEAR (back[static_cast<size_t> (j)], x[static_cast<size_t> (j)], 1e-5f) << "sample " << j;
 }
 TEST (RealFft, LanesGiveWhatSeparateTransformsGive)
 {
@@ -75,12 +75,12 @@ TEST (RealFft, LanesGiveWhatSeparateTransformsGive)
         float *r[4], *i[4], *out[4];
         for (int l = 0; l < 4; ++l)
         {
-            for (auto& v : x[(size_t) l])
+            for (auto& v : x[static_cast<size_t> (l)])
                 v = dist (rng);
-            in[l] = x[(size_t) l].data();
-            r[l] = re[(size_t) l].data();
-            i[l] = im[(size_t) l].data();
-            out[l] = back[(size_t) l].data();
+            in[l] = x[static_cast<size_t> (l)].data();
+            r[l] = re[static_cast<size_t> (l)].data();
+            i[l] = im[static_cast<size_t> (l)].data();
+            out[l] = back[static_cast<size_t> (l)].data();
         }
         {
             rev::testing::AllocationGuard guard;
@@ -94,11 +94,11 @@ TEST (RealFft, LanesGiveWhatSeparateTransformsGive)
             fft.forward (in[l], singleRe.data(), singleIm.data());
             for (int k = 0; k <= n / 2; ++k)
             {
-                ASSERT_NEAR (re[(size_t) l][(size_t) k], singleRe[(size_t) k], 1e-4f) << "lanes " << lanes << " lane " << l << " bin " << k;
-                ASSERT_NEAR (im[(size_t) l][(size_t) k], singleIm[(size_t) k], 1e-4f) << "lanes " << lanes << " lane " << l << " bin " << k;
+                ASSERT_NEAR (re[static_cast<size_t> (l)][static_cast<size_t> (k)], singleRe[static_cast<size_t> (k)], 1e-4f) << "lanes " << lanes << " lane " << l << " bin " << k;
+                ASSERT_NEAR (im[static_cast<size_t> (l)][static_cast<size_t> (k)], singleIm[static_cast<size_t> (k)], 1e-4f) << "lanes " << lanes << " lane " << l << " bin " << k;
             }
             for (int j = 0; j < n; ++j)
-                ASSERT_NEAR (back[(size_t) l][(size_t) j], x[(size_t) l][(size_t) j], 1e-5f) << "lane " << l;
+                ASSERT_NEAR (back[static_cast<size_t> (l)][static_cast<size_t> (j)], x[static_cast<size_t> (l)][static_cast<size_t> (j)], 1e-5f) << "lane " << l;
         }
     }
 }

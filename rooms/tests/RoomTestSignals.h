@@ -16,7 +16,7 @@ namespace rev::testing
 inline juce::AudioBuffer<float> decayingNoiseRoom (double rate, double seconds, double t60, uint32_t seed,
                                                    int preDelay = 0, int channels = 2, double floorDb = -200.0)
 {
-    const int n = (int) (seconds * rate);
+    const int n = static_cast<int> (seconds * rate);
     juce::AudioBuffer<float> room (channels, n);
     std::mt19937 rng (seed);
     std::normal_distribution<float> gauss (0.0f, 0.3f);
@@ -28,7 +28,7 @@ inline juce::AudioBuffer<float> decayingNoiseRoom (double rate, double seconds, 
         {
             const double t = (i - preDelay) / rate;
             const double envelope = i < preDelay ? 0.0 : std::exp (-6.9077549 * t / t60);
-            x[i] = (float) (gauss (rng) * (envelope + floorGain));
+            x[i] = static_cast<float> (gauss (rng) * (envelope + floorGain));
         }
     }
     return room;
@@ -67,21 +67,21 @@ inline std::vector<double> bandPass (const float* x, int n, double rate, double 
 inline double bandT60 (const juce::AudioBuffer<float>& ir, double rate, double lowHz, double highHz)
 {
     const int n = ir.getNumSamples();
-    std::vector<double> energy ((size_t) n, 0.0);
+    std::vector<double> energy (static_cast<size_t> (n), 0.0);
     for (int c = 0; c < ir.getNumChannels(); ++c)
     {
         const auto y = bandPass (ir.getReadPointer (c), n, rate, lowHz, highHz);
         for (int i = 0; i < n; ++i)
-            energy[(size_t) i] += y[(size_t) i] * y[(size_t) i];
+            energy[static_cast<size_t> (i)] += y[static_cast<size_t> (i)] * y[static_cast<size_t> (i)];
     }
-    std::vector<double> remaining ((size_t) n + 1, 0.0);
+    std::vector<double> remaining (static_cast<size_t> (n) + 1, 0.0);
     for (int i = n - 1; i >= 0; --i)
-        remaining[(size_t) i] = remaining[(size_t) i + 1] + energy[(size_t) i];
+        remaining[static_cast<size_t> (i)] = remaining[static_cast<size_t> (i) + 1] + energy[static_cast<size_t> (i)];
     const double total = remaining[0];
     double t5 = -1, t25 = -1;
     for (int i = 0; i < n && t25 < 0; ++i)
     {
-        const double db = 10.0 * std::log10 (std::max (remaining[(size_t) i] / total, 1e-30));
+        const double db = 10.0 * std::log10 (std::max (remaining[static_cast<size_t> (i)] / total, 1e-30));
         if (t5 < 0 && db <= -5.0)
             t5 = i / rate;
         if (db <= -25.0)
@@ -96,21 +96,21 @@ inline double bandT60FromSlope (const juce::AudioBuffer<float>& ir, double rate,
                                 double fromSeconds, double toSeconds)
 {
     const int n = ir.getNumSamples();
-    std::vector<double> energy ((size_t) n, 0.0);
+    std::vector<double> energy (static_cast<size_t> (n), 0.0);
     for (int c = 0; c < ir.getNumChannels(); ++c)
     {
         const auto y = bandPass (ir.getReadPointer (c), n, rate, lowHz, highHz);
         for (int i = 0; i < n; ++i)
-            energy[(size_t) i] += y[(size_t) i] * y[(size_t) i];
+            energy[static_cast<size_t> (i)] += y[static_cast<size_t> (i)] * y[static_cast<size_t> (i)];
     }
-    const int window = (int) (0.02 * rate);
+    const int window = static_cast<int> (0.02 * rate);
     double sx = 0, sy = 0, sxx = 0, sxy = 0;
     int count = 0;
-    for (int start = (int) (fromSeconds * rate); start + window <= std::min ((int) (toSeconds * rate), n); start += window)
+    for (int start = static_cast<int> (fromSeconds * rate); start + window <= std::min (static_cast<int> (toSeconds * rate), n); start += window)
     {
         double e = 0;
         for (int i = start; i < start + window; ++i)
-            e += energy[(size_t) i];
+            e += energy[static_cast<size_t> (i)];
         const double t = (start + window / 2) / rate;
         const double db = 10.0 * std::log10 (std::max (e, 1e-300));
         sx += t;
@@ -128,7 +128,7 @@ inline bool bitIdentical (const juce::AudioBuffer<float>& a, const juce::AudioBu
     if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
         return false;
     for (int c = 0; c < a.getNumChannels(); ++c)
-        if (std::memcmp (a.getReadPointer (c), b.getReadPointer (c), sizeof (float) * (size_t) a.getNumSamples()) != 0)
+        if (std::memcmp (a.getReadPointer (c), b.getReadPointer (c), sizeof (float) * static_cast<size_t> (a.getNumSamples())) != 0)
             return false;
     return true;
 }

@@ -19,7 +19,7 @@ double meanChannelEnergy (const juce::AudioBuffer<float>& b)
     double e = 0;
     for (int c = 0; c < b.getNumChannels(); ++c)
         for (int i = 0; i < b.getNumSamples(); ++i)
-            e += (double) b.getSample (c, i) * b.getSample (c, i);
+            e += static_cast<double> (b.getSample (c, i)) * b.getSample (c, i);
     return e / b.getNumChannels();
 }
 
@@ -45,7 +45,7 @@ TEST (ShapeRoomIr, NeutralValuesGiveTheRoomTimesTheNormalisation)
     EXPECT_EQ (shaped.sampleRate, rate);
     EXPECT_NEAR (shaped.onsetSeconds, preDelay / rate, 2e-4);
     EXPECT_NEAR (shaped.earlyEndSeconds, shaped.onsetSeconds + 0.08, 1e-4);
-    EXPECT_FLOAT_EQ (shaped.lengthSeconds, (float) (mono.getNumSamples() / rate));
+    EXPECT_FLOAT_EQ (shaped.lengthSeconds, static_cast<float> (mono.getNumSamples() / rate));
     EXPECT_NEAR (shaped.decaySeconds, 0.3, 0.03);
 }
 
@@ -55,7 +55,7 @@ TEST (ShapeRoomIr, SizeAndRateStretchTheRoom)
     shape.size = 200.0f;
     const auto room = decayingNoiseRoom (44100.0, 0.5, 0.3, seed, 441);
     const auto shaped = shapeRoomIr (room, 44100.0, rate, shape);
-    EXPECT_EQ (shaped.ir.getNumSamples(), (int) std::ceil (room.getNumSamples() * (rate / 44100.0 * 2.0)));
+    EXPECT_EQ (shaped.ir.getNumSamples(), static_cast<int> (std::ceil (room.getNumSamples() * (rate / 44100.0 * 2.0))));
     EXPECT_NEAR (shaped.decaySeconds, 0.6, 0.06) << "twice as long in time";
     EXPECT_NEAR (meanChannelEnergy (shaped.ir), 0.25, 1e-4);
 }
@@ -66,7 +66,7 @@ TEST (ResampleIr, KeepsTonesInTheBandAndRemovesThoseAboveTheNewNyquist)
     {
         juce::AudioBuffer<float> b (1, n);
         for (int i = 0; i < n; ++i)
-            b.setSample (0, i, (float) std::sin (2.0 * M_PI * hz * i / r));
+            b.setSample (0, i, static_cast<float> (std::sin (2.0 * M_PI * hz * i / r)));
         return b;
     };
 
@@ -89,8 +89,8 @@ TEST (ResampleIr, KeepsTonesInTheBandAndRemovesThoseAboveTheNewNyquist)
 TEST (ShapeRoomIr, EarlyLateBalanceFadesAroundTheBoundary)
 {
     const auto plain = shapeRoomIr (stereoRoom(), rate, rate, RoomShape{});
-    const int boundary = (int) std::lround (plain.earlyEndSeconds * rate);
-    const int halfWidth = (int) (0.01 * rate);
+    const int boundary = static_cast<int> (std::lround (plain.earlyEndSeconds * rate));
+    const int halfWidth = static_cast<int> (0.01 * rate);
     for (float earlylate : { 100.0f, -100.0f })
     {
         RoomShape shape;
@@ -117,11 +117,11 @@ TEST (ShapeRoomIr, AttackRisesFromTheOnsetWithARaisedCosine)
     shape.attack = 300.0f;
     const auto plain = shapeRoomIr (stereoRoom(), rate, rate, RoomShape{});
     const auto shaped = shapeRoomIr (stereoRoom(), rate, rate, shape);
-    const int onset = (int) std::lround (plain.onsetSeconds * rate);
+    const int onset = static_cast<int> (std::lround (plain.onsetSeconds * rate));
     constexpr int rise = 14400;
     for (int i = 0; i < onset + rise + 100; ++i)
     {
-        const double gain = i < onset ? 0.0 : 0.5 - 0.5 * std::cos (M_PI * std::min (1.0, (i - onset) / (double) rise));
+        const double gain = i < onset ? 0.0 : 0.5 - 0.5 * std::cos (M_PI * std::min (1.0, (i - onset) / static_cast<double> (rise)));
         ASSERT_NEAR (shaped.ir.getSample (0, i), plain.ir.getSample (0, i) * gain, 1e-6) << "sample " << i;
     }
 }
@@ -143,12 +143,12 @@ TEST (ShapeRoomIr, LengthCutsWithAFadeOfAtLeast32Samples)
         shape.length = test.length;
         const auto plain = shapeRoomIr (room, rate, rate, RoomShape{});
         const auto shaped = shapeRoomIr (room, rate, rate, shape);
-        const int onset = (int) std::lround (plain.onsetSeconds * rate);
+        const int onset = static_cast<int> (std::lround (plain.onsetSeconds * rate));
         const int end = onset + test.expectedKept;
         ASSERT_EQ (shaped.ir.getNumSamples(), end) << "length " << test.length << " of " << test.roomSamples;
         for (int i = 0; i < end; ++i)
         {
-            const double x = std::clamp ((i - (end - test.expectedFade)) / (double) test.expectedFade, 0.0, 1.0);
+            const double x = std::clamp ((i - (end - test.expectedFade)) / static_cast<double> (test.expectedFade), 0.0, 1.0);
             const double gain = i < end - test.expectedFade ? 1.0 : 1.0 - (0.5 - 0.5 * std::cos (M_PI * x));
             ASSERT_NEAR (shaped.ir.getSample (1, i), plain.ir.getSample (1, i) * gain, 1e-6) << "sample " << i;
         }
@@ -167,11 +167,11 @@ TEST (ShapeRoomIr, ReverseMeasuresOnsetAndDecayOnTheReversedRoom)
         for (int i = 0; i < n; i += 31)
             ASSERT_EQ (reversed.ir.getSample (c, i), plain.ir.getSample (c, n - 1 - i));
 
-    EXPECT_EQ (reversed.onsetSeconds, (float) (irOnset (reversed.ir) / rate));
+    EXPECT_EQ (reversed.onsetSeconds, static_cast<float> (irOnset (reversed.ir) / rate));
     EXPECT_GT (reversed.onsetSeconds, 0.1f) << "the reversed room swells up from silence";
-    std::vector<float> mono ((size_t) n);
+    std::vector<float> mono (static_cast<size_t> (n));
     for (int i = 0; i < n; ++i)
-        mono[(size_t) i] = (reversed.ir.getSample (0, i) + reversed.ir.getSample (1, i)) * 0.5f;
+        mono[static_cast<size_t> (i)] = (reversed.ir.getSample (0, i) + reversed.ir.getSample (1, i)) * 0.5f;
     EXPECT_EQ (reversed.decaySeconds, decayTimeSeconds (mono.data(), n, rate, 0));
 }
 

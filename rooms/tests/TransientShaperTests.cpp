@@ -18,7 +18,7 @@ std::vector<float> noise (int n, uint32_t s, float amplitude = 0.5f)
 {
     std::mt19937 rng (s);
     std::uniform_real_distribution<float> dist (-amplitude, amplitude);
-    std::vector<float> v ((size_t) n);
+    std::vector<float> v (static_cast<size_t> (n));
     for (auto& x : v)
         x = dist (rng);
     return v;
@@ -28,11 +28,11 @@ std::vector<float> noise (int n, uint32_t s, float amplitude = 0.5f)
 std::vector<float> bursts (int n, double rate, uint32_t s)
 {
     auto v = noise (n, s, 1.0f);
-    const int period = (int) (0.25 * rate);
+    const int period = static_cast<int> (0.25 * rate);
     for (int i = 0; i < n; ++i)
     {
-        const double t = (double) (i % period) / rate;
-        v[(size_t) i] *= (float) std::exp (-t * 12.0);
+        const double t = static_cast<double> (i % period) / rate;
+        v[static_cast<size_t> (i)] *= static_cast<float> (std::exp (-t * 12.0));
     }
     return v;
 }
@@ -49,9 +49,9 @@ TEST (TransientShaper, NeutralSettingsLeaveEverySampleExactlyAsItWas)
             const auto inR = noise (20000, seed + 1);
             auto l = inL;
             auto r = inR;
-            for (int start = 0; start < (int) l.size(); start += block)
+            for (int start = 0; start < static_cast<int> (l.size()); start += block)
             {
-                const int n = std::min (block, (int) l.size() - start);
+                const int n = std::min (block, static_cast<int> (l.size()) - start);
                 shaper.process (0.0f, 0.0f, l.data() + start, r.data() + start, n);
             }
             EXPECT_EQ (l, inL) << "rate " << rate << " block " << block << " seed " << seed;
@@ -112,7 +112,7 @@ double energy (const std::vector<float>& v, size_t from, size_t to)
 {
     double e = 0.0;
     for (size_t i = from; i < to; ++i)
-        e += (double) v[i] * v[i];
+        e += static_cast<double> (v[i]) * v[i];
     return e;
 }
 
@@ -127,7 +127,7 @@ TEST (TransientShaper, SustainLengthensOrShortensTheDecay)
         shaper.prepare (rate, 512);
         auto l = in;
         auto r = in;
-        shaper.process (0.0f, sustain, l.data(), r.data(), (int) l.size());
+        shaper.process (0.0f, sustain, l.data(), r.data(), static_cast<int> (l.size()));
         return l;
     };
 
@@ -152,7 +152,7 @@ TEST (TransientShaper, OnlyTheLeftChannelDrivesDetection)
     const auto inR = bursts (9600, 48000.0, seed);
     std::vector<float> l (inR.size(), 0.0f);
     auto r = inR;
-    for (int start = 0; start < (int) r.size(); start += 128)
+    for (int start = 0; start < static_cast<int> (r.size()); start += 128)
         shaper.process (-100.0f, 100.0f, l.data() + start, r.data() + start, 128);
     EXPECT_EQ (r, inR) << "seed " << seed;
 }
@@ -168,9 +168,9 @@ TEST (TransientShaper, ALongBlockIsShapedInChunksOfThePreparedSize)
     EXPECT_EQ (whole.getChunkSize(), 64);
 
     auto l1 = inL, r1 = inR, l2 = inL, r2 = inR;
-    whole.process (60.0f, -40.0f, l1.data(), r1.data(), (int) l1.size());
-    for (int start = 0; start < (int) l2.size(); start += 64)
-        pieces.process (60.0f, -40.0f, l2.data() + start, r2.data() + start, std::min (64, (int) l2.size() - start));
+    whole.process (60.0f, -40.0f, l1.data(), r1.data(), static_cast<int> (l1.size()));
+    for (int start = 0; start < static_cast<int> (l2.size()); start += 64)
+        pieces.process (60.0f, -40.0f, l2.data() + start, r2.data() + start, std::min (64, static_cast<int> (l2.size()) - start));
 
     EXPECT_EQ (l1, l2) << "seed " << seed;
     EXPECT_EQ (r1, r2) << "seed " << seed;
@@ -185,7 +185,7 @@ TEST (TransientShaper, ALongBlockIsShapedInChunksOfThePreparedSize)
 // transient gain is 1 and only the filter acts).
 std::vector<float> presenceImpulse (TransientShaper& shaper, float attack, int n = 256)
 {
-    std::vector<float> l ((size_t) n, 0.0f), r ((size_t) n, 0.0f);
+    std::vector<float> l (static_cast<size_t> (n), 0.0f), r (static_cast<size_t> (n), 0.0f);
     r[0] = 1.0f;
     shaper.process (attack, 0.0f, l.data(), r.data(), n);
     return r;
@@ -194,9 +194,9 @@ std::vector<float> presenceImpulse (TransientShaper& shaper, float attack, int n
 std::vector<float> referencePeak (double rate, float gain, int n = 256)
 {
     juce::dsp::IIR::Filter<float> filter (juce::dsp::IIR::Coefficients<float>::makePeakFilter (rate, 4500.0f, 0.3f, gain));
-    std::vector<float> out ((size_t) n);
+    std::vector<float> out (static_cast<size_t> (n));
     for (int i = 0; i < n; ++i)
-        out[(size_t) i] = filter.processSample (i == 0 ? 1.0f : 0.0f);
+        out[static_cast<size_t> (i)] = filter.processSample (i == 0 ? 1.0f : 0.0f);
     return out;
 }
 
@@ -241,7 +241,7 @@ TEST (TransientShaper, FastFollowersStayStableAtLowRatesAndUnchangedAtUsualOnes)
     {
         TransientShaper shaper;
         shaper.prepare (c.rate, 512);
-        const float omega = juce::MathConstants<float>::twoPi / (float) c.rate;
+        const float omega = juce::MathConstants<float>::twoPi / static_cast<float> (c.rate);
         const float unlimited = 8.0f * std::clamp (omega / (TransientShaper::timeFromParameter (0.0f) + 1.0e-8f), 0.0f, 1.0f);
         const auto& fast = shaper.getTransientFast();
         if (c.limited)
@@ -250,9 +250,9 @@ TEST (TransientShaper, FastFollowersStayStableAtLowRatesAndUnchangedAtUsualOnes)
             EXPECT_EQ (fast.smoothCoef, unlimited) << "rate " << c.rate;
         EXPECT_LE (shaper.getTransientSlow().smoothCoef, 1.0f) << "rate " << c.rate;
 
-        auto l = bursts ((int) c.rate, c.rate, seed);
+        auto l = bursts (static_cast<int> (c.rate), c.rate, seed);
         auto r = l;
-        shaper.process (100.0f, 100.0f, l.data(), r.data(), (int) l.size());
+        shaper.process (100.0f, 100.0f, l.data(), r.data(), static_cast<int> (l.size()));
         for (size_t i = 0; i < l.size(); ++i)
         {
             ASSERT_TRUE (std::isfinite (l[i])) << "rate " << c.rate << " sample " << i;

@@ -140,7 +140,7 @@ bool readFully (int fd, void* destination, size_t bytes)
     auto* p = static_cast<unsigned char*> (destination);
     while (bytes > 0)
     {
-        const auto got = ::read (fd, p, std::min<size_t> (bytes, size_t (1) << 30));
+        const auto got = ::read (fd, p, std::min<size_t> (bytes, static_cast<size_t> (1) << 30));
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0)
@@ -164,7 +164,7 @@ uint32_t modelChecksum (const void* data, size_t bytes, uint32_t crc)
     crc = ~crc;
     while (bytes >= 8)
     {
-        const uint32_t lo = crc ^ (uint32_t (p[0]) | uint32_t (p[1]) << 8 | uint32_t (p[2]) << 16 | uint32_t (p[3]) << 24);
+        const uint32_t lo = crc ^ (static_cast<uint32_t> (p[0]) | static_cast<uint32_t> (p[1]) << 8 | static_cast<uint32_t> (p[2]) << 16 | static_cast<uint32_t> (p[3]) << 24);
         crc = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24]
               ^ t[3][p[4]] ^ t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]];
         p += 8;

@@ -25,7 +25,7 @@ void Demixer::setOverlap (int n)
 
 void Demixer::setJoin (int step, int fade)
 {
-    if (step <= 0 || fade <= 0 || int64_t (step) + fade > chunk())
+    if (step <= 0 || fade <= 0 || static_cast<int64_t> (step) + fade > chunk())
         throw std::runtime_error ("bad window join");
     windowJoin = { step, fade };
 }

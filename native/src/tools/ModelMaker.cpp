@@ -16,7 +16,7 @@ constexpr int strengthWidth = 64;
 
 int64_t product (const std::vector<int64_t>& dims)
 {
-    return std::accumulate (dims.begin(), dims.end(), int64_t (1), std::multiplies<>());
+    return std::accumulate (dims.begin(), dims.end(), static_cast<int64_t> (1), std::multiplies<>());
 }
 
 /** Fills every tensor of a shape; `value` gets the tensor's role and the value's flat index. */

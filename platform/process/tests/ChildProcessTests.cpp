@@ -15,8 +15,8 @@ std::string readAll (ChildProcess& p)
 {
     std::string text;
     char buffer[256];
-    for (int n; (n = p.read (buffer, (int) sizeof (buffer))) > 0;)
-        text.append (buffer, (size_t) n);
+    for (int n; (n = p.read (buffer, static_cast<int> (sizeof (buffer)))) > 0;)
+        text.append (buffer, static_cast<size_t> (n));
     return text;
 }
 

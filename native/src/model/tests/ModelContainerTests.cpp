@@ -160,10 +160,10 @@ TEST (ModelContainer, EveryDamagedFileFailsWithItsReason)
           { b.at (8) = 2; return resealed (b); },
           Reason::unsupportedVersion, "format version 2" },
         { "huge manifest", [&] (std::string b)
-          { return resealed (setU64 (b, 16, ~uint64_t (0))); },
+          { return resealed (setU64 (b, 16, ~static_cast<uint64_t> (0))); },
           Reason::damaged, "(lengths)" },
         { "huge weight count", [&] (std::string b)
-          { return resealed (setU64 (b, 32, uint64_t (1) << 62)); },
+          { return resealed (setU64 (b, 32, static_cast<uint64_t> (1) << 62)); },
           Reason::damaged, "(truncated)" },
         { "weights short", [] (std::string b)
           { return b.substr (0, b.size() - 4); },
