@@ -1,4 +1,5 @@
 #include "testing/ScopedEnvironmentVariable.h"
+#include "testing/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -17,10 +18,8 @@ class TestHome : public ::testing::Environment
 public:
     void SetUp() override
     {
-        auto pattern = (std::filesystem::temp_directory_path() / "corvane-test-home-XXXXXX").string();
-        if (::mkdtemp (pattern.data()) == nullptr)
-            throw std::runtime_error ("can't make a temporary home folder");
-        root = pattern;
+        folderOwner = std::make_unique<rev::testing::TempDir> ("corvane-test-home");
+        root = folderOwner->path();
 
         const auto folder = [this] (const char* name)
         {
@@ -40,11 +39,11 @@ public:
         dataDirs.reset();
         configHome.reset();
         home.reset();
-        std::error_code ignored;
-        std::filesystem::remove_all (root, ignored);
+        folderOwner.reset();
     }
 
 private:
+    std::unique_ptr<rev::testing::TempDir> folderOwner;
     std::filesystem::path root;
     std::unique_ptr<rev::testing::ScopedEnvironmentVariable> home, configHome, dataDirs, engine;
 };

@@ -1,26 +1,16 @@
 #pragma once
 
-#include "platform/files/PrivateTemporaryFolder.h"
+#include "testing/TestFiles.h"
 
 #include <string>
 #include <vector>
 
 namespace rvb::testing
 {
-/** A fresh folder under $TMPDIR (or /tmp), removed with everything in it when the object ends. */
-class TempDir
-{
-public:
-    TempDir();
-    TempDir (const TempDir&) = delete;
-    TempDir& operator= (const TempDir&) = delete;
-
-    const std::string& path() const { return folder.path(); }
-    std::string operator/ (const std::string& name) const { return folder.child (name); }
-
-private:
-    rev::platform::PrivateTemporaryFolder folder{ "corvane-engine-test" };
-};
+/** Test folders and file bytes come from the shared test helpers. */
+using rev::testing::readFile;
+using rev::testing::TempDir;
+using rev::testing::writeFile;
 
 struct ProcessResult
 {
@@ -34,8 +24,6 @@ ProcessResult runProgram (const std::vector<std::string>& argv);
 /** Runs the built engine with these arguments. */
 ProcessResult runEngineBinary (const std::vector<std::string>& arguments);
 
-std::string readFile (const std::string& path);
-void writeFile (const std::string& path, const std::string& bytes);
 bool fileExists (const std::string& path);
 
 /** Lines of a text, each without its line feed; a text that doesn't end in a line feed keeps its

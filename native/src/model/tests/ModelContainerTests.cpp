@@ -1,8 +1,8 @@
 #include "native/src/model/ModelContainer.h"
 #include "native/src/model/ModelLocation.h"
 #include "native/src/tools/ModelMaker.h"
-#include "platform/files/PrivateTemporaryFolder.h"
 #include "testing/ScopedEnvironmentVariable.h"
+#include "testing/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -20,35 +20,9 @@ namespace
 {
 namespace fs = std::filesystem;
 
-/** A private folder for one test, removed with its contents. */
-class Folder
-{
-public:
-    Folder()
-    {
-        if (!folder.status().isOk())
-            throw std::runtime_error ("no temporary folder");
-    }
-    std::string operator/ (const std::string& name) const { return folder.child (name); }
-    const std::string& path() const { return folder.path(); }
-
-private:
-    rev::platform::PrivateTemporaryFolder folder{ "corvane-model-test" };
-};
-
-std::string readBytes (const std::string& path)
-{
-    std::ifstream in (path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void writeBytes (const std::string& path, const std::string& bytes)
-{
-    std::ofstream out (path, std::ios::binary | std::ios::trunc);
-    out.write (bytes.data(), static_cast<std::streamsize> (bytes.size()));
-}
+using Folder = rev::testing::TempDir;
+using rev::testing::readFile;
+using rev::testing::writeFile;
 
 ModelParts smallParts()
 {
@@ -181,7 +155,7 @@ TEST (ModelContainer, EveryDamagedFileFailsWithItsReason)
     for (const auto& c : cases)
     {
         const auto path = folder / "bad.cvm";
-        writeBytes (path, c.damage (good));
+        writeFile (path, c.damage (good));
         try
         {
             readModelParts (path);
@@ -230,9 +204,9 @@ TEST (ModelContainer, AFailedWriteLeavesTheOldFileWhole)
     Folder folder;
     const auto path = folder / "m.cvm";
     writeModelFile (path, smallParts());
-    const auto before = readBytes (path);
+    const auto before = readFile (path);
     EXPECT_THROW (writeModelFile (folder / "missing/m.cvm", smallParts()), std::runtime_error);
-    EXPECT_EQ (readBytes (path), before);
+    EXPECT_EQ (readFile (path), before);
 }
 
 TEST (ModelContainer, ChecksumIsZlibsCrc32)
