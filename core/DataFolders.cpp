@@ -1,6 +1,7 @@
 #include "core/DataFolders.h"
 
 #include "core/SettingsFile.h"
+#include "platform/files/PrivateTemporaryFolder.h"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -50,8 +51,7 @@ juce::File desktopFolder()
 
 juce::File temporaryFolder()
 {
-    const auto configured = absoluteFromEnvironment ("TMPDIR");
-    return juce::File (configured.isNotEmpty() ? configured : juce::String ("/tmp"));
+    return juce::File (juce::String::fromUTF8 (platform::temporaryFolderPath().c_str()));
 }
 
 juce::File appDataFolder()
