@@ -21,14 +21,16 @@ constexpr double kBytesPerFrame = 8.0; // two float channels
 constexpr uint64_t kProgramBytes = 160ull << 20;
 
 /** A network's window buffers and graph memory beside its weights, for the engine's window
-    lengths and its 63-band layout, on the CPU with one window a batch (measured). */
-constexpr uint64_t kSeparatorWindowBytes = 1400ull << 20;
-constexpr uint64_t kDereverbWindowBytes = 500ull << 20;
+    lengths and its 63-band layout, on the CPU with one window a batch: measured at about 400 MB
+    for the separator (500 MB allowed), the de-reverb's window being under half as long. */
+constexpr uint64_t kSeparatorWindowBytes = 500ull << 20;
+constexpr uint64_t kDereverbWindowBytes = 200ull << 20;
 
 /** Copies of the signal held at once: the input and its processing copy, the separator's six
-    outputs with their weight sums and the complement; or, once the parts are separated, each
-    part with its assembly copy, its dry result, its room and its two output-rate files, and the
-    de-reverb's output with its sums. */
+    outputs with their weight sums and the complement; or, once the parts are separated, the
+    input, its processing copy and the assembly's residual, each part at both rates, and the one
+    finishing task's dry result, room and output files beside the de-reverb's output with its
+    sums. */
 struct StageCopies
 {
     double atInputRate = 0.0, atProcessingRate = 0.0;
@@ -41,7 +43,7 @@ StageCopies separationCopies()
 
 StageCopies dereverbCopies (int parts)
 {
-    return { 2.0 + 3.0 * parts, 2.5 + 3.0 * parts };
+    return { 4.0 + parts, 4.5 + parts };
 }
 
 double audioBytes (const StageCopies& copies, const RunFootprint& f)
@@ -51,7 +53,9 @@ double audioBytes (const StageCopies& copies, const RunFootprint& f)
 
 uint64_t fileBytes (const std::string& path)
 {
-    struct stat info{};
+    struct stat info
+    {
+    };
     return ::stat (path.c_str(), &info) == 0 && info.st_size > 0 ? static_cast<uint64_t> (info.st_size) : 0;
 }
 } // namespace
