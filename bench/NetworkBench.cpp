@@ -1,5 +1,5 @@
 // Seconds per network window on the CPU with every core, for separation and de-reverb models of
-// a realistic size (depth 6, the engine's band layout), and the FLOP rate they reach beside
+// the real size (depth 12, the engine's band layout), and the FLOP rate they reach beside
 // ggml's own matrix-product peak measured in the same run.
 #include "native/src/device/ComputeDevices.h"
 #include "native/src/net/Demixer.h"
@@ -17,7 +17,7 @@ namespace
 using namespace rvb;
 
 constexpr int cpuDevice = 5;
-constexpr int depth = 6;
+constexpr int depth = kRealModelDepth;
 
 /** Multiply-adds count two. Matrix products, band projections and attention; the element-wise
     operations are left out. */

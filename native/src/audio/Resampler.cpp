@@ -172,7 +172,7 @@ std::vector<float> Resampler::process (const float* input, size_t n) const
         return std::vector<float> (input, input + n);
 
     const auto length = static_cast<int64_t> (n);
-    const int64_t outputs = (length * upFactor + downFactor - 1) / downFactor;
+    const int64_t outputs = outputLength (length);
     std::vector<float> output (static_cast<size_t> (outputs));
 
     // Outputs go in blocks; each block's stretch of input is widened to double once, with zeros

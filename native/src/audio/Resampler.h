@@ -21,7 +21,10 @@ public:
         long filter. */
     Resampler (int32_t fromRate, int32_t toRate);
 
-    /** ceil (n * up / down) output samples. */
+    /** The output samples of n input samples: ceil (n * up / down). */
+    int64_t outputLength (int64_t n) const { return (n * upFactor + downFactor - 1) / downFactor; }
+
+    /** outputLength (n) output samples. */
     std::vector<float> process (const float* input, size_t n) const;
     std::vector<float> process (const std::vector<float>& input) const { return process (input.data(), input.size()); }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -52,6 +53,11 @@ struct Format
     uint32_t channels = 0;
     int32_t sampleRate = 0;
     uint32_t bits = 0;
+
+    /** Whether the engine can read the layout: channels, a rate it can resample from and whole
+        bytes per sample. A rate far below any real one (1 or 2 Hz) would make the processing
+        copy of a small file many gigabytes. */
+    bool isReadable() const { return valid && channels > 0 && sampleRate >= kMinWavRate && sampleRate <= kMaxWavRate && bits >= 8; }
 };
 
 enum class Sample
@@ -90,7 +96,7 @@ Sample sampleKind (const Format& format)
     return Sample::unsupported;
 }
 
-float convert (Sample kind, const unsigned char* p)
+float decode (Sample kind, const unsigned char* p)
 {
     switch (kind)
     {
@@ -124,8 +130,19 @@ float convert (Sample kind, const unsigned char* p)
     return 0.0f;
 }
 
+/** A sample as a float; one that is not finite (a float file's NaN or infinity, or a 64-bit value
+    beyond float range) is read as silence and counted, so that it can't spread through a run. */
+float convert (Sample kind, const unsigned char* p, int64_t& replaced)
+{
+    const float value = decode (kind, p);
+    if (std::isfinite (value))
+        return value;
+    ++replaced;
+    return 0.0f;
+}
+
 /** Reads the data chunk's frames, converting as it goes. */
-Stereo readFrames (std::FILE* file, const std::string& path, const Format& format, uint64_t dataBytes)
+Stereo readFrames (std::FILE* file, const std::string& path, const Format& format, uint64_t dataBytes, int64_t& replaced)
 {
     const uint64_t sampleBytes = format.bits / 8;
     const uint64_t frameBytes = format.channels * sampleBytes;
@@ -138,7 +155,6 @@ Stereo readFrames (std::FILE* file, const std::string& path, const Format& forma
         throw std::runtime_error (path + ": unsupported sample format");
 
     Stereo audio (static_cast<size_t> (frames));
-    const uint64_t rightOffset = format.channels > 1 ? sampleBytes : 0;
     const uint64_t framesPerBlock = std::max<uint64_t> (1, (1u << 20) / frameBytes);
     std::vector<unsigned char> block (static_cast<size_t> (framesPerBlock * frameBytes));
 
@@ -150,8 +166,9 @@ Stereo readFrames (std::FILE* file, const std::string& path, const Format& forma
         for (uint64_t f = 0; f < got; ++f)
         {
             const auto* frame = block.data() + f * frameBytes;
-            audio.left[done + f] = convert (kind, frame);
-            audio.right[done + f] = convert (kind, frame + rightOffset);
+            audio.left[done + f] = convert (kind, frame, replaced);
+            // A mono file's one sample fills both channels and counts once.
+            audio.right[done + f] = format.channels > 1 ? convert (kind, frame + sampleBytes, replaced) : audio.left[done + f];
         }
         done += got;
         if (got < want)
@@ -171,7 +188,7 @@ std::string joinPath (const std::string& folder, const std::string& name)
     return folder + "/" + name;
 }
 
-Stereo readWav (const std::string& path, int32_t& sampleRate, int* channelCount)
+Stereo readWav (const std::string& path, int32_t& sampleRate, int* channelCount, int64_t* replacedSamples)
 {
     File file (std::fopen (path.c_str(), "rb"));
     if (file == nullptr)
@@ -191,6 +208,7 @@ Stereo readWav (const std::string& path, int32_t& sampleRate, int* channelCount)
     uint64_t position = 12;
     Stereo audio;
     bool sawData = false;
+    int64_t replaced = 0;
 
     for (;;)
     {
@@ -229,9 +247,9 @@ Stereo readWav (const std::string& path, int32_t& sampleRate, int* channelCount)
         {
             sawData = true;
             const uint64_t dataBytes = size == 0xFFFFFFFF ? left : std::min (size, left);
-            if (!format.valid || format.channels == 0 || format.sampleRate <= 0 || format.bits < 8)
+            if (!format.isReadable())
                 throw std::runtime_error (path + ": unsupported WAV layout");
-            audio = readFrames (file.get(), path, format, dataBytes);
+            audio = readFrames (file.get(), path, format, dataBytes, replaced);
             break;
         }
         else
@@ -243,12 +261,14 @@ Stereo readWav (const std::string& path, int32_t& sampleRate, int* channelCount)
         }
     }
 
-    if (!sawData && (!format.valid || format.channels == 0 || format.sampleRate <= 0 || format.bits < 8))
+    if (!sawData && !format.isReadable())
         throw std::runtime_error (path + ": unsupported WAV layout");
 
     sampleRate = format.sampleRate;
     if (channelCount != nullptr)
         *channelCount = static_cast<int> (format.channels);
+    if (replacedSamples != nullptr)
+        *replacedSamples = replaced;
     return audio;
 }
 

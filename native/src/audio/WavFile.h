@@ -12,10 +12,16 @@ namespace rvb
     UTF-8. */
 std::string joinPath (const std::string& folder, const std::string& name);
 
+/** The sample rates a WAV file may have for the engine to read it. */
+inline constexpr int32_t kMinWavRate = 1000;
+inline constexpr int32_t kMaxWavRate = 768000;
+
 /** Reads a PCM (8, 16, 24, 32 bits) or float (32, 64 bits) WAV file of any channel count into two
-    channels: a mono file gives two equal channels, channels after the second are dropped.
+    channels: a mono file gives two equal channels, channels after the second are dropped. A
+    sample that is not finite is read as 0; `replacedSamples` receives how many were (a mono
+    sample counts once). A rate outside kMinWavRate..kMaxWavRate is an unsupported layout.
     Throws std::runtime_error with the path in its text. Any thread. */
-Stereo readWav (const std::string& path, int32_t& sampleRate, int* channelCount = nullptr);
+Stereo readWav (const std::string& path, int32_t& sampleRate, int* channelCount = nullptr, int64_t* replacedSamples = nullptr);
 
 /** Writes two-channel 32-bit float WAV: first under path + ".part.wav", renamed onto the path
     once complete. Throws "can't write " + path (or + the temporary path when it can't be made).

@@ -30,6 +30,17 @@ std::string figuresObject (const NetworkFigures& f)
 }
 } // namespace
 
+double steadySecondsPerWindow (const std::vector<double>& deliveries)
+{
+    if (deliveries.size() < 3)
+        return 0.0;
+    std::vector<double> intervals;
+    for (size_t i = 1; i < deliveries.size(); ++i)
+        intervals.push_back (deliveries[i] - deliveries[i - 1]);
+    std::sort (intervals.begin(), intervals.end());
+    return intervals[intervals.size() / 2];
+}
+
 Stereo pinkNoise (size_t count)
 {
     Stereo noise (count);
@@ -51,10 +62,10 @@ Stereo pinkNoise (size_t count)
 }
 
 NetworkFigures benchmarkModel (NetworkKind kind, int32_t overlap, float position, bool quick, const std::string& device,
-                               const NetworkOpener& openNetwork)
+                               const NetworkOpener& openNetwork, const std::function<double()>& clock)
 {
     NetworkFigures figures;
-    const double began = monotonicSeconds();
+    const double began = clock();
     auto network = openNetwork (kind, device);
     const bool joined = overlap <= 0;
     WindowJoin join;
@@ -69,7 +80,7 @@ NetworkFigures benchmarkModel (NetworkKind kind, int32_t overlap, float position
     }
     if (network->isConditioned())
         network->setPosition (position);
-    figures.loadSeconds = monotonicSeconds() - began;
+    figures.loadSeconds = clock() - began;
     figures.device = network->deviceName();
     figures.adapter = network->adapter();
 
@@ -77,25 +88,20 @@ NetworkFigures benchmarkModel (NetworkKind kind, int32_t overlap, float position
     figures.overlap = joined ? 0 : overlap;
     figures.hop = joined ? join.step : figures.chunk / overlap;
 
-    const double warmStart = monotonicSeconds();
+    const double warmStart = clock();
     network->demix (pinkNoise (static_cast<size_t> (joined ? figures.chunk : figures.hop)), [] (double)
                     { return true; });
-    const double warmup = monotonicSeconds() - warmStart;
+    const double warmup = clock() - warmStart;
 
-    const int64_t windows = quick ? 2 : 6;
+    const int64_t windows = quick ? 3 : 6;
     const auto frames = joined ? figures.chunk + (windows - 1) * static_cast<int64_t> (figures.hop) : windows * static_cast<int64_t> (figures.hop);
     const auto signal = pinkNoise (static_cast<size_t> (frames));
-    std::vector<double> calls;
-    const double before = monotonicSeconds();
-    network->demix (signal, [&calls] (double)
+    std::vector<double> deliveries;
+    network->demix (signal, [&deliveries, &clock] (double)
                     {
-                        calls.push_back (monotonicSeconds());
+                        deliveries.push_back (clock());
                         return true; });
-    std::vector<double> intervals;
-    for (size_t i = 0; i < calls.size(); ++i)
-        intervals.push_back (calls[i] - (i == 0 ? before : calls[i - 1]));
-    std::sort (intervals.begin(), intervals.end());
-    figures.secondsPerWindow = intervals.empty() ? 0.0 : intervals[intervals.size() / 2];
+    figures.secondsPerWindow = steadySecondsPerWindow (deliveries);
     figures.warmupSeconds = std::max (0.0, warmup - figures.secondsPerWindow);
     return figures;
 }

@@ -3,10 +3,13 @@
 #include "native/src/audio/Stereo.h"
 #include "native/src/cli/AnalysisNetwork.h"
 #include "native/src/cli/Args.h"
+#include "native/src/events/Clock.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace rvb
 {
@@ -43,10 +46,17 @@ struct NetworkFigures
 };
 
 /** Sets one network up as an analysis would (joined windows, or the fixed overlap when above
-    0; the strength position when the model is conditioned) and times its windows: 2 (quick) or
-    6 after one window of warm-up; the seconds per window are the upper median. */
+    0; the strength position when the model is conditioned) and times its windows: 3 (quick) or
+    6 after one window of warm-up; the seconds per window are steadySecondsPerWindow of their
+    deliveries. Times are read from the clock given (the monotonic clock unless a test's). */
 NetworkFigures benchmarkModel (NetworkKind kind, int32_t overlap, float position, bool quick, const std::string& device,
-                               const NetworkOpener& openNetwork);
+                               const NetworkOpener& openNetwork, const std::function<double()>& clock = monotonicSeconds);
+
+/** The seconds per window of a pipeline's steady state from the times its windows were
+    delivered: the upper median of the intervals after the first delivery. The first delivery
+    carries the pipeline's start (on the CPU it comes only once the second window is computed,
+    and the last then follows at once), so it doesn't count; 0 for fewer than three windows. */
+double steadySecondsPerWindow (const std::vector<double>& deliveries);
 
 /** Seeded pink noise of `count` frames: the same on every call, the right channel continuing the
     left channel's generator. */

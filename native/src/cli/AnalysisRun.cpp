@@ -252,10 +252,11 @@ namespace
     and finishing tasks read it (and the assembly task alone writes `assembly`) while they run. */
 struct AnalysisRunState
 {
-    AnalysisRunState (const Args& runArgs, double runStartSeconds, const NetworkOpener& opener)
+    AnalysisRunState (const Args& runArgs, double runStartSeconds, const NetworkOpener& opener, const MemorySource& memorySource)
         : args (runArgs)
         , startSeconds (runStartSeconds)
         , openNetwork (opener)
+        , memory (memorySource)
         , parts (analysisParts (runArgs))
         , partCount (static_cast<int> (parts.size()))
         , isMix (runArgs.mode != "single")
@@ -276,6 +277,7 @@ struct AnalysisRunState
     const Args& args;
     const double startSeconds;
     const NetworkOpener& openNetwork;
+    const MemorySource& memory;
     const std::vector<std::string> parts;
     const int partCount;
     const bool isMix;
@@ -335,19 +337,42 @@ void startReading (AnalysisRunState& run)
         checkFixedOverlap (kDereverbChunk, run.args.dereverbOverlap, 1);
 }
 
+/** The input as read; samples that were not finite are silence and said so. */
+void readInputFile (AnalysisRunState& run)
+{
+    int64_t replaced = 0;
+    run.input = readWav (run.args.input, run.inputRate, nullptr, &replaced);
+    run.inputFrames = run.input.frames();
+    if (replaced > 0)
+        emitLog ("replaced " + std::to_string (replaced) + " samples that were not finite with silence");
+}
+
+/** Refuses a run the machine can't hold, before its first large allocation. */
+void checkMemory (const AnalysisRunState& run, int64_t processingFrames)
+{
+    RunFootprint footprint;
+    footprint.inputFrames = static_cast<int64_t> (run.inputFrames);
+    footprint.processingFrames = processingFrames;
+    footprint.parts = run.partCount;
+    footprint.isMix = run.isMix;
+    footprint.separatorBytes = run.isMix ? run.memory.networkBytes (NetworkKind::separation) : 0;
+    footprint.dereverbBytes = run.memory.networkBytes (NetworkKind::dereverb);
+    checkRunMemory (footprint, run.memory);
+}
+
 /** Reads the input, checks its length and brings it to the processing rate. */
 void readInput (AnalysisRunState& run)
 {
     const double readStart = monotonicSeconds();
-    run.input = readWav (run.args.input, run.inputRate);
-    run.inputFrames = run.input.frames();
+    readInputFile (run);
     if (run.inputFrames < static_cast<size_t> (run.inputRate / 2))
         throw std::runtime_error ("the audio is too short");
-    // A header's rate far below the real one would make the 44100 Hz copy of a small file many
-    // gigabytes; no real recording comes near this length.
-    if (static_cast<uint64_t> (run.inputFrames) * kProcessingRate / static_cast<uint64_t> (run.inputRate) > kMaxWavFrames)
-        throw std::runtime_error ("the audio is too long");
     const Resampler toProcessing (run.inputRate, kProcessingRate);
+    const auto processingFrames = toProcessing.outputLength (static_cast<int64_t> (run.inputFrames));
+    // No real recording comes near this length, and the output files could not hold it.
+    if (static_cast<uint64_t> (processingFrames) > kMaxWavFrames)
+        throw std::runtime_error ("the audio is too long");
+    checkMemory (run, processingFrames);
     run.audio = resampleStereo (toProcessing, run.input);
     run.processingFrames = static_cast<int64_t> (run.audio.frames());
     run.meta.readSeconds = monotonicSeconds() - readStart;
@@ -648,7 +673,12 @@ void finishRun (AnalysisRunState& run)
 
 int runAnalysis (const Args& args, double startSeconds, const NetworkOpener& openNetwork)
 {
-    AnalysisRunState run (args, startSeconds, openNetwork);
+    return runAnalysis (args, startSeconds, openNetwork, systemMemory());
+}
+
+int runAnalysis (const Args& args, double startSeconds, const NetworkOpener& openNetwork, const MemorySource& memory)
+{
+    AnalysisRunState run (args, startSeconds, openNetwork, memory);
     startReading (run);
     readInput (run);
     planStages (run);

@@ -3,6 +3,7 @@
 #include "native/src/audio/Stereo.h"
 #include "native/src/cli/AnalysisNetwork.h"
 #include "native/src/cli/Args.h"
+#include "native/src/cli/RunMemory.h"
 #include "native/src/stft/WindowPlans.h"
 
 #include <cstdint>
@@ -12,10 +13,13 @@
 namespace rvb
 {
 /** The analysis run: reads the input, separates and de-reverbs its parts, measures their rooms
-    and writes the analysis folder. Returns 0 after the done event; throws on any failure. The
-    networks come from the installed models unless an opener is given. */
+    and writes the analysis folder. Returns 0 after the done event; throws on any failure, and
+    "not enough memory for the audio" before the processing copy of the input is made when the
+    run's estimated peak exceeds the available memory. The networks come from the installed
+    models and the memory figures from the system unless they are given. */
 int runAnalysis (const Args& args, double startSeconds);
 int runAnalysis (const Args& args, double startSeconds, const NetworkOpener& openNetwork);
+int runAnalysis (const Args& args, double startSeconds, const NetworkOpener& openNetwork, const MemorySource& memory);
 
 /** The run's parts in part-table order: the asked parts of a mix (all six when none was asked),
     or the one part of a single-part run. */

@@ -10,7 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
+#include <limits>
+#include <optional>
 
 namespace rvb
 {
@@ -302,7 +306,7 @@ TEST (AnalysisRun, TooShortAudioFailsAfterTheFirstProgressLineAndWritesNothing)
     EXPECT_EQ (opened.separations + opened.dereverbs, 0);
 }
 
-TEST (AnalysisRun, AHeaderRateThatWouldMakeTheProcessingCopyHugeFailsBeforeResampling)
+TEST (AnalysisRun, AHeaderRateBelowAnyRealOneIsAnUnsupportedLayout)
 {
     // 20000 frames that claim 1 Hz would be 882 million frames at 44100 Hz.
     testing::TempDir scratch;
@@ -311,9 +315,107 @@ TEST (AnalysisRun, AHeaderRateThatWouldMakeTheProcessingCopyHugeFailsBeforeResam
     auto args = argsFor (scratch, "single");
     Opened opened;
     const auto run = runWith (args, fakeNetworks (opened));
+    EXPECT_EQ (run.failure, args.input + ": unsupported WAV layout");
+    EXPECT_TRUE (std::filesystem::is_empty (args.out));
+    EXPECT_EQ (opened.separations + opened.dereverbs, 0);
+}
+
+TEST (AnalysisRun, AnInputWhoseProcessingCopyNoOutputFileCouldHoldFailsBeforeResampling)
+{
+    // 8-bit mono silence at 1000 Hz, one frame more than 44.1 times fewer than an output holds.
+    const auto frames = static_cast<uint32_t> (kMaxWavFrames * 1000 / 44100 + 1);
+    const auto le32 = [] (uint32_t v)
+    { return std::string{ static_cast<char> (v), static_cast<char> (v >> 8), static_cast<char> (v >> 16), static_cast<char> (v >> 24) }; };
+    const std::string format{ 1, 0, 1, 0, static_cast<char> (0xE8), 3, 0, 0, static_cast<char> (0xE8), 3, 0, 0, 1, 0, 8, 0 };
+    testing::TempDir scratch;
+    testing::writeFile (scratch / "in.wav", "RIFF" + le32 (36 + frames) + "WAVEfmt " + le32 (16) + format + "data" + le32 (frames)
+                                                + std::string (frames, static_cast<char> (0x80)));
+    auto args = argsFor (scratch, "single");
+    Opened opened;
+    const auto run = runWith (args, fakeNetworks (opened));
     EXPECT_EQ (run.failure, "the audio is too long");
     EXPECT_TRUE (std::filesystem::is_empty (args.out));
     EXPECT_EQ (opened.separations + opened.dereverbs, 0);
+}
+
+TEST (AnalysisRun, ARunTheAvailableMemoryCantHoldFailsAtOnceAndOneThatFitsRuns)
+{
+    struct Case
+    {
+        const char* name;
+        std::optional<uint64_t> available;
+        const char* failure;
+    };
+    const Case cases[] = {
+        { "far too little", 100ull << 20, "not enough memory for the audio" },
+        { "plenty", 64ull << 30, "" },
+        { "the machine doesn't say", std::nullopt, "" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        testing::TempDir scratch;
+        makeRecording (scratch / "in.wav", 44100, 1.0);
+        auto args = argsFor (scratch);
+        args.stems = { "vocals" };
+        Opened opened;
+        std::vector<NetworkKind> asked;
+        const MemorySource memory{ [&asked] (NetworkKind kind)
+                                   {
+                                       asked.push_back (kind);
+                                       return uint64_t{ 1 } << 20;
+                                   },
+                                   [&c]
+                                   { return c.available; } };
+        RunResult run;
+        {
+            ScopedEventSink sink ([&] (std::string_view line)
+                                  { run.events.emplace_back (line); });
+            try
+            {
+                runAnalysis (args, monotonicSeconds(), fakeNetworks (opened), memory);
+            }
+            catch (const std::exception& e)
+            {
+                run.failure = e.what();
+            }
+        }
+        EXPECT_EQ (run.failure, c.failure);
+        EXPECT_EQ (asked, (std::vector<NetworkKind>{ NetworkKind::separation, NetworkKind::dereverb }));
+        if (run.failure.empty())
+            continue;
+        EXPECT_EQ (run.events, (std::vector<std::string>{ "{\"event\": \"progress\", \"stage\": \"read\", \"fraction\": 0.0000, \"overall\": 0.0000}" }));
+        EXPECT_TRUE (std::filesystem::is_empty (args.out));
+        EXPECT_EQ (opened.separations + opened.dereverbs, 0);
+    }
+}
+
+TEST (AnalysisRun, SamplesThatAreNotFiniteAreSilenceInEveryOutputAndTheRunSaysHowMany)
+{
+    testing::TempDir scratch;
+    Stereo input (44100);
+    for (size_t t = 0; t < input.frames(); ++t)
+        input.left[t] = input.right[t] = 0.25f * static_cast<float> (std::sin (0.05 * static_cast<double> (t)));
+    input.left[100] = std::numeric_limits<float>::quiet_NaN();
+    input.right[20000] = std::numeric_limits<float>::infinity();
+    input.left[30000] = -std::numeric_limits<float>::infinity();
+    input.right[44099] = std::numeric_limits<float>::quiet_NaN();
+    writeWav (scratch / "in.wav", input, 44100);
+    auto args = argsFor (scratch);
+    args.stems = { "vocals", "bass" };
+    Opened opened;
+    const auto run = runWith (args, fakeNetworks (opened));
+    ASSERT_EQ (run.failure, "");
+    const auto sequence = eventSequence (run.events);
+    EXPECT_EQ (std::count (sequence.begin(), sequence.end(), "event:str:log message:str:replaced 4 samples that were not finite with silence"), 1);
+    for (const auto* name : { "dry_vocals.wav", "room_vocals.wav", "dry_bass.wav", "room_bass.wav", "rest.wav" })
+    {
+        const auto audio = read (args.out + "/" + name, 44100);
+        int64_t notFinite = 0;
+        for (size_t t = 0; t < audio.frames(); ++t)
+            notFinite += (std::isfinite (audio.left[t]) ? 0 : 1) + (std::isfinite (audio.right[t]) ? 0 : 1);
+        EXPECT_EQ (notFinite, 0) << name;
+    }
 }
 
 TEST (AnalysisRun, OverlapsAndWindowGroupsThatGiveNoHopAreRejectedAtSetUp)

@@ -83,6 +83,51 @@ TEST (Benchmark, AFixedSeparatorOverlapIsReportedWithItsHop)
     EXPECT_EQ (event[5].rfind ("dereverb:dict:chunk=int:8192|overlap=int:0|", 0), 0u) << event[5];
 }
 
+TEST (Benchmark, TheSteadyWindowTimeLeavesOutThePipelinesStart)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<double> deliveries;
+        double secondsPerWindow;
+    };
+    const Case cases[] = {
+        // The CPU computes as it launches: the first window comes after the second is computed,
+        // the last at once after the one before.
+        { "CPU, three windows", { 2.0, 3.0, 3.001 }, 1.0 },
+        { "CPU, six windows", { 2.0, 3.0, 4.0, 5.0, 6.0, 6.001 }, 1.0 },
+        // A GPU computes while the CPU prepares the next window: one window between deliveries.
+        { "GPU, three windows", { 1.1, 2.1, 3.1 }, 1.0 },
+        { "GPU, six windows", { 1.1, 2.1, 3.1, 4.1, 5.1, 6.1 }, 1.0 },
+        { "too few to tell", { 2.0, 2.001 }, 0.0 },
+    };
+    for (const auto& c : cases)
+        EXPECT_NEAR (steadySecondsPerWindow (c.deliveries), c.secondsPerWindow, 1e-9) << c.name;
+}
+
+TEST (Benchmark, TheQuickAndTheFullFigureAgreeOnANetworkWhoseWindowTimeIsKnown)
+{
+    // A clock that only the fake device moves: each launched window costs 0.5 s, as on a CPU.
+    double now = 0.0;
+    const auto clock = [&now]
+    { return now; };
+    const NetworkOpener opener = [&now] (NetworkKind kind, const std::string&) -> std::unique_ptr<AnalysisNetwork>
+    {
+        auto network = std::make_unique<testing::FakeAnalysisNetwork> (kind, 8192, kind == NetworkKind::separation ? std::vector<float> (6, 1.0f / 6.0f) : std::vector<float>{ 0.7f });
+        network->windowNetwork().onLaunch = [&now]
+        { now += 0.5; };
+        return network;
+    };
+    for (const auto kind : { NetworkKind::separation, NetworkKind::dereverb })
+    {
+        const auto quick = benchmarkModel (kind, 0, 1.0f, true, "cpu", opener, clock);
+        const auto full = benchmarkModel (kind, 0, 1.0f, false, "cpu", opener, clock);
+        EXPECT_DOUBLE_EQ (quick.secondsPerWindow, 0.5);
+        EXPECT_DOUBLE_EQ (full.secondsPerWindow, 0.5);
+        EXPECT_DOUBLE_EQ (quick.warmupSeconds, 0.0);
+    }
+}
+
 TEST (Benchmark, TheFullBenchmarkWritesInAPrivateFolderAndLeavesNothingBehind)
 {
     testing::TempDir scratch;

@@ -94,6 +94,8 @@ public:
     double secondsPerWindow() const override { return batcher.secondsPerWindow(); }
     int64_t silentWindows() const override { return batcher.silentWindows(); }
 
+    FakeWindowNetwork& windowNetwork() { return window; }
+
 private:
     FakeWindowNetwork window;
     WindowBatcher batcher;

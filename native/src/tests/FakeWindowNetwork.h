@@ -42,6 +42,8 @@ public:
     MaskRule rule = [] (int estimator, int value, float)
     { return value % 2 == 0 ? static_cast<float> (estimator + 1) : 0.0f; };
     bool refuseStart = false;
+    /** Called when a batch is launched (a test's clock can advance by a window's compute). */
+    std::function<void()> onLaunch;
     bool gpu = false;
     int launches = 0, synchronizes = 0, clears = 0;
     bool computing = false;
@@ -95,6 +97,8 @@ public:
             fail ("the GPU stopped");
         }
         ++launches;
+        if (onLaunch)
+            onLaunch();
         computing = true;
         computed = features;
     }

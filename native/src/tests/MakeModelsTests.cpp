@@ -22,6 +22,8 @@ TEST (MakeModels, TheToolWritesPassThroughModelsTheEngineAccepts)
     auto dereverb = readModelFile (folder / "Models/dereverb.cvm");
     EXPECT_EQ (separation.metaInt (9, 0), 588800);
     EXPECT_EQ (dereverb.metaInt (9, 0), 261120);
+    // Constant masks need no depth: only random weights default to the real one.
+    EXPECT_EQ (separation.metaInt (4, 0), 1);
     EXPECT_FLOAT_EQ (dereverb.dereverbPosition ("high"), 0.75f);
     EXPECT_FLOAT_EQ (dereverb.dereverbPosition ("xhigh"), 1.0f);
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <random>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -269,6 +270,13 @@ const LayoutCase layoutCases[] = {
     { "zeroChannels", wav (chunk ("fmt ", fmtBody (1, 0, 44100, 16)) + chunk ("data", pcm16 ({ 1, 2 }))), ": unsupported WAV layout", 0, 0, 0 },
     { "zeroRate", wav (chunk ("fmt ", fmtBody (1, 2, 0, 16)) + chunk ("data", pcm16 ({ 1, 2 }))), ": unsupported WAV layout", 0, 0, 0 },
     { "negativeRate", wav (chunk ("fmt ", fmtBody (1, 2, 0x80000000u, 16)) + chunk ("data", pcm16 ({ 1, 2 }))), ": unsupported WAV layout", 0, 0, 0 },
+    { "rateOfOneHertz", wav (chunk ("fmt ", fmtBody (1, 2, 1, 16)) + chunk ("data", pcm16 ({ 1, 2 }))), ": unsupported WAV layout", 0, 0, 0 },
+    { "rateOfTwoHertz", wav (chunk ("fmt ", fmtBody (1, 2, 2, 16)) + chunk ("data", pcm16 ({ 1, 2 }))), ": unsupported WAV layout", 0, 0, 0 },
+    { "rateJustBelowTheLowest", wav (chunk ("fmt ", fmtBody (1, 2, 999, 16)) + chunk ("data", pcm16 ({ 1, 2 }))), ": unsupported WAV layout", 0, 0, 0 },
+    { "rateJustAboveTheHighest", wav (chunk ("fmt ", fmtBody (1, 2, 768001, 16)) + chunk ("data", pcm16 ({ 1, 2 }))), ": unsupported WAV layout", 0, 0, 0 },
+    { "badRateWithoutData", wav (chunk ("fmt ", fmtBody (1, 2, 1, 16))), ": unsupported WAV layout", 0, 0, 0 },
+    { "lowestRateIsRead", wav (chunk ("fmt ", fmtBody (1, 2, 1000, 16)) + chunk ("data", pcm16 ({ 16384, 0 }))), "", 1, 0.5f, 0.0f },
+    { "highestRateIsRead", wav (chunk ("fmt ", fmtBody (1, 2, 768000, 16)) + chunk ("data", pcm16 ({ 0, 16384 }))), "", 1, 0.0f, 0.5f },
     { "twelveBitPcm", wav (chunk ("fmt ", fmtBody (1, 2, 44100, 12)) + chunk ("data", pcm16 ({ 1, 2 }))), ": unsupported sample format", 0, 0, 0 },
     { "aLawCode", wav (chunk ("fmt ", fmtBody (6, 1, 8000, 8)) + chunk ("data", "\x10\x20")), ": unsupported sample format", 0, 0, 0 },
     { "extensibleWithoutSubFormat", wav (chunk ("fmt ", fmtBody (0xFFFE, 2, 44100, 16) + le16 (0)) + chunk ("data", pcm16 ({ 1, 2 }))), ": unsupported sample format", 0, 0, 0 },
@@ -280,6 +288,45 @@ const LayoutCase layoutCases[] = {
 INSTANTIATE_TEST_SUITE_P (Layouts, HandMadeFiles, ::testing::ValuesIn (layoutCases),
                           [] (const ::testing::TestParamInfo<LayoutCase>& testInfo)
                           { return std::string (testInfo.param.name); });
+
+template <typename Sample>
+std::string floatBytes (std::initializer_list<Sample> samples)
+{
+    std::string bytes (samples.size() * sizeof (Sample), '\0');
+    std::memcpy (bytes.data(), std::data (samples), bytes.size());
+    return bytes;
+}
+
+struct NonFiniteCase
+{
+    const char* name;
+    std::string file;
+    std::vector<float> left, right;
+    int64_t replaced;
+};
+
+TEST (ReadWav, SamplesThatAreNotFiniteAreReadAsSilenceAndCounted)
+{
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const NonFiniteCase cases[] = {
+        { "float32 stereo", wav (chunk ("fmt ", fmtBody (3, 2, 48000, 32)) + chunk ("data", floatBytes<float> ({ nan, 0.5f, inf, -inf, 0.25f, -nan }))), { 0.0f, 0.0f, 0.25f }, { 0.5f, 0.0f, 0.0f }, 4 },
+        // Beyond float range is infinite once read; a mono sample counts once.
+        { "float64 mono", wav (chunk ("fmt ", fmtBody (3, 1, 44100, 64)) + chunk ("data", floatBytes<double> ({ 1.0e300, std::nan (""), -0.5 }))), { 0.0f, 0.0f, -0.5f }, { 0.0f, 0.0f, -0.5f }, 2 },
+        { "finite float32", wav (chunk ("fmt ", fmtBody (3, 2, 44100, 32)) + chunk ("data", floatBytes<float> ({ 1.0f, -1.0f }))), { 1.0f }, { -1.0f }, 0 },
+        { "pcm16", wav (chunk ("fmt ", stereo16) + chunk ("data", pcm16 ({ 16384, -16384 }))), { 0.5f }, { -0.5f }, 0 },
+    };
+    for (const auto& c : cases)
+    {
+        TempDir dir;
+        testing::writeFile (dir / "in.wav", c.file);
+        int32_t rate = 0;
+        int64_t replaced = -1;
+        const auto audio = readWav (dir / "in.wav", rate, nullptr, &replaced);
+        EXPECT_EQ (audio.left, c.left) << c.name;
+        EXPECT_EQ (audio.right, c.right) << c.name;
+        EXPECT_EQ (replaced, c.replaced) << c.name;
+    }
+}
 
 TEST (ReadWav, FailsOnAMissingFileWithItsPath)
 {

@@ -4,7 +4,8 @@
 //
 // Without --random the models pass audio through: separation gives each of the six parts a sixth
 // of the signal and de-reverb keeps the part as it is. --random writes seeded random weights
-// (for tests and benchmarks). The folder defaults to the installed models folder.
+// (for tests and benchmarks), of the real networks' depth (12) unless --depth says otherwise;
+// pass-through models have depth 1 by default. The folder defaults to the installed models folder.
 #include "native/src/model/ModelLocation.h"
 #include "native/src/tools/ModelMaker.h"
 
@@ -51,7 +52,7 @@ int main (int argc, char** argv)
         std::string folder = rvb::modelsFolder();
         bool random = false;
         uint64_t seed = 0;
-        int depth = 1;
+        int depth = 0; // unless given: the real depth for random weights, 1 for pass-through
         for (int i = 1; i < argc; ++i)
         {
             const std::string option = argv[i];
@@ -82,6 +83,8 @@ int main (int argc, char** argv)
                 throw std::runtime_error ("unknown option " + option);
         }
 
+        if (depth == 0)
+            depth = random ? rvb::kRealModelDepth : 1;
         makeFolders (folder);
         auto separation = rvb::separationShape (depth);
         auto dereverb = rvb::dereverbShape (depth);

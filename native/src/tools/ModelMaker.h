@@ -21,6 +21,10 @@ std::vector<BandGroupShape> standardBandLayout();
     the audio. */
 std::vector<BandGroupShape> coarseBandLayout();
 
+/** The depth of the engine's real networks: random models and benchmarks use it by default, so
+    that their figures are the cost of a real-sized network. */
+inline constexpr int kRealModelDepth = 12;
+
 /** The sizes and options of a band-split transformer model (the runner checks them). */
 struct ModelShape
 {
