@@ -1,0 +1,185 @@
+#include "jobs/AudioFileKind.h"
+#include "rooms/library/AudioReaderFactory.h"
+#include "testing/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace rev
+{
+namespace
+{
+using rev::testing::TempFolder;
+
+/** The bytes of a literal, embedded zeros included. */
+template <size_t size>
+std::vector<unsigned char> ascii (const char (&text)[size])
+{
+    return { text, text + size - 1 };
+}
+
+constexpr int rate = 44100;
+constexpr int frames = 8820; // 0.2 s
+
+/** Runs a tool and expects it to succeed. */
+void run (const juce::StringArray& args)
+{
+    juce::ChildProcess tool;
+    ASSERT_TRUE (tool.start (args, juce::ChildProcess::wantStdErr)) << args.joinIntoString (" ");
+    const auto output = tool.readAllProcessOutput();
+    ASSERT_TRUE (tool.waitForProcessToFinish (60000)) << args.joinIntoString (" ");
+    ASSERT_EQ (tool.getExitCode(), 0u) << args.joinIntoString (" ") << "\n"
+                                       << output;
+}
+
+void writeWithSox (const juce::File& file, const juce::StringArray& format)
+{
+    juce::StringArray args{ "sox", "-n", "-r", juce::String (rate), "-c", "2" };
+    args.addArray (format);
+    args.addArray ({ file.getFullPathName(), "synth", juce::String (frames) + "s", "sine", "440" });
+    run (args);
+}
+
+void writeWithFfmpeg (const juce::File& file, const juce::StringArray& format)
+{
+    juce::StringArray args{ "ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                            "sine=frequency=440:sample_rate=" + juce::String (rate) + ":duration=0.2", "-ac", "2" };
+    args.addArray (format);
+    args.add (file.getFullPathName());
+    run (args);
+}
+
+/** A real file of one format, renamed to a wrong or missing extension. */
+struct SniffCase
+{
+    const char* kind;
+    const char* writtenAs; // the extension the tool chose the format from
+    bool isFromSox;
+    juce::StringArray toolFormat;
+    const char* renamedTo;
+    const char* sniffed;
+    bool isReadable; // false: only the not yet connected compressed route could read it
+};
+
+const SniffCase sniffCases[] = {
+    { "wav", ".wav", true, { "-b", "16" }, ".aif", ".wav", true },
+    { "rf64", ".wav", false, { "-c:a", "pcm_s16le", "-rf64", "always" }, ".flac", ".wav", true },
+    { "aiff", ".aiff", true, { "-b", "16" }, ".wav", ".aiff", true },
+    { "aifc", ".aifc", true, { "-b", "16" }, "", ".aiff", true },
+    { "flac", ".flac", true, { "-b", "16" }, ".wav", ".flac", true },
+    { "ogg", ".ogg", true, {}, ".mp3", ".ogg", true },
+    { "mp3", ".mp3", false, { "-c:a", "libmp3lame", "-b:a", "128k" }, ".txt", ".mp3", true },
+    { "caf", ".caf", true, { "-b", "16" }, ".wav", ".caf", false },
+    { "m4a", ".m4a", false, { "-c:a", "aac", "-b:a", "128k" }, "", ".m4a", false },
+};
+
+juce::AudioFormatManager& basicFormats()
+{
+    static juce::AudioFormatManager formats;
+    if (formats.getNumKnownFormats() == 0)
+        formats.registerBasicFormats();
+    return formats;
+}
+
+TEST (AudioReaderFactory, FilesWrittenBySoxAndFfmpegOpenByTheirContentUnderAWrongExtension)
+{
+    TempFolder temp;
+    for (const auto& c : sniffCases)
+    {
+        const auto written = temp / (juce::String ("written-") + c.kind + c.writtenAs);
+        if (c.isFromSox)
+            writeWithSox (written, c.toolFormat);
+        else
+            writeWithFfmpeg (written, c.toolFormat);
+        const auto renamed = temp / (juce::String ("renamed-") + c.kind + c.renamedTo);
+        ASSERT_TRUE (written.moveFileTo (renamed)) << c.kind;
+
+        EXPECT_EQ (sniffAudioExtension (renamed), c.sniffed) << c.kind;
+        const auto reader = createAudioReader (basicFormats(), renamed);
+        EXPECT_EQ (reader != nullptr, c.isReadable) << c.kind;
+        if (reader == nullptr)
+            continue;
+        EXPECT_EQ (reader->sampleRate, rate) << c.kind;
+        EXPECT_EQ (reader->numChannels, 2u) << c.kind;
+        // Lossy codecs add priming and padding; the PCM formats keep every frame.
+        EXPECT_NEAR (static_cast<double> (reader->lengthInSamples), frames, 3000.0) << c.kind;
+        juce::Range<float> levels[2];
+        reader->readMaxLevels (0, reader->lengthInSamples, levels, 2);
+        EXPECT_GT (levels[0].getEnd(), 0.05f) << c.kind << " reads as sound";
+    }
+}
+
+TEST (AudioReaderFactory, SniffsTheFirstBytes)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<unsigned char> bytes;
+        const char* sniffed;
+    };
+    const Case cases[] = {
+        { "RIFF without WAVE", ascii ("RIFF\x10\0\0\0AVI LIST"), "" },
+        { "BW64", ascii ("BW64\x10\0\0\0WAVEfmt "), ".wav" },
+        { "a 3-byte ID3 tag", ascii ("ID3"), ".mp3" },
+        { "a single byte", { 0xFF }, "" },
+        { "an MPEG frame sync", { 0xFF, 0xFB, 0x90, 0x64, 0, 0 }, ".mp3" },
+        { "FORM without AIFF", ascii ("FORM\0\0\0\x10"
+                                      "8SVXVHDR"),
+          "" },
+        { "text", ascii ("just some notes here"), "" },
+        { "empty", {}, "" },
+    };
+    TempFolder temp;
+    for (const auto& c : cases)
+    {
+        const auto file = temp / c.what;
+        ASSERT_TRUE (c.bytes.empty() ? file.create().wasOk() : file.replaceWithData (c.bytes.data(), c.bytes.size()));
+        EXPECT_EQ (sniffAudioExtension (file), c.sniffed) << c.what;
+        EXPECT_EQ (createAudioReader (basicFormats(), file), nullptr) << c.what;
+    }
+}
+
+TEST (AudioReaderFactory, OpensOnlyRegularFilesAndNeverBlocksOnAFifo)
+{
+    TempFolder temp;
+    const auto wav = temp / "room.wav";
+    writeWithSox (wav, { "-b", "16" });
+    const auto fifo = temp / "fifo.wav";
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+    const auto loop = temp / "loop.wav";
+    ASSERT_EQ (::symlink (loop.getFullPathName().toRawUTF8(), loop.getFullPathName().toRawUTF8()), 0);
+    const auto link = temp / "link-to-room";
+    ASSERT_EQ (::symlink (wav.getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()), 0);
+
+    for (const auto& file : { fifo, loop, temp.get(), temp / "missing.wav", juce::File() })
+    {
+        EXPECT_FALSE (isRegularFile (file)) << file.getFullPathName();
+        EXPECT_EQ (sniffAudioExtension (file), "") << file.getFullPathName();
+        EXPECT_EQ (createAudioReader (basicFormats(), file), nullptr) << file.getFullPathName();
+    }
+    EXPECT_NE (createAudioReader (basicFormats(), link), nullptr) << "a link to a regular file is followed";
+}
+
+TEST (AudioReaderFactory, LeavesTheFileAsItWas)
+{
+    TempFolder temp;
+    const auto file = temp / "room.aif";
+    writeWithSox (temp / "room.wav", { "-b", "16" });
+    ASSERT_TRUE ((temp / "room.wav").moveFileTo (file));
+    ASSERT_EQ (::chmod (file.getFullPathName().toRawUTF8(), 0400), 0);
+    juce::MemoryBlock before;
+    ASSERT_TRUE (file.loadFileAsData (before));
+    const auto modified = file.getLastModificationTime();
+    {
+        const auto reader = createAudioReader (basicFormats(), file);
+        ASSERT_NE (reader, nullptr) << "a read-only file opens";
+    }
+    juce::MemoryBlock after;
+    ASSERT_TRUE (file.loadFileAsData (after));
+    EXPECT_EQ (before, after);
+    EXPECT_EQ (file.getLastModificationTime(), modified);
+}
+} // namespace
+} // namespace rev
