@@ -9,9 +9,72 @@ namespace rev
 {
 namespace
 {
-/** A forward-only walk over the markup: each step consumes one construct and says whether the
-    document can still be what JUCE's parser takes safely. Never recursive, so depth costs no
-    stack. */
+bool isSpace (char c) noexcept
+{
+    // JUCE's parser skips exactly these between the parts of a tag.
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+bool isNameChar (char c) noexcept
+{
+    // The ASCII characters JUCE's parser takes in a tag or attribute name; a name with any other
+    // character would make it read the rest of the tag as text.
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.'
+           || c == ':';
+}
+
+bool isCharacterCode (std::uint64_t code) noexcept
+{
+    return code >= 1 && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF);
+}
+
+/** The length of the reference at the start of the text ("&amp;", "&#233;", "&#xE9;"), 0 when it
+    is not one. JUCE's parser reads any other "&" up to the next ";" wherever that is, and would
+    then see the markup in between differently from this scan. */
+size_t referenceLength (std::string_view text) noexcept
+{
+    for (const std::string_view named : { "&amp;", "&lt;", "&gt;", "&quot;", "&apos;" })
+        if (text.substr (0, named.size()) == named)
+            return named.size();
+
+    if (text.substr (0, 2) != "&#")
+        return 0;
+    const bool isHex = text.size() > 2 && (text[2] == 'x' || text[2] == 'X');
+    const size_t digitsStart = isHex ? 3 : 2;
+    const size_t maxDigits = isHex ? 8 : 12; // beyond these JUCE's parser skips a character
+    std::uint64_t code = 0;
+    size_t i = digitsStart;
+    for (; i < text.size() && i - digitsStart < maxDigits; ++i)
+    {
+        const char c = text[i];
+        int digit = -1;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (isHex && c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else if (isHex && c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
+        if (digit < 0)
+            break;
+        code = code * (isHex ? 16u : 10u) + static_cast<std::uint64_t> (digit);
+    }
+    const bool isClosed = i > digitsStart && i < text.size() && text[i] == ';';
+    return isClosed && isCharacterCode (code) ? i + 1 : 0;
+}
+
+/** True when every "&" in the text or attribute value starts a reference. */
+bool referencesAreWhole (std::string_view text) noexcept
+{
+    for (auto amp = text.find ('&'); amp != std::string_view::npos; amp = text.find ('&', amp + 1))
+        if (referenceLength (text.substr (amp)) == 0)
+            return false;
+    return true;
+}
+
+/** A forward-only walk over the markup that sees the document's structure exactly as JUCE's
+    parser will, refusing whatever the two could read differently: each step consumes one
+    construct and says whether the document can still be what the parser takes safely. Never
+    recursive, so depth costs no stack. */
 class MarkupScan
 {
 public:
@@ -26,7 +89,9 @@ public:
         while (refusal == XmlRefusal::none)
         {
             const auto open = text.find ('<', at);
-            if (open == std::string_view::npos)
+            if (!referencesAreWhole (text.substr (at, open == std::string_view::npos ? std::string_view::npos : open - at)))
+                refusal = XmlRefusal::malformed;
+            if (open == std::string_view::npos || refusal != XmlRefusal::none)
                 break;
             at = open;
             scanMarkup();
@@ -39,10 +104,12 @@ public:
 private:
     bool startsWith (std::string_view prefix) const noexcept { return text.substr (at, prefix.size()) == prefix; }
 
-    /** Moves past the terminator, or refuses the document when it never comes. */
-    void skipPast (std::string_view terminator) noexcept
+    /** Moves past the opener and then past the terminator, or refuses the document when the
+        terminator never comes. The search starts after the opener, as the parser's does, so that
+        "<!-->" opens a comment rather than being one. */
+    void skipConstruct (std::string_view opener, std::string_view terminator) noexcept
     {
-        const auto end = text.find (terminator, at);
+        const auto end = text.find (terminator, at + opener.size());
         if (end == std::string_view::npos)
             refusal = XmlRefusal::malformed;
         else
@@ -54,7 +121,7 @@ private:
         if (startsWith ("<?"))
             scanProcessingInstruction();
         else if (startsWith ("<!--"))
-            skipPast ("-->");
+            skipConstruct ("<!--", "-->");
         else if (startsWith ("<![CDATA["))
             scanCdata();
         else if (startsWith ("<!"))
@@ -72,7 +139,7 @@ private:
         if (sawRoot)
             refusal = XmlRefusal::processingInstruction;
         else
-            skipPast ("?>");
+            skipConstruct ("<?", "?>");
     }
 
     void scanCdata() noexcept
@@ -80,18 +147,19 @@ private:
         if (depth == 0)
             refusal = XmlRefusal::malformed;
         else
-            skipPast ("]]>");
+            skipConstruct ("<![CDATA[", "]]>");
     }
 
     void scanEndTag() noexcept
     {
+        // The parser takes everything up to the next ">" as the end tag, whatever it holds.
         if (depth == 0)
         {
             refusal = XmlRefusal::malformed;
             return;
         }
         --depth;
-        skipPast (">");
+        skipConstruct ("</", ">");
     }
 
     void scanStartTag() noexcept
@@ -102,31 +170,68 @@ private:
             return;
         }
         sawRoot = true;
-
-        for (++at; at < text.size(); ++at)
+        ++at;
+        if (!skipName())
         {
-            const char c = text[at];
-            if (c == '"' || c == '\'')
+            refusal = XmlRefusal::malformed;
+            return;
+        }
+
+        // Attributes until "/>" or ">", in the only form the parser reads them whole:
+        // name, "=", a quoted value, with spaces allowed around the "=".
+        for (;;)
+        {
+            skipSpace();
+            if (startsWith ("/>"))
             {
-                const auto close = text.find (c, at + 1);
-                if (close == std::string_view::npos)
-                    break;
-                at = close;
+                at += 2;
+                return;
             }
-            else if (c == '<')
+            if (startsWith (">"))
             {
-                break;
-            }
-            else if (c == '>')
-            {
-                const bool isEmptyElement = text[at - 1] == '/';
                 ++at;
-                if (!isEmptyElement && ++depth > maxDepth)
+                if (++depth > maxDepth)
                     refusal = XmlRefusal::tooDeep;
                 return;
             }
+            if (!skipAttribute())
+            {
+                refusal = XmlRefusal::malformed;
+                return;
+            }
         }
-        refusal = XmlRefusal::malformed;
+    }
+
+    bool skipName() noexcept
+    {
+        const auto start = at;
+        while (at < text.size() && isNameChar (text[at]))
+            ++at;
+        return at > start;
+    }
+
+    void skipSpace() noexcept
+    {
+        while (at < text.size() && isSpace (text[at]))
+            ++at;
+    }
+
+    bool skipAttribute() noexcept
+    {
+        if (!skipName())
+            return false;
+        skipSpace();
+        if (!startsWith ("="))
+            return false;
+        ++at;
+        skipSpace();
+        if (at >= text.size() || (text[at] != '"' && text[at] != '\''))
+            return false;
+        const auto close = text.find (text[at], at + 1);
+        if (close == std::string_view::npos || !referencesAreWhole (text.substr (at + 1, close - at - 1)))
+            return false;
+        at = close + 1;
+        return true;
     }
 
     std::string_view text;

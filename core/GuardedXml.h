@@ -27,14 +27,15 @@ const char* toString (XmlRefusal refusal) noexcept;
 /** What outside XML may be: far above anything the system writes itself. */
 struct XmlLimits
 {
-    size_t maxBytes = size_t (64) << 20;
+    size_t maxBytes = static_cast<size_t> (64) << 20;
     int maxDepth = 64;
 };
 
 /** Checks, without recursion, that the text is XML that JUCE's parser can take safely: within the
     size cap, valid UTF-8 without NUL, no document type declaration or entity definitions, no
     processing instruction after the prolog, every tag, comment, CDATA section and quoted
-    attribute closed, elements balanced and nested no deeper than the limit. */
+    attribute closed, tags of ASCII names and quoted attributes only, every "&" a predefined or
+    character reference, elements balanced and nested no deeper than the limit. */
 XmlRefusal checkOutsideXml (std::string_view text, const XmlLimits& limits = {}) noexcept;
 
 /** The one way to parse XML from outside (the settings file, a host's saved state, preset files):

@@ -57,6 +57,50 @@ TEST (GuardedXml, refusesWhatJucesParserCannotTakeSafelyAndAcceptsWhatTheSystemW
         EXPECT_EQ (checkOutsideXml (c.text), c.expected) << c.name << ": " << toString (checkOutsideXml (c.text));
 }
 
+std::string repeated (const std::string& piece, int times)
+{
+    std::string text;
+    for (int i = 0; i < times; ++i)
+        text += piece;
+    return text;
+}
+
+// Shapes where JUCE's parser would see other markup than a simpler scan does, each nesting far
+// beyond the limit in the parser's eyes while a scan that skipped quoted values, comments and
+// instructions naively counted at most a few levels.
+TEST (GuardedXml, refusesWhatTheParserWouldReadAsOtherMarkup)
+{
+    const auto deep = repeated ("<c>", 50000);
+    const XmlCase cases[] = {
+        { "a reference running past its quote to the next semicolon",
+          "<r>" + repeated ("<c>" + repeated ("<c>", 61) + "<c a=\"&\">" + repeated ("</c>", 63) + ";\">", 800) + "</r>", XmlRefusal::malformed },
+        { "an unquoted value before quoted markup", "<r><a b=x \"" + deep + "\"></a></r>", XmlRefusal::malformed },
+        { "an unknown entity whose name holds markup", "<r>&" + deep + ";</r>", XmlRefusal::malformed },
+        { "a character reference cut by a quote", "<r><a b=\"&#x\" c=\"" + deep + "\"/></r>", XmlRefusal::malformed },
+        { "a comment opened by <!-->", "<r><c><!-->" + repeated ("</c><c>", 3) + "-->" + "</c></r>", XmlRefusal::none },
+        { "<!--> hiding end tags", "<r>" + repeated ("<c><!--></c>-->", 50000) + "</r>", XmlRefusal::tooDeep },
+        { "an instruction opened by <?>", "<?><r><!--?>" + deep + "--></r>", XmlRefusal::tooDeep },
+        { "a name with a character the parser stops at", "<r><a\xc2\xa0"
+                                                         "b=\""
+                                                             + deep + "\"></a></r>",
+          XmlRefusal::malformed },
+        { "a space before the name", "<r>< a/></r>", XmlRefusal::malformed },
+        { "a slash inside the tag", "<r><a / b=\"1\"/></r>", XmlRefusal::malformed },
+        { "a reference to no character", "<r>&#xD800;&#0;</r>", XmlRefusal::malformed },
+        { "a reference beyond Unicode", "<r a=\"&#x110000;\"/>", XmlRefusal::malformed },
+        { "references as JUCE writes them", "<r a=\"&amp;&lt;&gt;&quot;&apos;&#233;&#x10FFFF;&#13;\">&#8364;&amp;</r>", XmlRefusal::none },
+        { "attributes without spaces between them", "<r a=\"1\"b = '2'/>", XmlRefusal::none },
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ (checkOutsideXml (c.text), c.expected) << c.name << ": " << toString (checkOutsideXml (c.text));
+        if (c.expected != XmlRefusal::none)
+        {
+            EXPECT_EQ (parseOutsideXml (c.text), nullptr) << c.name;
+        }
+    }
+}
+
 TEST (GuardedXml, refusesDeepNestingWithoutRecursionAndTextBeyondTheSizeCap)
 {
     EXPECT_EQ (checkOutsideXml (nested (200000)), XmlRefusal::tooDeep);
@@ -77,6 +121,27 @@ TEST (GuardedXml, parsesAcceptedTextExactlyAsJuceDoes)
     EXPECT_TRUE (ours->isEquivalentTo (juces.get(), false));
 
     EXPECT_EQ (parseOutsideXml (juce::String ("<a><?x?>b</a>")), nullptr);
+}
+
+TEST (GuardedXml, acceptsWhateverJuceWritesForAnyText)
+{
+    juce::String everyKind;
+    for (juce::juce_wchar c = 1; c < 0x300; ++c)
+        everyKind += juce::String::charToString (c);
+    everyKind += juce::String::fromUTF8 ("\xe2\x82\xac\xf0\x9f\x8e\xb5 &amp; <x/> ]]> -->");
+
+    juce::XmlElement root ("ROOT");
+    root.setAttribute ("text", everyKind);
+    root.createNewChildElement ("CHILD")->addTextElement (everyKind);
+    const auto written = root.toString();
+
+    EXPECT_EQ (checkOutsideXml (written.toStdString()), XmlRefusal::none) << toString (checkOutsideXml (written.toStdString()));
+    const auto read = parseOutsideXml (written);
+    const auto juces = juce::parseXML (written);
+    ASSERT_NE (read, nullptr);
+    ASSERT_NE (juces, nullptr);
+    EXPECT_TRUE (read->isEquivalentTo (juces.get(), false));
+    EXPECT_EQ (read->getStringAttribute ("text"), everyKind);
 }
 
 juce::MemoryBlock framed (const char* magic, std::uint32_t declaredLength, const std::string& text)
