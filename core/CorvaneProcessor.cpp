@@ -2,9 +2,11 @@
 
 #include "ara/HostShape.h"
 #include "core/CoreVersion.h"
+#include "core/GuardedXml.h"
 #include "core/InstanceCounts.h"
 #include "core/Logger.h"
 #include "core/Parameters.h"
+#include "core/TreeNumbers.h"
 #include "telemetry/Instance.h"
 #include "telemetry/TelemetryService.h"
 #include "ui/shell/CorvaneEditor.h"
@@ -476,12 +478,16 @@ void CorvaneProcessor::setStateInformation (const void* data, int size)
     // The standalone application starts fresh each time.
     if (isStandaloneWrapper (wrapperType) || data == nullptr || size <= 0)
         return;
-    const auto xml = getXmlFromBinary (data, size);
+    const auto xml = outsideXmlFromBinary (data, static_cast<size_t> (size));
     if (xml == nullptr || !xml->hasTagName ("CORVANE"))
         return;
-    const auto params = juce::ValueTree::fromXml (*xml).getChildWithName ("PARAMS");
+    auto params = juce::ValueTree::fromXml (*xml).getChildWithName ("PARAMS");
     if (params.isValid())
+    {
+        // The parameter state reads its values itself: hand it numbers, never unchecked text.
+        keepOnlyNumbers (params, "value");
         parameters.replaceState (params);
+    }
     syncGlobalParams();
     ensurePartRoom();
 }

@@ -1,5 +1,7 @@
 #include "core/EqTree.h"
 
+#include "core/TreeNumbers.h"
+
 #include <cmath>
 #include <limits>
 
@@ -16,29 +18,6 @@ const juce::Identifier gainId ("gain");
 const juce::Identifier qId ("q");
 const juce::Identifier slopeId ("slope");
 const juce::Identifier roleId ("role");
-
-// Stored numbers may be anything; converting a NaN or a huge double straight to int is
-// undefined, so go through a checked double.
-double readNumber (const juce::ValueTree& tree, const juce::Identifier& name, double defaultValue)
-{
-    const auto* value = tree.getPropertyPointer (name);
-    if (value == nullptr)
-        return defaultValue;
-    const double number = static_cast<double> (*value);
-    return std::isfinite (number) ? number : defaultValue;
-}
-
-int readInt (const juce::ValueTree& tree, const juce::Identifier& name, int defaultValue, int lowest, int highest)
-{
-    return static_cast<int> (juce::jlimit (static_cast<double> (lowest), static_cast<double> (highest), readNumber (tree, name, defaultValue)));
-}
-
-float readFloat (const juce::ValueTree& tree, const juce::Identifier& name, float defaultValue)
-{
-    const double number = readNumber (tree, name, defaultValue);
-    const auto narrowed = static_cast<float> (number);
-    return std::isfinite (narrowed) ? narrowed : defaultValue;
-}
 
 // The type a band of each role must have (role none fits any type).
 EqType typeOfRole (EqRole role)
@@ -96,13 +75,13 @@ EqBands readEqTree (const juce::ValueTree& tree)
 
         auto& band = bands[static_cast<size_t> (slot++)];
         band.used = true;
-        band.type = static_cast<EqType> (readInt (child, typeId, 0, 0, 5));
-        band.on = child.hasProperty (onId) ? static_cast<bool> (child[onId]) : true;
-        band.freq = readFloat (child, freqId, 1000.0f);
-        band.gain = readFloat (child, gainId, 0.0f);
-        band.q = readFloat (child, qId, 1.0f);
-        band.slope = readInt (child, slopeId, 24, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max());
-        band.role = static_cast<EqRole> (readInt (child, roleId, 0, 0, 4));
+        band.type = static_cast<EqType> (treeInt (child, typeId, 0, 0, 5));
+        band.on = treeBool (child, onId, true);
+        band.freq = treeFloat (child, freqId, 1000.0f);
+        band.gain = treeFloat (child, gainId, 0.0f);
+        band.q = treeFloat (child, qId, 1.0f);
+        band.slope = treeInt (child, slopeId, 24, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max());
+        band.role = static_cast<EqRole> (treeInt (child, roleId, 0, 0, 4));
 
         if (band.role != EqRole::none && band.type != typeOfRole (band.role))
             band.role = EqRole::none;

@@ -1,5 +1,7 @@
 #include "core/JsonValue.h"
 
+#include "core/Utf8.h"
+
 #include <cstdio>
 #include <limits>
 
@@ -59,37 +61,6 @@ void appendUtf8 (std::string& out, std::uint32_t codePoint)
 }
 
 constexpr std::uint32_t replacementCharacter = 0xFFFD;
-
-/** The length of the valid UTF-8 sequence at the start of the bytes, 0 when it is not one
-    (overlong forms, surrogates and code points beyond U+10FFFF included). */
-size_t validUtf8Length (std::string_view bytes, size_t at) noexcept
-{
-    const auto lead = static_cast<unsigned char> (bytes[at]);
-    size_t length = 0;
-    std::uint32_t codePoint = 0;
-    if (lead >= 0xC2 && lead <= 0xDF)
-        length = 2, codePoint = lead & 0x1F;
-    else if (lead >= 0xE0 && lead <= 0xEF)
-        length = 3, codePoint = lead & 0x0F;
-    else if (lead >= 0xF0 && lead <= 0xF4)
-        length = 4, codePoint = lead & 0x07;
-    else
-        return 0;
-
-    if (at + length > bytes.size())
-        return 0;
-    for (size_t i = 1; i < length; ++i)
-    {
-        const auto next = static_cast<unsigned char> (bytes[at + i]);
-        if ((next & 0xC0) != 0x80)
-            return 0;
-        codePoint = (codePoint << 6) | (next & 0x3F);
-    }
-
-    const bool overlong = (length == 3 && codePoint < 0x800) || (length == 4 && codePoint < 0x10000);
-    const bool surrogate = codePoint >= 0xD800 && codePoint <= 0xDFFF;
-    return overlong || surrogate || codePoint > 0x10FFFF ? 0 : length;
-}
 
 void writeString (std::string& out, std::string_view bytes)
 {

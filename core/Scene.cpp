@@ -1,5 +1,7 @@
 #include "core/Scene.h"
 
+#include "core/TreeNumbers.h"
+
 #include <cmath>
 
 namespace rev
@@ -270,13 +272,7 @@ void Scene::importLegacyEq (int part, const juce::ValueTree& paramsTree)
     const juce::String prefix = juce::String (partWord (juce::jlimit (0, kParts - 1, part))) + "_";
 
     importLegacyEqWith (part, [&] (const char* name, float defaultValue)
-                        {
-                            if (! paramsTree.isValid())
-                                return defaultValue;
-                            const auto child = paramsTree.getChildWithProperty ("id", prefix + name);
-                            if (! child.isValid() || ! child.hasProperty ("value"))
-                                return defaultValue;
-                            return static_cast<float>(static_cast<double> (child["value"])); });
+                        { return treeFloat (paramsTree.getChildWithProperty ("id", prefix + name), "value", defaultValue); });
 }
 
 void Scene::importLegacyEqTree (int part, const juce::ValueTree& stem)

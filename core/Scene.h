@@ -118,7 +118,4 @@ bool copyEqBands (Scene& scene, int part, EqBand* dest, EqSet which) noexcept;
 
 /** Any part's solo value above 0.5. Lock-free, any thread. */
 bool anySolo (const Scene& scene) noexcept;
-
-/** The property as a number, or the default when the tree lacks it. */
-float treeFloat (const juce::ValueTree& tree, const juce::Identifier& name, float defaultValue);
 } // namespace rev

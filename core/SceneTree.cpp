@@ -1,5 +1,6 @@
 #include "core/EqTree.h"
 #include "core/Scene.h"
+#include "core/TreeNumbers.h"
 
 #include <cmath>
 
@@ -23,18 +24,7 @@ const juce::Identifier presetId ("preset");
 const juce::Identifier roomEqOnId ("roomEqOn");
 const juce::Identifier partEqOnId ("partEqOn");
 const juce::Identifier shaperOnId ("shaperOn");
-
-bool treeBool (const juce::ValueTree& tree, const juce::Identifier& name, bool defaultValue)
-{
-    return tree.hasProperty (name) ? static_cast<bool> (tree[name]) : defaultValue;
-}
 } // namespace
-
-float treeFloat (const juce::ValueTree& tree, const juce::Identifier& name, float defaultValue)
-{
-    const auto* value = tree.getPropertyPointer (name);
-    return value != nullptr ? static_cast<float> (static_cast<double> (*value)) : defaultValue;
-}
 
 juce::ValueTree Scene::writeTree() const
 {

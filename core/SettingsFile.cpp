@@ -1,6 +1,7 @@
 #include "core/SettingsFile.h"
 
 #include "core/DataFolders.h"
+#include "core/GuardedXml.h"
 #include "platform/files/AtomicFile.h"
 
 #include <cerrno>
@@ -55,12 +56,29 @@ std::unique_ptr<juce::XmlElement> valueAsElement (const juce::String& value)
     if (!value.trimStart().startsWithChar ('<'))
         return {};
 
-    auto element = juce::parseXML (value);
+    auto element = parseOutsideXml (value);
     if (element == nullptr)
         return {};
 
     const auto format = juce::XmlElement::TextFormat().singleLine().withoutHeader();
     return element->toString (format) == value ? std::move (element) : nullptr;
+}
+
+/** The file's XML through the guarded reader, nullptr when it is not XML. The UTF-8 byte order
+    mark that JUCE's own file reading skips is skipped too. */
+std::unique_ptr<juce::XmlElement> readOutsideXml (const juce::File& source)
+{
+    const XmlLimits limits;
+    if (source.getSize() > static_cast<juce::int64> (limits.maxBytes))
+        return nullptr;
+
+    juce::MemoryBlock bytes;
+    if (!source.loadFileAsData (bytes))
+        return nullptr;
+    std::string_view text (static_cast<const char*> (bytes.getData()), bytes.getSize());
+    if (text.substr (0, 3) == "\xEF\xBB\xBF")
+        text.remove_prefix (3);
+    return parseOutsideXml (text, limits);
 }
 } // namespace
 
@@ -97,7 +115,7 @@ std::optional<juce::StringPairArray> SettingsFile::readFile (const juce::File& s
     if (!source.existsAsFile())
         return std::nullopt;
 
-    auto root = juce::parseXML (source);
+    auto root = readOutsideXml (source);
     if (root == nullptr || !root->hasTagName ("PROPERTIES"))
         return std::nullopt;
 

@@ -276,6 +276,52 @@ TEST (Scene, LegacyEqImportBuildsBandsInOrderAndLeavesTheEqAloneWhenNothingCalls
     EXPECT_TRUE (sameEqBands (scene.eqBands (3, EqSet::room), flatEqBands()));
 }
 
+// Texts a crafted state can hold where a legacy EQ number belongs; only a finite float counts.
+TEST (Scene, LegacyEqTextsThatAreNoFiniteFloatTakeTheAttributesDefault)
+{
+    struct
+    {
+        const char* text;
+        bool makesAShelf;
+    } cases[] = {
+        { "1e9999999999", false },
+        { "inf", false },
+        { "-inf", false },
+        { "nan", false },
+        { "1e39", false },
+        { "-1e39", false },
+        { "0x10", false },
+        { " 1", false },
+        { "1 ", false },
+        { "", false },
+        { "abc", false },
+        { "2.5", true },
+        { "-0", false },
+    };
+    for (const auto& c : cases)
+    {
+        Scene viaStem, viaParams;
+        viaStem.importLegacyEqTree (0, juce::ValueTree ("STEM", { { "lowcut", c.text }, { "lowshelf", c.text } }));
+
+        juce::ValueTree params ("PARAMS");
+        for (const auto* name : { "vocals_lowcut", "vocals_lowshelf" })
+            params.appendChild (juce::ValueTree ("PARAM", { { "id", name }, { "value", c.text } }), nullptr);
+        viaParams.importLegacyEq (0, params);
+
+        for (const auto* scene : { &viaStem, &viaParams })
+        {
+            const auto bands = scene->eqBands (0, EqSet::room);
+            EXPECT_EQ (bands[0].used, c.makesAShelf) << '"' << c.text << '"';
+            if (c.makesAShelf)
+            {
+                EXPECT_EQ (bands[0].type, EqType::lowShelf);
+                EXPECT_EQ (bands[0].gain, 2.5f);
+            }
+            EXPECT_FALSE (bands[1].used) << '"' << c.text << '"';
+        }
+    }
+}
+
 TEST (Scene, CopyEqBandsGivesUpAtOnceWhileTheLockIsHeld)
 {
     Scene scene;

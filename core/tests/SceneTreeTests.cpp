@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace rev
 {
 namespace
@@ -175,6 +177,46 @@ TEST (SceneTree, AnOlderStemWithoutAnEqGetsItsRoomEqFromTheLegacyAttributes)
     withEq.appendChild (writeEqTree (oneBand (EqType::highShelf, 6000.0f, 1.0f)), nullptr);
     scene.readTree (sceneWith (withEq));
     EXPECT_EQ (scene.eqBands (0, EqSet::room)[0].type, EqType::highShelf);
+}
+
+juce::String writtenXml (const Scene& scene)
+{
+    const auto xml = scene.writeTree().createXml();
+    return xml != nullptr ? xml->toString() : juce::String();
+}
+
+// The saved state is a fixed point after one read: what a scene read from any tree writes, a
+// scene reading that writes again, byte for byte.
+TEST (SceneTree, WhatAnyTreeReadsWritesTheSameAfterAnotherRead)
+{
+    const char* const crafted[] = {
+        R"(<SCENE roomsMix="1e9999999999" roomsOn="99999999999"><STEM key="vocals" lowcut="inf" highcut="-inf" lowshelf="1e39")"
+        R"( highshelf="nan" exdepth="-1e39" exlow="1e-400" level="0x10" decay=" 1" size="1 "/></SCENE>)",
+        R"(<SCENE roomsMix="-0"><STEM key="bass" lowcut="1e30" highcut="1e-30" lowshelf="-3.4e38" highshelf="2.5")"
+        R"( exdepth="-9" exlow="100" exhigh="1e38"/></SCENE>)",
+        R"(<SCENE><STEM key="drums"><EQ><BAND type="1e9999999999" freq="1e39" gain="inf" q="nan" slope="-1e9999999999")"
+        R"( role="abc" on="2"/><BAND type="-0" freq="-1e38" gain="3.4028234e38" q="-0" slope="1e30" role="4"/></EQ>)"
+        R"(<PARTEQ><EQ><BAND freq="" gain="0x10" q=" 2"/></EQ></PARTEQ></STEM></SCENE>)",
+    };
+    for (const auto* text : crafted)
+    {
+        const auto xml = juce::parseXML (juce::String (text));
+        ASSERT_NE (xml, nullptr) << text;
+        Scene first;
+        first.readTree (juce::ValueTree::fromXml (*xml));
+        const auto once = writtenXml (first);
+
+        const auto rewritten = juce::parseXML (once);
+        ASSERT_NE (rewritten, nullptr);
+        Scene second;
+        second.readTree (juce::ValueTree::fromXml (*rewritten));
+        EXPECT_EQ (writtenXml (second), once) << text;
+
+        for (int part = 0; part < Scene::kParts; ++part)
+            for (const auto set : { EqSet::room, EqSet::part })
+                for (const auto& band : first.eqBands (part, set))
+                    EXPECT_TRUE (std::isfinite (band.freq) && std::isfinite (band.gain) && std::isfinite (band.q)) << text;
+    }
 }
 
 TEST (SceneTree, ATreeOfAnotherTypeIsIgnored)

@@ -11,6 +11,7 @@
 #include <sys/file.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 using rev::testing::ScopedEnvironmentVariable;
 
@@ -70,6 +71,54 @@ TEST (SettingsFile, LoadingSkipsNamelessValuesKeepsTheLastDuplicateAndIgnoresAFo
     const auto values = rev::SettingsFile::readFile (file);
     ASSERT_TRUE (values.has_value());
     EXPECT_EQ (values->getAllKeys(), juce::StringArray ({ "c" }));
+}
+
+// Documents that JUCE's XML parser can't take: an entity that doubles itself, an instruction
+// inside an element followed by text, a quoted attribute ending in a cut UTF-8 sequence, and
+// nesting far beyond the stack.
+std::vector<std::string> dangerousDocuments()
+{
+    std::string deep;
+    for (int i = 0; i < 50000; ++i)
+        deep += "<a>";
+    return { "<!DOCTYPE a[<!ENTITY x \"&x;&x;\">]><a>&x;</a>",
+             "<PROPERTIES><VALUE name=\"a\"><a><?x?>b</a></VALUE></PROPERTIES>",
+             "<PROPERTIES><VALUE name=\"a\" val=\"\xe2\x82\"/></PROPERTIES>",
+             "<PROPERTIES><VALUE name=\"a\">" + deep };
+}
+
+TEST (SettingsFile, AFileJucesParserCannotTakeIsNotXmlAndTheValuesInMemoryStand)
+{
+    rev::testing::TempFolder temp;
+    const auto file = temp / "Corvane.settings";
+    rev::SettingsFile settings (file);
+    settings.setValue ("kept", "1");
+
+    for (const auto& document : dangerousDocuments())
+    {
+        file.replaceWithData (document.data(), document.size());
+        EXPECT_FALSE (rev::SettingsFile::readFile (file).has_value()) << document.substr (0, 60);
+        EXPECT_FALSE (rev::SettingsFile (file).containsKey ("a"));
+
+        settings.setValue ("next", juce::String (document.size()));
+        const auto values = rev::SettingsFile::readFile (file);
+        ASSERT_TRUE (values.has_value());
+        EXPECT_EQ ((*values)["kept"], "1");
+        EXPECT_EQ ((*values)["next"], juce::String (document.size()));
+    }
+}
+
+TEST (SettingsFile, AValueJucesParserCannotTakeIsKeptAsText)
+{
+    rev::testing::TempFolder temp;
+    const auto file = temp / "Corvane.settings";
+    rev::SettingsFile settings (file);
+    for (const auto& document : dangerousDocuments())
+    {
+        const auto value = juce::String::fromUTF8 (document.data(), static_cast<int> (document.size()));
+        settings.setValue ("v", value);
+        EXPECT_EQ (rev::SettingsFile (file).getValue ("v"), value) << document.substr (0, 60);
+    }
 }
 
 TEST (SettingsFile, AValueThatOnlyLooksLikeXmlIsKeptAsText)

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <optional>
 
@@ -231,5 +232,59 @@ TEST (CorvaneProcessor, StateKeepsTheParameters)
     const char garbage[] = "not a state";
     second->setStateInformation (garbage, static_cast<int> (sizeof (garbage)));
     EXPECT_NEAR (second->getParameters().getParameter ("piano_decay")->getValue(), 0.8f, 1e-6f);
+}
+/** A state block in JUCE's binary framing around any text. */
+juce::MemoryBlock framedState (const std::string& text)
+{
+    juce::MemoryBlock block;
+    const auto length = static_cast<std::uint32_t> (text.size());
+    const unsigned char header[] = { 0x56, 0x43, 0x32, 0x21, static_cast<unsigned char> (length), static_cast<unsigned char> (length >> 8),
+                                     static_cast<unsigned char> (length >> 16), static_cast<unsigned char> (length >> 24) };
+    block.append (header, sizeof (header));
+    block.append (text.data(), text.size());
+    block.append ("", 1);
+    return block;
+}
+
+TEST (CorvaneProcessor, AStateJucesParserCannotTakeLeavesTheStateAsItWas)
+{
+    std::string deep;
+    for (int i = 0; i < 50000; ++i)
+        deep += "<a>";
+    const std::string dangerous[] = {
+        "<!DOCTYPE a[<!ENTITY x \"&x;&x;\">]><a>&x;</a>",
+        "<CORVANE><PARAMS><?x?>b</PARAMS></CORVANE>",
+        "<CORVANE><PARAMS><PARAM id=\"piano_decay\" value=\"\xe2\x82\"/></PARAMS></CORVANE>",
+        "<CORVANE><PARAMS>" + deep,
+    };
+
+    const auto processor = makeProcessor (juce::AudioProcessor::wrapperType_VST3);
+    processor->getParameters().getParameter ("piano_decay")->setValueNotifyingHost (0.8f);
+    for (const auto& text : dangerous)
+    {
+        const auto block = framedState (text);
+        processor->setStateInformation (block.getData(), static_cast<int> (block.getSize()));
+        EXPECT_NEAR (processor->getParameters().getParameter ("piano_decay")->getValue(), 0.8f, 1e-6f) << text.substr (0, 60);
+    }
+
+    // The instance still takes a sound state.
+    const auto good = framedState (R"(<CORVANE version="1"><PARAMS><PARAM id="piano_decay" value="250.0"/></PARAMS></CORVANE>)");
+    processor->setStateInformation (good.getData(), static_cast<int> (good.getSize()));
+    EXPECT_NEAR (plainValue (*processor, "piano_decay"), 250.0f, 1e-2f);
+}
+
+TEST (CorvaneProcessor, AStateValueThatIsNoNumberGivesTheParameterItsDefault)
+{
+    const auto fresh = makeProcessor (juce::AudioProcessor::wrapperType_VST3);
+    const auto defaultValue = fresh->getParameters().getParameter ("piano_decay")->getValue();
+
+    for (const auto* text : { "1e9999999999", "nan", "inf", "abc", "" })
+    {
+        const auto processor = makeProcessor (juce::AudioProcessor::wrapperType_VST3);
+        processor->getParameters().getParameter ("piano_decay")->setValueNotifyingHost (0.8f);
+        const auto block = framedState (std::string (R"(<CORVANE version="1"><PARAMS><PARAM id="piano_decay" value=")") + text + R"("/></PARAMS></CORVANE>)");
+        processor->setStateInformation (block.getData(), static_cast<int> (block.getSize()));
+        EXPECT_NEAR (processor->getParameters().getParameter ("piano_decay")->getValue(), defaultValue, 1e-6f) << text;
+    }
 }
 } // namespace
