@@ -3,6 +3,7 @@
 #include "core/ErrorCode.h"
 #include "core/PartTable.h"
 #include "jobs/detail/JsonFields.h"
+#include "jobs/detail/MappedWavReader.h"
 #include "jobs/detail/SourceServices.h"
 
 #include <algorithm>
@@ -56,20 +57,16 @@ void touchReader (const ProcessedReader& reader, std::int64_t start, std::int64_
 
 Expected<ProcessedReader> openProcessedWav (const juce::File& file)
 {
-    std::unique_ptr<juce::FileInputStream> stream (file.createInputStream());
-    if (stream == nullptr || stream->failedToOpen())
+    // These files can come from host projects and archives: the RIFF chunks are checked here, and
+    // JUCE's WAV parser, which crafted sizes and repeated format chunks break, never reads them.
+    const auto layout = detail::readWavLayout (file);
+    if (!layout)
         return Expected<ProcessedReader>::failure (openFailure());
 
-    // The WAV format reads the header and takes the stream; it makes no reader for a file without samples.
-    juce::WavAudioFormat wav;
-    ProcessedReader reader (wav.createMemoryMappedReader (stream.release()));
-    // The mapped reader copies only these sample sizes; any other would read as silence.
-    const auto bits = reader != nullptr ? reader->bitsPerSample : 0;
-    const bool readable = bits == 8 || bits == 16 || bits == 24 || bits == 32;
-    if (reader == nullptr || !readable || reader->lengthInSamples <= 0 || reader->numChannels < 1 || !reader->mapEntireFile()
-        || reader->getMappedSection().getLength() < reader->lengthInSamples)
+    auto reader = std::make_shared<detail::MappedWavReader> (file, *layout);
+    if (!reader->mapEntireFile() || reader->getMappedSection().getLength() < reader->lengthInSamples)
         return Expected<ProcessedReader>::failure (openFailure());
-    return reader;
+    return ProcessedReader (std::move (reader));
 }
 
 void readStereoBlock (juce::MemoryMappedAudioFormatReader* reader, std::int64_t start, int count, float* left, float* right)
