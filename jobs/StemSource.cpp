@@ -42,6 +42,21 @@ std::vector<float> levels (std::int64_t length, const std::atomic<bool>* cancel,
     return values;
 }
 
+/** A part's entry under "stems" in meta.json; an entry that is no object leaves the defaults. */
+void readMeasuredRoom (const JsonValue& entry, StemSource::MeasuredRoom& measured)
+{
+    if (!detail::isJsonObject (entry))
+        return;
+    measured.t60 = detail::jsonFloat (entry, "t60", 0.0f);
+    if (!detail::hasJsonMember (entry, "roomDb"))
+        return;
+    measured.measured = true;
+    measured.roomDb = detail::jsonFloat (entry, "roomDb", -120.0f);
+    const auto& values = detail::jsonMember (entry, "spectrum").items();
+    for (size_t j = 0; j < measured.spectrum.size() && j < values.size(); ++j)
+        measured.spectrum[j] = detail::jsonFloatValue (values[j], 0.0f);
+}
+
 void touchReader (const ProcessedReader& reader, std::int64_t start, std::int64_t count)
 {
     if (reader == nullptr)
@@ -113,14 +128,15 @@ Expected<std::shared_ptr<StemSource>> StemSource::open (const juce::File& folder
     source->length = source->original->lengthInSamples;
 
     const auto metaFile = folder.getChildFile ("meta.json");
-    const auto meta = metaFile.existsAsFile() ? juce::JSON::parse (metaFile.loadFileAsString()) : juce::var();
+    const auto meta = metaFile.existsAsFile() ? detail::parseJsonObject (metaFile.loadFileAsString()) : JsonValue();
 
-    source->single = detail::isJsonObject (meta) && meta["mode"].isString() && meta["mode"].toString() == "single";
-    const auto strengthName = meta["strength"].isString() ? meta["strength"].toString() : juce::String ("high");
+    source->single = detail::jsonText (meta, "mode") == "single";
+    const auto& strengthValue = detail::jsonMember (meta, "strength");
+    const auto strengthName = strengthValue.kind() == JsonKind::string ? detail::jsonText (meta, "strength") : juce::String ("high");
     const auto strengthIndex = qualityFromName (strengthName);
     source->strength = strengthIndex >= 0 ? strengthIndex : 2;
 
-    const auto& stems = meta["stems"];
+    const auto& stems = detail::jsonMember (meta, "stems");
     for (int p = 0; p < partCountMax; ++p)
     {
         const juce::String name (partWord (p));
@@ -141,21 +157,7 @@ Expected<std::shared_ptr<StemSource>> StemSource::open (const juce::File& folder
 
         source->parts[static_cast<size_t> (p)] = { std::move (dry).value(), std::move (room).value() };
         source->present[static_cast<size_t> (p)] = true;
-
-        const auto& entry = detail::isJsonObject (stems) ? stems[name.toRawUTF8()] : juce::var();
-        if (!detail::isJsonObject (entry))
-            continue;
-        auto& measured = source->rooms[static_cast<size_t> (p)];
-        measured.t60 = static_cast<float> (detail::jsonNumber (entry, "t60", 0.0));
-        const auto* object = entry.getDynamicObject();
-        if (object->hasProperty ("roomDb"))
-        {
-            measured.measured = true;
-            measured.roomDb = static_cast<float> (detail::jsonNumber (entry, "roomDb", -120.0));
-            if (const auto* values = entry["spectrum"].getArray())
-                for (int j = 0; j < spectrumBands && j < values->size(); ++j)
-                    measured.spectrum[static_cast<size_t> (j)] = detail::isFiniteNumber (values->getReference (j)) ? static_cast<float> (static_cast<double> (values->getReference (j))) : 0.0f;
-        }
+        readMeasuredRoom (detail::jsonMember (stems, name.toStdString()), source->rooms[static_cast<size_t> (p)]);
     }
 
     source->processed = source->partCount() > 0;
