@@ -13,6 +13,7 @@
 namespace rev
 {
 using detail::jsonInt;
+using detail::jsonMember;
 using detail::jsonNumber;
 using detail::jsonText;
 
@@ -49,11 +50,11 @@ juce::StringArray splitLines (const std::string& bytes)
     return lines;
 }
 
-juce::var firstEvent (const juce::StringArray& lines, const char* name, bool needsProduct)
+JsonValue firstEvent (const juce::StringArray& lines, const char* name, bool needsProduct)
 {
     for (const auto& line : lines)
     {
-        const auto parsed = juce::JSON::parse (line);
+        auto parsed = detail::parseJsonObject (line);
         if (!detail::isJsonObject (parsed) || jsonText (parsed, "event") != name)
             continue;
         if (needsProduct && !(jsonNumber (parsed, "productSeconds", 0.0) > 0.0))
@@ -63,15 +64,15 @@ juce::var firstEvent (const juce::StringArray& lines, const char* name, bool nee
     return {};
 }
 
-juce::var readMeta (const juce::File& folder)
+JsonValue readMeta (const juce::File& folder)
 {
     const auto file = folder.getChildFile ("meta.json");
     if (!file.existsAsFile())
         return {};
-    return juce::JSON::parse (file.loadFileAsString());
+    return detail::parseJsonObject (file.loadFileAsString());
 }
 
-bool isSingleMode (const juce::var& meta)
+bool isSingleMode (const JsonValue& meta)
 {
     return jsonText (meta, "mode") == "single";
 }
@@ -86,7 +87,7 @@ juce::int64 modificationMs (const juce::File& file)
 struct CachedMeta
 {
     juce::int64 timeMs = 0;
-    juce::var meta;
+    JsonValue meta;
 };
 
 std::vector<CachedMeta> cachedMetas()
@@ -97,7 +98,7 @@ std::vector<CachedMeta> cachedMetas()
         const auto file = folder.getChildFile ("meta.json");
         if (!file.existsAsFile())
             continue;
-        auto meta = juce::JSON::parse (file.loadFileAsString());
+        auto meta = detail::parseJsonObject (file.loadFileAsString());
         if (detail::isJsonObject (meta))
             found.push_back ({ modificationMs (file), std::move (meta) });
     }
@@ -381,8 +382,8 @@ void EngineSpeed::benchmark (const juce::String& key, const juce::String& engine
     measured.adapter = jsonText (event, "adapter");
     noteDevice (measured.device, measured.adapter);
 
-    const auto& separator = event["separator"];
-    const auto& dereverb = event["dereverb"];
+    const auto& separator = jsonMember (event, "separator");
+    const auto& dereverb = jsonMember (event, "dereverb");
     measured.sepChunk = jsonInt (separator, "chunk", 588800);
     measured.sepHop = jsonInt (separator, "hop", 441728);
     measured.sepLoad = jsonNumber (separator, "loadSeconds", 0.0);
@@ -459,7 +460,7 @@ void EngineSpeed::seedRunsFromCache()
     std::vector<EngineSpeedRun> found;
     for (const auto& entry : cachedMetas())
     {
-        const auto& timing = entry.meta["timing"];
+        const auto& timing = jsonMember (entry.meta, "timing");
         if (!detail::isJsonObject (timing))
             continue;
         EngineSpeedRun run;
@@ -486,10 +487,10 @@ void EngineSpeed::seedRunsFromCache()
 
 void EngineSpeed::seedSustainFromCache()
 {
-    std::vector<juce::var> kept;
+    std::vector<JsonValue> kept;
     for (const auto& entry : cachedMetas())
     {
-        const auto& timing = entry.meta["timing"];
+        const auto& timing = jsonMember (entry.meta, "timing");
         if (detail::isJsonObject (timing)
             && (jsonNumber (timing, "separatorWindows", 0.0) >= 16.0 || jsonNumber (timing, "dereverbWindows", 0.0) >= 32.0))
             kept.push_back (timing);
@@ -597,7 +598,7 @@ juce::String EngineSpeed::priorFor (double audioSeconds, double sampleRate, cons
            + ",silentfrac=" + fixed (options.single ? record.silentSingle : record.silentMix);
 }
 
-void EngineSpeed::learnSustain (const juce::var& timing)
+void EngineSpeed::learnSustain (const JsonValue& timing)
 {
     if (!detail::isJsonObject (timing) || !record.valid || jsonText (timing, "device") != record.device)
         return;
@@ -625,7 +626,7 @@ void EngineSpeed::learnFromRun (const juce::File& analysisFolder, double actualS
     const auto meta = readMeta (analysisFolder);
     {
         const juce::ScopedLock hold (recordLock);
-        const auto& timing = meta["timing"];
+        const auto& timing = jsonMember (meta, "timing");
         double audio = 0.0;
         const bool single = isSingleMode (meta);
         if (detail::isJsonObject (timing))

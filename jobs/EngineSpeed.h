@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/AnalysisOptions.h"
+#include "core/JsonValue.h"
 #include "jobs/EngineSpeedRecord.h"
 
 #include <juce_core/juce_core.h>
@@ -97,7 +98,7 @@ private:
     double correction (double raw) const;
     double sepWindowSeconds() const;
     double derWindowSeconds() const;
-    void learnSustain (const juce::var& timing);
+    void learnSustain (const JsonValue& timing);
 
     juce::CriticalSection processLock;
     EngineProcess* currentProcess = nullptr;

@@ -8,19 +8,19 @@ namespace rev
 {
 namespace
 {
-double number (const juce::var& o, const char* key, double fallback)
+double number (const JsonValue& o, const char* key, double fallback)
 {
     return detail::jsonNumber (o, key, fallback);
 }
-std::int32_t integer (const juce::var& o, const char* key, std::int32_t fallback)
+std::int32_t integer (const JsonValue& o, const char* key, std::int32_t fallback)
 {
     return detail::jsonInt (o, key, fallback);
 }
-bool boolean (const juce::var& o, const char* key, bool fallback)
+bool boolean (const JsonValue& o, const char* key, bool fallback)
 {
     return detail::jsonBool (o, key, fallback);
 }
-juce::String text (const juce::var& o, const char* key)
+juce::String text (const JsonValue& o, const char* key)
 {
     return detail::jsonText (o, key);
 }
@@ -29,7 +29,7 @@ juce::String text (const juce::var& o, const char* key)
 StoredEngineSpeed parseEngineSpeed (const juce::String& stored)
 {
     StoredEngineSpeed result;
-    const auto parsed = juce::JSON::parse (stored);
+    const auto parsed = detail::parseJsonObject (stored);
     if (!detail::isJsonObject (parsed))
         return result;
 
@@ -57,20 +57,17 @@ StoredEngineSpeed parseEngineSpeed (const juce::String& stored)
     r.silentSingle = number (parsed, "silentSingle", 0.08);
     r.provisional = boolean (parsed, "provisional", false);
 
-    if (const auto* items = parsed["runs"].getArray())
+    for (const auto& item : detail::jsonMember (parsed, "runs").items())
     {
-        for (const auto& item : *items)
-        {
-            EngineSpeedRun run;
-            run.audio = number (item, "audio", 0.0);
-            run.actual = number (item, "actual", 0.0);
-            if (!(run.audio > 0.0 && run.actual > 0.0))
-                continue;
-            run.rate = number (item, "rate", 44100.0);
-            run.parts = integer (item, "parts", 6);
-            run.single = boolean (item, "single", false);
-            result.runs.push_back (run);
-        }
+        EngineSpeedRun run;
+        run.audio = number (item, "audio", 0.0);
+        run.actual = number (item, "actual", 0.0);
+        if (!(run.audio > 0.0 && run.actual > 0.0))
+            continue;
+        run.rate = number (item, "rate", 44100.0);
+        run.parts = integer (item, "parts", 6);
+        run.single = boolean (item, "single", false);
+        result.runs.push_back (run);
     }
 
     r.valid = r.sepPerWindow > 0.0 && r.derPerWindow > 0.0 && r.sepChunk >= 1 && r.derChunk >= 1 && r.sepHop >= 1

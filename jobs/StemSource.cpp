@@ -3,6 +3,7 @@
 #include "core/ErrorCode.h"
 #include "core/PartTable.h"
 #include "jobs/detail/JsonFields.h"
+#include "jobs/detail/MappedWavReader.h"
 #include "jobs/detail/SourceServices.h"
 
 #include <algorithm>
@@ -41,6 +42,21 @@ std::vector<float> levels (std::int64_t length, const std::atomic<bool>* cancel,
     return values;
 }
 
+/** A part's entry under "stems" in meta.json; an entry that is no object leaves the defaults. */
+void readMeasuredRoom (const JsonValue& entry, StemSource::MeasuredRoom& measured)
+{
+    if (!detail::isJsonObject (entry))
+        return;
+    measured.t60 = detail::jsonFloat (entry, "t60", 0.0f);
+    if (!detail::hasJsonMember (entry, "roomDb"))
+        return;
+    measured.measured = true;
+    measured.roomDb = detail::jsonFloat (entry, "roomDb", -120.0f);
+    const auto& values = detail::jsonMember (entry, "spectrum").items();
+    for (size_t j = 0; j < measured.spectrum.size() && j < values.size(); ++j)
+        measured.spectrum[j] = detail::jsonFloatValue (values[j], 0.0f);
+}
+
 void touchReader (const ProcessedReader& reader, std::int64_t start, std::int64_t count)
 {
     if (reader == nullptr)
@@ -56,20 +72,16 @@ void touchReader (const ProcessedReader& reader, std::int64_t start, std::int64_
 
 Expected<ProcessedReader> openProcessedWav (const juce::File& file)
 {
-    std::unique_ptr<juce::FileInputStream> stream (file.createInputStream());
-    if (stream == nullptr || stream->failedToOpen())
+    // These files can come from host projects and archives: the RIFF chunks are checked here, and
+    // JUCE's WAV parser, which crafted sizes and repeated format chunks break, never reads them.
+    const auto layout = detail::readWavLayout (file);
+    if (!layout)
         return Expected<ProcessedReader>::failure (openFailure());
 
-    // The WAV format reads the header and takes the stream; it makes no reader for a file without samples.
-    juce::WavAudioFormat wav;
-    ProcessedReader reader (wav.createMemoryMappedReader (stream.release()));
-    // The mapped reader copies only these sample sizes; any other would read as silence.
-    const auto bits = reader != nullptr ? reader->bitsPerSample : 0;
-    const bool readable = bits == 8 || bits == 16 || bits == 24 || bits == 32;
-    if (reader == nullptr || !readable || reader->lengthInSamples <= 0 || reader->numChannels < 1 || !reader->mapEntireFile()
-        || reader->getMappedSection().getLength() < reader->lengthInSamples)
+    auto reader = std::make_shared<detail::MappedWavReader> (file, *layout);
+    if (!reader->mapEntireFile() || reader->getMappedSection().getLength() < reader->lengthInSamples)
         return Expected<ProcessedReader>::failure (openFailure());
-    return reader;
+    return ProcessedReader (std::move (reader));
 }
 
 void readStereoBlock (juce::MemoryMappedAudioFormatReader* reader, std::int64_t start, int count, float* left, float* right)
@@ -116,14 +128,15 @@ Expected<std::shared_ptr<StemSource>> StemSource::open (const juce::File& folder
     source->length = source->original->lengthInSamples;
 
     const auto metaFile = folder.getChildFile ("meta.json");
-    const auto meta = metaFile.existsAsFile() ? juce::JSON::parse (metaFile.loadFileAsString()) : juce::var();
+    const auto meta = metaFile.existsAsFile() ? detail::parseJsonObject (metaFile.loadFileAsString()) : JsonValue();
 
-    source->single = detail::isJsonObject (meta) && meta["mode"].isString() && meta["mode"].toString() == "single";
-    const auto strengthName = meta["strength"].isString() ? meta["strength"].toString() : juce::String ("high");
+    source->single = detail::jsonText (meta, "mode") == "single";
+    const auto& strengthValue = detail::jsonMember (meta, "strength");
+    const auto strengthName = strengthValue.kind() == JsonKind::string ? detail::jsonText (meta, "strength") : juce::String ("high");
     const auto strengthIndex = qualityFromName (strengthName);
     source->strength = strengthIndex >= 0 ? strengthIndex : 2;
 
-    const auto& stems = meta["stems"];
+    const auto& stems = detail::jsonMember (meta, "stems");
     for (int p = 0; p < partCountMax; ++p)
     {
         const juce::String name (partWord (p));
@@ -144,21 +157,7 @@ Expected<std::shared_ptr<StemSource>> StemSource::open (const juce::File& folder
 
         source->parts[static_cast<size_t> (p)] = { std::move (dry).value(), std::move (room).value() };
         source->present[static_cast<size_t> (p)] = true;
-
-        const auto& entry = detail::isJsonObject (stems) ? stems[name.toRawUTF8()] : juce::var();
-        if (!detail::isJsonObject (entry))
-            continue;
-        auto& measured = source->rooms[static_cast<size_t> (p)];
-        measured.t60 = static_cast<float> (detail::jsonNumber (entry, "t60", 0.0));
-        const auto* object = entry.getDynamicObject();
-        if (object->hasProperty ("roomDb"))
-        {
-            measured.measured = true;
-            measured.roomDb = static_cast<float> (detail::jsonNumber (entry, "roomDb", -120.0));
-            if (const auto* values = entry["spectrum"].getArray())
-                for (int j = 0; j < spectrumBands && j < values->size(); ++j)
-                    measured.spectrum[static_cast<size_t> (j)] = detail::isFiniteNumber (values->getReference (j)) ? static_cast<float> (static_cast<double> (values->getReference (j))) : 0.0f;
-        }
+        readMeasuredRoom (detail::jsonMember (stems, name.toStdString()), source->rooms[static_cast<size_t> (p)]);
     }
 
     source->processed = source->partCount() > 0;

@@ -128,7 +128,9 @@ private:
 };
 
 /** Maps a whole WAV file (the reader is never null); error 105 when it can't be read, holds no
-    samples or can't be mapped. */
+    samples, can't be mapped or breaks the RIFF rules that detail::readWavLayout() checks (one
+    format chunk before one data chunk, a block align that fits the format, every chunk inside the
+    file). Samples at an offset unsuited to their type are read by copying, never in place. */
 Expected<ProcessedReader> openProcessedWav (const juce::File& file);
 
 /** count samples from `start` into both channels, zeros outside the file; a mono file fills both. */

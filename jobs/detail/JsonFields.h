@@ -1,50 +1,45 @@
 #pragma once
 
+#include "core/JsonValue.h"
+
 #include <juce_core/juce_core.h>
 
-#include <cmath>
 #include <cstdint>
+#include <string_view>
 
 namespace rev::detail
 {
-/** Members of parsed JSON read with a fallback for anything missing or of the wrong type, so that
-    a damaged settings value, engine line or meta.json never yields a value out of range. */
-/** A JSON object; JUCE's var also calls an array an object. */
-inline bool isJsonObject (const juce::var& v)
+/** The plug-in's JSON files and the engine's event lines read through the project's own JSON
+    reader, and their members read with a fallback for anything missing or of the wrong type, so
+    that a damaged settings value, engine line or meta.json never yields a value out of range.
+    Pure functions, any thread. */
+
+/** The object the text holds (white space before it and any text after it are allowed); null for
+    an array, malformed text and nesting deeper than the reader takes. */
+JsonValue parseJsonObject (const juce::String& text);
+
+inline bool isJsonObject (const JsonValue& v)
 {
-    return v.getDynamicObject() != nullptr;
+    return v.kind() == JsonKind::object;
 }
 
-inline bool isFiniteNumber (const juce::var& v)
-{
-    return (v.isInt() || v.isInt64() || v.isDouble()) && std::isfinite (static_cast<double> (v));
-}
+/** The member with this key, the last one when the key is given twice; null when there is none or
+    when this is not an object. */
+const JsonValue& jsonMember (const JsonValue& object, std::string_view key);
+bool hasJsonMember (const JsonValue& object, std::string_view key);
 
-inline double jsonNumber (const juce::var& object, const char* key, double fallback)
-{
-    const auto& v = object[key];
-    return isFiniteNumber (v) ? static_cast<double> (v) : fallback;
-}
+/** A number's value when it is finite as a double (a value too small for a double reads as 0),
+    else the fallback. */
+double jsonNumberValue (const JsonValue& v, double fallback);
 
-inline std::int32_t jsonInt (const juce::var& object, const char* key, std::int32_t fallback)
-{
-    const auto& v = object[key];
-    if (!isFiniteNumber (v))
-        return fallback;
-    if (v.isInt() || v.isInt64())
-        return static_cast<std::int32_t> (juce::jlimit<juce::int64> (INT32_MIN, INT32_MAX, static_cast<juce::int64> (v)));
-    return static_cast<std::int32_t> (juce::jlimit (-2147483648.0, 2147483647.0, std::trunc (static_cast<double> (v))));
-}
+/** As jsonNumberValue(), and the fallback also for a value beyond the range of a float. */
+float jsonFloatValue (const JsonValue& v, float fallback);
 
-inline bool jsonBool (const juce::var& object, const char* key, bool fallback)
-{
-    const auto& v = object[key];
-    return v.isBool() ? static_cast<bool> (v) : fallback;
-}
-
-inline juce::String jsonText (const juce::var& object, const char* key)
-{
-    const auto& v = object[key];
-    return v.isString() ? v.toString() : juce::String();
-}
+double jsonNumber (const JsonValue& object, std::string_view key, double fallback);
+float jsonFloat (const JsonValue& object, std::string_view key, float fallback);
+/** A number truncated towards zero and limited to the 32-bit range. */
+std::int32_t jsonInt (const JsonValue& object, std::string_view key, std::int32_t fallback);
+bool jsonBool (const JsonValue& object, std::string_view key, bool fallback);
+/** A string member's text; empty for anything else. */
+juce::String jsonText (const JsonValue& object, std::string_view key);
 } // namespace rev::detail

@@ -131,6 +131,71 @@ TEST_F (EngineSpeedTest, MissingMembersTakeTheirLoadDefaults)
     EXPECT_TRUE (wrongTypes.record.device.isEmpty());
 }
 
+TEST_F (EngineSpeedTest, LongNumbersDeepNestingAndBrokenTextReadSafely)
+{
+    const std::string fortyDigits = "1234567890123456789012345678901234567890";
+    const auto longNumbers = parseEngineSpeed ("{\"sepChunk\": " + fortyDigits + ", \"derChunk\": -" + fortyDigits
+                                               + ", \"sepPerWindow\": " + fortyDigits + ", \"derPerWindow\": 0.5, \"launch\": 1e-400, \"silentMix\": 1e400"
+                                               + ", \"runs\": [{\"audio\": 10, \"actual\": " + fortyDigits + ", \"parts\": " + fortyDigits + "}]}");
+    EXPECT_EQ (longNumbers.record.sepChunk, 2147483647) << "an integer beyond 64 bits is limited like any large number";
+    EXPECT_EQ (longNumbers.record.derChunk, -2147483647 - 1);
+    EXPECT_DOUBLE_EQ (longNumbers.record.sepPerWindow, 1.2345678901234568e39);
+    EXPECT_DOUBLE_EQ (longNumbers.record.launch, 0.0) << "a value below a double's range reads as 0";
+    EXPECT_DOUBLE_EQ (longNumbers.record.silentMix, 0.12) << "a value beyond a double's range takes the default";
+    ASSERT_EQ (longNumbers.runs.size(), 1u);
+    EXPECT_EQ (longNumbers.runs[0].parts, 2147483647);
+
+    const auto deep = std::string (100000, '[') + std::string (100000, ']');
+    const std::string broken[] = { "{\"sepPerWindow\": 1, \"derPerWindow\": 1, \"deep\": " + deep + "}",
+                                   "{\"sepPerWindow\": 1, \"derPerWindow\": 1,}",
+                                   "{\"sepPerWindow\": 1, \"derPerWindow\": 1, \"device\": \"unterminated}",
+                                   "{\"sepPerWindow\": 1 \"derPerWindow\": 1}",
+                                   "{\"sepPerWindow\": 1, \"derPerWindow\": 1, \"launch\": 1..5}",
+                                   "\xff\xfe{\"sepPerWindow\": 1, \"derPerWindow\": 1}" };
+    for (const auto& text : broken)
+    {
+        SCOPED_TRACE (text.substr (0, 80));
+        const auto parsed = parseEngineSpeed (juce::String::fromUTF8 (text.data(), static_cast<int> (text.size())));
+        EXPECT_FALSE (parsed.record.valid);
+        EXPECT_DOUBLE_EQ (parsed.record.sepPerWindow, 0.0) << "broken text gives the default record";
+        EXPECT_EQ (parsed.record.sepChunk, 588800);
+        EXPECT_TRUE (parsed.runs.empty());
+    }
+
+    // A key given twice reads as its last value.
+    EXPECT_DOUBLE_EQ (parseEngineSpeed (R"({"launch": 1.5, "launch": 2.5})").record.launch, 2.5);
+
+    // A finished job's meta.json: a deep one teaches nothing, a 40-digit part count is limited.
+    TempFolder job;
+    EngineSpeed speed;
+    speed.setState (probedCuda(), {});
+    job.get().getChildFile ("meta.json").replaceWithText (R"({"timing": {"audioSeconds": 30, "dereverbWindows": 100, "silentWindows": 50, "x": )" + deep + "}}");
+    speed.learnFromRun (job.get(), 20.0);
+    EXPECT_TRUE (speed.currentRuns().empty());
+    EXPECT_DOUBLE_EQ (speed.currentRecord().silentMix, 0.12);
+    job.get().getChildFile ("meta.json").replaceWithText ("{\"timing\": {\"audioSeconds\": 30, \"parts\": " + fortyDigits + "}}");
+    speed.learnFromRun (job.get(), 20.0);
+    const auto runs = speed.currentRuns();
+    ASSERT_EQ (runs.size(), 1u);
+    EXPECT_EQ (runs[0].parts, 2147483647);
+}
+
+TEST_F (EngineSpeedTest, FiguresInScientificNotationSurviveSaveAndLoad)
+{
+    EngineSpeedRecord r = probedCuda();
+    r.sepWarmup = 1.5e-7;
+    r.derLoad = 3.25e8;
+    r.resamplePerMinute = 0.0;
+    settings().setValue ("engineSpeed", engineSpeedText (r, { { 1.0e-6, 44100.0, 1, true, 2.0e7 } }));
+    const auto back = parseEngineSpeed (settings().getValue ("engineSpeed"));
+    EXPECT_NEAR (back.record.sepWarmup, 1.5e-7, 1e-21);
+    EXPECT_NEAR (back.record.derLoad, 3.25e8, 1e-6);
+    EXPECT_EQ (back.record.resamplePerMinute, 0.0);
+    ASSERT_EQ (back.runs.size(), 1u);
+    EXPECT_NEAR (back.runs[0].audio, 1.0e-6, 1e-20);
+    EXPECT_NEAR (back.runs[0].actual, 2.0e7, 1e-7);
+}
+
 TEST_F (EngineSpeedTest, SaveThenLoadGivesTheSameFiguresAndRunsAndTheCensusCanReadIt)
 {
     EngineSpeedRecord r = probedCuda();

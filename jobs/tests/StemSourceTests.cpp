@@ -200,6 +200,40 @@ TEST_F (StemSourceTest, AMissingMetaJsonGivesTheDefaultsAndModeWordsAreExact)
     EXPECT_EQ (source->strength, 2);
 }
 
+TEST_F (StemSourceTest, AMetaJsonWithLongNumbersDeepNestingOrBrokenTextReadsSafely)
+{
+    const auto folder = writeAnalysis (work / "meta", 44100.0, 300, constant (0.1f), { { 0, constant (0.2f), constant (0.3f) } });
+    const juce::String fortyDigits = "1234567890123456789012345678901234567890";
+    folder.getChildFile ("meta.json").replaceWithText (R"({"mode": "single", "strength": "x-high", "stems": {"vocals": {"t60": )" + fortyDigits + R"(, "roomDb": -)" + fortyDigits + R"(, "spectrum": [)" + fortyDigits + R"(, 2.5, 1e-400]}}})");
+    auto source = openOrFail (folder);
+    ASSERT_NE (source, nullptr);
+    EXPECT_TRUE (source->single);
+    EXPECT_EQ (source->strength, 3);
+    const auto& vocals = source->rooms[0];
+    EXPECT_TRUE (vocals.measured);
+    EXPECT_EQ (vocals.t60, 0.0f) << "a value beyond a float's range takes the default";
+    EXPECT_EQ (vocals.roomDb, -120.0f);
+    EXPECT_EQ (vocals.spectrum[0], 0.0f);
+    EXPECT_EQ (vocals.spectrum[1], 2.5f);
+    EXPECT_EQ (vocals.spectrum[2], 0.0f);
+
+    const auto deep = std::string (100000, '[') + std::string (100000, ']');
+    const std::string broken[] = { R"({"mode": "single", "strength": "x-high", "deep": )" + deep + "}",
+                                   R"({"mode": "single", "strength": "x-high",})",
+                                   R"({"mode": "single", "strength": "x-high)",
+                                   R"({"mode": "single" "strength": "x-high"})" };
+    for (const auto& text : broken)
+    {
+        SCOPED_TRACE (text.substr (0, 80));
+        folder.getChildFile ("meta.json").replaceWithText (juce::String::fromUTF8 (text.data(), static_cast<int> (text.size())));
+        source = openOrFail (folder);
+        ASSERT_NE (source, nullptr);
+        EXPECT_FALSE (source->single) << "broken text reads as a missing meta.json";
+        EXPECT_EQ (source->strength, 2);
+        EXPECT_FALSE (source->rooms[0].measured);
+    }
+}
+
 TEST_F (StemSourceTest, FoldersThatCannotPlayFailWithTheirTextAndCode)
 {
     const juce::String noAudio = "Corvane couldn't open the processed audio. (error 105)";
