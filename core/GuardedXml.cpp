@@ -101,6 +101,13 @@ private:
             refusal = XmlRefusal::malformed; // a second root
             return;
         }
+        // Where a stray quote makes this walk and JUCE's parser read the markup differently, an
+        // instruction could hide from the walk: none may follow the root's start anywhere.
+        if (!sawRoot && text.find ("<?", at) != std::string_view::npos)
+        {
+            refusal = XmlRefusal::processingInstruction;
+            return;
+        }
         sawRoot = true;
 
         for (++at; at < text.size(); ++at)

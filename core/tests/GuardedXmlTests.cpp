@@ -41,6 +41,7 @@ TEST (GuardedXml, refusesWhatJucesParserCannotTakeSafelyAndAcceptsWhatTheSystemW
         { "a bare doctype", "<?xml version=\"1.0\"?><!DOCTYPE a><a/>", XmlRefusal::documentType },
         { "instruction inside an element", "<a><?x?>b</a>", XmlRefusal::processingInstruction },
         { "instruction after the root", "<a/><?x?>", XmlRefusal::processingInstruction },
+        { "instruction behind a stray quote", "<a b=\"y\" >; <x'h<?\"?>-='>\n\n</a></a>", XmlRefusal::processingInstruction },
         { "attribute ending in a cut sequence", "<a b=\"\xe2\x82\"/>", XmlRefusal::invalidUtf8 },
         { "overlong slash", "<a>\xc0\xaf</a>", XmlRefusal::invalidUtf8 },
         { "NUL inside", std::string ("<a>\0</a>", 8), XmlRefusal::invalidUtf8 },
