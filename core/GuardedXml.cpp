@@ -9,6 +9,47 @@ namespace rev
 {
 namespace
 {
+/** Whether the text between '&' and ';' is one of XML's predefined entities or a character
+    reference to a code point from 1 to U+10FFFF. */
+bool isKnownReference (std::string_view name) noexcept
+{
+    if (name == "amp" || name == "lt" || name == "gt" || name == "quot" || name == "apos")
+        return true;
+    if (name.size() < 2 || name[0] != '#')
+        return false;
+    const bool isHex = name[1] == 'x';
+    const auto digits = name.substr (isHex ? 2 : 1);
+    if (digits.empty() || digits.size() > 8)
+        return false;
+    uint32_t codePoint = 0;
+    for (const char c : digits)
+    {
+        const int value = c >= '0' && c <= '9'            ? c - '0'
+                          : isHex && c >= 'a' && c <= 'f' ? c - 'a' + 10
+                          : isHex && c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                          : -1;
+        if (value < 0)
+            return false;
+        codePoint = codePoint * (isHex ? 16u : 10u) + static_cast<uint32_t> (value);
+    }
+    return codePoint >= 1 && codePoint <= 0x10FFFF;
+}
+
+/** Whether every '&' in the whole text starts a known reference: without a document type there
+    are no others. The whole text, not only what the walk below takes for content, so that no
+    reading of the markup leads JUCE's parser into an undeclared entity (it then reads past the
+    end of its buffer). */
+bool hasOnlyKnownReferences (std::string_view text) noexcept
+{
+    for (auto at = text.find ('&'); at != std::string_view::npos; at = text.find ('&', at + 1))
+    {
+        const auto end = text.find (';', at);
+        if (end == std::string_view::npos || !isKnownReference (text.substr (at + 1, end - at - 1)))
+            return false;
+    }
+    return true;
+}
+
 /** A forward-only walk over the markup: each step consumes one construct and says whether the
     document can still be what JUCE's parser takes safely. Never recursive, so depth costs no
     stack. */
@@ -173,7 +214,10 @@ XmlRefusal checkOutsideXml (std::string_view text, const XmlLimits& limits) noex
         return XmlRefusal::tooLarge;
     if (text.find ('\0') != std::string_view::npos || !isValidUtf8 (text))
         return XmlRefusal::invalidUtf8;
-    return MarkupScan (text, limits.maxDepth).run();
+    const auto refusal = MarkupScan (text, limits.maxDepth).run();
+    if (refusal == XmlRefusal::none && !hasOnlyKnownReferences (text))
+        return XmlRefusal::malformed;
+    return refusal;
 }
 
 std::unique_ptr<juce::XmlElement> parseOutsideXml (std::string_view text, const XmlLimits& limits)
