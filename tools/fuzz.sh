@@ -43,7 +43,8 @@ cmake --build "$build" -j"$(nproc)" > "$build/build.log" 2>&1 || { grep -v '^\['
 # but for those of the libraries in fuzz/lsan.supp.
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$repo/fuzz/lsan.supp}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-export ASAN_SYMBOLIZER_PATH=${ASAN_SYMBOLIZER_PATH:-$(command -v llvm-symbolizer || true)}
+[ -n "${ASAN_SYMBOLIZER_PATH:-}" ] || ! command -v llvm-symbolizer > /dev/null \
+    || export ASAN_SYMBOLIZER_PATH=$(command -v llvm-symbolizer)
 
 if [ $run_tests = 1 ]; then
     say "unit tests under the sanitizers"
