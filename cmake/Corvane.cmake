@@ -9,6 +9,26 @@ endif()
 add_library(corvane_pocketfft INTERFACE)
 target_include_directories(corvane_pocketfft SYSTEM INTERFACE "${CORVANE_POCKETFFT_DIR}")
 
+# The sanitizer build (tools/fuzz.sh): AddressSanitizer and UndefinedBehaviorSanitizer on every
+# target compiled here, JUCE's modules included; any undefined behaviour ends the program.
+option(CORVANE_SANITIZE "Compile with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+# Fuzz targets need clang's libFuzzer; everything else then carries its coverage counters.
+option(CORVANE_FUZZ "Build the fuzz targets (clang, with CORVANE_SANITIZE)" OFF)
+if(CORVANE_SANITIZE)
+    add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    add_link_options(-fsanitize=address,undefined)
+    # pocketfft's vector kernels allocate with aligned_alloc(64, n) for sizes that are no multiple
+    # of 64, which AddressSanitizer refuses; without vectors it allocates with malloc, so the
+    # sanitizer sees each buffer's exact size. The normal build keeps the vector kernels.
+    target_compile_definitions(corvane_pocketfft INTERFACE POCKETFFT_NO_VECTORS)
+endif()
+if(CORVANE_FUZZ)
+    if(NOT CORVANE_SANITIZE OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+        message(FATAL_ERROR "CORVANE_FUZZ needs CORVANE_SANITIZE=ON and clang")
+    endif()
+    add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
 # corvane_link_archives_as_group(): wraps every link line of the calling directory's targets in a
 # linker group. The plug-in's formats need it: juce_add_plugin compiles JUCE into the shared-code
 # archive, which comes first on their link line, before our libraries that call into JUCE, so the
@@ -29,6 +49,11 @@ endmacro()
 add_library(corvane_warnings INTERFACE)
 target_compile_options(corvane_warnings INTERFACE -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor
     -Wno-missing-field-initializers -Werror)
+if(CORVANE_SANITIZE)
+    # The normal build (GCC) holds the code to its warnings; clang's own extra ones are shown here
+    # but don't stop the sanitizer stage.
+    target_compile_options(corvane_warnings INTERFACE -Wno-error)
+endif()
 
 # JUCE is compiled twice: inside the plug-in's shared code, and once for every test executable.
 # Both, and every library of ours that includes JUCE, see these settings.

@@ -2,7 +2,8 @@
 # Prepares a Debian 12 (bookworm, x86_64) machine to build, test and run Corvane.
 #
 #   - Debian 12 packages: compilers and build tools, JUCE's Linux libraries, FLAC/Vorbis/Ogg,
-#     libsodium, FFmpeg, the pocketfft header (gemmi-dev), test tools and benchmark peers
+#     libsodium, FFmpeg, the pocketfft header (gemmi-dev), test tools and benchmark peers, clang
+#     with its sanitizer and libFuzzer runtimes and llvm-symbolizer (the sanitizer stage)
 #   - JUCE 8.0.6, built from Debian trixie's source package and installed into the cache
 #   - ggml 1.1.1 from Debian trixie-backports, made to load on this glibc, unpacked into the cache
 #   - the ggml Vulkan back end with Mesa's software driver, when the archive serves it
@@ -63,7 +64,8 @@ packages=(build-essential cmake ninja-build pkgconf ccache python3 dpkg-dev patc
     libsodium-dev gemmi-dev libgomp1
     libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
     googletest libgtest-dev libgmock-dev libbenchmark-dev
-    xvfb xauth sox flac ffmpeg espeak-ng libsoxr-dev libzita-convolver-dev)
+    xvfb xauth sox flac ffmpeg espeak-ng libsoxr-dev libzita-convolver-dev
+    clang libclang-rt-14-dev llvm)
 [ $want_vulkan = 1 ] && packages+=(libvulkan1 mesa-vulkan-drivers)
 missing=()
 for p in "${packages[@]}"; do

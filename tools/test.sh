@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, builds, checks the formatting and runs every test but those labelled "gpu" (ctest -L gpu
-# runs them). GUI tests need a display: without one, they get Xvfb.
+# runs them), then the sanitizer stage (tools/fuzz.sh: the tests again under the sanitizers and short
+# fuzz runs of every reader of outside input). GUI tests need a display: without one, they get Xvfb.
 set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${CORVANE_BUILD:-$repo/build}
@@ -9,5 +10,5 @@ bash "$repo/tools/build.sh"
 bash "$repo/tools/format.sh" --check
 display=()
 [ -n "${DISPLAY:-}" ] || display=(xvfb-run -a -s "-screen 0 1600x1000x24")
-cd "$build"
-"${display[@]}" ctest --output-on-failure --timeout 900 -j"$(nproc)" -LE gpu
+(cd "$build" && "${display[@]}" ctest --output-on-failure --timeout 900 -j"$(nproc)" -LE gpu)
+bash "$repo/tools/fuzz.sh"
