@@ -44,7 +44,7 @@ TEST (GuardedXml, RefusesWhatJucesParserCannotTakeSafelyAndAcceptsWhatTheSystemW
         { "an undeclared entity", "<a>&<z>&#x;</></>", XmlRefusal::malformed },
         { "a reference to code point 0", "<a>&#0;</a>", XmlRefusal::malformed },
         { "known references", "<a b=\"&quot;&apos;&#x1F600;\">&amp;&lt;&gt;&#13;</a>", XmlRefusal::none },
-        { "instruction behind a stray quote", "<a b=\"y\" >; <x'h<?\"?>-='>\n\n</a></a>", XmlRefusal::processingInstruction },
+        { "instruction behind a stray quote", "<a b=\"y\" >; <x'h<?\"?>-='>\n\n</a></a>", XmlRefusal::malformed },
         { "attribute ending in a cut sequence", "<a b=\"\xe2\x82\"/>", XmlRefusal::invalidUtf8 },
         { "overlong slash", "<a>\xc0\xaf</a>", XmlRefusal::invalidUtf8 },
         { "NUL inside", std::string ("<a>\0</a>", 8), XmlRefusal::invalidUtf8 },
