@@ -86,7 +86,8 @@ struct CapturedLog
     CapturedLog()
     {
         lines().clear();
-        logSinkHook = [] (const juce::String& line) { lines().add (line); };
+        logSinkHook = [] (const juce::String& line)
+        { lines().add (line); };
     }
     ~CapturedLog()
     {
@@ -166,21 +167,30 @@ TEST (RoomLibrary, APackThatCantBeOpenedSaysWhyAndLeavesTheLibraryUsable)
         const char* reasonStart;
     };
     const Case cases[] = {
-        { "no folder", [] (const juce::File& folder) { folder.deleteRecursively(); }, "The room pack is missing: there is no folder /" },
-        { "no catalogue", [] (const juce::File& folder) { folder.getChildFile ("catalogue.json").deleteFile(); },
+        { "no folder", [] (const juce::File& folder)
+          { folder.deleteRecursively(); },
+          "The room pack is missing: there is no folder /" },
+        { "no catalogue", [] (const juce::File& folder)
+          { folder.getChildFile ("catalogue.json").deleteFile(); },
           "The room pack is incomplete: its catalogue catalogue.json is missing." },
-        { "catalogue not JSON", [] (const juce::File& folder) { folder.getChildFile ("catalogue.json").replaceWithText ("{\"irs\": [ "); },
+        { "catalogue not JSON", [] (const juce::File& folder)
+          { folder.getChildFile ("catalogue.json").replaceWithText ("{\"irs\": [ "); },
           "The room pack is damaged: its catalogue is not readable." },
-        { "empty catalogue", [] (const juce::File& folder) { folder.getChildFile ("catalogue.json").replaceWithText ("{\"irs\": []}"); },
+        { "empty catalogue", [] (const juce::File& folder)
+          { folder.getChildFile ("catalogue.json").replaceWithText ("{\"irs\": []}"); },
           "The room pack is damaged: its catalogue lists no rooms." },
-        { "room named twice", [] (const juce::File& folder) { writePack (folder, { { "Rooms", "A" }, { "Rooms", "A" } }); },
+        { "room named twice", [] (const juce::File& folder)
+          { writePack (folder, { { "Rooms", "A" }, { "Rooms", "A" } }); },
           "The room pack is damaged: its catalogue names a room twice." },
-        { "room file missing", [] (const juce::File& folder) { folder.getChildFile ("0001.flac").deleteFile(); },
+        { "room file missing", [] (const juce::File& folder)
+          { folder.getChildFile ("0001.flac").deleteFile(); },
           "The room pack is incomplete: its room file 0001.flac is missing." },
-        { "room file not audio", [] (const juce::File& folder) { folder.getChildFile ("0002.flac").replaceWithText ("not a room"); },
+        { "room file not audio", [] (const juce::File& folder)
+          { folder.getChildFile ("0002.flac").replaceWithText ("not a room"); },
           "The room pack is damaged: its room file 0002.flac can't be read as audio." },
         { "room file shorter than the catalogue says",
-          [] (const juce::File& folder) { writePack (folder, { { "Rooms", "A" }, { "Halls", "B", 0.25, 2, 0.5 } }); },
+          [] (const juce::File& folder)
+          { writePack (folder, { { "Rooms", "A" }, { "Halls", "B", 0.25, 2, 0.5 } }); },
           "The room pack is damaged: its room file 0001.flac is shorter than its catalogue says." },
     };
 
@@ -343,7 +353,8 @@ TEST (RoomLibrary, AFileIdIsOpenedOnlyWhenItNamesARegularAudioFileOfBoundedSize)
     LibraryFixture fixture;
     auto library = fixture.open();
     const auto& temp = fixture.temp;
-    const auto path = [&] (const char* name) { return (temp / name).getFullPathName(); };
+    const auto path = [&] (const char* name)
+    { return (temp / name).getFullPathName(); };
 
     writeWav (temp / "room.wav", 0.2);
     ASSERT_EQ (::mkfifo (path ("fifo.wav").toRawUTF8(), 0600), 0);
@@ -396,7 +407,8 @@ TEST (RoomLibrary, AFileIdIsOpenedOnlyWhenItNamesARegularAudioFileOfBoundedSize)
 TEST (ImpulseResponseCache, KeepsAt64MiBWhileItHoldsMoreThanOneAndAlwaysTheNewest)
 {
     constexpr int mebibyteFrames = 1024 * 1024 / 8; // two channels of floats
-    const auto buffer = [] (int mebibytes) { return std::make_shared<const juce::AudioBuffer<float>> (2, mebibytes * mebibyteFrames); };
+    const auto buffer = [] (int mebibytes)
+    { return std::make_shared<const juce::AudioBuffer<float>> (2, mebibytes * mebibyteFrames); };
 
     detail::ImpulseResponseCache cache;
     cache.insert ("fifty", buffer (50), 48000.0);
