@@ -7,6 +7,7 @@
 #include "core/Logger.h"
 #include "core/Parameters.h"
 #include "core/TreeNumbers.h"
+#include "rooms/library/AudioReaderFactory.h"
 #include "telemetry/Instance.h"
 #include "telemetry/TelemetryService.h"
 #include "ui/shell/CorvaneEditor.h"
@@ -62,6 +63,7 @@ CorvaneProcessor::CorvaneProcessor()
     , mixer (partScene)
     , parameters (*this, nullptr, "PARAMS", makeLayout())
 {
+    installAudioReaderFactory(); // imported and dropped files open by content and as CAF or M4A too
     announceInstance();
     bindParameters();
     session.setResultCallback ([this]

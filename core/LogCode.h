@@ -65,6 +65,7 @@ enum class LogCode : std::uint16_t
     // Editor views.
     impulseResponseImported = 0x0501, // ok, error code
     eqPresetSaved = 0x0502,           // ok, error code
+    packRoomReadFailed = 0x0504,      // read fault number, pack index
 
     // Usage census.
     censusReported = 0x0601, // kind, answer

@@ -171,9 +171,30 @@ void SettingsFile::propertyChanged()
         file.getParentDirectory().createDirectory();
 
     const ProcessLock processLock (file.getSiblingFile (file.getFileName() + ".lock"));
+    storeMerged (readWithPendingChanges());
+}
 
+juce::String SettingsFile::updateValue (const juce::String& key, const std::function<juce::String (const juce::String&)>& change)
+{
+    const juce::ScopedLock sl (getLock());
+    if (!file.getParentDirectory().isDirectory())
+        file.getParentDirectory().createDirectory();
+
+    const ProcessLock processLock (file.getSiblingFile (file.getFileName() + ".lock"));
+    auto merged = readWithPendingChanges();
+    const auto value = change (merged[key]);
+    merged.set (key, value);
+    pendingChanges[key] = value;
+    getAllProperties().set (key, value);
+    lastSeen = getAllProperties();
+    storeMerged (merged);
+    return value;
+}
+
+juce::StringPairArray SettingsFile::readWithPendingChanges()
+{
     // Another process may have written since: start from its file and lay our changes over it.
-    auto merged = readFile (file).value_or (current);
+    auto merged = readFile (file).value_or (getAllProperties());
     for (const auto& [key, value] : pendingChanges)
     {
         if (value.has_value())
@@ -181,12 +202,16 @@ void SettingsFile::propertyChanged()
         else
             merged.remove (juce::StringRef (key));
     }
+    return merged;
+}
 
+void SettingsFile::storeMerged (const juce::StringPairArray& merged)
+{
     saveSucceeded = save (merged);
     if (saveSucceeded)
     {
         pendingChanges.clear();
-        current = merged;
+        getAllProperties() = merged;
         lastSeen = merged;
     }
 }

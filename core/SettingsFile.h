@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
 #include <map>
 #include <optional>
 
@@ -32,6 +33,14 @@ public:
     /** Whether the last save reached the disk. */
     bool lastSaveSucceeded() const;
 
+    /** Changes one value from its newest stored text, for values that several processes extend
+        (lists): under the inter-process lock, reads the file again, passes the key's value there
+        (with this set's unsaved changes laid over it; empty when missing) to change, stores the
+        text it returns and saves at once. Two processes changing one value this way never drop
+        each other's edits. change runs under the set's lock and must not touch the set. Returns
+        the stored text. */
+    juce::String updateValue (const juce::String& key, const std::function<juce::String (const juce::String&)>& change);
+
     /** Parses a settings document; empty when it is missing, not XML or not "PROPERTIES". */
     static std::optional<juce::StringPairArray> readFile (const juce::File& source);
 
@@ -42,6 +51,8 @@ protected:
     void propertyChanged() override;
 
 private:
+    juce::StringPairArray readWithPendingChanges();
+    void storeMerged (const juce::StringPairArray& merged);
     bool save (const juce::StringPairArray& merged);
 
     juce::File file;

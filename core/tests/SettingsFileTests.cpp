@@ -169,6 +169,39 @@ TEST (SettingsFile, TwoProcessesKeepEachOthersKeys)
     EXPECT_EQ (plugin.getValue ("cacheFolder"), "/cache") << "a save also brings the other process's keys in";
 }
 
+TEST (SettingsFile, UpdatingAValueStartsFromTheOtherProcesssNewestText)
+{
+    // Both sets append to one list at the same time; an update that started from its own stale
+    // copy would drop the other's lines.
+    rev::testing::TempFolder temp;
+    const auto file = temp / "Corvane.settings";
+    rev::SettingsFile standalone (file);
+    rev::SettingsFile plugin (file);
+    constexpr int linesEach = 40;
+
+    const auto appendLines = [] (rev::SettingsFile& settings, const juce::String& prefix)
+    {
+        for (int i = 0; i < linesEach; ++i)
+            settings.updateValue ("favoriteIrs",
+                                  [&] (const juce::String& stored)
+                                  { return stored.isEmpty() ? prefix + juce::String (i) : stored + "\n" + prefix + juce::String (i); });
+    };
+    std::thread other ([&]
+                       { appendLines (plugin, "p"); });
+    appendLines (standalone, "s");
+    other.join();
+
+    const auto values = rev::SettingsFile::readFile (file);
+    ASSERT_TRUE (values.has_value());
+    const auto lines = juce::StringArray::fromLines ((*values)["favoriteIrs"]);
+    EXPECT_EQ (lines.size(), 2 * linesEach);
+    for (int i = 0; i < linesEach; ++i)
+    {
+        EXPECT_TRUE (lines.contains ("s" + juce::String (i))) << i;
+        EXPECT_TRUE (lines.contains ("p" + juce::String (i))) << i;
+    }
+}
+
 TEST (SettingsFile, AFailedWriteLeavesTheOldFileWholeAndTheChangeIsSavedLater)
 {
     rev::testing::TempFolder temp;

@@ -1,5 +1,6 @@
 #include "rooms/library/AudioReaderFactory.h"
 
+#include "jobs/AnalysisFolder.h"
 #include "jobs/AudioFileKind.h"
 #include "jobs/CompressedAudio.h"
 
@@ -32,5 +33,15 @@ std::unique_ptr<juce::AudioFormatReader> createAudioReader (juce::AudioFormatMan
     if (auto bySniffing = readBySniffedFormat (formats, file))
         return bySniffing;
     return openCompressedAudio (file);
+}
+
+void installAudioReaderFactory()
+{
+    // Each opening gets its own format manager: jobs open files on several threads at once.
+    setAudioReaderOpener ([] (const juce::File& file)
+                          {
+                              juce::AudioFormatManager formats;
+                              formats.registerBasicFormats();
+                              return createAudioReader (formats, file); });
 }
 } // namespace rev
