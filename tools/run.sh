@@ -12,20 +12,25 @@ echo "== $engine --help"
 "$engine" --help
 
 # The engine's demonstration lives in the build folder: its own machine-wide data folder (so the
-# models folder is build/run/data/Ostrand Works/Corvane/Models), a three-second recording and the
-# analysis folder.
+# models folder is build/run/data/Ostrand Works/Corvane/Models, the room pack's .../Rooms beside
+# it), a three-second recording and the analysis folder.
 run="$build/run"
 models="$run/data/Ostrand Works/Corvane/Models"
+rooms="$run/data/Ostrand Works/Corvane/Rooms"
 rm -rf "$run/analysis"
 mkdir -p "$run" "$models"
 sox -D -n -r 48000 -c 2 -b 16 "$run/recording.wav" synth 3 pluck C3 pluck E4 fade 0 3 0.5 gain -3 reverb 60
 echo "== pass-through models into $models"
 "$build/native/src/tools/corvane_make_models" --out "$models"
+echo "== the default room pack into $rooms"
+"$build/rooms/tools/corvane_make_rooms" --out "$rooms" | tail -n 1
 echo "== $engine --input $run/recording.wav --out $run/analysis --device cpu"
 XDG_DATA_DIRS="$run/data" "$engine" --input "$run/recording.wav" --out "$run/analysis" --device cpu
 echo "the engine's results (dry, room and rest files, meta.json) are in $run/analysis:"
 ls "$run/analysis"
 echo "== $app"
+# The application finds the models and the room pack in the demonstration's data folder.
+export XDG_DATA_DIRS="$run/data:${XDG_DATA_DIRS:-/usr/local/share:/usr/share}"
 if [ -n "${DISPLAY:-}" ]; then
     "$app" "$@"
 else
