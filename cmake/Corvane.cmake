@@ -77,12 +77,23 @@ target_link_libraries(corvane_juce_options INTERFACE PkgConfig::CORVANE_CODECS)
 # What a library of ours needs to include JUCE without compiling it.
 add_library(corvane_juce_headers INTERFACE)
 target_link_libraries(corvane_juce_headers INTERFACE corvane_juce_options)
+
 foreach(module IN LISTS CORVANE_JUCE_MODULES)
     target_include_directories(corvane_juce_headers SYSTEM INTERFACE
         $<TARGET_PROPERTY:juce::${module},INTERFACE_INCLUDE_DIRECTORIES>)
     target_compile_definitions(corvane_juce_headers INTERFACE
         $<TARGET_PROPERTY:juce::${module},INTERFACE_COMPILE_DEFINITIONS>)
 endforeach()
+
+# The compiled JUCE that a library of ours resolves against is the one of the executable being
+# linked: each program that uses the tests' copy names it in its CORVANE_JUCE_CODE property, and the
+# linker then finds that archive after every library that calls into JUCE, with no link group. The
+# plug-in's formats leave it unset (their JUCE is in their shared code, linked as a group).
+add_library(corvane_juce_code INTERFACE)
+target_link_libraries(corvane_juce_code INTERFACE "$<TARGET_PROPERTY:CORVANE_JUCE_CODE>")
+function(corvane_use_test_juce name)
+    set_target_properties(${name} PROPERTIES CORVANE_JUCE_CODE corvane_juce_for_tests)
+endfunction()
 
 # corvane_library(<target> [JUCE] SOURCES ... [LINKS ...])
 function(corvane_library name)
@@ -91,7 +102,7 @@ function(corvane_library name)
     target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}")
     target_link_libraries(${name} PUBLIC ${arg_LINKS} PRIVATE corvane_warnings)
     if(arg_JUCE)
-        target_link_libraries(${name} PUBLIC corvane_juce_headers)
+        target_link_libraries(${name} PUBLIC corvane_juce_headers corvane_juce_code)
     endif()
 endfunction()
 
@@ -107,6 +118,7 @@ function(corvane_tests name)
     target_link_libraries(${name} PRIVATE ${arg_LINKS} corvane_warnings GTest::gtest GTest::gmock)
     if(arg_JUCE)
         target_link_libraries(${name} PRIVATE corvane_juce_test_main corvane_juce_for_tests)
+        corvane_use_test_juce(${name})
     else()
         target_link_libraries(${name} PRIVATE GTest::gtest_main)
     endif()
