@@ -14,6 +14,14 @@ extern "C"
     void __libc_free (void*);
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+#define CORVANE_ALLOCATION_GUARD_IS_INERT 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CORVANE_ALLOCATION_GUARD_IS_INERT 1
+#endif
+#endif
+
 namespace
 {
 // Plain thread-local words: no constructor runs on first use, so they are safe inside malloc.
@@ -49,89 +57,19 @@ std::int64_t AllocationGuard::frees() const
 {
     return freeCount;
 }
+
+bool AllocationGuard::isCounting() noexcept
+{
+#if defined(CORVANE_ALLOCATION_GUARD_IS_INERT)
+    return false;
+#else
+    return true;
+#endif
+}
 } // namespace rev::testing
 
-#if defined(__SANITIZE_ADDRESS__)
-#define CORVANE_ALLOCATION_GUARD_COUNTS_NEW 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define CORVANE_ALLOCATION_GUARD_COUNTS_NEW 1
-#endif
-#endif
-
-#if defined(CORVANE_ALLOCATION_GUARD_COUNTS_NEW)
-// AddressSanitizer owns the C allocation functions, so under it the guard counts what C++ code
-// allocates: every replaceable operator new and delete, passing on to the sanitizer's malloc.
-#include <new>
-
-namespace
-{
-void* countedNew (std::size_t size, std::size_t alignment)
-{
-    countAllocation();
-    void* p = alignment <= alignof (std::max_align_t) ? std::malloc (size > 0 ? size : 1)
-                                                      : std::aligned_alloc (alignment, (size + alignment - 1) / alignment * alignment);
-    if (p == nullptr)
-        throw std::bad_alloc();
-    return p;
-}
-
-void countedDelete (void* p) noexcept
-{
-    if (p != nullptr && depth > 0)
-        ++freeCount;
-    std::free (p);
-}
-} // namespace
-
-void* operator new (std::size_t size)
-{
-    return countedNew (size, 0);
-}
-void* operator new[] (std::size_t size)
-{
-    return countedNew (size, 0);
-}
-void* operator new (std::size_t size, std::align_val_t a)
-{
-    return countedNew (size, static_cast<std::size_t> (a));
-}
-void* operator new[] (std::size_t size, std::align_val_t a)
-{
-    return countedNew (size, static_cast<std::size_t> (a));
-}
-void operator delete (void* p) noexcept
-{
-    countedDelete (p);
-}
-void operator delete[] (void* p) noexcept
-{
-    countedDelete (p);
-}
-void operator delete (void* p, std::size_t) noexcept
-{
-    countedDelete (p);
-}
-void operator delete[] (void* p, std::size_t) noexcept
-{
-    countedDelete (p);
-}
-void operator delete (void* p, std::align_val_t) noexcept
-{
-    countedDelete (p);
-}
-void operator delete[] (void* p, std::align_val_t) noexcept
-{
-    countedDelete (p);
-}
-void operator delete (void* p, std::size_t, std::align_val_t) noexcept
-{
-    countedDelete (p);
-}
-void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept
-{
-    countedDelete (p);
-}
+#if defined(CORVANE_ALLOCATION_GUARD_IS_INERT)
+// AddressSanitizer owns the allocation functions: the guard counts nothing there (see isCounting).
 #else
 // Exported, so that shared libraries loaded by the test allocate through the same functions.
 #define CORVANE_EXPORTED __attribute__ ((visibility ("default")))

@@ -21,5 +21,8 @@ public:
 
     std::int64_t allocations() const;
     std::int64_t frees() const;
+
+    /** False in a sanitizer build, where every count stays 0. */
+    static bool isCounting() noexcept;
 };
 } // namespace rev::testing

@@ -8,7 +8,7 @@
 # usage: tools/fuzz.sh [--seconds N] [--no-tests] [target...]
 #   --seconds N   how long each target runs (default 20, or $CORVANE_FUZZ_SECONDS)
 #   --no-tests    fuzz only
-#   target...     some of: json xml wav model args (default all)
+#   target...     some of: json xml wav model args processed (default all)
 set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${CORVANE_SANITIZE_BUILD:-$repo/build-asan}
@@ -70,6 +70,7 @@ targets=(
     "wav $seeds/wav"
     "model $seeds/model"
     "args $repo/fuzz/seeds/args"
+    "processed $seeds/wav"
 )
 
 findings="$build/fuzz-findings" logs="$build/fuzz-logs"
