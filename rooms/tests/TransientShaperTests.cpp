@@ -320,7 +320,9 @@ TEST (TransientShaper, ProcessingNeverTouchesTheHeap)
 
     escaped = std::make_unique<std::vector<float>> (16);
     if (testing::AllocationGuard::isCounting())
+    {
         EXPECT_GE (guard.allocations(), 1) << "the guard must see the heap";
+    }
 }
 } // namespace
 } // namespace rev
