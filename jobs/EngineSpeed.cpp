@@ -24,7 +24,6 @@ namespace
 {
 constexpr double engineRate = 44100.0;
 constexpr double silentWindowSeconds = 0.003;
-constexpr int probeLimitMs = 15000;
 // The runs print a few lines; a misbehaving engine must not grow the buffer without bound.
 constexpr size_t maxOutputBytes = 1 << 20;
 

@@ -33,9 +33,12 @@ public:
     /** Takes the instance out under its mutex and deletes it outside the mutex. */
     static void destroyInstance();
 
+    /** How long a probe run is given to answer. */
+    static constexpr int defaultProbeLimitMs = 15000;
+
     /** Loads the stored record from the settings; the thread is not started. A probe run is given
         probeLimitMs to answer (tests shorten it). */
-    explicit EngineSpeed (int probeLimitMs = 15000);
+    explicit EngineSpeed (int probeLimitMs = defaultProbeLimitMs);
     ~EngineSpeed() override;
 
     /** Starts a measurement when the stored one is stale for the current engine key. */
