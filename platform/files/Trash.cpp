@@ -70,7 +70,7 @@ ClaimedName claimTrashName (const std::string& trash, const std::string& absolut
     for (int attempt = 1; attempt < 10000; ++attempt)
     {
         const auto candidate = candidateName (name, attempt);
-        ClaimedName claim { FileStatus::ok(), trash + "/info/" + candidate + ".trashinfo", trash + "/files/" + candidate };
+        ClaimedName claim{ FileStatus::ok(), trash + "/info/" + candidate + ".trashinfo", trash + "/files/" + candidate };
         const int descriptor = ::open (claim.infoPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (descriptor < 0)
         {

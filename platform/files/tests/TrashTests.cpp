@@ -7,8 +7,8 @@
 
 #include <cerrno>
 #include <ctime>
-#include <iomanip>
 #include <filesystem>
+#include <iomanip>
 #include <map>
 #include <sstream>
 #include <sys/stat.h>
@@ -23,8 +23,8 @@ using testing::TestFolder;
 struct TestHome
 {
     TestFolder folder;
-    rev::testing::ScopedEnvironmentVariable home { "HOME", folder.path().c_str() };
-    rev::testing::ScopedEnvironmentVariable dataHome { "XDG_DATA_HOME", nullptr };
+    rev::testing::ScopedEnvironmentVariable home{ "HOME", folder.path().c_str() };
+    rev::testing::ScopedEnvironmentVariable dataHome{ "XDG_DATA_HOME", nullptr };
 
     std::string trash() const { return folder / ".local/share/Trash"; }
 };
