@@ -52,7 +52,9 @@ std::vector<EqPreset> makeFactoryPresets()
         makeEqPreset (cleanUp, "Clean low end", "Keeps the room out of the bass range", { lowCut (200, 12) }),
         makeEqPreset (cleanUp, "Keep kick and bass clear", "A steep low cut: the room never blurs kick or bass", { lowCut (300, 24) }),
         makeEqPreset (cleanUp, "Clear the mud", "Thins the boxy low mids that cloud a room", { lowCut (120, 12), bell (350, -4, 1) }),
-        makeEqPreset (cleanUp, juce::CharPointer_UTF8 ("Classic 600 Hz\xe2\x80\x93" "10 kHz"), "The classic chamber trick: only the middle",
+        makeEqPreset (cleanUp, juce::CharPointer_UTF8 ("Classic 600 Hz\xe2\x80\x93"
+                                                       "10 kHz"),
+                      "The classic chamber trick: only the middle",
                       { lowCut (600, 12), highCut (10000, 12) }),
         makeEqPreset (cleanUp, "Classic, darker", "The same band, the top closed at 6 kHz", { lowCut (600, 12), highCut (6000, 12) }),
         makeEqPreset (spaceAndTone, "Out of the vocal's way", "Lowers the room where the words are", { bell (1800, -4, 1) }),
@@ -109,7 +111,8 @@ void deleteCaseVariants (const juce::String& name, const juce::File& written)
 
 bool isFlat (const EqBands& bands)
 {
-    return std::none_of (bands.begin(), bands.end(), [] (const EqBand& band) { return band.used && band.on; });
+    return std::none_of (bands.begin(), bands.end(), [] (const EqBand& band)
+                         { return band.used && band.on; });
 }
 
 bool isCut (EqType type)
@@ -168,7 +171,8 @@ std::vector<EqPreset> loadUserEqPresets()
         if (auto preset = readUserPreset (file))
             presets.push_back (std::move (*preset));
     std::stable_sort (presets.begin(), presets.end(),
-                      [] (const EqPreset& a, const EqPreset& b) { return comesBeforeByName (a.name, b.name); });
+                      [] (const EqPreset& a, const EqPreset& b)
+                      { return comesBeforeByName (a.name, b.name); });
     return presets;
 }
 
@@ -207,7 +211,8 @@ juce::String eqPresetFileName (const juce::String& name)
 std::vector<EqBand> sortedActiveBands (const EqBands& bands)
 {
     std::vector<EqBand> active;
-    std::copy_if (bands.begin(), bands.end(), std::back_inserter (active), [] (const EqBand& band) { return band.used; });
+    std::copy_if (bands.begin(), bands.end(), std::back_inserter (active), [] (const EqBand& band)
+                  { return band.used; });
     std::stable_sort (active.begin(), active.end(),
                       [] (const EqBand& a, const EqBand& b)
                       { return a.freq != b.freq ? a.freq < b.freq : static_cast<int> (a.type) < static_cast<int> (b.type); });

@@ -93,7 +93,9 @@ TEST_F (EqPresets, TheTwentyBuiltInPresetsAreTheTable)
         { "Clean up", "Clean low end", { { lc, 200, 0, 0.7071f, 12 } } },
         { "Clean up", "Keep kick and bass clear", { { lc, 300, 0, 0.7071f, 24 } } },
         { "Clean up", "Clear the mud", { { lc, 120, 0, 0.7071f, 12 }, { pk, 350, -4, 1, 24 } } },
-        { "Clean up", "Classic 600 Hz\xe2\x80\x93" "10 kHz", { { lc, 600, 0, 0.7071f, 12 }, { hc, 10000, 0, 0.7071f, 12 } } },
+        { "Clean up", "Classic 600 Hz\xe2\x80\x93"
+                      "10 kHz",
+          { { lc, 600, 0, 0.7071f, 12 }, { hc, 10000, 0, 0.7071f, 12 } } },
         { "Clean up", "Classic, darker", { { lc, 600, 0, 0.7071f, 12 }, { hc, 6000, 0, 0.7071f, 12 } } },
         { "Space and tone", "Out of the vocal's way", { { pk, 1800, -4, 1, 24 } } },
         { "Space and tone", "Soften the esses", { { pk, 6500, -6, 1.4f, 24 } } },
@@ -164,8 +166,8 @@ TEST_F (EqPresets, FileNamesAreLegalAndBlankNamesWriteNothing)
     EXPECT_EQ (saveUserEqPreset ("???", someBands).getFileName(), "EQ preset.corvaneeq");
     EXPECT_EQ (saveUserEqPreset ("   ", someBands), juce::File());
     EXPECT_EQ (saveUserEqPreset ("", someBands), juce::File());
-    EXPECT_EQ (fileNames(), (std::vector<std::string> { "abc.corvaneeq", "EQ preset.corvaneeq" }));
-    EXPECT_EQ (userNames(), (std::vector<std::string> { "???", "a/b:c" }));
+    EXPECT_EQ (fileNames(), (std::vector<std::string>{ "abc.corvaneeq", "EQ preset.corvaneeq" }));
+    EXPECT_EQ (userNames(), (std::vector<std::string>{ "???", "a/b:c" }));
 }
 
 TEST_F (EqPresets, NamesThatShareAFileNameKeepTheirOwnFiles)
@@ -178,7 +180,7 @@ TEST_F (EqPresets, NamesThatShareAFileNameKeepTheirOwnFiles)
     // Saving a preset again replaces its own file, wherever the free name put it.
     EXPECT_EQ (saveUserEqPreset ("a:b", otherBands), first);
     EXPECT_EQ (saveUserEqPreset ("ab", someBands), second);
-    EXPECT_EQ (fileNames(), (std::vector<std::string> { "ab 2.corvaneeq", "ab.corvaneeq" }));
+    EXPECT_EQ (fileNames(), (std::vector<std::string>{ "ab 2.corvaneeq", "ab.corvaneeq" }));
 
     const auto presets = loadUserEqPresets();
     ASSERT_EQ (presets.size(), 2u);
@@ -193,9 +195,8 @@ TEST_F (EqPresets, ANameInAnotherLetterCaseReplacesTheOldPresetOnceTheNewFileIsI
     saveUserEqPreset ("Vocal air", someBands);
     const auto file = saveUserEqPreset ("vocal AIR", otherBands);
     EXPECT_EQ (file.getFileName(), "vocal AIR.corvaneeq");
-    EXPECT_EQ (fileNames(), (std::vector<std::string> { "vocal AIR.corvaneeq" }));
-    EXPECT_EQ (userNames(), (std::vector<std::string> { "vocal AIR" }));
-
+    EXPECT_EQ (fileNames(), (std::vector<std::string>{ "vocal AIR.corvaneeq" }));
+    EXPECT_EQ (userNames(), (std::vector<std::string>{ "vocal AIR" }));
 }
 
 TEST_F (EqPresets, AFailedSaveLeavesEveryPresetInPlace)
@@ -208,7 +209,7 @@ TEST_F (EqPresets, AFailedSaveLeavesEveryPresetInPlace)
         EXPECT_EQ (saveUserEqPreset ("Vocal air", otherBands), juce::File());
     }
     EXPECT_EQ (file.loadFileAsString(), before);
-    EXPECT_EQ (fileNames(), (std::vector<std::string> { "Vocal air.corvaneeq" }));
+    EXPECT_EQ (fileNames(), (std::vector<std::string>{ "Vocal air.corvaneeq" }));
 }
 
 TEST_F (EqPresets, ForeignFilesAreSkippedAndANamelessPresetTakesItsFileName)
@@ -232,7 +233,7 @@ TEST_F (EqPresets, UserPresetsAreInNaturalOrderIgnoringCase)
 {
     for (const auto* name : { "Room 10", "room 2", "Air" })
         saveUserEqPreset (name, someBands);
-    EXPECT_EQ (userNames(), (std::vector<std::string> { "Air", "room 2", "Room 10" }));
+    EXPECT_EQ (userNames(), (std::vector<std::string>{ "Air", "room 2", "Room 10" }));
 }
 
 TEST_F (EqPresets, MatchingComparesTheCurveWithinItsTolerances)
