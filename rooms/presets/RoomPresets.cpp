@@ -170,12 +170,12 @@ bool RoomPresetStore::contains (const juce::String& name)
 
 juce::File RoomPresetStore::writeFile (const RoomPreset& preset, const juce::String& replaceableName)
 {
-    const auto held = [&] (const juce::File& existing)
+    const auto mayReplace = [&] (const juce::File& existing)
     {
         const auto other = readPresetFile (existing);
         return other.has_value() && (other->name == preset.name || other->name == replaceableName);
     };
-    const auto file = freePresetFile (folderMade(), roomPresetFileName (preset.name), presetExtension, held);
+    const auto file = freePresetFile (folderMade(), roomPresetFileName (preset.name), presetExtension, mayReplace);
     const auto xml = writeRoomPreset (preset).createXml();
     if (xml == nullptr || !replacePresetFile (file, *xml))
         return {};

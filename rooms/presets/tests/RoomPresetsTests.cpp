@@ -252,6 +252,13 @@ TEST_F (RoomPresets, BrowserRowsShowPresetsLikeTheirRooms)
     EXPECT_TRUE (rows[0].searchText.startsWith ("bright plate ")) << rows[0].searchText;
     EXPECT_TRUE (rows[0].searchText.endsWith (" preset user")) << rows[0].searchText;
     EXPECT_NE (store.find ("Gone"), nullptr);
+
+    // A new preset on the same room gets its row at the next call.
+    ASSERT_TRUE (store.save (preset ("Another Plate", importedIrId (wav))));
+    const auto& more = store.browserRows();
+    ASSERT_EQ (more.size(), 2u);
+    EXPECT_EQ (more[0].id, "preset:Another Plate");
+    EXPECT_EQ (more[1].id, "preset:Bright Plate");
 }
 } // namespace
 } // namespace rev
