@@ -11,7 +11,7 @@
 namespace
 {
 /** Every test of an executable that links this runs with its home, per-user and machine-wide data
-    folders in a temporary folder of its own and no engine configured, so no test reads or writes
+    folders (and so the Trash) in a temporary folder of its own and no engine configured, so no test reads or writes
     the user's real files. */
 class TestHome : public ::testing::Environment
 {
@@ -29,6 +29,7 @@ public:
         };
         home = std::make_unique<rev::testing::ScopedEnvironmentVariable> ("HOME", folder ("home").c_str());
         configHome = std::make_unique<rev::testing::ScopedEnvironmentVariable> ("XDG_CONFIG_HOME", folder ("config").c_str());
+        dataHome = std::make_unique<rev::testing::ScopedEnvironmentVariable> ("XDG_DATA_HOME", folder ("data").c_str());
         dataDirs = std::make_unique<rev::testing::ScopedEnvironmentVariable> ("XDG_DATA_DIRS", (folder ("share") + ":/usr/share").c_str());
         engine = std::make_unique<rev::testing::ScopedEnvironmentVariable> ("CORVANE_ENGINE", nullptr);
     }
@@ -37,6 +38,7 @@ public:
     {
         engine.reset();
         dataDirs.reset();
+        dataHome.reset();
         configHome.reset();
         home.reset();
         folderOwner.reset();
@@ -45,7 +47,7 @@ public:
 private:
     std::unique_ptr<rev::testing::TempDir> folderOwner;
     std::filesystem::path root;
-    std::unique_ptr<rev::testing::ScopedEnvironmentVariable> home, configHome, dataDirs, engine;
+    std::unique_ptr<rev::testing::ScopedEnvironmentVariable> home, configHome, dataHome, dataDirs, engine;
 };
 
 [[maybe_unused]] auto* const testHome = ::testing::AddGlobalTestEnvironment (new TestHome);
