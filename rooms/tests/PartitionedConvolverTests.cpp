@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 #include <memory>
 #include <random>
 #include <set>
@@ -808,10 +809,10 @@ public:
     }
 
     /** The loudest 512-sample stretch of the difference from the ideal, in dB against the tone. */
-    static double worstResidualDb (const Signal& y, const std::vector<double>& reference)
+    static double worstResidualDb (const Signal& y, const std::vector<double>& reference, size_t start)
     {
         double worst = 0;
-        for (size_t from = 0; from + block <= length; from += block / 2)
+        for (size_t from = start; from + block <= length; from += block / 2)
         {
             double err = 0;
             for (size_t i = from; i < from + block; ++i)
@@ -821,12 +822,12 @@ public:
         return 20.0 * std::log10 (std::max (worst, 1e-30) / toneRms);
     }
 
-    /** The largest sample-to-sample step. */
+    /** The largest sample-to-sample step from start on. */
     template <typename Samples>
-    static double largestStep (const Samples& y)
+    static double largestStep (const Samples& y, size_t start)
     {
         double step = 0;
-        for (size_t i = 1; i < length; ++i)
+        for (size_t i = start + 1; i < length; ++i)
             step = std::max (step, std::abs (static_cast<double> (y[i]) - static_cast<double> (y[i - 1])));
         return step;
     }
@@ -846,26 +847,45 @@ TEST (PartitionedConvolver, ASteadyToneThroughRoomSwitchesHasNoClickForAnyChunki
         const char* name;
         const Signal* from;
         const Signal* to;
+        // a room switched off early enough to have rung out, so that the convolver is idle
+        // again at the switch; only what follows the switch is compared
+        const Signal* earlier = nullptr;
     };
     const Signal none;
-    const Case cases[] = { { "to no room", &longRoom, &none }, { "from no room", &none, &longRoom }, { "short to long", &shortRoom, &longRoom } };
+    const Case cases[] = { { "to no room", &longRoom, &none },
+                           { "from no room", &none, &longRoom },
+                           { "from no room after a room rang out", &none, &longRoom, &longRoom },
+                           { "short to long", &shortRoom, &longRoom } };
+    constexpr size_t earlierOff = static_cast<size_t> (20) * block;
+    std::map<std::pair<const Signal*, const Signal*>, std::vector<double>> ideals;
     for (const auto& c : cases)
     {
-        const auto reference = t.ideal (*c.from, *c.to);
-        const double referenceStep = ToneThroughSwitches::largestStep (reference);
+        auto& reference = ideals[{ c.from, c.to }];
+        if (reference.empty())
+            reference = t.ideal (*c.from, *c.to);
+        const size_t start = c.earlier != nullptr ? ToneThroughSwitches::switchAt : 0;
+        const double referenceStep = ToneThroughSwitches::largestStep (reference, start);
         for (int hostBlock : { 64, 333, 512 })
         {
             Harness h;
             h.convolver.prepare (rate, longestBlocks);
             auto deliver = [&h] (const Signal& room)
             { return h.deliver (room.empty() ? nullptr : shapedFrom (room, room)); };
-            if (!c.from->empty())
+            Signal left = t.tone, right = t.tone;
+            size_t position = 0;
+            if (c.earlier != nullptr)
+            {
+                ASSERT_TRUE (deliver (*c.earlier));
+                h.play (left, right, 0, earlierOff, hostBlock);
+                ASSERT_TRUE (deliver (none));
+                position = earlierOff;
+            }
+            else if (!c.from->empty())
             {
                 ASSERT_TRUE (deliver (*c.from));
                 h.convolver.reset();
             }
-            Signal left = t.tone, right = t.tone;
-            h.play (left, right, 0, ToneThroughSwitches::switchAt, hostBlock);
+            h.play (left, right, position, ToneThroughSwitches::switchAt, hostBlock);
             ASSERT_TRUE (deliver (*c.to));
             {
                 testing::AllocationGuard guard;
@@ -874,8 +894,8 @@ TEST (PartitionedConvolver, ASteadyToneThroughRoomSwitchesHasNoClickForAnyChunki
             }
             h.collect();
 
-            EXPECT_LT (ToneThroughSwitches::worstResidualDb (left, reference), -80.0) << c.name << ", host block " << hostBlock;
-            EXPECT_LE (ToneThroughSwitches::largestStep (left), referenceStep * 1.001) << c.name << ", host block " << hostBlock;
+            EXPECT_LT (ToneThroughSwitches::worstResidualDb (left, reference, start), -80.0) << c.name << ", host block " << hostBlock;
+            EXPECT_LE (ToneThroughSwitches::largestStep (left, start), referenceStep * 1.001) << c.name << ", host block " << hostBlock;
         }
     }
 }
