@@ -145,7 +145,7 @@ void PartitionedConvolver::freeHeld()
     historyCapacity.store (0, std::memory_order_release);
 }
 
-void PartitionedConvolver::prepare (double newRate)
+void PartitionedConvolver::prepare (double newRate, int historyBlocks)
 {
     sampleRate = newRate;
     headPartitions = directPartitionCount (newRate);
@@ -157,6 +157,11 @@ void PartitionedConvolver::prepare (double newRate)
     fadeRingRe.assign (static_cast<size_t> (fadeRingSize) * 2 * spectrumSize, 0.0f);
     fadeRingIm.assign (static_cast<size_t> (fadeRingSize) * 2 * spectrumSize, 0.0f);
     fadeRingWrite = 0;
+    if (historyBlocks > 0)
+    {
+        history = new SpectrumHistory (historyBlocks);
+        historyCapacity.store (history->capacity, std::memory_order_release);
+    }
 
     currentSlot = blockOldSlot = blockNewSlot = -1;
     switching = pending = tailWaiting = blockStarted = false;
@@ -432,7 +437,9 @@ void PartitionedConvolver::process (float* left, float* right, int numSamples) n
     {
         const int m = std::min (blockSize - blockFill, numSamples - done);
 
-        if (isIdle())
+        // Idleness is decided at block starts only: a block that has begun still owes the
+        // overlap of the blocks before it, even once the last head slot has been freed.
+        if (!blockStarted && isIdle())
         {
             silenceWhileIdle (left + done, right + done, m);
             done += m;
@@ -659,33 +666,42 @@ void PartitionedConvolver::startTailCrossfade() noexcept
     correlation = currentTail != nullptr && previousTail != nullptr ? 1.0f : 0.0f;
 }
 
+void PartitionedConvolver::storeBlockInHistory() noexcept
+{
+    const int capacity = history->capacity;
+    historyHead = wrap (historyHead + 1, capacity);
+    // A switch block with nothing played before it is stored as it was heard, windowed
+    // through its new head only, so that the tail hears the input start as softly as the
+    // head does.
+    const bool firstAfterSilence = switching && blockOldSlot < 0 && historyFill == 0;
+    const auto& storedRe = firstAfterSilence ? windowedRe : blockRe;
+    const auto& storedIm = firstAfterSilence ? windowedIm : blockIm;
+    for (int c = 0; c < 2; ++c)
+    {
+        std::memcpy (history->real (c, historyHead), storedRe[static_cast<size_t> (c)].data(), sizeof (float) * spectrumSize);
+        std::memcpy (history->imag (c, historyHead), storedIm[static_cast<size_t> (c)].data(), sizeof (float) * spectrumSize);
+    }
+    history->headSlot[static_cast<size_t> (historyHead)] = firstAfterSilence ? blockNewSlot : blockOldSlot;
+    history->nextSlot[static_cast<size_t> (historyHead)] = switching && !firstAfterSilence ? blockNewSlot : -1;
+    history->fadeIndex[static_cast<size_t> (historyHead)] = -1;
+    if (switching && !firstAfterSilence)
+    {
+        const int r = fadeRingWrite;
+        fadeRingWrite = (fadeRingWrite + 1) % fadeRingSize;
+        for (int c = 0; c < 2; ++c)
+        {
+            std::memcpy (fadeRingRe.data() + (static_cast<size_t> (r) * 2 + static_cast<size_t> (c)) * spectrumSize, windowedRe[static_cast<size_t> (c)].data(), sizeof (float) * spectrumSize);
+            std::memcpy (fadeRingIm.data() + (static_cast<size_t> (r) * 2 + static_cast<size_t> (c)) * spectrumSize, windowedIm[static_cast<size_t> (c)].data(), sizeof (float) * spectrumSize);
+        }
+        history->fadeIndex[static_cast<size_t> (historyHead)] = r;
+    }
+    historyFill = std::min (capacity, historyFill + 1);
+}
+
 void PartitionedConvolver::endBlock() noexcept
 {
     if (history != nullptr)
-    {
-        const int capacity = history->capacity;
-        historyHead = wrap (historyHead + 1, capacity);
-        for (int c = 0; c < 2; ++c)
-        {
-            std::memcpy (history->real (c, historyHead), blockRe[static_cast<size_t> (c)].data(), sizeof (float) * spectrumSize);
-            std::memcpy (history->imag (c, historyHead), blockIm[static_cast<size_t> (c)].data(), sizeof (float) * spectrumSize);
-        }
-        history->headSlot[static_cast<size_t> (historyHead)] = blockOldSlot;
-        history->nextSlot[static_cast<size_t> (historyHead)] = switching ? blockNewSlot : -1;
-        history->fadeIndex[static_cast<size_t> (historyHead)] = -1;
-        if (switching)
-        {
-            const int r = fadeRingWrite;
-            fadeRingWrite = (fadeRingWrite + 1) % fadeRingSize;
-            for (int c = 0; c < 2; ++c)
-            {
-                std::memcpy (fadeRingRe.data() + (static_cast<size_t> (r) * 2 + static_cast<size_t> (c)) * spectrumSize, windowedRe[static_cast<size_t> (c)].data(), sizeof (float) * spectrumSize);
-                std::memcpy (fadeRingIm.data() + (static_cast<size_t> (r) * 2 + static_cast<size_t> (c)) * spectrumSize, windowedIm[static_cast<size_t> (c)].data(), sizeof (float) * spectrumSize);
-            }
-            history->fadeIndex[static_cast<size_t> (historyHead)] = r;
-        }
-        historyFill = std::min (capacity, historyFill + 1);
-    }
+        storeBlockInHistory();
 
     if (blockOldSlot >= 0)
         slots[static_cast<size_t> (blockOldSlot)].lastUsed = blockCounter;

@@ -42,8 +42,12 @@ public:
     PartitionedConvolver (const PartitionedConvolver&) = delete;
     PartitionedConvolver& operator= (const PartitionedConvolver&) = delete;
 
-    /** Frees everything held and empties the convolver for this rate. Not while audio runs. */
-    void prepare (double sampleRate);
+    /** Frees everything held and empties the convolver for this rate. Not while audio runs.
+
+        historyBlocks > 0 makes the input history at once, for rooms of up to that many
+        partitions: give it the longest room the convolver may receive, so that a switch to a
+        longer room finds the whole input it needs and no delivery has to bring a history. */
+    void prepare (double sampleRate, int historyBlocks = 0);
 
     /** Convolves in place; any block size, down to 1 sample. */
     void process (float* left, float* right, int numSamples) noexcept;
@@ -103,6 +107,7 @@ private:
     void writeOutput (float* const* channels, int offset, int count) noexcept;
     void startBlock() noexcept;
     void endBlock() noexcept;
+    void storeBlockInHistory() noexcept;
     void computeHeadSums() noexcept;
     void computeTailOutput() noexcept;
     /** The tail's partitions against the input history from firstLag blocks back, into resultBuffer. */

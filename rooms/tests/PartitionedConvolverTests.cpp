@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 #include <memory>
 #include <random>
 #include <set>
@@ -710,6 +711,192 @@ TEST (PartitionedConvolver, AShapedRoomIsReplacedWhilePlayingWithoutAClick)
         steadyRms = std::sqrt (steadyRms / (to - from));
         ASSERT_GT (steadyRms, 0.05);
         EXPECT_LT (highPeak, 1e-3 * steadyRms) << "host block " << hostBlock;
+    }
+}
+} // namespace
+} // namespace rev
+
+namespace rev
+{
+namespace
+{
+/** A steady tone played through room switches, compared with the ideal switch: the head of every
+    block through the room that was current when it was played (the switch block split by the
+    fade window), and the new tail over the whole input, faded in with equal power. */
+class ToneThroughSwitches
+{
+public:
+    static constexpr int switchBlock = 100, blocks = 230;
+    static constexpr size_t length = static_cast<size_t> (blocks) * block;
+    static constexpr size_t switchAt = static_cast<size_t> (switchBlock) * block;
+    static constexpr double toneRms = 0.5 / 1.4142135623730951;
+
+    ToneThroughSwitches()
+        : tone (length)
+        , before (length, 0.0f)
+        , after (length, 0.0f)
+    {
+        for (size_t i = 0; i < length; ++i)
+            tone[i] = static_cast<float> (0.5 * std::sin (2.0 * M_PI * 300.0 * static_cast<double> (i) / rate));
+        for (size_t i = 0; i < length; ++i)
+        {
+            const double w = 0.5 - 0.5 * std::cos ((static_cast<double> (i % block) + 0.5) * M_PI / block);
+            const double through = i < switchAt ? 1.0 : i < switchAt + block ? 1.0 - w
+                                                                             : 0.0;
+            before[i] = static_cast<float> (tone[i] * through);
+            after[i] = static_cast<float> (tone[i] * (1.0 - through));
+        }
+    }
+
+    /** A room of decaying noise with unit energy, so that the tone comes out at its own level. */
+    static Signal unitRoom (int samples, uint32_t s)
+    {
+        auto room = roomSignal (samples, s);
+        double energy = 0;
+        for (float v : room)
+            energy += static_cast<double> (v) * v;
+        for (auto& v : room)
+            v = static_cast<float> (v / std::sqrt (energy));
+        return room;
+    }
+
+    /** The ideal output of a switch from room `from` to room `to` (either may be empty, and at
+        most one of them may be longer than the head). */
+    std::vector<double> ideal (const Signal& from, const Signal& to) const
+    {
+        std::vector<double> y (length, 0.0);
+        auto add = [&y] (const std::vector<double>& part, const std::vector<double>& gain)
+        {
+            for (size_t i = 0; i < y.size(); ++i)
+                y[i] += part[i] * (gain.empty() ? 1.0 : gain[i]);
+        };
+        add (convolve (before, headOf (from), length), {});
+        add (convolve (after, headOf (to), length), {});
+        // The whole input reaches a tail when the history holds it; after silence there is
+        // nothing before the switch block to hear.
+        if (from.size() > headSamples())
+            add (convolve (tone, tailOf (from), length), tailFade (false));
+        if (to.size() > headSamples())
+            add (convolve (from.empty() ? after : tone, tailOf (to), length), tailFade (true));
+        return y;
+    }
+
+    static size_t headSamples() { return static_cast<size_t> (directPartitionCount (rate)) * block; }
+
+    static Signal headOf (const Signal& room)
+    {
+        return Signal (room.begin(), room.begin() + static_cast<std::ptrdiff_t> (std::min (headSamples(), room.size())));
+    }
+
+    static Signal tailOf (Signal room)
+    {
+        std::fill (room.begin(), room.begin() + static_cast<std::ptrdiff_t> (headSamples()), 0.0f);
+        return room;
+    }
+
+    /** A lone tail fades in (or out) with equal power over the switch blocks (4 at 48 kHz). */
+    static std::vector<double> tailFade (bool in)
+    {
+        std::vector<double> gain (length);
+        const double fade = PartitionedConvolver::blockSize * 4.0;
+        for (size_t i = 0; i < length; ++i)
+        {
+            const double q = i < switchAt ? 0.0 : std::min ((static_cast<double> (i - switchAt) + 1.0) / fade, 1.0);
+            const double p = in ? q : 1.0 - q;
+            gain[i] = p / std::sqrt (p * p + (1.0 - p) * (1.0 - p));
+        }
+        return gain;
+    }
+
+    /** The loudest 512-sample stretch of the difference from the ideal, in dB against the tone. */
+    static double worstResidualDb (const Signal& y, const std::vector<double>& reference, size_t start)
+    {
+        double worst = 0;
+        for (size_t from = start; from + block <= length; from += block / 2)
+        {
+            double err = 0;
+            for (size_t i = from; i < from + block; ++i)
+                err += (y[i] - reference[i]) * (y[i] - reference[i]);
+            worst = std::max (worst, std::sqrt (err / block));
+        }
+        return 20.0 * std::log10 (std::max (worst, 1e-30) / toneRms);
+    }
+
+    /** The largest sample-to-sample step from start on. */
+    template <typename Samples>
+    static double largestStep (const Samples& y, size_t start)
+    {
+        double step = 0;
+        for (size_t i = start + 1; i < length; ++i)
+            step = std::max (step, std::abs (static_cast<double> (y[i]) - static_cast<double> (y[i - 1])));
+        return step;
+    }
+
+    Signal tone, before, after;
+};
+
+TEST (PartitionedConvolver, ASteadyToneThroughRoomSwitchesHasNoClickForAnyChunking)
+{
+    const ToneThroughSwitches t;
+    const auto shortRoom = ToneThroughSwitches::unitRoom (static_cast<int> (0.3 * rate), seed + 70);
+    const auto longRoom = ToneThroughSwitches::unitRoom (static_cast<int> (1.0 * rate), seed + 71);
+    const int longestBlocks = static_cast<int> (longRoom.size()) / block + 1;
+
+    struct Case
+    {
+        const char* name;
+        const Signal* from;
+        const Signal* to;
+        // a room switched off early enough to have rung out, so that the convolver is idle
+        // again at the switch; only what follows the switch is compared
+        const Signal* earlier = nullptr;
+    };
+    const Signal none;
+    const Case cases[] = { { "to no room", &longRoom, &none },
+                           { "from no room", &none, &longRoom },
+                           { "from no room after a room rang out", &none, &longRoom, &longRoom },
+                           { "short to long", &shortRoom, &longRoom } };
+    constexpr size_t earlierOff = static_cast<size_t> (20) * block;
+    std::map<std::pair<const Signal*, const Signal*>, std::vector<double>> ideals;
+    for (const auto& c : cases)
+    {
+        auto& reference = ideals[{ c.from, c.to }];
+        if (reference.empty())
+            reference = t.ideal (*c.from, *c.to);
+        const size_t start = c.earlier != nullptr ? ToneThroughSwitches::switchAt : 0;
+        const double referenceStep = ToneThroughSwitches::largestStep (reference, start);
+        for (int hostBlock : { 64, 333, 512 })
+        {
+            Harness h;
+            h.convolver.prepare (rate, longestBlocks);
+            auto deliver = [&h] (const Signal& room)
+            { return h.deliver (room.empty() ? nullptr : shapedFrom (room, room)); };
+            Signal left = t.tone, right = t.tone;
+            size_t position = 0;
+            if (c.earlier != nullptr)
+            {
+                ASSERT_TRUE (deliver (*c.earlier));
+                h.play (left, right, 0, earlierOff, hostBlock);
+                ASSERT_TRUE (deliver (none));
+                position = earlierOff;
+            }
+            else if (!c.from->empty())
+            {
+                ASSERT_TRUE (deliver (*c.from));
+                h.convolver.reset();
+            }
+            h.play (left, right, position, ToneThroughSwitches::switchAt, hostBlock);
+            ASSERT_TRUE (deliver (*c.to));
+            {
+                testing::AllocationGuard guard;
+                h.play (left, right, ToneThroughSwitches::switchAt, ToneThroughSwitches::length, hostBlock);
+                EXPECT_EQ (guard.allocations() + guard.frees(), 0) << c.name << ", host block " << hostBlock;
+            }
+            h.collect();
+
+            EXPECT_LT (ToneThroughSwitches::worstResidualDb (left, reference, start), -80.0) << c.name << ", host block " << hostBlock;
+            EXPECT_LE (ToneThroughSwitches::largestStep (left, start), referenceStep * 1.001) << c.name << ", host block " << hostBlock;
+        }
     }
 }
 } // namespace
