@@ -141,3 +141,165 @@ TEST (CompressedAudio, FilesWrittenByFfmpegDecodeToWhatFfmpegDecodesAtTheirOwnLe
         EXPECT_EQ (decode.decodeFiles(), 0) << c.what << ": the reader deletes its temporary file";
     }
 }
+
+namespace
+{
+/** A CAF file built chunk by chunk, for the cases no tool writes. */
+struct CafBytes
+{
+    CafBytes()
+    {
+        juce::MemoryOutputStream out (bytes, true);
+        out.write ("caff", 4);
+        out.writeByte (0);
+        out.writeByte (1);
+        out.writeShort (0);
+    }
+
+    CafBytes& chunk (const char* type, const juce::MemoryBlock& content, juce::int64 size)
+    {
+        juce::MemoryOutputStream out (bytes, true);
+        out.write (type, 4);
+        out.writeInt64BigEndian (size);
+        out.write (content.getData(), content.getSize());
+        return *this;
+    }
+    CafBytes& chunk (const char* type, const juce::MemoryBlock& content)
+    {
+        return chunk (type, content, static_cast<juce::int64> (content.getSize()));
+    }
+
+    CafBytes& desc (double rate, const char* format, int flags, int bytesPerPacket, int framesPerPacket, int channels, int bits)
+    {
+        juce::MemoryOutputStream d;
+        d.writeDoubleBigEndian (rate);
+        d.write (format, 4);
+        for (auto v : { flags, bytesPerPacket, framesPerPacket, channels, bits })
+            d.writeIntBigEndian (v);
+        return chunk ("desc", d.getMemoryBlock());
+    }
+
+    CafBytes& data (const juce::MemoryBlock& audio, juce::int64 size)
+    {
+        juce::MemoryBlock content (4, true);
+        content.append (audio.getData(), audio.getSize());
+        return chunk ("data", content, size);
+    }
+
+    bool parse (rev::caf::CafInfo& info) const
+    {
+        juce::MemoryInputStream in (bytes, false);
+        return rev::caf::parseCaf (in, info);
+    }
+
+    juce::MemoryBlock bytes;
+};
+
+juce::MemoryBlock bytesOf (std::initializer_list<int> values)
+{
+    juce::MemoryBlock block;
+    for (auto v : values)
+        block.append (&v, 1);
+    return block;
+}
+
+juce::MemoryBlock paktHeader (juce::int64 packets, juce::int64 validFrames, int priming, int remainder)
+{
+    juce::MemoryOutputStream p;
+    p.writeInt64BigEndian (packets);
+    p.writeInt64BigEndian (validFrames);
+    p.writeIntBigEndian (priming);
+    p.writeIntBigEndian (remainder);
+    return p.getMemoryBlock();
+}
+
+juce::MemoryBlock joined (juce::MemoryBlock a, const juce::MemoryBlock& b)
+{
+    a.append (b.getData(), b.getSize());
+    return a;
+}
+} // namespace
+
+TEST (CafFile, ParsesTheChunksWithinTheirLimits)
+{
+    const auto pcm = [] (double rate, int channels)
+    { return CafBytes().desc (rate, "lpcm", 0, 2 * channels, 1, channels, 16); };
+    const auto aac = []
+    { return CafBytes().desc (44100, "aac ", 0, 0, 1024, 2, 0); };
+    struct Case
+    {
+        const char* what;
+        CafBytes caf;
+        bool parses;
+    };
+    Case cases[] = {
+        { "a 'data' chunk of size -1", pcm (44100, 2).data (juce::MemoryBlock (400, true), -1), true },
+        { "the lowest rate", pcm (1000, 1).data ({}, 4), true },
+        { "the highest rate and 64 channels", pcm (768000, 64).data ({}, 4), true },
+        { "100 Hz", pcm (100, 2).data ({}, 4), false },
+        { "65 channels", pcm (44100, 65).data ({}, 4), false },
+        { "no 'data' chunk", pcm (44100, 2), false },
+        { "a 'data' chunk without its edit count", pcm (44100, 2).chunk ("data", bytesOf ({ 0, 0 })), false },
+        { "a 1 MiB 'kuki'", pcm (44100, 2).chunk ("kuki", juce::MemoryBlock (1048576, true)).data ({}, 4), true },
+        { "a 'kuki' of 1048577 bytes", pcm (44100, 2).chunk ("kuki", juce::MemoryBlock (1048577, true)).data ({}, 4), false },
+        { "a 'pakt' before 'desc'", CafBytes().chunk ("pakt", paktHeader (0, 0, 0, 0)).desc (44100, "lpcm", 0, 4, 1, 2, 16).data ({}, 4),
+          false },
+        { "a 'pakt' with two sizes", aac().chunk ("pakt", joined (paktHeader (2, 2048, 0, 0), bytesOf ({ 0x81, 0x00, 0x7F }))).data ({}, 4),
+          true },
+        { "a 'pakt' whose table leaves the chunk", aac().chunk ("pakt", joined (paktHeader (3, 0, 0, 0), bytesOf ({ 5, 6 }))).data ({}, 4),
+          false },
+        { "a 'pakt' declaring 268435456 packets with two there",
+          aac().chunk ("pakt", joined (paktHeader (268435456, 0, 0, 0), bytesOf ({ 5, 6 }))).data ({}, 4), false },
+        { "a 'pakt' above 268435456 packets", aac().chunk ("pakt", paktHeader (268435457, 0, 0, 0)).data ({}, 4), false },
+        { "a six-byte packet size", aac().chunk ("pakt", joined (paktHeader (1, 0, 0, 0), bytesOf ({ 0x81, 0x81, 0x81, 0x81, 0x81, 1 }))).data ({}, 4),
+          false },
+    };
+    for (const auto& c : cases)
+    {
+        rev::caf::CafInfo info;
+        EXPECT_EQ (c.caf.parse (info), c.parses) << c.what;
+    }
+
+    rev::caf::CafInfo info;
+    ASSERT_TRUE (cases[0].caf.parse (info));
+    EXPECT_EQ (info.dataSize, 400);
+    ASSERT_TRUE (cases[10].caf.parse (info));
+    EXPECT_EQ (info.packetSizes, (std::vector<std::uint32_t>{ 128, 127 }));
+    EXPECT_EQ (info.validFrames, 2048);
+}
+
+TEST (CafFile, ReadsIntegerSamplesInTheirByteOrderAndSilenceBeyondTheEnd)
+{
+    TempFolder temp;
+    struct Case
+    {
+        const char* what;
+        int flags;
+        int bits;
+        juce::MemoryBlock audio;
+        float first;
+    };
+    const Case cases[] = {
+        { "8-bit 0x80", 0, 8, bytesOf ({ 0x80, 0x7F }), -1.0f },
+        { "16-bit big-endian 0x4000", 0, 16, bytesOf ({ 0x40, 0x00, 0xC0, 0x00 }), 0.5f },
+        { "16-bit little-endian 0x4000", 2, 16, bytesOf ({ 0x00, 0x40, 0x00, 0xC0 }), 0.5f },
+        { "24-bit big-endian 0xC00000", 0, 24, bytesOf ({ 0xC0, 0, 0, 0x40, 0, 0 }), -0.5f },
+    };
+    for (const auto& c : cases)
+    {
+        CafBytes caf;
+        caf.desc (44100, "lpcm", c.flags, c.bits / 8, 1, 1, c.bits).data (c.audio, static_cast<juce::int64> (c.audio.getSize()) + 4);
+        const auto file = temp / "pcm.caf";
+        ASSERT_TRUE (file.replaceWithData (caf.bytes.getData(), caf.bytes.getSize()));
+        const auto reader = rev::caf::PcmReader::create (file);
+        ASSERT_NE (reader, nullptr) << c.what;
+        ASSERT_EQ (reader->lengthInSamples, 2) << c.what;
+        juce::AudioBuffer<float> buffer (2, 4);
+        buffer.clear();
+        buffer.setSample (0, 3, 9.0f);
+        ASSERT_TRUE (reader->read (&buffer, 0, 4, 0, true, true)) << c.what;
+        EXPECT_EQ (buffer.getSample (0, 0), c.first) << c.what;
+        EXPECT_EQ (buffer.getSample (0, 2), 0.0f) << c.what << ": past the end";
+        EXPECT_EQ (buffer.getSample (0, 3), 0.0f) << c.what << ": past the end";
+    }
+}
