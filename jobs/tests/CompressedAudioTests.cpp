@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <regex>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -302,4 +306,189 @@ TEST (CafFile, ReadsIntegerSamplesInTheirByteOrderAndSilenceBeyondTheEnd)
         EXPECT_EQ (buffer.getSample (0, 2), 0.0f) << c.what << ": past the end";
         EXPECT_EQ (buffer.getSample (0, 3), 0.0f) << c.what << ": past the end";
     }
+}
+
+namespace
+{
+juce::MemoryBlock box (const char* type, std::initializer_list<juce::MemoryBlock> parts)
+{
+    juce::MemoryBlock content;
+    for (const auto& p : parts)
+        content.append (p.getData(), p.getSize());
+    juce::MemoryOutputStream out;
+    out.writeIntBigEndian (static_cast<int> (content.getSize() + 8));
+    out.write (type, 4);
+    out.write (content.getData(), content.getSize());
+    return out.getMemoryBlock();
+}
+
+juce::MemoryBlock words (std::initializer_list<juce::int64> values)
+{
+    juce::MemoryOutputStream out;
+    for (auto v : values)
+        out.writeIntBigEndian (static_cast<int> (v));
+    return out.getMemoryBlock();
+}
+
+juce::MemoryBlock text (const juce::String& t)
+{
+    return juce::MemoryBlock (t.toRawUTF8(), t.getNumBytesAsUTF8());
+}
+
+/** A 'moov' of one sound track at 44100 Hz in a movie at 1000 Hz, with the track's extra boxes. */
+juce::MemoryBlock movie (const juce::MemoryBlock& trackExtra, const juce::MemoryBlock& movieExtra)
+{
+    const auto mvhd = box ("mvhd", { words ({ 0, 0, 0, 1000, 5000 }) });
+    const auto mdhd = box ("mdhd", { words ({ 0, 0, 0, 44100, 220500, 0 }) });
+    const auto hdlr = box ("hdlr", { words ({ 0, 0 }), text ("soun"), words ({ 0, 0, 0 }) });
+    const auto trak = box ("trak", { box ("mdia", { mdhd, hdlr }), trackExtra });
+    juce::MemoryBlock file = box ("ftyp", { text ("M4A "), words ({ 0 }) });
+    const auto moov = box ("moov", { mvhd, trak, movieExtra });
+    file.append (moov.getData(), moov.getSize());
+    return file;
+}
+
+juce::MemoryBlock smpb (const juce::String& values)
+{
+    return box ("udta", { text ("iTunSMPB"), words ({ 16 + values.length() }), text ("data"), words ({ 1, 0 }), text (values) });
+}
+
+rev::GaplessInfo gaplessOf (const juce::MemoryBlock& file)
+{
+    juce::MemoryInputStream in (file, false);
+    return rev::readM4aGapless (in);
+}
+} // namespace
+
+TEST (M4aGapless, TakesTheFirstUsableEditOrTheItunesText)
+{
+    const auto emptyThenReal = box ("edts", { box ("elst", { words ({ 0, 2, 500, -1, 0x00010000, 1000, 2112, 0x00010000 }) }) });
+    auto info = gaplessOf (movie (emptyThenReal, {}));
+    EXPECT_TRUE (info.valid);
+    EXPECT_EQ (info.delay, 2112);
+    EXPECT_EQ (info.length, 44100);
+    EXPECT_EQ (info.timescale, 44100.0);
+
+    info = gaplessOf (movie ({}, smpb (" 00000000 00000840 000001C4 0000000000066BBC 00000000")));
+    EXPECT_TRUE (info.valid);
+    EXPECT_EQ (info.delay, 0x840);
+    EXPECT_EQ (info.length, 0x66BBC);
+
+    EXPECT_FALSE (gaplessOf (movie ({}, smpb (" 00000000 00100000 000001C4 0000000000066BBC"))).valid) << "a delay of 0x100000";
+    EXPECT_FALSE (gaplessOf (movie ({}, {})).valid) << "neither";
+    EXPECT_FALSE (gaplessOf (box ("ftyp", { text ("M4A ") })).valid) << "no 'moov'";
+}
+
+TEST (M4aGapless, AMoovAbove64MiBDisablesTrimming)
+{
+    TempFolder temp;
+    const auto file = temp / "large.m4a";
+    const auto small = movie (box ("edts", { box ("elst", { words ({ 0, 1, 1000, 2112, 0x00010000 }) }) }), {});
+    ASSERT_TRUE (gaplessOf (small).valid);
+    // The same boxes with a 'moov' grown past the limit by a free box, as a sparse file.
+    juce::MemoryOutputStream out;
+    out.write (small.getData(), 16); // the 'ftyp'
+    const auto moovBytes = 64 * 1024 * 1024 + 9;
+    out.writeIntBigEndian (moovBytes);
+    out.write ("moov", 4);
+    out.write (static_cast<const char*> (small.getData()) + 24, small.getSize() - 24);
+    ASSERT_TRUE (file.replaceWithData (out.getData(), out.getDataSize()));
+    ASSERT_EQ (truncate (file.getFullPathName().toRawUTF8(), 16 + moovBytes), 0);
+    EXPECT_FALSE (rev::readM4aGapless (file).valid);
+}
+
+TEST (CafFile, RewrapsOnlyPacketsThatFitTheData)
+{
+    rev::caf::CafInfo info;
+    info.sampleRate = 96000;
+    info.formatId = rev::caf::fourCc ("aac ");
+    info.framesPerPacket = 1024;
+    info.channelsPerFrame = 2;
+    info.packetCount = 2;
+    info.packetSizes = { 3, 4 };
+    info.magicCookie = { 0x11, 0x90 };
+    info.dataSize = 6;
+    const char packets[] = "abcdefg";
+    juce::MemoryInputStream in (packets, 7, false);
+    juce::MemoryOutputStream refused;
+    EXPECT_FALSE (rev::caf::rewrapAsM4a (in, info, refused)) << "packets summing past the data";
+
+    info.dataSize = 7;
+    juce::MemoryOutputStream out;
+    ASSERT_TRUE (rev::caf::rewrapAsM4a (in, info, out));
+    const auto* data = static_cast<const unsigned char*> (out.getData());
+    const auto wordAt = [data] (size_t at)
+    { return juce::ByteOrder::bigEndianInt (data + at); };
+    const auto find = [&out] (const char* type)
+    {
+        const auto* begin = static_cast<const char*> (out.getData());
+        const auto* end = begin + out.getDataSize();
+        return static_cast<size_t> (std::search (begin, end, type, type + 4) - begin);
+    };
+    EXPECT_EQ (wordAt (find ("mp4a") + 4 + 24), 65535u << 16) << "the sample entry's rate";
+    EXPECT_EQ (wordAt (find ("mdhd") + 4 + 12), 96000u) << "the track's time scale";
+    EXPECT_EQ (std::memcmp (data + find ("mdat") + 4, packets, 7), 0);
+}
+
+TEST (CompressedAudio, DamagedAndTruncatedFilesGiveNoReaderAndLeaveNoFile)
+{
+    DecodeFolder decode;
+    TempFolder temp;
+    const auto m4a = temp / "song.m4a";
+    writeWithFfmpeg (m4a, 44100, 2, { "-c:a", "aac", "-b:a", "128k" });
+    const auto alac = temp / "song.caf";
+    writeWithFfmpeg (alac, 44100, 2, { "-c:a", "alac" });
+
+    juce::MemoryBlock whole;
+    ASSERT_TRUE (m4a.loadFileAsData (whole));
+    const auto truncated = temp / "truncated.m4a";
+    ASSERT_TRUE (truncated.replaceWithData (whole.getData(), whole.getSize() / 2));
+    auto damaged = whole;
+    auto* begin = static_cast<char*> (damaged.getData());
+    auto* stsd = std::search (begin, begin + damaged.getSize(), "stsd", "stsd" + 4);
+    ASSERT_NE (stsd, begin + damaged.getSize());
+    std::memcpy (stsd, "xxxx", 4);
+    const auto noCodec = temp / "no-codec.m4a";
+    ASSERT_TRUE (noCodec.replaceWithData (damaged.getData(), damaged.getSize()));
+    juce::MemoryBlock cafWhole;
+    ASSERT_TRUE (alac.loadFileAsData (cafWhole));
+    const auto truncatedCaf = temp / "truncated.caf";
+    ASSERT_TRUE (truncatedCaf.replaceWithData (cafWhole.getData(), cafWhole.getSize() / 2));
+
+    for (const auto& file : { truncated, noCodec, truncatedCaf })
+    {
+        EXPECT_EQ (rev::openCompressedAudio (file), nullptr) << file.getFileName();
+        EXPECT_EQ (decode.decodeFiles(), 0) << file.getFileName();
+    }
+
+    const rev::GaplessInfo everythingSkipped{ true, 100000, -1, 44100.0 };
+    EXPECT_EQ (rev::decodeToWav (m4a, everythingSkipped), nullptr) << "only frames within the delay";
+    EXPECT_EQ (decode.decodeFiles(), 0);
+}
+
+TEST (CompressedAudio, TemporaryNamesAreNewAndOldFilesOfOursGoWithoutFollowingLinks)
+{
+    DecodeFolder decode;
+    TempFolder outside;
+    const auto folder = decode.folder.get();
+    const auto old = folder.getChildFile ("corvane-decode-old.wav");
+    const auto young = folder.getChildFile ("corvane-decode-young.wav");
+    const auto target = outside / "corvane-decode-target.wav";
+    for (const auto& f : { old, young, target })
+        ASSERT_TRUE (f.replaceWithText ("x"));
+    const auto twoDaysAgo = juce::Time::getCurrentTime() - juce::RelativeTime::days (2);
+    ASSERT_TRUE (old.setLastModificationTime (twoDaysAgo));
+    ASSERT_TRUE (target.setLastModificationTime (twoDaysAgo));
+    const auto link = folder.getChildFile ("corvane-decode-link.wav");
+    ASSERT_TRUE (target.createSymbolicLink (link, true));
+
+    const auto name = rev::makeDecodeTempFile (".wav");
+    EXPECT_EQ (name.getParentDirectory(), folder);
+    EXPECT_TRUE (std::regex_match (name.getFileName().toStdString(), std::regex ("corvane-decode-[0-9a-f]{32}\\.wav")));
+    EXPECT_FALSE (name.exists());
+    EXPECT_NE (rev::makeDecodeTempFile (".wav"), name);
+    EXPECT_FALSE (old.exists());
+    EXPECT_TRUE (young.exists());
+    EXPECT_TRUE (link.isSymbolicLink());
+    EXPECT_TRUE (target.exists());
 }
