@@ -1,6 +1,8 @@
 #include "jobs/M4aGapless.h"
 
+#include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -174,6 +176,16 @@ std::optional<GaplessInfo> fromEditList (Bytes trak, std::int64_t mediaScale, st
     return std::nullopt;
 }
 
+/** The leading hexadecimal digits of a part of the text; 0 without any, -1 beyond 63 bits. */
+std::int64_t hexValue (std::string_view part)
+{
+    std::uint64_t value = 0;
+    const auto read = std::from_chars (part.data(), part.data() + part.size(), value, 16);
+    if (read.ec == std::errc::result_out_of_range || value > static_cast<std::uint64_t> (INT64_MAX))
+        return -1;
+    return read.ec == std::errc() ? static_cast<std::int64_t> (value) : 0;
+}
+
 std::optional<GaplessInfo> fromItunSmpb (Bytes moov, std::int64_t mediaScale)
 {
     const std::string_view all (reinterpret_cast<const char*> (moov.data), moov.size);
@@ -189,16 +201,22 @@ std::optional<GaplessInfo> fromItunSmpb (Bytes moov, std::int64_t mediaScale)
         }
     if (data == std::string_view::npos)
         return std::nullopt;
-    const auto text = juce::String (juce::CharPointer_UTF8 (all.data() + data + 12),
-                                    juce::CharPointer_UTF8 (all.data() + std::min (all.size(), data + 12 + 96)));
-    auto parts = juce::StringArray::fromTokens (text, " ", "");
-    parts.removeEmptyStrings (true);
+    // The text is outside input of any bytes: it is split and read here, never decoded as UTF-8.
+    const auto text = all.substr (data + 12, 96);
+    std::vector<std::string_view> parts;
+    for (size_t at = 0; at < text.size();)
+    {
+        const auto space = std::min (text.find (' ', at), text.size());
+        if (space > at)
+            parts.push_back (text.substr (at, space - at));
+        at = space + 1;
+    }
     if (parts.size() < 4)
         return std::nullopt;
     GaplessInfo info;
     info.valid = true;
-    info.delay = parts[1].trim().getHexValue64();
-    info.length = parts[3].trim().getHexValue64();
+    info.delay = hexValue (parts[1]);
+    info.length = hexValue (parts[3]);
     info.timescale = static_cast<double> (mediaScale);
     if (info.delay < 0 || info.delay > 1048575 || info.length <= 0)
         return std::nullopt;
