@@ -14,7 +14,8 @@ constexpr double songSeconds = 180.0;
 /** The song, written once per process into the temporary folder. */
 const juce::File& song()
 {
-    static const juce::File file = [] {
+    static const juce::File file = []
+    {
         auto f = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("corvane-bench-song.m4a");
         const auto command = "ffmpeg -nostdin -loglevel error -y -f lavfi -i \"aevalsrc=0.3*sin(2*PI*330*t)|0.3*sin(2*PI*440*t):s=44100:d="
                              + juce::String (songSeconds) + "\" -c:a aac -b:a 192k " + f.getFullPathName().quoted();

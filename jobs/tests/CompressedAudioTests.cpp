@@ -492,3 +492,94 @@ TEST (CompressedAudio, TemporaryNamesAreNewAndOldFilesOfOursGoWithoutFollowingLi
     EXPECT_TRUE (link.isSymbolicLink());
     EXPECT_TRUE (target.exists());
 }
+
+namespace
+{
+/** AAC packets of an ADTS stream, without their headers, and its AudioSpecificConfig. */
+struct AdtsPackets
+{
+    std::vector<juce::MemoryBlock> packets;
+    juce::MemoryBlock config;
+};
+
+AdtsPackets splitAdts (const juce::MemoryBlock& stream)
+{
+    AdtsPackets out;
+    const auto* b = static_cast<const unsigned char*> (stream.getData());
+    for (size_t at = 0; at + 7 <= stream.getSize();)
+    {
+        const auto* h = b + at;
+        const auto frameBytes = static_cast<size_t> (((h[3] & 3) << 11) | (h[4] << 3) | (h[5] >> 5));
+        const size_t headerBytes = (h[1] & 1) != 0 ? 7 : 9;
+        if (h[0] != 0xFF || frameBytes <= headerBytes || at + frameBytes > stream.getSize())
+            break;
+        if (out.config.isEmpty())
+        {
+            const auto objectType = (h[2] >> 6) + 1;
+            const auto rateIndex = (h[2] >> 2) & 0xF;
+            const auto channels = ((h[2] & 1) << 2) | (h[3] >> 6);
+            out.config = bytesOf ({ (objectType << 3) | (rateIndex >> 1), ((rateIndex & 1) << 7) | (channels << 3) });
+        }
+        out.packets.emplace_back (h + headerBytes, frameBytes - headerBytes);
+        at += frameBytes;
+    }
+    return out;
+}
+
+/** The configuration inside an ES descriptor, as the cookies of AAC CAF files hold it. */
+juce::MemoryBlock esDescriptorCookie (const juce::MemoryBlock& config)
+{
+    const auto tagged = [] (int tag, const juce::MemoryBlock& content)
+    {
+        return joined (bytesOf ({ tag, static_cast<int> (content.getSize()) }), content);
+    };
+    const auto decoderConfig = joined (joined (bytesOf ({ 0x40, 0x15 }), juce::MemoryBlock (11, true)), tagged (5, config));
+    return tagged (3, joined (joined (bytesOf ({ 0, 1, 0 }), tagged (4, decoderConfig)), tagged (6, bytesOf ({ 2 }))));
+}
+} // namespace
+
+TEST (CompressedAudio, AacInCafDecodesAtItsOwnRateToItsValidFrames)
+{
+    DecodeFolder decode;
+    TempFolder temp;
+    constexpr int rate = 48000, channels = 2, priming = 1024;
+    const auto sourceFrames = std::llround (0.37 * rate);
+    const auto adts = temp / "song.aac";
+    writeWithFfmpeg (adts, rate, channels, { "-c:a", "aac", "-b:a", "128k", "-f", "adts" });
+    const auto untrimmed = decodedByFfmpeg (adts, temp / "expected.raw");
+    juce::MemoryBlock stream;
+    ASSERT_TRUE (adts.loadFileAsData (stream));
+    const auto split = splitAdts (stream);
+    ASSERT_GT (split.packets.size(), 10u);
+
+    juce::MemoryBlock audio, table;
+    for (const auto& p : split.packets)
+    {
+        audio.append (p.getData(), p.getSize());
+        const auto size = static_cast<int> (p.getSize());
+        const auto entry = size >= 128 ? bytesOf ({ 0x80 | (size >> 7), size & 0x7F }) : bytesOf ({ size });
+        table.append (entry.getData(), entry.getSize());
+    }
+    CafBytes caf;
+    caf.desc (rate, "aac ", 0, 0, 1024, channels, 0)
+        .chunk ("kuki", esDescriptorCookie (split.config))
+        .chunk ("pakt", joined (paktHeader (static_cast<juce::int64> (split.packets.size()), sourceFrames, priming, 0), table))
+        .data (audio, static_cast<juce::int64> (audio.getSize()) + 4);
+    const auto file = temp / "song.wav"; // a wrong extension
+    ASSERT_TRUE (file.replaceWithData (caf.bytes.getData(), caf.bytes.getSize()));
+
+    {
+        const auto reader = rev::openCompressedAudio (file);
+        ASSERT_NE (reader, nullptr);
+        EXPECT_EQ (reader->getFormatName(), "Decoded audio");
+        EXPECT_EQ (reader->sampleRate, rate);
+        EXPECT_EQ (reader->lengthInSamples, sourceFrames);
+        const auto samples = readAll (*reader);
+        ASSERT_GE (untrimmed.size(), static_cast<size_t> ((priming + sourceFrames) * channels));
+        const std::vector<float> expected (untrimmed.begin() + priming * channels,
+                                           untrimmed.begin() + (priming + sourceFrames) * channels);
+        EXPECT_LE (largestDifference (samples, expected), 1.0e-4f);
+        EXPECT_GT (*std::max_element (samples.begin(), samples.end()), 0.2f) << "reads as sound";
+    }
+    EXPECT_EQ (decode.decodeFiles(), 0);
+}
