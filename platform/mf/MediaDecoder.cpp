@@ -61,13 +61,16 @@ bool isUsable (int channels, int sampleRate)
 }
 
 // The demuxer would otherwise apply the edit list itself and the decoder drop the priming: the
-// caller trims, so both hand over every decoded frame.
+// caller trims, so both hand over every decoded frame. The path is read as a local file only, so
+// neither its text nor references inside the file can reach another protocol.
 bool openInput (const std::string& path, Decoding& d)
 {
     AVDictionary* options = nullptr;
     av_dict_set (&options, "ignore_editlist", "1", 0);
+    av_dict_set (&options, "protocol_whitelist", "file", 0);
     AVFormatContext* opened = nullptr;
-    const auto status = avformat_open_input (&opened, path.c_str(), nullptr, &options);
+    const auto url = "file:" + path;
+    const auto status = avformat_open_input (&opened, url.c_str(), nullptr, &options);
     av_dict_free (&options);
     if (status < 0)
         return false;
