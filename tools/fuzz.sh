@@ -8,7 +8,7 @@
 # usage: tools/fuzz.sh [--seconds N] [--no-tests] [target...]
 #   --seconds N   how long each target runs (default 20, or $CORVANE_FUZZ_SECONDS)
 #   --no-tests    fuzz only
-#   target...     some of: json xml wav model args processed (default all)
+#   target...     some of: json xml wav model args processed caf m4a (default all)
 set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${CORVANE_SANITIZE_BUILD:-$repo/build-asan}
@@ -62,6 +62,14 @@ sox -n -r 48000 -c 1 -e floating-point -b 32 "$seeds/wav/f32-mono.wav" synth 0.0
 sox -n -r 96000 -c 2 -b 24 "$seeds/wav/s24-stereo.wav" synth 0.0003 sine 2000
 sox -n -r 8000 -c 1 -b 8 -e unsigned-integer "$seeds/wav/u8-mono.wav" synth 0.002 sine 300
 "$build/fuzz/corvane_fuzz_seeds" "$seeds/model"
+# CAF and MPEG-4 files as ffmpeg writes them: PCM in both byte orders and ALAC; AAC and ALAC.
+mkdir -p "$seeds/caf" "$seeds/m4a"
+tone() { ffmpeg -nostdin -loglevel error -y -f lavfi -i "sine=frequency=440:sample_rate=$1:duration=$2" "${@:3}"; }
+tone 8000 0.01 -c:a pcm_s16be "$seeds/caf/s16be.caf"
+tone 8000 0.01 -c:a pcm_f32le "$seeds/caf/f32le.caf"
+tone 8000 0.05 -c:a alac "$seeds/caf/alac.caf"
+tone 8000 0.05 -c:a aac -b:a 16k "$seeds/m4a/aac.m4a"
+tone 8000 0.05 -c:a alac "$seeds/m4a/alac.m4a"
 
 # One line a reader: target name, then its seed folders.
 targets=(
@@ -71,6 +79,8 @@ targets=(
     "model $seeds/model"
     "args $repo/fuzz/seeds/args"
     "processed $seeds/wav"
+    "caf $seeds/caf"
+    "m4a $seeds/m4a"
 )
 
 findings="$build/fuzz-findings" logs="$build/fuzz-logs"

@@ -60,19 +60,18 @@ struct SniffCase
     juce::StringArray toolFormat;
     const char* renamedTo;
     const char* sniffed;
-    bool isReadable; // false: only the not yet connected compressed route could read it
 };
 
 const SniffCase sniffCases[] = {
-    { "wav", ".wav", true, { "-b", "16" }, ".aif", ".wav", true },
-    { "rf64", ".wav", false, { "-c:a", "pcm_s16le", "-rf64", "always" }, ".flac", ".wav", true },
-    { "aiff", ".aiff", true, { "-b", "16" }, ".wav", ".aiff", true },
-    { "aifc", ".aifc", true, { "-b", "16" }, "", ".aiff", true },
-    { "flac", ".flac", true, { "-b", "16" }, ".wav", ".flac", true },
-    { "ogg", ".ogg", true, {}, ".mp3", ".ogg", true },
-    { "mp3", ".mp3", false, { "-c:a", "libmp3lame", "-b:a", "128k" }, ".txt", ".mp3", true },
-    { "caf", ".caf", true, { "-b", "16" }, ".wav", ".caf", false },
-    { "m4a", ".m4a", false, { "-c:a", "aac", "-b:a", "128k" }, "", ".m4a", false },
+    { "wav", ".wav", true, { "-b", "16" }, ".aif", ".wav" },
+    { "rf64", ".wav", false, { "-c:a", "pcm_s16le", "-rf64", "always" }, ".flac", ".wav" },
+    { "aiff", ".aiff", true, { "-b", "16" }, ".wav", ".aiff" },
+    { "aifc", ".aifc", true, { "-b", "16" }, "", ".aiff" },
+    { "flac", ".flac", true, { "-b", "16" }, ".wav", ".flac" },
+    { "ogg", ".ogg", true, {}, ".mp3", ".ogg" },
+    { "mp3", ".mp3", false, { "-c:a", "libmp3lame", "-b:a", "128k" }, ".txt", ".mp3" },
+    { "caf", ".caf", true, { "-b", "16" }, ".wav", ".caf" },
+    { "m4a", ".m4a", false, { "-c:a", "aac", "-b:a", "128k" }, "", ".m4a" },
 };
 
 juce::AudioFormatManager& basicFormats()
@@ -98,9 +97,7 @@ TEST (AudioReaderFactory, FilesWrittenBySoxAndFfmpegOpenByTheirContentUnderAWron
 
         EXPECT_EQ (sniffAudioExtension (renamed), c.sniffed) << c.kind;
         const auto reader = createAudioReader (basicFormats(), renamed);
-        EXPECT_EQ (reader != nullptr, c.isReadable) << c.kind;
-        if (reader == nullptr)
-            continue;
+        ASSERT_NE (reader, nullptr) << c.kind;
         EXPECT_EQ (reader->sampleRate, rate) << c.kind;
         EXPECT_EQ (reader->numChannels, 2u) << c.kind;
         // Lossy codecs add priming and padding; the PCM formats keep every frame.
