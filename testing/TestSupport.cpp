@@ -1,16 +1,22 @@
 #include "testing/TestSupport.h"
 
+#include <gtest/gtest.h>
+
 namespace rev::testing
 {
 TempFolder::TempFolder()
-    : folder (juce::File::createTempFile ("corvane-test"))
+    : folder (juce::String::fromUTF8 (owner.path().c_str()))
 {
-    folder.createDirectory();
 }
 
-TempFolder::~TempFolder()
+void runTool (const juce::StringArray& args)
 {
-    folder.deleteRecursively();
+    juce::ChildProcess tool;
+    ASSERT_TRUE (tool.start (args, juce::ChildProcess::wantStdErr)) << args.joinIntoString (" ");
+    const auto output = tool.readAllProcessOutput();
+    ASSERT_TRUE (tool.waitForProcessToFinish (60000)) << args.joinIntoString (" ");
+    ASSERT_EQ (tool.getExitCode(), 0u) << args.joinIntoString (" ") << "\n"
+                                       << output;
 }
 
 juce::File testOutputFolder()

@@ -1,21 +1,27 @@
 #pragma once
 
+#include "testing/TestFiles.h"
+
 #include <juce_core/juce_core.h>
 
 namespace rev::testing
 {
-/** A temporary folder, deleted with the object. */
+/** A private temporary folder (TempDir) as a juce::File, deleted with the object. */
 class TempFolder
 {
 public:
     TempFolder();
-    ~TempFolder();
     const juce::File& get() const { return folder; }
     juce::File operator/ (const juce::String& name) const { return folder.getChildFile (name); }
 
 private:
+    TempDir owner;
     juce::File folder;
 };
+
+/** Runs a tool (sox, ffmpeg, ...) with an argument vector and fails the test unless it exits with 0;
+    its standard error is shown with the failure. */
+void runTool (const juce::StringArray& args);
 
 /** The folder for a test's artefacts (screenshots, logs): $CORVANE_TEST_OUTPUT, else the system's
     temporary folder. Created on demand. */

@@ -16,16 +16,6 @@ namespace
 {
 using rev::testing::TempFolder;
 
-void run (const juce::StringArray& args)
-{
-    juce::ChildProcess tool;
-    ASSERT_TRUE (tool.start (args, juce::ChildProcess::wantStdErr)) << args.joinIntoString (" ");
-    const auto output = tool.readAllProcessOutput();
-    ASSERT_TRUE (tool.waitForProcessToFinish (60000)) << args.joinIntoString (" ");
-    ASSERT_EQ (tool.getExitCode(), 0u) << args.joinIntoString (" ") << "\n"
-                                       << output;
-}
-
 const char* layoutOf (int channels)
 {
     return channels == 1 ? "mono" : channels == 2 ? "stereo"
@@ -43,13 +33,13 @@ void writeWithFfmpeg (const juce::File& file, int rate, int channels, const juce
                                 + ":d=0.37" };
     args.addArray (format);
     args.add (file.getFullPathName());
-    run (args);
+    rev::testing::runTool (args);
 }
 
 /** What ffmpeg itself decodes from the file: interleaved float frames. */
 std::vector<float> decodedByFfmpeg (const juce::File& file, const juce::File& raw)
 {
-    run ({ "ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", file.getFullPathName(), "-f", "f32le", raw.getFullPathName() });
+    rev::testing::runTool ({ "ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", file.getFullPathName(), "-f", "f32le", raw.getFullPathName() });
     juce::MemoryBlock bytes;
     raw.loadFileAsData (bytes);
     std::vector<float> samples (bytes.getSize() / sizeof (float));

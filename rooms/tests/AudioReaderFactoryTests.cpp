@@ -23,23 +23,12 @@ std::vector<unsigned char> ascii (const char (&text)[size])
 constexpr int rate = 44100;
 constexpr int frames = 8820; // 0.2 s
 
-/** Runs a tool and expects it to succeed. */
-void run (const juce::StringArray& args)
-{
-    juce::ChildProcess tool;
-    ASSERT_TRUE (tool.start (args, juce::ChildProcess::wantStdErr)) << args.joinIntoString (" ");
-    const auto output = tool.readAllProcessOutput();
-    ASSERT_TRUE (tool.waitForProcessToFinish (60000)) << args.joinIntoString (" ");
-    ASSERT_EQ (tool.getExitCode(), 0u) << args.joinIntoString (" ") << "\n"
-                                       << output;
-}
-
 void writeWithSox (const juce::File& file, const juce::StringArray& format)
 {
     juce::StringArray args{ "sox", "-n", "-r", juce::String (rate), "-c", "2" };
     args.addArray (format);
     args.addArray ({ file.getFullPathName(), "synth", juce::String (frames) + "s", "sine", "440" });
-    run (args);
+    rev::testing::runTool (args);
 }
 
 void writeWithFfmpeg (const juce::File& file, const juce::StringArray& format)
@@ -48,7 +37,7 @@ void writeWithFfmpeg (const juce::File& file, const juce::StringArray& format)
                             "sine=frequency=440:sample_rate=" + juce::String (rate) + ":duration=0.2", "-ac", "2" };
     args.addArray (format);
     args.add (file.getFullPathName());
-    run (args);
+    rev::testing::runTool (args);
 }
 
 /** A real file of one format, renamed to a wrong or missing extension. */
