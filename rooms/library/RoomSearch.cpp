@@ -22,8 +22,8 @@ juce::StringArray queryTokens (const juce::String& query)
     for (const auto c : query.toLowerCase())
     {
         if (c == '"')
-            isInsideQuotes = ! isInsideQuotes;
-        else if (c == ' ' && ! isInsideQuotes)
+            isInsideQuotes = !isInsideQuotes;
+        else if (c == ' ' && !isInsideQuotes)
         {
             tokens.add (current);
             current.clear();
@@ -46,7 +46,7 @@ bool takeFavoriteWords (juce::StringArray& tokens)
     bool isFavoritesOnly = false;
     for (const auto* word : favoriteWords)
     {
-        if (! tokens.contains (word))
+        if (!tokens.contains (word))
             continue;
         tokens.removeString (word);
         isFavoritesOnly = true;
@@ -98,11 +98,12 @@ std::vector<Match> findMatches (const RoomCatalogue& catalogue,
         const auto& entry = entries[static_cast<size_t> (position)];
         if (family.isNotEmpty() && entry.family != family)
             continue;
-        if (query.isFavoritesOnly && ! favorites.contains (entry.id))
+        if (query.isFavoritesOnly && !favorites.contains (entry.id))
             continue;
         const bool hasEveryToken = std::all_of (query.tokens.begin(), query.tokens.end(),
-                                                [&] (const juce::String& token) { return entry.searchText.contains (token); });
-        if (! hasEveryToken)
+                                                [&] (const juce::String& token)
+                                                { return entry.searchText.contains (token); });
+        if (!hasEveryToken)
             continue;
         matches.push_back ({ &entry, position, nameScore (entry, query.tokens) });
     }
@@ -158,12 +159,12 @@ std::vector<int> searchRooms (const RoomCatalogue& catalogue,
             match.distance = match.entry->id == reference->id ? -1.0 : roomDistance (*match.entry, *reference);
 
     // Name scores lead only while words remain and the order isn't by similarity.
-    const bool isByScoreFirst = ! words.tokens.isEmpty() && sort != RoomSort::mostSimilar;
-    std::stable_sort (matches.begin(), matches.end(), [&] (const Match& a, const Match& b) {
+    const bool isByScoreFirst = !words.tokens.isEmpty() && sort != RoomSort::mostSimilar;
+    std::stable_sort (matches.begin(), matches.end(), [&] (const Match& a, const Match& b)
+                      {
         if (isByScoreFirst && a.score != b.score)
             return a.score < b.score;
-        return isBeforeBySort (a, b, sort, hasDistances);
-    });
+        return isBeforeBySort (a, b, sort, hasDistances); });
 
     std::vector<int> positions;
     positions.reserve (matches.size());
