@@ -1,5 +1,7 @@
 #include "rooms/library/RoomEntry.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 namespace rev
@@ -7,6 +9,23 @@ namespace rev
 juce::String importedIrId (const juce::File& file)
 {
     return "file:" + file.getFullPathName();
+}
+
+double RoomEntry::roughDistance (const RoomEntry& other) const
+{
+    // Decay times and brightness below these floors count as the floor.
+    constexpr float shortestRt60 = 0.05f;
+    constexpr float darkestHz = 500.0f;
+    constexpr float otherFamily = 0.35f;
+
+    const float decay = std::log2 (std::max (rt60, shortestRt60) / std::max (other.rt60, shortestRt60));
+    const float tone = std::log2 (std::max (brightness, darkestHz) / std::max (other.brightness, darkestHz));
+    float shape = 0.0f;
+    if (isEnvelopeValid && other.isEnvelopeValid)
+        for (size_t k = 0; k < envelope.size(); ++k)
+            shape += std::abs (envelope[k] - other.envelope[k]);
+    const float familyTerm = family == other.family ? 0.0f : otherFamily;
+    return 6.0f * tone * tone + 4.0f * decay * decay + shape / 640.0f + familyTerm;
 }
 
 juce::String describeRoom (const RoomEntry& entry)

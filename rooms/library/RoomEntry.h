@@ -28,6 +28,10 @@ struct RoomEntry
     bool isEnvelopeValid = false;                 // envelope holds 64 measured values
     std::vector<float> features;                  // empty, or the 90 values of a serialised fingerprint
     juce::String searchText;                      // lower-case words the search matches
+
+    /** A rough distance to another room from decay, brightness, envelope and family: 0 for equal
+        rooms, symmetric; the fallback when a room has no fingerprint. */
+    double roughDistance (const RoomEntry& other) const;
 };
 
 /** The room id of an imported impulse-response file: "file:" + its full path. */

@@ -152,6 +152,14 @@ int RoomLibrary::indexOf (const juce::String& id) const
     return catalogue().indexOf (id);
 }
 
+std::vector<int> RoomLibrary::search (const juce::String& query, const juce::String& family, RoomSort sort,
+                                      const juce::String& similarTo)
+{
+    const bool needsReference = sort == RoomSort::mostSimilar && similarTo.isNotEmpty();
+    const auto* reference = needsReference ? entryFor (similarTo) : nullptr;
+    return searchRooms (catalogue(), favoriteIds, query, family, sort, reference);
+}
+
 juce::StringArray RoomLibrary::families() const
 {
     juce::StringArray names;

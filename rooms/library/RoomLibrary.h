@@ -3,6 +3,7 @@
 #include "rooms/library/RoomCatalogue.h"
 #include "rooms/library/RoomEntry.h"
 #include "rooms/library/RoomPack.h"
+#include "rooms/library/RoomSearch.h"
 #include "rooms/library/detail/ImpulseResponseCache.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -51,6 +52,12 @@ public:
     const RoomEntry* entryFor (const juce::String& id);
     int indexOf (const juce::String& id) const;
     juce::StringArray families() const;
+
+    /** The catalogue rooms that match the query and family, as positions in catalogue().entries()
+        in display order (see searchRooms). For mostSimilar, similarTo names the reference room,
+        which may be an imported file (analysed here if it wasn't yet). Message thread. */
+    std::vector<int> search (const juce::String& query, const juce::String& family, RoomSort sort,
+                             const juce::String& similarTo);
 
     bool isPackOpen() const;
     /** Empty while a pack is open, else the sentence of the last failed opening. */

@@ -288,6 +288,29 @@ TEST (RoomLibrary, TwoProcessesChangingTheListsKeepEachOthersEntries)
     EXPECT_EQ (storedList (file, "favoriteIrs"), juce::StringArray ({ "Halls/B" }));
 }
 
+TEST (RoomLibrary, SearchesItsCatalogueWithItsFavouritesAndAnyRoomAsTheReference)
+{
+    LibraryFixture fixture;
+    writePack (fixture.packFolder, threeRooms); // Halls/Piano Hall, Rooms/Booth, Rooms/Drum Room
+    auto library = fixture.open();
+    ASSERT_TRUE (library->isPackOpen()) << library->unavailableReason();
+
+    EXPECT_EQ (library->search ("", "", RoomSort::catalogueOrder, ""), (std::vector<int>{ 0, 1, 2 }));
+    EXPECT_EQ (library->search ("", "Rooms", RoomSort::byName, ""), (std::vector<int>{ 1, 2 }));
+    library->setFavorite ("Rooms/Drum Room", true);
+    EXPECT_EQ (library->search ("fav", "", RoomSort::catalogueOrder, ""), (std::vector<int>{ 2 }));
+
+    const auto similarToBooth = library->search ("", "", RoomSort::mostSimilar, "Rooms/Booth");
+    ASSERT_EQ (similarToBooth.size(), 3u);
+    EXPECT_EQ (similarToBooth[0], 1) << "the reference comes first";
+    EXPECT_EQ (library->search ("", "", RoomSort::mostSimilar, "Rooms/Nowhere"), (std::vector<int>{ 0, 1, 2 }));
+
+    // An imported file may be the reference but is never listed.
+    const auto mine = fixture.temp / "mine.wav";
+    writeWav (mine, 0.3, 2);
+    EXPECT_EQ (library->search ("", "", RoomSort::mostSimilar, importedIrId (mine)).size(), 3u);
+}
+
 TEST (RoomLibrary, ImportingAnalysesTheFileAndMovesItToTheFrontWithoutDuplicates)
 {
     LibraryFixture fixture;
