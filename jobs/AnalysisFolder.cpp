@@ -122,17 +122,26 @@ Expected<PreparedSource> prepareSourceWav (const juce::File& audioFile, const ju
     const SourceFailures failures{ withErrorCode ("Corvane can't read " + audioFile.getFileName() + ".", ErrorCode::audioUnreadable),
                                    withErrorCode ("Corvane can't write to its cache folder.", ErrorCode::cacheFolderUnwritable) };
 
+    // An older source.wav would make the folder look prepared with other audio: after any failure
+    // the folder holds none.
+    const auto target = folder.getChildFile ("source.wav");
+    const auto fail = [&target] (const juce::String& text)
+    {
+        target.deleteFile();
+        return Expected<PreparedSource>::failure (text);
+    };
+
     auto reader = openReader (audioFile);
     if (reader == nullptr)
-        return Expected<PreparedSource>::failure (failures.cantRead);
+        return fail (failures.cantRead);
 
     if (reader->lengthInSamples < static_cast<juce::int64> (reader->sampleRate * 0.5) || reader->sampleRate <= 0.0)
-        return Expected<PreparedSource>::failure (withErrorCode (audioFile.getFileName() + " is too short.", ErrorCode::audioTooShort));
+        return fail (withErrorCode (audioFile.getFileName() + " is too short.", ErrorCode::audioTooShort));
 
     folder.createDirectory();
-    const auto written = writeSourceWav (*reader, folder.getChildFile ("source.wav"), progress, failures);
+    const auto written = writeSourceWav (*reader, target, progress, failures);
     if (written.failed())
-        return Expected<PreparedSource>::failure (written.getErrorMessage());
+        return fail (written.getErrorMessage());
     return PreparedSource{ static_cast<int> (reader->numChannels) };
 }
 

@@ -223,6 +223,44 @@ TEST (PrepareSourceWav, AFullDiskIsError203AndLeavesNoPartialFile)
     EXPECT_EQ (filesIn (folder), 0);
 }
 
+TEST (PrepareSourceWav, AFailureOrACancelLeavesNoOlderSourceWavBehind)
+{
+    TempFolder temp;
+    const auto good = makeAudio (temp / "good.wav", 44100, 2, "441000");
+    const auto tooShort = makeAudio (temp / "short.wav", 44100, 2, "1000");
+    (temp / "notes.txt").replaceWithText ("not audio");
+
+    struct Case
+    {
+        const char* name;
+        juce::File input;
+        std::function<bool (float)> progress;
+        rlim_t sizeLimit;
+    };
+    const Case cases[] = {
+        { "unreadable", temp / "notes.txt", nullptr, 0 },
+        { "too short", tooShort, nullptr, 0 },
+        { "cancelled", good, [] (float)
+          { return false; },
+          0 },
+        { "full disk", good, nullptr, 300000 },
+    };
+    for (const auto& c : cases)
+    {
+        const auto folder = temp / c.name;
+        ASSERT_TRUE (prepareSourceWav (good, folder, nullptr).hasValue()) << c.name;
+        std::optional<Expected<PreparedSource>> prepared;
+        {
+            std::optional<rev::testing::ScopedFileSizeLimit> limit;
+            if (c.sizeLimit > 0)
+                limit.emplace (c.sizeLimit);
+            prepared.emplace (prepareSourceWav (c.input, folder, c.progress));
+        }
+        EXPECT_FALSE (prepared->hasValue()) << c.name;
+        EXPECT_FALSE (folder.getChildFile ("source.wav").exists()) << c.name;
+    }
+}
+
 TEST (AnalysisKey, FollowsTheFileAsItIsAndTheRequest)
 {
     TempFolder temp;
