@@ -18,7 +18,7 @@ struct TrashedFile
     bool isOk() const { return status.isOk(); }
 };
 
-/** The user's home trash of the freedesktop Trash specification: $XDG_DATA_HOME/Trash when
+/** The user's home trash, where desktop file managers look: $XDG_DATA_HOME/Trash when
     $XDG_DATA_HOME is an absolute path, else $HOME/.local/share/Trash. Empty when neither is set.
     Read on every call, so tests can redirect it through the environment. */
 std::string homeTrashFolder();

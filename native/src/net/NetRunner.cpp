@@ -434,7 +434,7 @@ struct WeightDeclarer
 {
     ggml_context* ctx = nullptr;
 
-    ggml_tensor* operator() (ggml_type type, std::initializer_list<int64_t> shape, const std::string& name) const
+    ggml_tensor* declare (ggml_type type, std::initializer_list<int64_t> shape, const std::string& name) const
     {
         const std::vector<int64_t> ne (shape);
         ggml_tensor* t = nullptr;
@@ -481,45 +481,45 @@ void NetRunner::declareWeights()
     impl->weightsContext = ggml_init (params);
     if (impl->weightsContext == nullptr)
         fail ("not enough memory for the model weights");
-    const WeightDeclarer make{ impl->weightsContext };
+    const WeightDeclarer weights{ impl->weightsContext };
 
     impl->transformers.resize (static_cast<size_t> (2 * layers));
     for (size_t t = 0; t < impl->transformers.size(); ++t)
     {
         const auto prefix = std::string (t % 2 == 0 ? "time" : "freq") + std::to_string (t / 2) + ".";
         auto& w = impl->transformers[t];
-        w.attentionNorm = make (GGML_TYPE_F32, { D }, prefix + "attention_norm");
-        w.qkvg = make (matrixType, { D, 3 * attentionWidth + H }, prefix + "qkvg");
-        w.gateBias = make (GGML_TYPE_F32, { H }, prefix + "gate_bias");
-        w.output = make (matrixType, { attentionWidth, D }, prefix + "output");
-        w.feedForwardNorm = make (GGML_TYPE_F32, { D }, prefix + "ff_norm");
-        w.up = make (matrixType, { D, feedForwardWidth }, prefix + "up");
-        w.upBias = make (GGML_TYPE_F32, { feedForwardWidth }, prefix + "up_bias");
-        w.down = make (matrixType, { feedForwardWidth, D }, prefix + "down");
-        w.downBias = make (GGML_TYPE_F32, { D }, prefix + "down_bias");
+        w.attentionNorm = weights.declare (GGML_TYPE_F32, { D }, prefix + "attention_norm");
+        w.qkvg = weights.declare (matrixType, { D, 3 * attentionWidth + H }, prefix + "qkvg");
+        w.gateBias = weights.declare (GGML_TYPE_F32, { H }, prefix + "gate_bias");
+        w.output = weights.declare (matrixType, { attentionWidth, D }, prefix + "output");
+        w.feedForwardNorm = weights.declare (GGML_TYPE_F32, { D }, prefix + "ff_norm");
+        w.up = weights.declare (matrixType, { D, feedForwardWidth }, prefix + "up");
+        w.upBias = weights.declare (GGML_TYPE_F32, { feedForwardWidth }, prefix + "up_bias");
+        w.down = weights.declare (matrixType, { feedForwardWidth, D }, prefix + "down");
+        w.downBias = weights.declare (GGML_TYPE_F32, { D }, prefix + "down_bias");
     }
-    impl->finalNorm = make (GGML_TYPE_F32, { D }, "final_norm");
+    impl->finalNorm = weights.declare (GGML_TYPE_F32, { D }, "final_norm");
     for (size_t g = 0; g < groupTable.size(); ++g)
     {
         const auto& group = groupTable[g];
-        impl->projection.push_back (make (matrixType, { group.paddedWidth, D, group.count }, "band" + std::to_string (g) + ".projection"));
-        impl->projectionBias.push_back (make (GGML_TYPE_F32, { D, 1, group.count }, "band" + std::to_string (g) + ".bias"));
+        impl->projection.push_back (weights.declare (matrixType, { group.paddedWidth, D, group.count }, "band" + std::to_string (g) + ".projection"));
+        impl->projectionBias.push_back (weights.declare (GGML_TYPE_F32, { D, 1, group.count }, "band" + std::to_string (g) + ".bias"));
     }
     impl->estimatorWeights.resize (static_cast<size_t> (estimatorCount));
     for (size_t k = 0; k < impl->estimatorWeights.size(); ++k)
     {
         auto& e = impl->estimatorWeights[k];
         const auto prefix = "estimator" + std::to_string (k) + ".";
-        e.first = make (matrixType, { D, feedForwardWidth, B }, prefix + "first");
-        e.firstBias = make (GGML_TYPE_F32, { feedForwardWidth, 1, B }, prefix + "first_bias");
+        e.first = weights.declare (matrixType, { D, feedForwardWidth, B }, prefix + "first");
+        e.firstBias = weights.declare (GGML_TYPE_F32, { feedForwardWidth, 1, B }, prefix + "first_bias");
         for (size_t g = 0; g < groupTable.size(); ++g)
         {
             const auto& group = groupTable[g];
             const auto name = prefix + "band" + std::to_string (g) + ".";
-            e.value.push_back (make (matrixType, { feedForwardWidth, group.width, group.count }, name + "value"));
-            e.valueBias.push_back (make (GGML_TYPE_F32, { group.width, 1, group.count }, name + "value_bias"));
-            e.gate.push_back (make (matrixType, { feedForwardWidth, group.width, group.count }, name + "gate"));
-            e.gateBias.push_back (make (GGML_TYPE_F32, { group.width, 1, group.count }, name + "gate_bias"));
+            e.value.push_back (weights.declare (matrixType, { feedForwardWidth, group.width, group.count }, name + "value"));
+            e.valueBias.push_back (weights.declare (GGML_TYPE_F32, { group.width, 1, group.count }, name + "value_bias"));
+            e.gate.push_back (weights.declare (matrixType, { feedForwardWidth, group.width, group.count }, name + "gate"));
+            e.gateBias.push_back (weights.declare (GGML_TYPE_F32, { group.width, 1, group.count }, name + "gate_bias"));
         }
     }
 }

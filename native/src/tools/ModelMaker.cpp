@@ -122,7 +122,8 @@ public:
         : engine (seed)
     {
     }
-    float operator()() { return static_cast<float> (static_cast<double> (engine() >> 11) / 9007199254740992.0 * 2.0 - 1.0); }
+    /** The next value, uniform in [-1, 1). */
+    float next() { return static_cast<float> (static_cast<double> (engine() >> 11) / 9007199254740992.0 * 2.0 - 1.0); }
 
 private:
     std::mt19937_64 engine;
@@ -185,14 +186,14 @@ ModelParts makeRandomModel (const ModelShape& shape, uint64_t seed)
               {
                   switch (role)
                   {
-                      case Role::norm: return 1.0f + 0.2f * u();
-                      case Role::matrix: return u() * std::sqrt (3.0f / static_cast<float> (fanIn));
-                      case Role::strength: return 0.1f * u();
+                      case Role::norm: return 1.0f + 0.2f * u.next();
+                      case Role::matrix: return u.next() * std::sqrt (3.0f / static_cast<float> (fanIn));
+                      case Role::strength: return 0.1f * u.next();
                       case Role::bias:
                       case Role::gateBias:
                       case Role::valueBias: break;
                   }
-                  return 0.1f * u(); });
+                  return 0.1f * u.next(); });
     return w.parts;
 }
 
