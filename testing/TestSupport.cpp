@@ -9,6 +9,18 @@ TempFolder::TempFolder()
 {
 }
 
+std::vector<std::string> sortedFileNames (const juce::File& folder)
+{
+    juce::StringArray names;
+    for (const auto& file : folder.findChildFiles (juce::File::findFiles, false))
+        names.add (file.getFileName());
+    names.sort (true);
+    std::vector<std::string> sorted;
+    for (const auto& name : names)
+        sorted.push_back (name.toStdString());
+    return sorted;
+}
+
 void runTool (const juce::StringArray& args)
 {
     juce::ChildProcess tool;

@@ -4,6 +4,9 @@
 
 #include <juce_core/juce_core.h>
 
+#include <string>
+#include <vector>
+
 namespace rev::testing
 {
 /** A private temporary folder (TempDir) as a juce::File, deleted with the object. */
@@ -18,6 +21,9 @@ private:
     TempDir owner;
     juce::File folder;
 };
+
+/** The names of the files (not folders) directly in the folder, sorted ignoring case. */
+std::vector<std::string> sortedFileNames (const juce::File& folder);
 
 /** Runs a tool (sox, ffmpeg, ...) with an argument vector and fails the test unless it exits with 0;
     its standard error is shown with the failure. */

@@ -1,6 +1,5 @@
 #include "rooms/presets/EqPresets.h"
 
-#include "core/DataFolders.h"
 #include "core/EqTree.h"
 #include "rooms/presets/PresetFiles.h"
 
@@ -197,9 +196,7 @@ juce::File saveUserEqPreset (const juce::String& name, const EqBands& bands)
 
 juce::File eqPresetFolder()
 {
-    const auto folder = appDataFolder().getChildFile ("EQ Presets");
-    folder.createDirectory();
-    return folder;
+    return userPresetFolder ("EQ Presets");
 }
 
 juce::String eqPresetFileName (const juce::String& name)

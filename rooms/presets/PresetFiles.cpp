@@ -1,5 +1,6 @@
 #include "rooms/presets/PresetFiles.h"
 
+#include "core/DataFolders.h"
 #include "core/GuardedXml.h"
 #include "platform/files/AtomicFile.h"
 #include "platform/files/Trash.h"
@@ -8,6 +9,13 @@
 
 namespace rev
 {
+juce::File userPresetFolder (const juce::String& folderName)
+{
+    const auto folder = appDataFolder().getChildFile (folderName);
+    folder.createDirectory();
+    return folder;
+}
+
 std::unique_ptr<juce::XmlElement> readPresetXml (const juce::File& file)
 {
     const XmlLimits limits;

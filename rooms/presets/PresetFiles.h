@@ -11,6 +11,9 @@ namespace rev
 // finding a file name that no other preset holds, replacing a file whole, comparing files by
 // identity, moving one to the Trash, and the order of user-named lists. Message thread.
 
+/** The named folder of presets in the per-user data folder, created when missing. */
+juce::File userPresetFolder (const juce::String& folderName);
+
 /** The root element of a preset file, read as outside XML; null when the file can't be read, is
     larger than outside XML may be, or is no XML. */
 std::unique_ptr<juce::XmlElement> readPresetXml (const juce::File& file);

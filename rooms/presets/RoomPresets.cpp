@@ -1,6 +1,5 @@
 #include "rooms/presets/RoomPresets.h"
 
-#include "core/DataFolders.h"
 #include "core/EqTree.h"
 #include "core/PartControls.h"
 #include "core/TreeNumbers.h"
@@ -95,9 +94,7 @@ juce::ValueTree writeRoomPreset (const RoomPreset& preset)
 
 juce::File roomPresetFolder()
 {
-    const auto folder = appDataFolder().getChildFile ("Room Presets");
-    folder.createDirectory();
-    return folder;
+    return userPresetFolder ("Room Presets");
 }
 
 juce::String roomPresetFileName (const juce::String& name)

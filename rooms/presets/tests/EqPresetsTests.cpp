@@ -4,6 +4,8 @@
 #include "testing/ScopedEnvironmentVariable.h"
 #include "testing/ScopedFileSizeLimit.h"
 
+#include "testing/TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -30,14 +32,7 @@ protected:
     /** The files in the preset folder, sorted ignoring case. */
     static std::vector<std::string> fileNames()
     {
-        juce::StringArray names;
-        for (const auto& file : eqPresetFolder().findChildFiles (juce::File::findFiles, false))
-            names.add (file.getFileName());
-        names.sort (true);
-        std::vector<std::string> sorted;
-        for (const auto& name : names)
-            sorted.push_back (name.toStdString());
-        return sorted;
+        return rev::testing::sortedFileNames (eqPresetFolder());
     }
 
     /** The names of the user presets, in their listed order. */

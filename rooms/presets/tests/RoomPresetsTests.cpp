@@ -8,6 +8,8 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include "testing/TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -35,14 +37,7 @@ protected:
     /** The files in the folder, sorted ignoring case. */
     std::vector<std::string> fileNames() const
     {
-        juce::StringArray names;
-        for (const auto& file : folder().findChildFiles (juce::File::findFiles, false))
-            names.add (file.getFileName());
-        names.sort (true);
-        std::vector<std::string> sorted;
-        for (const auto& name : names)
-            sorted.push_back (name.toStdString());
-        return sorted;
+        return rev::testing::sortedFileNames (folder());
     }
 
     std::vector<std::string> names()
