@@ -4,6 +4,8 @@
 #include "jobs/AudioFileKind.h"
 #include "jobs/CompressedAudio.h"
 
+#include <mutex>
+
 namespace rev
 {
 namespace
@@ -37,11 +39,14 @@ std::unique_ptr<juce::AudioFormatReader> createAudioReader (juce::AudioFormatMan
 
 void installAudioReaderFactory()
 {
-    // Each opening gets its own format manager: jobs open files on several threads at once.
-    setAudioReaderOpener ([] (const juce::File& file)
-                          {
-                              juce::AudioFormatManager formats;
-                              formats.registerBasicFormats();
-                              return createAudioReader (formats, file); });
+    static std::once_flag installed;
+    std::call_once (installed, []
+                    {
+                        // Each opening gets its own format manager: jobs open files on several threads at once.
+                        setAudioReaderOpener ([] (const juce::File& file)
+                                              {
+                                                  juce::AudioFormatManager formats;
+                                                  formats.registerBasicFormats();
+                                                  return createAudioReader (formats, file); }); });
 }
 } // namespace rev

@@ -15,7 +15,7 @@ namespace rev
 std::unique_ptr<juce::AudioFormatReader> createAudioReader (juce::AudioFormatManager& formats, const juce::File& file);
 
 /** Makes createAudioReader, over the basic formats, the way analysis jobs open the audio files they
-    prepare (so those open by content and through the CAF and M4A opener too). Installing it again
-    changes nothing; any thread. */
+    prepare (so those open by content and through the CAF and M4A opener too). Only the first call
+    installs it; any thread. */
 void installAudioReaderFactory();
 } // namespace rev

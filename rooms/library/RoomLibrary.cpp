@@ -79,8 +79,7 @@ juce::File importedFileAt (const juce::String& path)
 RoomLibrary& RoomLibrary::instance()
 {
     static RoomLibrary library (SettingsFile::instance(), RoomPack::defaultFolder());
-    static const bool readerFactoryInstalled = (installAudioReaderFactory(), true);
-    juce::ignoreUnused (readerFactoryInstalled);
+    installAudioReaderFactory();
     return library;
 }
 
