@@ -16,7 +16,8 @@ class Exporter::FileWriter
 {
 public:
     FileWriter (const juce::File& targetFile, double sampleRate, bool float32)
-        : file (targetFile), stream (std::make_unique<AtomicFileStream> (targetFile))
+        : file (targetFile)
+        , stream (std::make_unique<AtomicFileStream> (targetFile))
     {
         if (!stream->openedOk())
             return;
@@ -71,7 +72,8 @@ struct Exporter::Writers
     bool any() const
     {
         const auto anyOf = [] (const auto& list)
-        { return std::any_of (list.begin(), list.end(), [] (const auto* w) { return w != nullptr; }); };
+        { return std::any_of (list.begin(), list.end(), [] (const auto* w)
+                              { return w != nullptr; }); };
         return mix != nullptr || anyOf (parts) || anyOf (dry) || anyOf (newRooms);
     }
 
@@ -95,7 +97,10 @@ juce::String fileCountText (int count)
 } // namespace
 
 Exporter::Exporter (std::shared_ptr<StemSource> sourceToExport, const Scene& sceneToCopy, Job jobToRun, FinishedCallback callback)
-    : juce::Thread ("Corvane export"), source (std::move (sourceToExport)), job (std::move (jobToRun)), onFinished (std::move (callback))
+    : juce::Thread ("Corvane export")
+    , source (std::move (sourceToExport))
+    , job (std::move (jobToRun))
+    , onFinished (std::move (callback))
 {
     scene.copyFrom (sceneToCopy);
 }

@@ -128,7 +128,8 @@ protected:
         Exporter exporter (std::move (source), scene, std::move (j), [&outcome] (bool ok, const juce::String& message, const juce::Array<juce::File>& files)
                            { outcome = { true, ok, message, files }; });
         exporter.startThread();
-        EXPECT_TRUE (pumpUntil ([&] { return outcome.done; }));
+        EXPECT_TRUE (pumpUntil ([&]
+                                { return outcome.done; }));
         return outcome;
     }
 
@@ -337,9 +338,11 @@ TEST_F (ExporterTest, ACancelLeavesOlderFilesWholeAndNoneOfTheExport)
     Exporter exporter (source, scene, job ("mpdo"), [&outcome] (bool ok, const juce::String& message, const juce::Array<juce::File>& files)
                        { outcome = { true, ok, message, files }; });
     exporter.startThread();
-    ASSERT_TRUE (pumpUntil ([&] { return exporter.progress() > 0.0f || outcome.done; }));
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return exporter.progress() > 0.0f || outcome.done; }));
     exporter.signalThreadShouldExit();
-    ASSERT_TRUE (pumpUntil ([&] { return outcome.done; }));
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return outcome.done; }));
     EXPECT_FALSE (outcome.ok);
     EXPECT_EQ (outcome.message, "Export canceled.");
     EXPECT_TRUE (outcome.files.isEmpty());
