@@ -944,7 +944,7 @@ public:
         while (position < length)
         {
             auto dueAt = [] (const ScheduledDelivery& d)
-            { return static_cast<size_t> (d.block * block - (d.atBlockStart ? 0 : block - 1)); };
+            { return static_cast<size_t> (std::max (d.block * block - (d.atBlockStart ? 0 : block - 1), 0)); };
             while (next < std::size (schedule) && position >= dueAt (schedule[next]))
             {
                 const int room = schedule[next++].room;
@@ -957,6 +957,7 @@ public:
             position += n;
             h.collect();
         }
+        EXPECT_EQ (next, std::size (schedule)) << "every delivery was made";
         return { left, right };
     }
 
@@ -1037,6 +1038,7 @@ TEST (PartitionedConvolver, EveryChunkingOfADeliveryRunGivesTheSameOutputAsBefor
     float peak = 0.0f;
     for (float v : referenceLeft)
         peak = std::max (peak, std::abs (v));
+    ASSERT_GT (peak, 1.0f) << "the run plays its rooms";
     for (const auto& c : chunkings)
     {
         const auto [left, right] = run.play (c.next);
