@@ -918,14 +918,14 @@ struct ScheduledDelivery
 class DeliveryRun
 {
 public:
-    static constexpr int blocks = 180;
+    static constexpr int blocks = 220;
     static constexpr size_t length = static_cast<size_t> (blocks) * block;
 
     DeliveryRun()
     {
         for (int i = 0; i < 3; ++i)
         {
-            const int samples = static_cast<int> (std::array<double, 3>{ 1.0, 2.0, 0.2 }[static_cast<size_t> (i)] * rate);
+            const int samples = static_cast<int> (std::array<double, 3>{ 0.5, 1.0, 0.2 }[static_cast<size_t> (i)] * rate);
             rooms.push_back (shapedFrom (roomSignal (samples, seed + 200 + static_cast<uint32_t> (2 * i)),
                                          roomSignal (samples, seed + 201 + static_cast<uint32_t> (2 * i))));
         }
@@ -937,7 +937,7 @@ public:
     template <typename NextCall>
     std::pair<Signal, Signal> play (NextCall nextCall) const
     {
-        static const ScheduledDelivery schedule[] = { { 0, 0 }, { 40, 1 }, { 42, 0 }, { 44, 2 }, { 46, 1 }, { 70, -1 }, { 110, 1, true }, { 110, 0, true }, { 130, 2 }, { 150, 1 } };
+        static const ScheduledDelivery schedule[] = { { 0, 0 }, { 60, 1 }, { 62, 0 }, { 64, 2 }, { 66, 1 }, { 110, -1 }, { 150, 1, true }, { 150, 0, true }, { 170, 2 }, { 180, 1 } };
         Harness h;
         Signal left = inputLeft, right = inputRight;
         size_t position = 0, next = 0;
