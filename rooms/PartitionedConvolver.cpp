@@ -514,10 +514,10 @@ void PartitionedConvolver::computeTailSet (const IrPartitions* set, int overlapI
         return;
     }
 
-    const auto& job = finishTailJob (*set, headPartitions - 1);
+    const auto& result = finishTailJob (*set, headPartitions - 1);
     for (int c = 0; c < 2; ++c)
     {
-        const auto& y = job.y[static_cast<size_t> (c)];
+        const auto& y = result[static_cast<size_t> (c)];
         auto& over = tailOverlap[static_cast<size_t> (overlapIndex)][static_cast<size_t> (c)];
         auto& out = outputs[static_cast<size_t> (c)];
         for (int i = 0; i < blockSize; ++i)
@@ -585,9 +585,9 @@ void PartitionedConvolver::startTailCrossfade() noexcept
     else
     {
         // the sum this tail would have given the block just finished
-        const auto& job = finishTailJob (*currentTail, headPartitions);
+        const auto& result = finishTailJob (*currentTail, headPartitions);
         for (int c = 0; c < 2; ++c)
-            std::copy (job.y[static_cast<size_t> (c)].begin() + blockSize, job.y[static_cast<size_t> (c)].end(), overlaps[static_cast<size_t> (c)].begin());
+            std::copy (result[static_cast<size_t> (c)].begin() + blockSize, result[static_cast<size_t> (c)].end(), overlaps[static_cast<size_t> (c)].begin());
     }
 
     const bool either = currentTail != nullptr || previousTail != nullptr;
@@ -742,68 +742,118 @@ void PartitionedConvolver::stepHeadJob() noexcept
     }
 }
 
-PartitionedConvolver::TailJob& PartitionedConvolver::planTailJob (const IrPartitions& set, int firstLag, uint64_t target) noexcept
+int PartitionedConvolver::tailTermsAt (const IrPartitions& set, int firstLag, uint64_t target) const noexcept
 {
-    const int terms = std::clamp (historyFillAt (target) - firstLag, 0, set.partitionCount);
+    return std::clamp (historyFillAt (target) - firstLag, 0, set.partitionCount);
+}
+
+PartitionedConvolver::TailJob* PartitionedConvolver::findTailJob (const IrPartitions& set, int firstLag, uint64_t target, int& which) noexcept
+{
+    const int terms = tailTermsAt (set, firstLag, target);
+    for (auto& job : tailJobs)
+    {
+        if (job.set != &set || job.firstLag != firstLag)
+            continue;
+        if (job.target == target && job.terms == terms)
+        {
+            which = 0;
+            return &job;
+        }
+        if (job.paired && job.target + 1 == target && job.termsSecond == terms)
+        {
+            which = 1;
+            return &job;
+        }
+    }
+    return nullptr;
+}
+
+PartitionedConvolver::TailJob& PartitionedConvolver::planTailJob (const IrPartitions& set, int firstLag, uint64_t target, bool paired, uint64_t reuseBelow) noexcept
+{
     TailJob* chosen = nullptr;
     for (auto& job : tailJobs)
-        if (job.set == &set && job.firstLag == firstLag && job.target == target)
+        if (job.set == nullptr || job.lastTarget() < reuseBelow)
         {
-            if (job.terms == terms)
-                return job;
             chosen = &job;
+            break;
         }
-    // A free entry, or one for an earlier block (every block start finishes its own).
-    for (auto& job : tailJobs)
-        if (chosen == nullptr && (job.set == nullptr || job.target < target))
-            chosen = &job;
+    // Not expected: the table holds what a crossfade with a delivery waiting needs. The job
+    // with the earliest target goes; a sum still needed from it is made again when needed.
     jassert (chosen != nullptr);
-    if (chosen == nullptr)
-        chosen = &tailJobs[0];
+    for (auto& job : tailJobs)
+        if (chosen == nullptr || (chosen->set != nullptr && job.lastTarget() < chosen->lastTarget()))
+            chosen = &job;
     chosen->set = &set;
     chosen->target = target;
+    chosen->paired = paired;
     chosen->firstLag = firstLag;
-    chosen->terms = terms;
+    chosen->terms = tailTermsAt (set, firstLag, target);
+    chosen->termsSecond = paired ? tailTermsAt (set, firstLag, target + 1) : 0;
     chosen->done = 0;
     chosen->transformed = false;
-    chosen->acc.fill (0.0f);
+    chosen->acc[0].fill (0.0f);
+    if (paired)
+        chosen->acc[1].fill (0.0f);
     return *chosen;
 }
 
-const PartitionedConvolver::TailJob& PartitionedConvolver::finishTailJob (const IrPartitions& set, int firstLag) noexcept
+void PartitionedConvolver::planUnlessCovered (const IrPartitions* set, int firstLag, uint64_t target, bool paired) noexcept
 {
-    auto& job = planTailJob (set, firstLag, blockCounter);
-    while (!job.transformed)
-        stepTailJob (job);
-    return job;
+    int which = 0;
+    if (set != nullptr && set->partitionCount > 0 && findTailJob (*set, firstLag, target, which) == nullptr)
+        planTailJob (*set, firstLag, target, paired, blockCounter + 1);
+}
+
+const PartitionedConvolver::StereoResult& PartitionedConvolver::finishTailJob (const IrPartitions& set, int firstLag) noexcept
+{
+    int which = 0;
+    TailJob* job = findTailJob (set, firstLag, blockCounter, which);
+    if (job == nullptr)
+        job = &planTailJob (set, firstLag, blockCounter, false, blockCounter);
+    while (!job->transformed)
+        stepTailJob (*job);
+    return job->y[static_cast<size_t> (which)];
 }
 
 void PartitionedConvolver::stepTailJob (TailJob& job) noexcept
 {
-    if (job.done < job.terms)
+    if (job.done < job.steps())
     {
-        const int e = entryAt (job.firstLag + job.done, job.target);
-        kernels.add (job.acc.data(), history->entry (e), job.set->partition (job.done), 2);
+        const int lag = job.firstLag + job.done;
+        const float* h = job.set->partition (job.done);
+        const bool first = job.done < job.terms;
+        const bool second = job.paired && job.done < job.termsSecond;
+        if (first && second)
+            kernels.addPair (job.acc[0].data(), job.acc[1].data(), history->entry (entryAt (lag, job.target)), history->entry (entryAt (lag, job.target + 1)), h, 2);
+        else if (first)
+            kernels.add (job.acc[0].data(), history->entry (entryAt (lag, job.target)), h, 2);
+        else
+            kernels.add (job.acc[1].data(), history->entry (entryAt (lag, job.target + 1)), h, 2);
         ++job.done;
         return;
     }
-    const float* bins[2][2] = { { re (job.acc.data(), 0), re (job.acc.data(), 1) }, { im (job.acc.data(), 0), im (job.acc.data(), 1) } };
-    float* out[2] = { job.y[0].data(), job.y[1].data() };
-    fft.inverse (2, bins[0], bins[1], out);
+    float* a0 = job.acc[0].data();
+    float* a1 = job.acc[1].data();
+    const float* binsRe[4] = { re (a0, 0), re (a0, 1), re (a1, 0), re (a1, 1) };
+    const float* binsIm[4] = { im (a0, 0), im (a0, 1), im (a1, 0), im (a1, 1) };
+    float* out[4] = { job.y[0][0].data(), job.y[0][1].data(), job.y[1][0].data(), job.y[1][1].data() };
+    fft.inverse (job.paired ? 4 : 2, binsRe, binsIm, out);
     job.transformed = true;
 }
 
 void PartitionedConvolver::planNextBlock() noexcept
 {
-    // What the next block start computes, unless a delivery changes it: the head sum, the
-    // current tail (current or fading out then), the previous tail while its fade goes on, and
-    // a tail that can start its crossfade then.
+    // What the next block starts need, unless a delivery changes it: the head sum; the current
+    // tail, for the next block and in one pass for the two after it (current or fading out
+    // then); the previous tail while its fade goes on; a tail that can start its crossfade.
     const uint64_t next = blockCounter + 1;
     restartHeadJob (next);
-    if (currentTail != nullptr && currentTail->partitionCount > 0)
-        planTailJob (*currentTail, headPartitions - 1, next);
-    if (fadeRemaining >= 1 && previousTail != nullptr && previousTail->partitionCount > 0)
-        planTailJob (*previousTail, headPartitions - 1, next);
+    planUnlessCovered (currentTail, headPartitions - 1, next, false);
+    int which = 0;
+    if (currentTail != nullptr && currentTail->partitionCount > 0 && findTailJob (*currentTail, headPartitions - 1, next + 1, which) == nullptr)
+        planTailJob (*currentTail, headPartitions - 1, next + 1, true, next);
+    if (fadeRemaining >= 1)
+        planUnlessCovered (previousTail, headPartitions - 1, next, false);
     planIncomingTail();
 }
 
@@ -811,10 +861,10 @@ void PartitionedConvolver::planIncomingTail() noexcept
 {
     const IrPartitions* incoming = pending ? pendingTail : tailWaiting ? waitingTail
                                                                        : nullptr;
-    if (fadeRemaining > 0 || incoming == nullptr || incoming->partitionCount == 0)
+    if (fadeRemaining > 0)
         return;
-    planTailJob (*incoming, headPartitions - 1, blockCounter + 1);
-    planTailJob (*incoming, headPartitions, blockCounter + 1);
+    planUnlessCovered (incoming, headPartitions - 1, blockCounter + 1, false);
+    planUnlessCovered (incoming, headPartitions, blockCounter + 1, false);
 }
 
 void PartitionedConvolver::invalidateJobs (const IrPartitions* set) noexcept
@@ -827,40 +877,29 @@ void PartitionedConvolver::invalidateJobs (const IrPartitions* set) noexcept
         headJob.valid = false;
 }
 
-int PartitionedConvolver::remainingUnits() const noexcept
-{
-    const uint64_t next = blockCounter + 1;
-    int units = headJob.valid && headJob.target == next ? std::max (headJob.lastJ - headJob.nextJ + 1, 0) : 0;
-    for (const auto& job : tailJobs)
-        if (job.set != nullptr && job.target == next && !job.transformed)
-            units += job.terms - job.done + inverseUnits;
-    return units;
-}
-
-void PartitionedConvolver::runUnits (int units) noexcept
-{
-    const uint64_t next = blockCounter + 1;
-    while (units > 0 && headJob.valid && headJob.target == next && headJob.nextJ <= headJob.lastJ)
-    {
-        stepHeadJob();
-        --units;
-    }
-    for (auto& job : tailJobs)
-        while (units > 0 && job.set != nullptr && job.target == next && !job.transformed)
-        {
-            units -= job.done < job.terms ? 1 : inverseUnits;
-            stepTailJob (job);
-        }
-}
-
 void PartitionedConvolver::spreadNextBlockWork (int count) noexcept
 {
-    // An even share of what is left per sample still to come in this block; the call that
-    // completes the block does the rest.
+    // Each job gets an even share of what it has left per sample still to come before its
+    // target starts; the call that completes the block before does the rest.
+    const uint64_t next = blockCounter + 1;
     const int left = blockSize - blockFill;
-    const int units = remainingUnits();
-    if (units > 0)
-        runUnits ((units * count + left - 1) / left);
+    if (headJob.valid && headJob.target == next)
+    {
+        const int remaining = std::max (headJob.lastJ - headJob.nextJ + 1, 0);
+        for (int units = (remaining * count + left - 1) / left; units > 0; --units)
+            stepHeadJob();
+    }
+    for (auto& job : tailJobs)
+    {
+        if (job.set == nullptr || job.transformed || job.target < next)
+            continue;
+        const int samples = static_cast<int> (job.target - next) * blockSize + left;
+        const int remaining = job.steps() - job.done + inverseUnits;
+        for (int units = (remaining * count + samples - 1) / samples; units > 0 && !job.transformed;)
+        {
+            units -= job.done < job.steps() ? 1 : inverseUnits;
+            stepTailJob (job);
+        }
+    }
 }
-
 } // namespace rev

@@ -106,18 +106,26 @@ private:
     /** Both channels' split spectra, laid out as one partition of IrPartitions. */
     using StereoSpectrum = std::array<float, IrPartitions::partitionStride>;
 
-    /** One tail set's sum against the input history for one coming block: its partitions from
+    using StereoResult = std::array<std::array<float, 2 * blockSize>, 2>;
+
+    /** One tail set's sum against the input history for a coming block: its partitions from
         firstLag blocks back (counted at the target block's start), then the inverse transform.
-        Worked through a step at a time over the calls of the block before. */
+        A paired job also makes the sum for the block after the target in the same pass, reading
+        each partition once for both. Worked through a step at a time over the calls before its
+        target. */
     struct TailJob
     {
         const IrPartitions* set = nullptr; // null: the entry is free
         uint64_t target = 0;
+        bool paired = false;
         int firstLag = 0;
-        int terms = 0, done = 0;
+        int terms = 0, termsSecond = 0, done = 0;
         bool transformed = false;
-        alignas (64) StereoSpectrum acc{};
-        std::array<std::array<float, 2 * blockSize>, 2> y{};
+        alignas (64) std::array<StereoSpectrum, 2> acc{};
+        std::array<StereoResult, 2> y{};
+
+        uint64_t lastTarget() const noexcept { return target + (paired ? 1 : 0); }
+        int steps() const noexcept { return std::max (terms, paired ? termsSecond : 0); }
     };
 
     /** The coming block's head sum over the blocks played 2 .. d - 1 blocks before it. */
@@ -129,7 +137,7 @@ private:
         alignas (64) StereoSpectrum sum{};
     };
 
-    static constexpr int tailJobCount = 4;
+    static constexpr int tailJobCount = 8;
     /** The weight of a stereo inverse transform against one stereo multiply-add, for spreading. */
     static constexpr int inverseUnits = 6;
 
@@ -160,15 +168,18 @@ private:
     int headTermsAt (uint64_t target) const noexcept;
     void restartHeadJob (uint64_t target) noexcept;
     void stepHeadJob() noexcept;
-    TailJob& planTailJob (const IrPartitions& set, int firstLag, uint64_t target) noexcept;
-    /** The finished sum of set from firstLag for the block being started. */
-    const TailJob& finishTailJob (const IrPartitions& set, int firstLag) noexcept;
+    int tailTermsAt (const IrPartitions& set, int firstLag, uint64_t target) const noexcept;
+    /** The job whose sum for target is valid (which: 0 its target, 1 the block after), or null. */
+    TailJob* findTailJob (const IrPartitions& set, int firstLag, uint64_t target, int& which) noexcept;
+    /** A new job; entries whose last target is below reuseBelow may be taken for it. */
+    TailJob& planTailJob (const IrPartitions& set, int firstLag, uint64_t target, bool paired, uint64_t reuseBelow) noexcept;
+    void planUnlessCovered (const IrPartitions* set, int firstLag, uint64_t target, bool paired) noexcept;
+    /** The finished result of set from firstLag for the block being started. */
+    const StereoResult& finishTailJob (const IrPartitions& set, int firstLag) noexcept;
     void stepTailJob (TailJob& job) noexcept;
     void planNextBlock() noexcept;
     void planIncomingTail() noexcept;
     void invalidateJobs (const IrPartitions* set) noexcept;
-    int remainingUnits() const noexcept;
-    void runUnits (int units) noexcept;
     void spreadNextBlockWork (int count) noexcept;
 
     int retireRoom() const noexcept;

@@ -17,7 +17,7 @@ public:
 
     AlignedFloats() = default;
     explicit AlignedFloats (size_t count)
-        : values (count > 0 ? static_cast<float*> (::operator new[] (count * sizeof (float), std::align_val_t{ alignment })) : nullptr)
+        : values (count > 0 ? static_cast<float*> (::operator new[](count * sizeof (float), std::align_val_t{ alignment })) : nullptr)
         , length (count)
     {
         if (count > 0)
@@ -31,7 +31,7 @@ public:
 private:
     struct Free
     {
-        void operator() (float* p) const noexcept { ::operator delete[] (p, std::align_val_t{ alignment }); }
+        void operator() (float* p) const noexcept { ::operator delete[](p, std::align_val_t{ alignment }); }
     };
     std::unique_ptr<float[], Free> values;
     size_t length = 0;

@@ -43,6 +43,12 @@ void portableMultiplyAdd (float* acc, const float* x, const float* h, int spectr
     }
 }
 
+void portableMultiplyAddPair (float* acc1, float* acc2, const float* x1, const float* x2, const float* h, int spectra) noexcept
+{
+    portableMultiplyAdd<false> (acc1, x1, h, spectra);
+    portableMultiplyAdd<false> (acc2, x2, h, spectra);
+}
+
 #if CORVANE_X86_KERNELS
 static_assert (spectrumSize % 16 == 0, "the vector kernels work in whole AVX-512 vectors");
 
@@ -99,12 +105,53 @@ __attribute__ ((target ("avx512f"))) void avx512MultiplyAdd (float* acc, const f
         }
     }
 }
+__attribute__ ((target ("avx2,fma"))) void avx2MultiplyAddPair (float* acc1, float* acc2, const float* x1, const float* x2, const float* h, int spectra) noexcept
+{
+    for (int s = 0; s < spectra; ++s)
+    {
+        const int o = s * 2 * spectrumSize;
+        for (int i = o; i < o + spectrumSize; i += 8)
+        {
+            const __m256 hr = _mm256_loadu_ps (h + i), hi = _mm256_loadu_ps (h + i + spectrumSize);
+            const float* xs[2] = { x1, x2 };
+            float* accs[2] = { acc1, acc2 };
+            for (int t = 0; t < 2; ++t)
+            {
+                const __m256 xr = _mm256_loadu_ps (xs[t] + i), xi = _mm256_loadu_ps (xs[t] + i + spectrumSize);
+                const __m256 ar = _mm256_loadu_ps (accs[t] + i), ai = _mm256_loadu_ps (accs[t] + i + spectrumSize);
+                _mm256_storeu_ps (accs[t] + i, _mm256_fnmadd_ps (xi, hi, _mm256_fmadd_ps (xr, hr, ar)));
+                _mm256_storeu_ps (accs[t] + i + spectrumSize, _mm256_fmadd_ps (xr, hi, _mm256_fmadd_ps (xi, hr, ai)));
+            }
+        }
+    }
+}
+
+__attribute__ ((target ("avx512f"))) void avx512MultiplyAddPair (float* acc1, float* acc2, const float* x1, const float* x2, const float* h, int spectra) noexcept
+{
+    for (int s = 0; s < spectra; ++s)
+    {
+        const int o = s * 2 * spectrumSize;
+        for (int i = o; i < o + spectrumSize; i += 16)
+        {
+            const __m512 hr = _mm512_loadu_ps (h + i), hi = _mm512_loadu_ps (h + i + spectrumSize);
+            const float* xs[2] = { x1, x2 };
+            float* accs[2] = { acc1, acc2 };
+            for (int t = 0; t < 2; ++t)
+            {
+                const __m512 xr = _mm512_loadu_ps (xs[t] + i), xi = _mm512_loadu_ps (xs[t] + i + spectrumSize);
+                const __m512 ar = _mm512_loadu_ps (accs[t] + i), ai = _mm512_loadu_ps (accs[t] + i + spectrumSize);
+                _mm512_storeu_ps (accs[t] + i, _mm512_fnmadd_ps (xi, hi, _mm512_fmadd_ps (xr, hr, ar)));
+                _mm512_storeu_ps (accs[t] + i + spectrumSize, _mm512_fmadd_ps (xr, hi, _mm512_fmadd_ps (xi, hr, ai)));
+            }
+        }
+    }
+}
 #endif
 
-const SpectralKernels portableKernels{ &portableMultiplyAdd<false>, &portableMultiplyAdd<true> };
+const SpectralKernels portableKernels{ &portableMultiplyAdd<false>, &portableMultiplyAdd<true>, &portableMultiplyAddPair };
 #if CORVANE_X86_KERNELS
-const SpectralKernels avx2Kernels{ &avx2MultiplyAdd<false>, &avx2MultiplyAdd<true> };
-const SpectralKernels avx512Kernels{ &avx512MultiplyAdd<false>, &avx512MultiplyAdd<true> };
+const SpectralKernels avx2Kernels{ &avx2MultiplyAdd<false>, &avx2MultiplyAdd<true>, &avx2MultiplyAddPair };
+const SpectralKernels avx512Kernels{ &avx512MultiplyAdd<false>, &avx512MultiplyAdd<true>, &avx512MultiplyAddPair };
 #endif
 } // namespace
 
@@ -112,9 +159,12 @@ const char* spectralKernelName (SpectralKernel kernel) noexcept
 {
     switch (kernel)
     {
-        case SpectralKernel::portable: return "portable";
-        case SpectralKernel::avx2Fma: return "AVX2+FMA";
-        case SpectralKernel::avx512: return "AVX-512";
+        case SpectralKernel::portable:
+            return "portable";
+        case SpectralKernel::avx2Fma:
+            return "AVX2+FMA";
+        case SpectralKernel::avx512:
+            return "AVX-512";
     }
     return "portable";
 }
@@ -125,9 +175,12 @@ bool isSupported (SpectralKernel kernel) noexcept
     // __builtin_cpu_supports reads CPUID and checks that the system saves the wide registers.
     switch (kernel)
     {
-        case SpectralKernel::portable: return true;
-        case SpectralKernel::avx2Fma: return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
-        case SpectralKernel::avx512: return __builtin_cpu_supports ("avx512f");
+        case SpectralKernel::portable:
+            return true;
+        case SpectralKernel::avx2Fma:
+            return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
+        case SpectralKernel::avx512:
+            return __builtin_cpu_supports ("avx512f");
     }
     return false;
 #else

@@ -20,10 +20,14 @@ bool isSupported (SpectralKernel kernel) noexcept;
     starting at s x 2 x spectrumSize. No allocation, lock or system call. */
 using SpectralMultiplyAdd = void (*) (float* acc, const float* x, const float* h, int spectra) noexcept;
 
+/** acc1 += x1 times h and acc2 += x2 times h: two sums that meet one h, which is read once. */
+using SpectralMultiplyAddPair = void (*) (float* acc1, float* acc2, const float* x1, const float* x2, const float* h, int spectra) noexcept;
+
 struct SpectralKernels
 {
     SpectralMultiplyAdd add;
     SpectralMultiplyAdd subtract;
+    SpectralMultiplyAddPair addPair;
 };
 
 /** The kernels for one instruction set; only call those of a supported one. */

@@ -53,6 +53,30 @@ TEST (SpectralKernels, EverySupportedKernelMultipliesAndAddsAsThePortableOne)
     EXPECT_TRUE (isSupported (bestSpectralKernel()));
 }
 
+TEST (SpectralKernels, APairOfSumsEqualsTwoSingleOnes)
+{
+    constexpr int spectra = 2;
+    const auto x1 = randomSpectra (spectra, 4), x2 = randomSpectra (spectra, 5), h = randomSpectra (spectra, 6);
+    const auto& portable = spectralKernels (SpectralKernel::portable);
+    for (auto kernel : { SpectralKernel::portable, SpectralKernel::avx2Fma, SpectralKernel::avx512 })
+    {
+        if (!isSupported (kernel))
+            continue;
+        AlignedFloats expected1 (x1.size()), expected2 (x1.size()), actual1 (x1.size()), actual2 (x1.size());
+        for (int round = 0; round < 4; ++round)
+        {
+            portable.add (expected1.data(), x1.data(), h.data(), spectra);
+            portable.add (expected2.data(), x2.data(), h.data(), spectra);
+            spectralKernels (kernel).addPair (actual1.data(), actual2.data(), x1.data(), x2.data(), h.data(), spectra);
+        }
+        for (size_t i = 0; i < x1.size(); ++i)
+        {
+            ASSERT_NEAR (actual1.data()[i], expected1.data()[i], 1e-5f) << spectralKernelName (kernel) << ", first sum, value " << i;
+            ASSERT_NEAR (actual2.data()[i], expected2.data()[i], 1e-5f) << spectralKernelName (kernel) << ", second sum, value " << i;
+        }
+    }
+}
+
 TEST (SpectralKernels, TheProductIsTheComplexOne)
 {
     // (1 + 2i) (3 - i) = 5 + 5i, added to 1 - i in bin 7 of the second spectrum
