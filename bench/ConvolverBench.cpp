@@ -325,15 +325,6 @@ void playRooms (benchmark::State& state, Kind kind, double roomSeconds, int host
         state.SkipWithError (("output differs from direct convolution by " + std::to_string (worst)).c_str());
         return;
     }
-    if (getenv ("PHASES"))
-    {
-        const int per = std::max (512 / hostBlock, 1);
-        std::vector<double> sum (per, 0.0);
-        for (size_t i = 0; i < calls.size(); ++i)
-            sum[i % per] += calls[i];
-        for (int i = 0; i < per; ++i)
-            printf ("phase %d: %.2f us\n", i, 1e6 * sum[i] / (calls.size() / per));
-    }
     const auto s = statsOf (calls, hostBlock);
     state.counters["mean%"] = s.meanPercent;
     state.counters["p99%"] = s.p99Percent;
