@@ -2,6 +2,7 @@
 #include "rooms/RoomState.h"
 #include "rooms/ShapedIr.h"
 #include "rooms/detail/RealFft.h"
+#include "rooms/detail/SpectralKernels.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -9,27 +10,44 @@
 #include <zita-convolver.h>
 
 #include <pthread.h>
+#include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <map>
+#include <functional>
 #include <memory>
 #include <random>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
-// CPU per second of stereo audio at 48 kHz for the room convolver, JUCE's zero-latency
-// convolution and zita-convolver at its smallest partition, on the same rooms and host blocks.
-// Each iteration plays one second; "switching" replaces the room every 25 ms of audio.
-// The convolver and JUCE are timed on the calling (audio) thread only: preparing rooms is the
-// render thread's or JUCE's loader's work. zita does most of its work in its own threads, so its
-// figures count the CPU time of the whole process.
+// The room convolver beside zita-convolver at its smallest partition (64) and JUCE's
+// zero-latency dsp::Convolution, stereo at 48 kHz, measured the same way for all three:
+// - every contender is warmed up on a full room first (its input history holds the whole room);
+// - each host block's cost is the CPU time of the whole process from the start of one call to
+//   the start of the next, so that zita's worker threads and JUCE's are counted;
+// - mean, 99th percentile and worst host block are given as % of the block's real-time budget,
+//   and the total as % of one core;
+// - each output is checked against direct convolution (a run that fails is reported as an
+//   error, not timed).
+// "six" runs six contenders with six different 4 s rooms, one after another in every host block:
+// the load of six parts, the peers' floor the stem mixer is compared with.
 
 namespace
 {
 constexpr double rate = 48000.0;
-constexpr int secondSamples = 48000;
-constexpr int switchSamples = 1200;
+constexpr int zitaPartition = 64;
+constexpr double measuredSeconds = 6.0;
+constexpr int checkPoints = 48;
+
+double processCpuSeconds() noexcept
+{
+    timespec t{};
+    clock_gettime (CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double> (t.tv_sec) + 1e-9 * static_cast<double> (t.tv_nsec);
+}
 
 juce::AudioBuffer<float> makeRoom (double seconds, uint32_t seed)
 {
@@ -43,262 +61,383 @@ juce::AudioBuffer<float> makeRoom (double seconds, uint32_t seed)
     return ir;
 }
 
-struct Input
+juce::AudioBuffer<float> makeInput (int samples, uint32_t seed)
 {
-    juce::AudioBuffer<float> signal{ 2, secondSamples };
-    Input()
-    {
-        std::mt19937 rng (7);
-        std::uniform_real_distribution<float> dist (-0.5f, 0.5f);
-        for (int c = 0; c < 2; ++c)
-            for (int i = 0; i < secondSamples; ++i)
-                signal.setSample (c, i, dist (rng));
-    }
-};
-
-const Input& input()
-{
-    static const Input in;
-    return in;
+    juce::AudioBuffer<float> x (2, samples);
+    std::mt19937 rng (seed);
+    std::uniform_real_distribution<float> dist (-0.5f, 0.5f);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < samples; ++i)
+            x.setSample (c, i, dist (rng));
+    return x;
 }
 
-// What the render thread would deliver, prebuilt: heads and tails of two rooms that go back to
-// their pool when the convolver retires them.
-class RoomPool
+/** One stereo convolution under test: processes a host block in place. */
+class Contender
 {
 public:
-    RoomPool (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b, int headCopies, int tailCopies)
+    virtual ~Contender() = default;
+    virtual void process (float* left, float* right, int n) = 0;
+    /** Samples by which the output lags the input. */
+    virtual int latency() const { return 0; }
+};
+
+class Corvane final : public Contender
+{
+public:
+    explicit Corvane (const juce::AudioBuffer<float>& room)
     {
-        const int d = rev::directPartitionCount (rate);
-        for (const auto* room : { &a, &b })
+        rev::ShapedIr shaped;
+        shaped.ir = room;
+        shaped.sampleRate = rate;
+        const int blocks = (room.getNumSamples() + 511) / 512;
+        convolver.prepare (rate, blocks + blocks / 4 + 8);
+        shaped.makePartitions (rate, state);
+        convolver.setIr (state.head.release(), state.tail.release(), nullptr);
+        convolver.reset(); // the room at once, without fades
+    }
+
+    void process (float* left, float* right, int n) override { convolver.process (left, right, n); }
+
+private:
+    rev::RoomState state;
+    rev::PartitionedConvolver convolver; // frees what it holds
+};
+
+class Zita final : public Contender
+{
+public:
+    Zita (const juce::AudioBuffer<float>& room, int hostBlock)
+        : ir (room)
+        , quantum (std::min (hostBlock, zitaPartition))
+    {
+        const int n = ir.getNumSamples();
+        if (convolver.configure (2, 2, static_cast<uint32_t> (n), static_cast<uint32_t> (quantum), zitaPartition, Convproc::MAXPART, 0.0f) != 0)
+            throw std::runtime_error ("zita-convolver refused the configuration");
+        for (int c = 0; c < 2; ++c)
+            convolver.impdata_create (static_cast<uint32_t> (c), static_cast<uint32_t> (c), 1, ir.getWritePointer (c), 0, n);
+        if (convolver.start_process (0, SCHED_OTHER) != 0)
+            throw std::runtime_error ("zita-convolver could not start its threads");
+        // start_process returns before the worker threads run. A period processed in sync mode
+        // waits for every level's thread to finish its cycle; once the longest level has
+        // completed one, every thread is running.
+        std::vector<float> silence (static_cast<size_t> (quantum), 0.0f);
+        for (int i = 0; i < 2 * Convproc::MAXPART / quantum + 4; ++i)
+            period (silence.data(), silence.data(), true);
+    }
+
+    ~Zita() override
+    {
+        convolver.stop_process();
+        while (!convolver.check_stop())
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        convolver.cleanup();
+    }
+
+    void process (float* left, float* right, int n) override
+    {
+        // the host block in periods of the quantum; a shorter last piece is still played:
+        // host blocks are multiples of the quantum here
+        for (int i = 0; i < n; i += quantum)
+            period (left + i, right + i, true);
+    }
+
+    // found by the output check: none at the smallest partition, a partition and a period below it
+    int latency() const override { return quantum == zitaPartition ? 0 : zitaPartition + quantum; }
+
+    int lateCycles() const { return late; }
+
+private:
+    void period (float* left, float* right, bool sync)
+    {
+        std::copy (left, left + quantum, convolver.inpdata (0));
+        std::copy (right, right + quantum, convolver.inpdata (1));
+        if ((convolver.process (sync) & Convproc::FL_LATE) != 0)
+            ++late;
+        std::copy (convolver.outdata (0), convolver.outdata (0) + quantum, left);
+        std::copy (convolver.outdata (1), convolver.outdata (1) + quantum, right);
+    }
+
+    juce::AudioBuffer<float> ir;
+    int quantum;
+    int late = 0;
+    Convproc convolver;
+};
+
+class JuceZeroLatency final : public Contender
+{
+public:
+    JuceZeroLatency (const juce::AudioBuffer<float>& room, int hostBlock)
+        : buffer (2, hostBlock)
+    {
+        convolution.prepare ({ rate, static_cast<juce::uint32> (hostBlock), 2 });
+        convolution.loadImpulseResponse (juce::AudioBuffer<float> (room), rate, juce::dsp::Convolution::Stereo::yes,
+                                         juce::dsp::Convolution::Trim::no, juce::dsp::Convolution::Normalise::no);
+        // JUCE builds the engine on its loader thread and swaps it in while processing, with a
+        // crossfade: process silence until the room is in and the crossfade is over.
+        for (int i = 0; i < 20000 && convolution.getCurrentIRSize() != room.getNumSamples(); ++i)
         {
-            rev::ShapedIr shaped;
-            shaped.ir = *room;
-            shaped.sampleRate = rate;
-            const int kind = static_cast<int> (kinds.size());
-            kinds.emplace_back();
-            const int n = (room->getNumSamples() + 511) / 512;
-            for (int i = 0; i < headCopies; ++i)
-                add (kind, rev::makeIrPartitions (shaped, 0, std::min (n, d)).release());
-            for (int i = 0; n > d && i < tailCopies; ++i)
-                add (kind, rev::makeIrPartitions (shaped, d, n - d).release());
-            historyBlocks = std::max (historyBlocks, n + n / 4 + 8);
-            hasTails = n > d;
+            buffer.clear();
+            run (hostBlock);
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+        for (int i = 0; i < static_cast<int> (rate) / hostBlock; ++i)
+        {
+            buffer.clear();
+            run (hostBlock);
         }
     }
 
-    ~RoomPool()
+    void process (float* left, float* right, int n) override
     {
-        for (auto& k : kinds)
-            for (auto* list : { &k.heads, &k.tails })
-                for (auto* set : *list)
-                    delete set;
+        std::copy (left, left + n, buffer.getWritePointer (0));
+        std::copy (right, right + n, buffer.getWritePointer (1));
+        run (n);
+        std::copy (buffer.getReadPointer (0), buffer.getReadPointer (0) + n, left);
+        std::copy (buffer.getReadPointer (1), buffer.getReadPointer (1) + n, right);
     }
 
-    bool deliver (rev::PartitionedConvolver& convolver, int kind, bool withHistory)
+private:
+    void run (int n)
     {
-        auto& k = kinds[static_cast<size_t> (kind)];
-        if (k.heads.empty() || (hasTails && k.tails.empty()))
-            return false;
-        auto* head = k.heads.back();
-        auto* tail = hasTails ? k.tails.back() : nullptr;
-        auto* history = withHistory ? new rev::SpectrumHistory (historyBlocks) : nullptr;
-        if (!convolver.setIr (head, tail, history))
+        juce::dsp::AudioBlock<float> block (buffer.getArrayOfWritePointers(), 2, static_cast<size_t> (n));
+        convolution.process (juce::dsp::ProcessContextReplacing<float> (block));
+    }
+
+    juce::AudioBuffer<float> buffer;
+    juce::dsp::Convolution convolution;
+};
+
+enum class Kind
+{
+    corvane,
+    zita,
+    juce
+};
+
+std::unique_ptr<Contender> makeContender (Kind kind, const juce::AudioBuffer<float>& room, int hostBlock)
+{
+    switch (kind)
+    {
+        case Kind::corvane:
+            return std::make_unique<Corvane> (room);
+        case Kind::zita:
+            return std::make_unique<Zita> (room, hostBlock);
+        case Kind::juce:
+            return std::make_unique<JuceZeroLatency> (room, hostBlock);
+    }
+    return nullptr;
+}
+
+/** One part: its room, its input (warm-up then measured seconds) and the output played. */
+struct Part
+{
+    juce::AudioBuffer<float> room, input, output;
+    std::unique_ptr<Contender> contender;
+};
+
+/** Worst relative error, over a spread of output samples, against direct convolution. */
+double worstError (const Part& part, int from, int to)
+{
+    double worst = 0.0;
+    const int lag = part.contender->latency();
+    const int irLength = part.room.getNumSamples();
+    for (int c = 0; c < 2; ++c)
+    {
+        const float* x = part.input.getReadPointer (c);
+        const float* h = part.room.getReadPointer (c);
+        double scale = 0.0;
+        for (int k = 0; k < irLength; ++k)
+            scale += static_cast<double> (h[k]) * h[k];
+        scale = std::sqrt (scale / 12.0); // the output's rms for unit-variance-over-12 noise
+        for (int p = 0; p < checkPoints; ++p)
         {
-            delete history;
-            return false;
+            const int n = from + static_cast<int> ((static_cast<int64_t> (to - from - 1 - lag) * p) / (checkPoints - 1));
+            double y = 0.0;
+            for (int k = 0; k < irLength && k <= n; ++k)
+                y += static_cast<double> (h[k]) * x[n - k];
+            worst = std::max (worst, std::abs (part.output.getSample (c, n + lag) - y) / scale);
         }
-        k.heads.pop_back();
-        if (tail != nullptr)
-            k.tails.pop_back();
-        return true;
+    }
+    return worst;
+}
+
+struct CallStats
+{
+    double meanPercent = 0, p99Percent = 0, worstPercent = 0, corePercent = 0;
+};
+
+CallStats statsOf (std::vector<double>& seconds, int hostBlock)
+{
+    const double budget = hostBlock / rate;
+    CallStats s;
+    double total = 0.0;
+    for (double t : seconds)
+        total += t;
+    s.meanPercent = 100.0 * total / static_cast<double> (seconds.size()) / budget;
+    s.corePercent = 100.0 * total / (static_cast<double> (seconds.size()) * budget);
+    const auto p99 = seconds.begin() + static_cast<std::ptrdiff_t> (0.99 * static_cast<double> (seconds.size()));
+    std::nth_element (seconds.begin(), p99, seconds.end());
+    s.p99Percent = 100.0 * *p99 / budget;
+    s.worstPercent = 100.0 * *std::max_element (seconds.begin(), seconds.end()) / budget;
+    return s;
+}
+
+/** Plays parts with rooms of `roomSeconds` through contenders of one kind: warm-up over the whole
+    room, then measured calls, each host block through every part in turn. */
+void playRooms (benchmark::State& state, Kind kind, double roomSeconds, int hostBlock, int parts)
+{
+    const int warmSamples = static_cast<int> ((roomSeconds + 0.5) * rate) / hostBlock * hostBlock;
+    const int measuredBlocks = static_cast<int> (measuredSeconds * rate) / hostBlock;
+    const int total = warmSamples + measuredBlocks * hostBlock;
+    std::vector<Part> played (static_cast<size_t> (parts));
+    for (int p = 0; p < parts; ++p)
+    {
+        auto& part = played[static_cast<size_t> (p)];
+        part.room = makeRoom (roomSeconds, static_cast<uint32_t> (1 + p));
+        part.input = makeInput (total, static_cast<uint32_t> (100 + p));
+        part.output = part.input;
+        part.contender = makeContender (kind, part.room, hostBlock);
     }
 
-    void collect (rev::PartitionedConvolver& convolver)
+    std::vector<double> calls (static_cast<size_t> (measuredBlocks));
+    for (auto _ : state)
+    {
+        for (int pos = 0; pos < warmSamples; pos += hostBlock)
+            for (auto& part : played)
+                part.contender->process (part.output.getWritePointer (0, pos), part.output.getWritePointer (1, pos), hostBlock);
+        double before = processCpuSeconds();
+        for (int b = 0; b < measuredBlocks; ++b)
+        {
+            const int pos = warmSamples + b * hostBlock;
+            for (auto& part : played)
+                part.contender->process (part.output.getWritePointer (0, pos), part.output.getWritePointer (1, pos), hostBlock);
+            const double after = processCpuSeconds();
+            calls[static_cast<size_t> (b)] = after - before;
+            before = after;
+        }
+    }
+
+    double worst = 0.0;
+    for (const auto& part : played)
+        worst = std::max (worst, worstError (part, warmSamples, total));
+    if (worst > 1e-3)
+    {
+        state.SkipWithError (("output differs from direct convolution by " + std::to_string (worst)).c_str());
+        return;
+    }
+    const auto s = statsOf (calls, hostBlock);
+    state.counters["mean%"] = s.meanPercent;
+    state.counters["p99%"] = s.p99Percent;
+    state.counters["worst%"] = s.worstPercent;
+    state.counters["core%"] = s.corePercent;
+    state.counters["p99/mean"] = s.p99Percent / s.meanPercent;
+    state.counters["error"] = worst;
+}
+
+void corvaneConvolver (benchmark::State& state)
+{
+    playRooms (state, Kind::corvane, static_cast<double> (state.range (0)), static_cast<int> (state.range (1)), 1);
+}
+
+void zitaConvolver (benchmark::State& state)
+{
+    playRooms (state, Kind::zita, static_cast<double> (state.range (0)), static_cast<int> (state.range (1)), 1);
+}
+
+void juceConvolution (benchmark::State& state)
+{
+    playRooms (state, Kind::juce, static_cast<double> (state.range (0)), static_cast<int> (state.range (1)), 1);
+}
+
+void sixCorvane (benchmark::State& state)
+{
+    playRooms (state, Kind::corvane, 4.0, static_cast<int> (state.range (0)), 6);
+}
+void sixZita (benchmark::State& state)
+{
+    playRooms (state, Kind::zita, 4.0, static_cast<int> (state.range (0)), 6);
+}
+void sixJuce (benchmark::State& state)
+{
+    playRooms (state, Kind::juce, 4.0, static_cast<int> (state.range (0)), 6);
+}
+
+/** Ours while the room is replaced every 25 ms of audio, as while a room control is dragged. */
+void corvaneSwitching (benchmark::State& state)
+{
+    const double roomSeconds = static_cast<double> (state.range (0));
+    const int hostBlock = static_cast<int> (state.range (1));
+    const int blocks = static_cast<int> ((roomSeconds * rate + 511) / 512);
+    std::vector<std::unique_ptr<rev::ShapedIr>> rooms;
+    for (uint32_t seed : { 1u, 2u })
+    {
+        rooms.push_back (std::make_unique<rev::ShapedIr>());
+        rooms.back()->ir = makeRoom (roomSeconds, seed);
+        rooms.back()->sampleRate = rate;
+    }
+    // What the render thread would deliver, made ahead: one delivery per switch.
+    const int measuredBlocks = static_cast<int> (measuredSeconds * rate) / hostBlock;
+    const int switches = measuredBlocks * hostBlock / 1200 + 2;
+    std::vector<rev::RoomState> deliveries (static_cast<size_t> (switches));
+    for (int i = 0; i < switches; ++i)
+        rooms[static_cast<size_t> (i % 2)]->makePartitions (rate, deliveries[static_cast<size_t> (i)]);
+
+    rev::PartitionedConvolver convolver;
+    convolver.prepare (rate, blocks + blocks / 4 + 8);
+    const auto input = makeInput (static_cast<int> ((roomSeconds + 0.5) * rate) + measuredBlocks * hostBlock, 7);
+    auto output = input;
+    auto freeRetired = [&convolver]
     {
         rev::IrPartitions* set = nullptr;
         rev::SpectrumHistory* history = nullptr;
         while (convolver.popRetired (set, history))
         {
-            if (set != nullptr)
-            {
-                auto& k = kinds[static_cast<size_t> (owner[set])];
-                (set->firstPartition == 0 ? k.heads : k.tails).push_back (set);
-            }
+            delete set;
             delete history;
         }
-    }
-
-    /** Gives back everything the convolver holds but its history. */
-    void drain (rev::PartitionedConvolver& convolver)
-    {
-        convolver.setIr (nullptr, nullptr, nullptr);
-        std::vector<float> left (512, 0.0f), right (512, 0.0f);
-        for (int i = 0; i < 200 && convolver.hasIr(); ++i)
-        {
-            convolver.process (left.data(), right.data(), 512);
-            collect (convolver);
-        }
-        collect (convolver);
-    }
-
-private:
-    struct Kind
-    {
-        std::vector<rev::IrPartitions*> heads, tails;
     };
-
-    void add (int kind, rev::IrPartitions* set)
-    {
-        owner[set] = kind;
-        auto& k = kinds[static_cast<size_t> (kind)];
-        (set->firstPartition == 0 ? k.heads : k.tails).push_back (set);
-    }
-
-    std::vector<Kind> kinds;
-    std::map<const rev::IrPartitions*, int> owner;
-    int historyBlocks = 1;
-    bool hasTails = false;
-};
-
-void corvaneConvolver (benchmark::State& state)
-{
-    const double seconds = static_cast<double> (state.range (0)) / 10.0;
-    const int hostBlock = static_cast<int> (state.range (1));
-    const bool switching = state.range (2) != 0;
-
-    const auto a = makeRoom (seconds, 1), b = makeRoom (seconds, 2);
-    auto convolver = std::make_unique<rev::PartitionedConvolver>();
-    convolver->prepare (rate);
-    RoomPool pool (a, b, switching ? 32 : 1, switching ? 8 : 1);
-    pool.deliver (*convolver, 0, true);
-    convolver->reset();
-
-    std::vector<float> left (static_cast<size_t> (hostBlock)), right (static_cast<size_t> (hostBlock));
-    const auto& in = input().signal;
-    int kind = 0;
-    int sinceSwitch = 0;
+    std::vector<double> calls (static_cast<size_t> (measuredBlocks));
+    int next = 0;
     for (auto _ : state)
     {
-        for (int pos = 0; pos < secondSamples; pos += hostBlock)
+        auto deliver = [&]
         {
-            if (switching && sinceSwitch >= switchSamples)
+            auto& d = deliveries[static_cast<size_t> (next++)];
+            if (!convolver.setIr (d.head.get(), d.tail.get(), nullptr))
+                return;
+            d.head.release();
+            d.tail.release();
+        };
+        deliver();
+        convolver.reset();
+        const int warm = static_cast<int> ((roomSeconds + 0.5) * rate) / hostBlock * hostBlock;
+        for (int pos = 0; pos < warm; pos += hostBlock)
+            convolver.process (output.getWritePointer (0, pos), output.getWritePointer (1, pos), hostBlock);
+        int sinceSwitch = 0;
+        double before = processCpuSeconds();
+        for (int b = 0; b < measuredBlocks; ++b)
+        {
+            if (sinceSwitch >= 1200 && next < switches)
             {
-                kind = 1 - kind;
-                pool.deliver (*convolver, kind, false);
-                sinceSwitch -= switchSamples;
+                deliver();
+                sinceSwitch -= 1200;
             }
-            const int n = std::min (hostBlock, secondSamples - pos);
-            std::copy (in.getReadPointer (0, pos), in.getReadPointer (0, pos) + n, left.begin());
-            std::copy (in.getReadPointer (1, pos), in.getReadPointer (1, pos) + n, right.begin());
-            convolver->process (left.data(), right.data(), n);
-            pool.collect (*convolver);
-            sinceSwitch += n;
-            benchmark::DoNotOptimize (left.data());
+            const int pos = warm + b * hostBlock;
+            convolver.process (output.getWritePointer (0, pos), output.getWritePointer (1, pos), hostBlock);
+            sinceSwitch += hostBlock;
+            const double after = processCpuSeconds();
+            calls[static_cast<size_t> (b)] = after - before;
+            freeRetired(); // the render thread's work, not timed
+            before = processCpuSeconds();
         }
     }
-    pool.drain (*convolver);
-}
-
-void juceConvolution (benchmark::State& state)
-{
-    const double seconds = static_cast<double> (state.range (0)) / 10.0;
-    const int hostBlock = static_cast<int> (state.range (1));
-    const bool switching = state.range (2) != 0;
-
-    const auto rooms = std::vector<juce::AudioBuffer<float>>{ makeRoom (seconds, 1), makeRoom (seconds, 2) };
-    juce::dsp::Convolution convolution; // zero latency
-    convolution.prepare ({ rate, static_cast<juce::uint32> (hostBlock), 2 });
-    auto load = [&] (int kind)
-    {
-        convolution.loadImpulseResponse (juce::AudioBuffer<float> (rooms[static_cast<size_t> (kind)]), rate,
-                                         juce::dsp::Convolution::Stereo::yes, juce::dsp::Convolution::Trim::no,
-                                         juce::dsp::Convolution::Normalise::no);
-    };
-
-    juce::AudioBuffer<float> buffer (2, hostBlock);
-    auto processBlock = [&] (int n)
-    {
-        juce::dsp::AudioBlock<float> block (buffer.getArrayOfWritePointers(), 2, static_cast<size_t> (n));
-        convolution.process (juce::dsp::ProcessContextReplacing<float> (block));
-    };
-
-    // JUCE builds the engine on its loader thread and swaps it in while processing.
-    load (0);
-    for (int i = 0; i < 20000 && convolution.getCurrentIRSize() != rooms[0].getNumSamples(); ++i)
-    {
-        buffer.clear();
-        processBlock (hostBlock);
-        std::this_thread::sleep_for (std::chrono::milliseconds (1));
-    }
-    for (int i = 0; i < 2 * secondSamples / hostBlock; ++i) // past the first crossfade
-    {
-        buffer.clear();
-        processBlock (hostBlock);
-    }
-
-    const auto& in = input().signal;
-    int kind = 0;
-    int sinceSwitch = 0;
-    for (auto _ : state)
-    {
-        for (int pos = 0; pos < secondSamples; pos += hostBlock)
-        {
-            if (switching && sinceSwitch >= switchSamples)
-            {
-                state.PauseTiming();
-                kind = 1 - kind;
-                load (kind);
-                state.ResumeTiming();
-                sinceSwitch -= switchSamples;
-            }
-            const int n = std::min (hostBlock, secondSamples - pos);
-            buffer.copyFrom (0, 0, in, 0, pos, n);
-            buffer.copyFrom (1, 0, in, 1, pos, n);
-            processBlock (n);
-            sinceSwitch += n;
-            benchmark::DoNotOptimize (buffer.getWritePointer (0));
-        }
-    }
-}
-
-void zitaConvolver (benchmark::State& state)
-{
-    const double seconds = static_cast<double> (state.range (0)) / 10.0;
-    const int hostBlock = static_cast<int> (state.range (1));
-    auto room = makeRoom (seconds, 1);
-    const int n = room.getNumSamples();
-
-    Convproc convolver;
-    const unsigned minPart = static_cast<unsigned> (std::max (hostBlock, static_cast<int> (Convproc::MINPART)));
-    if (convolver.configure (2, 2, static_cast<uint32_t> (n), static_cast<uint32_t> (hostBlock), minPart, Convproc::MAXPART, 0.0f) != 0)
-    {
-        state.SkipWithError ("zita-convolver refused the configuration");
-        return;
-    }
-    for (int c = 0; c < 2; ++c)
-        convolver.impdata_create (static_cast<uint32_t> (c), static_cast<uint32_t> (c), 1, room.getWritePointer (c), 0, n);
-    if (convolver.start_process (0, SCHED_OTHER) != 0)
-    {
-        state.SkipWithError ("zita-convolver could not start its threads");
-        return;
-    }
-
-    const auto& in = input().signal;
-    for (auto _ : state)
-    {
-        for (int pos = 0; pos + hostBlock <= secondSamples; pos += hostBlock)
-        {
-            for (int c = 0; c < 2; ++c)
-                std::copy (in.getReadPointer (c, pos), in.getReadPointer (c, pos) + hostBlock, convolver.inpdata (static_cast<uint32_t> (c)));
-            convolver.process (true);
-            benchmark::DoNotOptimize (convolver.outdata (0));
-        }
-    }
-    convolver.stop_process();
-    while (!convolver.check_stop())
-        std::this_thread::sleep_for (std::chrono::milliseconds (1));
-    convolver.cleanup();
+    freeRetired();
+    const auto s = statsOf (calls, hostBlock);
+    state.counters["mean%"] = s.meanPercent;
+    state.counters["p99%"] = s.p99Percent;
+    state.counters["worst%"] = s.worstPercent;
+    state.counters["p99/mean"] = s.p99Percent / s.meanPercent;
 }
 
 // One forward and one inverse 1024-point real transform, as the convolver does per call and
@@ -306,30 +445,12 @@ void zitaConvolver (benchmark::State& state)
 void realFftPocketfft (benchmark::State& state)
 {
     const rvb::RealFft fft (1024);
-    std::vector<float> x (1024), re (513), im (513), y (1024);
-    std::copy (input().signal.getReadPointer (0), input().signal.getReadPointer (0) + 1024, x.begin());
+    const auto x = makeInput (1024, 7);
+    std::vector<float> re (513), im (513), y (1024);
     for (auto _ : state)
     {
-        fft.forward (x.data(), re.data(), im.data());
+        fft.forward (x.getReadPointer (0), re.data(), im.data());
         fft.inverse (re.data(), im.data(), y.data());
-        benchmark::DoNotOptimize (y.data());
-    }
-}
-
-// The convolver's per-call work: two forward and two inverse transforms, as four lanes.
-void realFftPocketfftLanes (benchmark::State& state)
-{
-    const rvb::RealFft fft (1024);
-    std::vector<float> x (1024), re (2 * 513), im (2 * 513), y (2 * 1024);
-    std::copy (input().signal.getReadPointer (0), input().signal.getReadPointer (0) + 1024, x.begin());
-    const float* in[2] = { x.data(), x.data() };
-    float* r[2] = { re.data(), re.data() + 513 };
-    float* i[2] = { im.data(), im.data() + 513 };
-    float* out[2] = { y.data(), y.data() + 1024 };
-    for (auto _ : state)
-    {
-        fft.forward (2, in, r, i);
-        fft.inverse (2, r, i, out);
         benchmark::DoNotOptimize (y.data());
     }
 }
@@ -337,34 +458,59 @@ void realFftPocketfftLanes (benchmark::State& state)
 void realFftJuce (benchmark::State& state)
 {
     juce::dsp::FFT fft (10);
-    std::vector<float> x (1024), work (2048);
-    std::copy (input().signal.getReadPointer (0), input().signal.getReadPointer (0) + 1024, x.begin());
+    const auto x = makeInput (1024, 7);
+    std::vector<float> work (2048);
     for (auto _ : state)
     {
-        std::copy (x.begin(), x.end(), work.begin());
+        std::copy (x.getReadPointer (0), x.getReadPointer (0) + 1024, work.begin());
         fft.performRealOnlyForwardTransform (work.data(), true);
         fft.performRealOnlyInverseTransform (work.data());
         benchmark::DoNotOptimize (work.data());
     }
 }
 
-void roomArguments (benchmark::internal::Benchmark* b, bool withSwitching)
+// One stereo partition's multiply-add (both channels, 528 bins), per instruction set.
+void spectralMultiplyAdd (benchmark::State& state)
 {
-    for (int tenths : { 5, 20, 40, 80 })
+    const auto kernel = static_cast<rev::detail::SpectralKernel> (state.range (0));
+    if (!rev::detail::isSupported (kernel))
+    {
+        state.SkipWithError ("not supported on this CPU");
+        return;
+    }
+    state.SetLabel (rev::detail::spectralKernelName (kernel));
+    rev::detail::AlignedFloats acc (rev::IrPartitions::partitionStride), x (rev::IrPartitions::partitionStride), h (rev::IrPartitions::partitionStride);
+    const auto& k = rev::detail::spectralKernels (kernel);
+    for (auto _ : state)
+    {
+        k.add (acc.data(), x.data(), h.data(), 2);
+        benchmark::DoNotOptimize (acc.data());
+    }
+}
+
+void roomArguments (benchmark::internal::Benchmark* b)
+{
+    for (int seconds : { 2, 4, 8 })
         for (int hostBlock : { 32, 128, 512 })
-            for (int switching : { 0, 1 })
-                if (switching == 0 || withSwitching)
-                    b->Args ({ tenths, hostBlock, switching });
-    b->ArgNames ({ "irTenthsOfSecond", "hostBlock", "switching" })->Unit (benchmark::kMillisecond);
+            b->Args ({ seconds, hostBlock });
+    b->ArgNames ({ "roomSeconds", "hostBlock" })->Iterations (1)->Unit (benchmark::kMillisecond);
+}
+
+void sixArguments (benchmark::internal::Benchmark* b)
+{
+    for (int hostBlock : { 32, 128, 512 })
+        b->Args ({ hostBlock });
+    b->ArgNames ({ "hostBlock" })->Iterations (1)->Unit (benchmark::kMillisecond);
 }
 } // namespace
 
 BENCHMARK (realFftPocketfft);
-BENCHMARK (realFftPocketfftLanes);
 BENCHMARK (realFftJuce);
-BENCHMARK (corvaneConvolver)->Apply ([] (auto* b)
-                                     { roomArguments (b, true); });
-BENCHMARK (juceConvolution)->Apply ([] (auto* b)
-                                    { roomArguments (b, true); });
-BENCHMARK (zitaConvolver)->Apply ([] (auto* b)
-                                  { roomArguments (b, false); }) -> MeasureProcessCPUTime();
+BENCHMARK (spectralMultiplyAdd)->DenseRange (0, 2);
+BENCHMARK (corvaneConvolver)->Apply (roomArguments);
+BENCHMARK (zitaConvolver)->Apply (roomArguments);
+BENCHMARK (juceConvolution)->Apply (roomArguments);
+BENCHMARK (corvaneSwitching)->Apply (roomArguments);
+BENCHMARK (sixCorvane)->Apply (sixArguments);
+BENCHMARK (sixZita)->Apply (sixArguments);
+BENCHMARK (sixJuce)->Apply (sixArguments);

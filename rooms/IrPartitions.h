@@ -1,38 +1,38 @@
 #pragma once
 
+#include "rooms/detail/AlignedFloats.h"
+
 #include <cstdint>
 #include <memory>
-#include <vector>
 
 namespace rev
 {
 struct ShapedIr;
 
 /** The spectra of consecutive 512-sample partitions of one impulse response, both channels: the
-    513 bins of a 1024-point real transform split into real and imaginary arrays padded to 516
-    values (the last 3 stay 0). Channel c, covered partition k starts at (c x partitionCount + k)
-    x 516.
+    513 bins of a 1024-point real transform, split into real and imaginary arrays padded with
+    zeros to 528 values (a whole number of 64-byte lines). Covered partition k is one aligned
+    run of four arrays, left real, left imaginary, right real, right imaginary, so that the
+    convolver streams through it once for both channels.
 
     Built by the render thread; owned by the convolver once handed to it, and handed back through
     its retire queue to be freed off the audio thread. */
 struct IrPartitions
 {
     static constexpr int partitionSize = 512;
-    static constexpr int spectrumSize = 516;
+    static constexpr int spectrumSize = 528;
+    /** Floats of one partition: both channels' real and imaginary arrays. */
+    static constexpr int partitionStride = 4 * spectrumSize;
 
     int32_t firstPartition = 0;
     int32_t partitionCount = 0;
     int32_t irLength = 0;
-    std::vector<float> re, im;
+    detail::AlignedFloats values; // partitionCount x partitionStride
 
-    const float* real (int channel, int partition) const noexcept
-    {
-        return re.data() + (static_cast<size_t> (channel) * static_cast<size_t> (partitionCount) + static_cast<size_t> (partition)) * spectrumSize;
-    }
-    const float* imag (int channel, int partition) const noexcept
-    {
-        return im.data() + (static_cast<size_t> (channel) * static_cast<size_t> (partitionCount) + static_cast<size_t> (partition)) * spectrumSize;
-    }
+    const float* partition (int k) const noexcept { return values.data() + static_cast<size_t> (k) * partitionStride; }
+    float* partition (int k) noexcept { return values.data() + static_cast<size_t> (k) * partitionStride; }
+    const float* real (int channel, int k) const noexcept { return partition (k) + 2 * channel * spectrumSize; }
+    const float* imag (int channel, int k) const noexcept { return real (channel, k) + spectrumSize; }
 };
 
 /** The partitions [first, first + count) of a shaped room (first clamped to the room's partitions;

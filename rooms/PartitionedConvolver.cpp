@@ -6,10 +6,6 @@
 #include <cmath>
 #include <cstring>
 
-#if defined(__SSE__)
-#include <xmmintrin.h>
-#endif
-
 namespace rev
 {
 namespace
@@ -19,46 +15,16 @@ constexpr int blockSize = IrPartitions::partitionSize;
 constexpr int fftSize = 2 * blockSize;
 constexpr int binCount = blockSize + 1;
 
-// acc += x * h over a padded spectrum (sign +1) or acc -= x * h (sign -1).
-template <bool subtract>
-inline void multiplyAccumulate (float* __restrict accRe, float* __restrict accIm, const float* __restrict xRe,
-                                const float* __restrict xIm, const float* __restrict hRe, const float* __restrict hIm) noexcept
+constexpr int stride = IrPartitions::partitionStride;
+
+// The real and imaginary arrays of channel c within a stereo spectrum.
+inline float* re (float* stereo, int c) noexcept
 {
-#if defined(__SSE__)
-    for (int i = 0; i < spectrumSize; i += 4)
-    {
-        const __m128 xr = _mm_loadu_ps (xRe + i), xi = _mm_loadu_ps (xIm + i);
-        const __m128 hr = _mm_loadu_ps (hRe + i), hi = _mm_loadu_ps (hIm + i);
-        const __m128 pr = _mm_sub_ps (_mm_mul_ps (xr, hr), _mm_mul_ps (xi, hi));
-        const __m128 pi = _mm_add_ps (_mm_mul_ps (xi, hr), _mm_mul_ps (xr, hi));
-        if constexpr (subtract)
-        {
-            _mm_storeu_ps (accRe + i, _mm_sub_ps (_mm_loadu_ps (accRe + i), pr));
-            _mm_storeu_ps (accIm + i, _mm_sub_ps (_mm_loadu_ps (accIm + i), pi));
-        }
-        else
-        {
-            _mm_storeu_ps (accRe + i, _mm_add_ps (_mm_loadu_ps (accRe + i), pr));
-            _mm_storeu_ps (accIm + i, _mm_add_ps (_mm_loadu_ps (accIm + i), pi));
-        }
-    }
-#else
-    for (int i = 0; i < spectrumSize; ++i)
-    {
-        const float pr = xRe[i] * hRe[i] - xIm[i] * hIm[i];
-        const float pi = xIm[i] * hRe[i] + xRe[i] * hIm[i];
-        if constexpr (subtract)
-        {
-            accRe[i] -= pr;
-            accIm[i] -= pi;
-        }
-        else
-        {
-            accRe[i] += pr;
-            accIm[i] += pi;
-        }
-    }
-#endif
+    return stereo + 2 * c * spectrumSize;
+}
+inline float* im (float* stereo, int c) noexcept
+{
+    return stereo + (2 * c + 1) * spectrumSize;
 }
 
 inline int wrap (int index, int size) noexcept
@@ -85,8 +51,7 @@ std::unique_ptr<IrPartitions> makeIrPartitions (const ShapedIr& shaped, int firs
     parts->firstPartition = first;
     parts->partitionCount = count;
     parts->irLength = length;
-    parts->re.assign (static_cast<size_t> (count) * 2 * spectrumSize, 0.0f);
-    parts->im.assign (static_cast<size_t> (count) * 2 * spectrumSize, 0.0f);
+    parts->values = detail::AlignedFloats (static_cast<size_t> (count) * stride);
     const int channels = shaped.ir.getNumChannels();
     if (count == 0 || channels == 0)
         return parts;
@@ -102,14 +67,14 @@ std::unique_ptr<IrPartitions> makeIrPartitions (const ShapedIr& shaped, int firs
             const int start = (first + k) * blockSize;
             const int n = std::min (blockSize, length - start);
             std::copy (x + start, x + start + n, buffer.begin());
-            const size_t offset = (static_cast<size_t> (c) * static_cast<size_t> (count) + static_cast<size_t> (k)) * spectrumSize;
-            fft.forward (buffer.data(), parts->re.data() + offset, parts->im.data() + offset);
+            fft.forward (buffer.data(), re (parts->partition (k), c), im (parts->partition (k), c));
         }
     }
     return parts;
 }
 
 PartitionedConvolver::PartitionedConvolver()
+    : kernels (detail::spectralKernels (detail::bestSpectralKernel()))
 {
     for (int i = 0; i < blockSize; ++i)
         fadeWindow[static_cast<size_t> (i)] = static_cast<float> (0.5 - 0.5 * std::cos ((i + 0.5) * juce::MathConstants<double>::pi / blockSize));
@@ -154,8 +119,7 @@ void PartitionedConvolver::prepare (double newRate, int historyBlocks)
     freeHeld();
     slots.assign (static_cast<size_t> (headPartitions) + 8, Slot{});
     fadeRingSize = headPartitions + 2;
-    fadeRingRe.assign (static_cast<size_t> (fadeRingSize) * 2 * spectrumSize, 0.0f);
-    fadeRingIm.assign (static_cast<size_t> (fadeRingSize) * 2 * spectrumSize, 0.0f);
+    fadeRing = detail::AlignedFloats (static_cast<size_t> (fadeRingSize) * stride);
     fadeRingWrite = 0;
     if (historyBlocks > 0)
     {
@@ -174,12 +138,9 @@ void PartitionedConvolver::prepare (double newRate, int historyBlocks)
     correlation = 1.0f;
     currentTailIndex = 0;
     zeroSignalState();
-    for (auto* s : { &blockRe, &blockIm, &windowedRe, &windowedIm, &headSumRe, &headSumIm })
-        for (auto& spectrum : *s)
-            spectrum.fill (0.0f);
-    for (auto* s : { &accRe, &accIm })
-        for (auto& spectrum : *s)
-            spectrum.fill (0.0f);
+    for (auto* spectrum : { &blockSpectrum, &windowedSpectrum, &headSum, &acc })
+        spectrum->fill (0.0f);
+    invalidateJobs (nullptr);
 }
 
 void PartitionedConvolver::zeroSignalState() noexcept
@@ -208,6 +169,8 @@ void PartitionedConvolver::retire (IrPartitions* set, SpectrumHistory* historyTo
 {
     if (set == nullptr && historyToFree == nullptr)
         return;
+    if (set != nullptr)
+        invalidateJobs (set);
     // Callers check retireRoom() first: the audio thread must neither free nor lose an object.
     jassert (retireFifo.getFreeSpace() > 0);
     const auto scope = retireFifo.write (1);
@@ -247,6 +210,9 @@ bool PartitionedConvolver::setIr (IrPartitions* head, IrPartitions* tail, Spectr
     pendingHead = head;
     pendingTail = tail;
     pending = true;
+    // Inside a block, the rest of its calls can already work on the new tail's first sums.
+    if (blockStarted)
+        planIncomingTail();
 
     if (newHistory != nullptr)
     {
@@ -322,11 +288,7 @@ void PartitionedConvolver::adoptHistory (SpectrumHistory* newHistory) noexcept
     for (int i = 0; i < kept; ++i)
     {
         const int from = wrap (historyHead - (kept - 1 - i), capacity);
-        for (int c = 0; c < 2; ++c)
-        {
-            std::memcpy (newHistory->real (c, i), history->real (c, from), sizeof (float) * spectrumSize);
-            std::memcpy (newHistory->imag (c, i), history->imag (c, from), sizeof (float) * spectrumSize);
-        }
+        std::memcpy (newHistory->entry (i), history->entry (from), sizeof (float) * stride);
         newHistory->headSlot[static_cast<size_t> (i)] = history->headSlot[static_cast<size_t> (from)];
         newHistory->nextSlot[static_cast<size_t> (i)] = history->nextSlot[static_cast<size_t> (from)];
         newHistory->fadeIndex[static_cast<size_t> (i)] = history->fadeIndex[static_cast<size_t> (from)];
@@ -341,6 +303,7 @@ void PartitionedConvolver::adoptHistory (SpectrumHistory* newHistory) noexcept
 //==============================================================================
 void PartitionedConvolver::forgetState() noexcept
 {
+    invalidateJobs (nullptr);
     blockFill = 0;
     historyFill = 0;
     blockStarted = false;
@@ -380,32 +343,24 @@ forcedinline void PartitionedConvolver::transformInput (float* const* channels, 
                 windowedInput[static_cast<size_t> (c)][static_cast<size_t> (i)] = inputBlock[static_cast<size_t> (c)][static_cast<size_t> (i)] * fadeWindow[static_cast<size_t> (i)];
 
     const float* in[4] = { inputBlock[0].data(), inputBlock[1].data(), windowedInput[0].data(), windowedInput[1].data() };
-    float* re[4] = { blockRe[0].data(), blockRe[1].data(), windowedRe[0].data(), windowedRe[1].data() };
-    float* im[4] = { blockIm[0].data(), blockIm[1].data(), windowedIm[0].data(), windowedIm[1].data() };
-    fft.forward (switching ? 4 : 2, in, re, im);
+    float* bins[2][4] = { { re (blockSpectrum.data(), 0), re (blockSpectrum.data(), 1), re (windowedSpectrum.data(), 0), re (windowedSpectrum.data(), 1) },
+                          { im (blockSpectrum.data(), 0), im (blockSpectrum.data(), 1), im (windowedSpectrum.data(), 0), im (windowedSpectrum.data(), 1) } };
+    fft.forward (switching ? 4 : 2, in, bins[0], bins[1]);
 }
 
 forcedinline void PartitionedConvolver::accumulateHeadSpectra (const IrPartitions* oldSet, const IrPartitions* newSet) noexcept
 {
     // The older blocks' sum through the head, plus this block through its first partition; while
     // switching, the block's windowed part moves from the old head to the new one.
-    for (int c = 0; c < 2; ++c)
+    acc = headSum;
+    if (oldSet != nullptr && oldSet->partitionCount > 0)
+        kernels.add (acc.data(), blockSpectrum.data(), oldSet->partition (0), 2);
+    if (switching)
     {
-        float* aRe = accRe[static_cast<size_t> (c)].data();
-        float* aIm = accIm[static_cast<size_t> (c)].data();
-        std::copy (headSumRe[static_cast<size_t> (c)].begin(), headSumRe[static_cast<size_t> (c)].end(), aRe);
-        std::copy (headSumIm[static_cast<size_t> (c)].begin(), headSumIm[static_cast<size_t> (c)].end(), aIm);
+        if (newSet != nullptr && newSet->partitionCount > 0)
+            kernels.add (acc.data(), windowedSpectrum.data(), newSet->partition (0), 2);
         if (oldSet != nullptr && oldSet->partitionCount > 0)
-            multiplyAccumulate<false> (aRe, aIm, blockRe[static_cast<size_t> (c)].data(), blockIm[static_cast<size_t> (c)].data(), oldSet->real (c, 0), oldSet->imag (c, 0));
-        if (switching)
-        {
-            const float* wRe = windowedRe[static_cast<size_t> (c)].data();
-            const float* wIm = windowedIm[static_cast<size_t> (c)].data();
-            if (newSet != nullptr && newSet->partitionCount > 0)
-                multiplyAccumulate<false> (aRe, aIm, wRe, wIm, newSet->real (c, 0), newSet->imag (c, 0));
-            if (oldSet != nullptr && oldSet->partitionCount > 0)
-                multiplyAccumulate<true> (aRe, aIm, wRe, wIm, oldSet->real (c, 0), oldSet->imag (c, 0));
-        }
+            kernels.subtract (acc.data(), windowedSpectrum.data(), oldSet->partition (0), 2);
     }
 }
 
@@ -456,22 +411,17 @@ void PartitionedConvolver::process (float* left, float* right, int numSamples) n
         const IrPartitions* newSet = switching ? slotSet (blockNewSlot) : nullptr;
         transformInput (channels, done, m);
         accumulateHeadSpectra (oldSet, newSet);
-        inverseBothChannels();
+        const float* bins[2][2] = { { re (acc.data(), 0), re (acc.data(), 1) }, { im (acc.data(), 0), im (acc.data(), 1) } };
+        float* out[2] = { resultBuffer[0].data(), resultBuffer[1].data() };
+        fft.inverse (2, bins[0], bins[1], out);
         writeOutput (channels, done, m);
+        spreadNextBlockWork (m);
 
         blockFill += m;
         done += m;
         if (blockFill == blockSize)
             endBlock();
     }
-}
-
-void PartitionedConvolver::inverseBothChannels() noexcept
-{
-    const float* re[2] = { accRe[0].data(), accRe[1].data() };
-    const float* im[2] = { accIm[0].data(), accIm[1].data() };
-    float* out[2] = { resultBuffer[0].data(), resultBuffer[1].data() };
-    fft.inverse (2, re, im, out);
 }
 
 void PartitionedConvolver::startBlock() noexcept
@@ -521,58 +471,37 @@ void PartitionedConvolver::startBlock() noexcept
     freeIdleSlots();
     computeHeadSums();
     computeTailOutput();
+    planNextBlock();
 }
 
 void PartitionedConvolver::computeHeadSums() noexcept
 {
-    const int capacity = history != nullptr ? history->capacity : 0;
-    for (int c = 0; c < 2; ++c)
-    {
-        float* sumRe = headSumRe[static_cast<size_t> (c)].data();
-        float* sumIm = headSumIm[static_cast<size_t> (c)].data();
-        std::fill (sumRe, sumRe + spectrumSize, 0.0f);
-        std::fill (sumIm, sumIm + spectrumSize, 0.0f);
-        for (int j = 1; j < headPartitions && j - 1 < historyFill && j - 1 < capacity; ++j)
-        {
-            const int e = wrap (historyHead - j + 1, capacity);
-            const IrPartitions* a = slotSet (history->headSlot[static_cast<size_t> (e)]);
-            const IrPartitions* b = slotSet (history->nextSlot[static_cast<size_t> (e)]);
-            const bool useA = a != nullptr && j < a->partitionCount;
-            if (useA)
-                multiplyAccumulate<false> (sumRe, sumIm, history->real (c, e), history->imag (c, e), a->real (c, j), a->imag (c, j));
-            const int f = history->fadeIndex[static_cast<size_t> (e)];
-            if (f >= 0)
-            {
-                const float* wRe = fadeRingRe.data() + (static_cast<size_t> (f) * 2 + static_cast<size_t> (c)) * spectrumSize;
-                const float* wIm = fadeRingIm.data() + (static_cast<size_t> (f) * 2 + static_cast<size_t> (c)) * spectrumSize;
-                if (b != nullptr && j < b->partitionCount)
-                    multiplyAccumulate<false> (sumRe, sumIm, wRe, wIm, b->real (c, j), b->imag (c, j));
-                if (useA)
-                    multiplyAccumulate<true> (sumRe, sumIm, wRe, wIm, a->real (c, j), a->imag (c, j));
-            }
-        }
-    }
-}
+    // The blocks from two back were summed over the calls of the last block; the block just
+    // finished goes through the head's partition 1 now.
+    if (!headJob.valid || headJob.target != blockCounter || headJob.lastJ != headTermsAt (blockCounter))
+        restartHeadJob (blockCounter);
+    while (headJob.nextJ <= headJob.lastJ)
+        stepHeadJob();
+    headSum = headJob.sum;
+    headJob.valid = false;
 
-void PartitionedConvolver::convolveTailWithHistory (const IrPartitions& set, int firstLag) noexcept
-{
-    const int capacity = history != nullptr ? history->capacity : 0;
-    for (int c = 0; c < 2; ++c)
+    if (headPartitions < 2 || historyFillAt (blockCounter) < 1)
+        return;
+    const int e = entryAt (0, blockCounter);
+    const IrPartitions* a = slotSet (history->headSlot[static_cast<size_t> (e)]);
+    const IrPartitions* b = slotSet (history->nextSlot[static_cast<size_t> (e)]);
+    const bool useA = a != nullptr && 1 < a->partitionCount;
+    if (useA)
+        kernels.add (headSum.data(), history->entry (e), a->partition (1), 2);
+    const int f = history->fadeIndex[static_cast<size_t> (e)];
+    if (f >= 0)
     {
-        float* aRe = accRe[static_cast<size_t> (c)].data();
-        float* aIm = accIm[static_cast<size_t> (c)].data();
-        std::fill (aRe, aRe + spectrumSize, 0.0f);
-        std::fill (aIm, aIm + spectrumSize, 0.0f);
-        for (int k = 0; k < set.partitionCount; ++k)
-        {
-            const int lag = firstLag + k;
-            if (lag >= historyFill || lag >= capacity)
-                break;
-            const int e = wrap (historyHead - lag, capacity);
-            multiplyAccumulate<false> (aRe, aIm, history->real (c, e), history->imag (c, e), set.real (c, k), set.imag (c, k));
-        }
+        const float* w = fadeRing.data() + static_cast<size_t> (f) * stride;
+        if (b != nullptr && 1 < b->partitionCount)
+            kernels.add (headSum.data(), w, b->partition (1), 2);
+        if (useA)
+            kernels.subtract (headSum.data(), w, a->partition (1), 2);
     }
-    inverseBothChannels();
 }
 
 void PartitionedConvolver::computeTailSet (const IrPartitions* set, int overlapIndex, int outIndex) noexcept
@@ -585,10 +514,10 @@ void PartitionedConvolver::computeTailSet (const IrPartitions* set, int overlapI
         return;
     }
 
-    convolveTailWithHistory (*set, headPartitions - 1);
+    const auto& result = finishTailJob (*set, headPartitions - 1);
     for (int c = 0; c < 2; ++c)
     {
-        const auto& y = resultBuffer[static_cast<size_t> (c)];
+        const auto& y = result[static_cast<size_t> (c)];
         auto& over = tailOverlap[static_cast<size_t> (overlapIndex)][static_cast<size_t> (c)];
         auto& out = outputs[static_cast<size_t> (c)];
         for (int i = 0; i < blockSize; ++i)
@@ -655,9 +584,10 @@ void PartitionedConvolver::startTailCrossfade() noexcept
     }
     else
     {
-        convolveTailWithHistory (*currentTail, headPartitions);
+        // the sum this tail would have given the block just finished
+        const auto& result = finishTailJob (*currentTail, headPartitions);
         for (int c = 0; c < 2; ++c)
-            std::copy (resultBuffer[static_cast<size_t> (c)].begin() + blockSize, resultBuffer[static_cast<size_t> (c)].end(), overlaps[static_cast<size_t> (c)].begin());
+            std::copy (result[static_cast<size_t> (c)].begin() + blockSize, result[static_cast<size_t> (c)].end(), overlaps[static_cast<size_t> (c)].begin());
     }
 
     const bool either = currentTail != nullptr || previousTail != nullptr;
@@ -674,13 +604,7 @@ void PartitionedConvolver::storeBlockInHistory() noexcept
     // through its new head only, so that the tail hears the input start as softly as the
     // head does.
     const bool firstAfterSilence = switching && blockOldSlot < 0 && historyFill == 0;
-    const auto& storedRe = firstAfterSilence ? windowedRe : blockRe;
-    const auto& storedIm = firstAfterSilence ? windowedIm : blockIm;
-    for (int c = 0; c < 2; ++c)
-    {
-        std::memcpy (history->real (c, historyHead), storedRe[static_cast<size_t> (c)].data(), sizeof (float) * spectrumSize);
-        std::memcpy (history->imag (c, historyHead), storedIm[static_cast<size_t> (c)].data(), sizeof (float) * spectrumSize);
-    }
+    std::memcpy (history->entry (historyHead), (firstAfterSilence ? windowedSpectrum : blockSpectrum).data(), sizeof (float) * stride);
     history->headSlot[static_cast<size_t> (historyHead)] = firstAfterSilence ? blockNewSlot : blockOldSlot;
     history->nextSlot[static_cast<size_t> (historyHead)] = switching && !firstAfterSilence ? blockNewSlot : -1;
     history->fadeIndex[static_cast<size_t> (historyHead)] = -1;
@@ -688,11 +612,7 @@ void PartitionedConvolver::storeBlockInHistory() noexcept
     {
         const int r = fadeRingWrite;
         fadeRingWrite = (fadeRingWrite + 1) % fadeRingSize;
-        for (int c = 0; c < 2; ++c)
-        {
-            std::memcpy (fadeRingRe.data() + (static_cast<size_t> (r) * 2 + static_cast<size_t> (c)) * spectrumSize, windowedRe[static_cast<size_t> (c)].data(), sizeof (float) * spectrumSize);
-            std::memcpy (fadeRingIm.data() + (static_cast<size_t> (r) * 2 + static_cast<size_t> (c)) * spectrumSize, windowedIm[static_cast<size_t> (c)].data(), sizeof (float) * spectrumSize);
-        }
+        std::memcpy (fadeRing.data() + static_cast<size_t> (r) * stride, windowedSpectrum.data(), sizeof (float) * stride);
         history->fadeIndex[static_cast<size_t> (historyHead)] = r;
     }
     historyFill = std::min (capacity, historyFill + 1);
@@ -717,6 +637,7 @@ void PartitionedConvolver::endBlock() noexcept
 
 void PartitionedConvolver::reset() noexcept
 {
+    invalidateJobs (nullptr);
     if (pendingHistory != nullptr && retireRoom() >= 1)
     {
         adoptHistory (pendingHistory);
@@ -764,5 +685,221 @@ void PartitionedConvolver::reset() noexcept
     blockOldSlot = currentSlot;
     switching = false;
     blockNewSlot = -1;
+}
+//==============================================================================
+// The coming block's head and tail sums depend only on blocks already stored, so they are
+// worked through a step at a time over the calls of the block before it; a block start finishes
+// whatever is left (all of it after a delivery the block before could not foresee).
+
+int PartitionedConvolver::historyFillAt (uint64_t target) const noexcept
+{
+    // Between now and the target's start, the block being played (when target is the next one)
+    // is stored; a history adopted at that start keeps every entry.
+    if (history == nullptr)
+        return 0;
+    return std::min (history->capacity, historyFill + static_cast<int> (target - blockCounter));
+}
+
+int PartitionedConvolver::entryAt (int lag, uint64_t target) const noexcept
+{
+    // lag counts back from the newest block at the target's start.
+    return wrap (historyHead - lag + static_cast<int> (target - blockCounter), history->capacity);
+}
+
+int PartitionedConvolver::headTermsAt (uint64_t target) const noexcept
+{
+    return std::min (headPartitions - 1, historyFillAt (target));
+}
+
+void PartitionedConvolver::restartHeadJob (uint64_t target) noexcept
+{
+    headJob.valid = true;
+    headJob.target = target;
+    headJob.lastJ = headTermsAt (target);
+    headJob.nextJ = 2;
+    headJob.sum.fill (0.0f);
+}
+
+void PartitionedConvolver::stepHeadJob() noexcept
+{
+    // Block j blocks before the target goes through the head it was played with, and a switch
+    // block's windowed part moves from that head to the next one.
+    const int j = headJob.nextJ++;
+    const int e = entryAt (j - 1, headJob.target);
+    const IrPartitions* a = slotSet (history->headSlot[static_cast<size_t> (e)]);
+    const IrPartitions* b = slotSet (history->nextSlot[static_cast<size_t> (e)]);
+    const bool useA = a != nullptr && j < a->partitionCount;
+    if (useA)
+        kernels.add (headJob.sum.data(), history->entry (e), a->partition (j), 2);
+    const int f = history->fadeIndex[static_cast<size_t> (e)];
+    if (f >= 0)
+    {
+        const float* w = fadeRing.data() + static_cast<size_t> (f) * stride;
+        if (b != nullptr && j < b->partitionCount)
+            kernels.add (headJob.sum.data(), w, b->partition (j), 2);
+        if (useA)
+            kernels.subtract (headJob.sum.data(), w, a->partition (j), 2);
+    }
+}
+
+int PartitionedConvolver::tailTermsAt (const IrPartitions& set, int firstLag, uint64_t target) const noexcept
+{
+    return std::clamp (historyFillAt (target) - firstLag, 0, set.partitionCount);
+}
+
+PartitionedConvolver::TailJob* PartitionedConvolver::findTailJob (const IrPartitions& set, int firstLag, uint64_t target, int& which) noexcept
+{
+    const int terms = tailTermsAt (set, firstLag, target);
+    for (auto& job : tailJobs)
+    {
+        if (job.set != &set || job.firstLag != firstLag)
+            continue;
+        if (job.target == target && job.terms == terms)
+        {
+            which = 0;
+            return &job;
+        }
+        if (job.paired && job.target + 1 == target && job.termsSecond == terms)
+        {
+            which = 1;
+            return &job;
+        }
+    }
+    return nullptr;
+}
+
+PartitionedConvolver::TailJob& PartitionedConvolver::planTailJob (const IrPartitions& set, int firstLag, uint64_t target, bool paired, uint64_t reuseBelow) noexcept
+{
+    TailJob* chosen = nullptr;
+    for (auto& job : tailJobs)
+        if (job.set == nullptr || job.lastTarget() < reuseBelow)
+        {
+            chosen = &job;
+            break;
+        }
+    // Not expected: the table holds what a crossfade with a delivery waiting needs. The job
+    // with the earliest target goes; a sum still needed from it is made again when needed.
+    jassert (chosen != nullptr);
+    for (auto& job : tailJobs)
+        if (chosen == nullptr || (chosen->set != nullptr && job.lastTarget() < chosen->lastTarget()))
+            chosen = &job;
+    chosen->set = &set;
+    chosen->target = target;
+    chosen->paired = paired;
+    chosen->firstLag = firstLag;
+    chosen->terms = tailTermsAt (set, firstLag, target);
+    chosen->termsSecond = paired ? tailTermsAt (set, firstLag, target + 1) : 0;
+    chosen->done = 0;
+    chosen->transformed = false;
+    chosen->acc[0].fill (0.0f);
+    if (paired)
+        chosen->acc[1].fill (0.0f);
+    return *chosen;
+}
+
+void PartitionedConvolver::planUnlessCovered (const IrPartitions* set, int firstLag, uint64_t target, bool paired) noexcept
+{
+    int which = 0;
+    if (set != nullptr && set->partitionCount > 0 && findTailJob (*set, firstLag, target, which) == nullptr)
+        planTailJob (*set, firstLag, target, paired, blockCounter + 1);
+}
+
+const PartitionedConvolver::StereoResult& PartitionedConvolver::finishTailJob (const IrPartitions& set, int firstLag) noexcept
+{
+    int which = 0;
+    TailJob* job = findTailJob (set, firstLag, blockCounter, which);
+    if (job == nullptr)
+        job = &planTailJob (set, firstLag, blockCounter, false, blockCounter);
+    while (!job->transformed)
+        stepTailJob (*job);
+    return job->y[static_cast<size_t> (which)];
+}
+
+void PartitionedConvolver::stepTailJob (TailJob& job) noexcept
+{
+    if (job.done < job.steps())
+    {
+        const int lag = job.firstLag + job.done;
+        const float* h = job.set->partition (job.done);
+        const bool first = job.done < job.terms;
+        const bool second = job.paired && job.done < job.termsSecond;
+        if (first && second)
+            kernels.addPair (job.acc[0].data(), job.acc[1].data(), history->entry (entryAt (lag, job.target)), history->entry (entryAt (lag, job.target + 1)), h, 2);
+        else if (first)
+            kernels.add (job.acc[0].data(), history->entry (entryAt (lag, job.target)), h, 2);
+        else
+            kernels.add (job.acc[1].data(), history->entry (entryAt (lag, job.target + 1)), h, 2);
+        ++job.done;
+        return;
+    }
+    float* a0 = job.acc[0].data();
+    float* a1 = job.acc[1].data();
+    const float* binsRe[4] = { re (a0, 0), re (a0, 1), re (a1, 0), re (a1, 1) };
+    const float* binsIm[4] = { im (a0, 0), im (a0, 1), im (a1, 0), im (a1, 1) };
+    float* out[4] = { job.y[0][0].data(), job.y[0][1].data(), job.y[1][0].data(), job.y[1][1].data() };
+    fft.inverse (job.paired ? 4 : 2, binsRe, binsIm, out);
+    job.transformed = true;
+}
+
+void PartitionedConvolver::planNextBlock() noexcept
+{
+    // What the next block starts need, unless a delivery changes it: the head sum; the current
+    // tail, for the next block and in one pass for the two after it (current or fading out
+    // then); the previous tail while its fade goes on; a tail that can start its crossfade.
+    const uint64_t next = blockCounter + 1;
+    restartHeadJob (next);
+    planUnlessCovered (currentTail, headPartitions - 1, next, false);
+    int which = 0;
+    if (currentTail != nullptr && currentTail->partitionCount > 0 && findTailJob (*currentTail, headPartitions - 1, next + 1, which) == nullptr)
+        planTailJob (*currentTail, headPartitions - 1, next + 1, true, next);
+    if (fadeRemaining >= 1)
+        planUnlessCovered (previousTail, headPartitions - 1, next, false);
+    planIncomingTail();
+}
+
+void PartitionedConvolver::planIncomingTail() noexcept
+{
+    const IrPartitions* incoming = pending ? pendingTail : tailWaiting ? waitingTail
+                                                                       : nullptr;
+    if (fadeRemaining > 0)
+        return;
+    planUnlessCovered (incoming, headPartitions - 1, blockCounter + 1, false);
+    planUnlessCovered (incoming, headPartitions, blockCounter + 1, false);
+}
+
+void PartitionedConvolver::invalidateJobs (const IrPartitions* set) noexcept
+{
+    // null: every job (the history was forgotten); otherwise the jobs of a set given back.
+    for (auto& job : tailJobs)
+        if (set == nullptr || job.set == set)
+            job.set = nullptr;
+    if (set == nullptr)
+        headJob.valid = false;
+}
+
+void PartitionedConvolver::spreadNextBlockWork (int count) noexcept
+{
+    // Each job gets an even share of what it has left per sample still to come before its
+    // target starts; the call that completes the block before does the rest.
+    const uint64_t next = blockCounter + 1;
+    const int left = blockSize - blockFill;
+    if (headJob.valid && headJob.target == next)
+    {
+        const int remaining = std::max (headJob.lastJ - headJob.nextJ + 1, 0);
+        for (int units = (remaining * count + left - 1) / left; units > 0; --units)
+            stepHeadJob();
+    }
+    for (auto& job : tailJobs)
+    {
+        if (job.set == nullptr || job.transformed || job.target < next)
+            continue;
+        const int samples = static_cast<int> (job.target - next) * blockSize + left;
+        const int remaining = job.steps() - job.done + inverseUnits;
+        for (int units = (remaining * count + samples - 1) / samples; units > 0 && !job.transformed;)
+        {
+            units -= job.done < job.steps() ? 1 : inverseUnits;
+            stepTailJob (job);
+        }
+    }
 }
 } // namespace rev

@@ -2,7 +2,9 @@
 
 #include "rooms/IrPartitions.h"
 #include "rooms/SpectrumHistory.h"
+#include "rooms/detail/AlignedFloats.h"
 #include "rooms/detail/RealFft.h"
+#include "rooms/detail/SpectralKernels.h"
 
 #include <juce_core/juce_core.h>
 
@@ -24,6 +26,12 @@ int directPartitionCount (double sampleRate);
     block is handed from the old head to the new one with a raised-cosine window. The tail is
     switched on the output side with a crossfade whose law keeps the loudness constant whatever
     the correlation of the old and new outputs.
+
+    The work of a block start that depends only on blocks already played (the head sum over
+    older blocks and the tail sums with their inverse transforms) is done a step at a time over
+    the calls of the block before, in proportion to the samples each call brings, so that no
+    call of a steady room costs much more than another. The spectral multiply-adds run on the
+    widest instruction set the CPU has (detail::SpectralKernels).
 
     Threads: process, setIr, reset and canAcceptDelivery on the audio thread only, where nothing
     allocates, frees, locks or calls the system; prepare while audio is stopped; popRetired on
@@ -95,7 +103,43 @@ private:
     };
 
     using Block = std::array<float, blockSize>;
-    using Spectrum = std::array<float, spectrumSize>;
+    /** Both channels' split spectra, laid out as one partition of IrPartitions. */
+    using StereoSpectrum = std::array<float, IrPartitions::partitionStride>;
+
+    using StereoResult = std::array<std::array<float, 2 * blockSize>, 2>;
+
+    /** One tail set's sum against the input history for a coming block: its partitions from
+        firstLag blocks back (counted at the target block's start), then the inverse transform.
+        A paired job also makes the sum for the block after the target in the same pass, reading
+        each partition once for both. Worked through a step at a time over the calls before its
+        target. */
+    struct TailJob
+    {
+        const IrPartitions* set = nullptr; // null: the entry is free
+        uint64_t target = 0;
+        bool paired = false;
+        int firstLag = 0;
+        int terms = 0, termsSecond = 0, done = 0;
+        bool transformed = false;
+        alignas (64) std::array<StereoSpectrum, 2> acc{};
+        std::array<StereoResult, 2> y{};
+
+        uint64_t lastTarget() const noexcept { return target + (paired ? 1 : 0); }
+        int steps() const noexcept { return std::max (terms, paired ? termsSecond : 0); }
+    };
+
+    /** The coming block's head sum over the blocks played 2 .. d - 1 blocks before it. */
+    struct HeadJob
+    {
+        bool valid = false;
+        uint64_t target = 0;
+        int lastJ = 0, nextJ = 2;
+        alignas (64) StereoSpectrum sum{};
+    };
+
+    static constexpr int tailJobCount = 8;
+    /** The weight of a stereo inverse transform against one stereo multiply-add, for spreading. */
+    static constexpr int inverseUnits = 6;
 
     bool isIdle() const noexcept;
     void forgetState() noexcept;
@@ -110,8 +154,6 @@ private:
     void storeBlockInHistory() noexcept;
     void computeHeadSums() noexcept;
     void computeTailOutput() noexcept;
-    /** The tail's partitions against the input history from firstLag blocks back, into resultBuffer. */
-    void convolveTailWithHistory (const IrPartitions& set, int firstLag) noexcept;
     void computeTailSet (const IrPartitions* set, int overlapIndex, int outIndex) noexcept;
     void startTailCrossfade() noexcept;
     void adoptHistory (SpectrumHistory* newHistory) noexcept;
@@ -119,13 +161,33 @@ private:
     const IrPartitions* slotSet (int slot) const noexcept;
     void freeIdleSlots() noexcept;
     void zeroSignalState() noexcept;
-    void inverseBothChannels() noexcept;
+
+    // The work for the coming block, spread over the calls of the block being played.
+    int historyFillAt (uint64_t target) const noexcept;
+    int entryAt (int lag, uint64_t target) const noexcept;
+    int headTermsAt (uint64_t target) const noexcept;
+    void restartHeadJob (uint64_t target) noexcept;
+    void stepHeadJob() noexcept;
+    int tailTermsAt (const IrPartitions& set, int firstLag, uint64_t target) const noexcept;
+    /** The job whose sum for target is valid (which: 0 its target, 1 the block after), or null. */
+    TailJob* findTailJob (const IrPartitions& set, int firstLag, uint64_t target, int& which) noexcept;
+    /** A new job; entries whose last target is below reuseBelow may be taken for it. */
+    TailJob& planTailJob (const IrPartitions& set, int firstLag, uint64_t target, bool paired, uint64_t reuseBelow) noexcept;
+    void planUnlessCovered (const IrPartitions* set, int firstLag, uint64_t target, bool paired) noexcept;
+    /** The finished result of set from firstLag for the block being started. */
+    const StereoResult& finishTailJob (const IrPartitions& set, int firstLag) noexcept;
+    void stepTailJob (TailJob& job) noexcept;
+    void planNextBlock() noexcept;
+    void planIncomingTail() noexcept;
+    void invalidateJobs (const IrPartitions* set) noexcept;
+    void spreadNextBlockWork (int count) noexcept;
 
     int retireRoom() const noexcept;
     void retire (IrPartitions* set, SpectrumHistory* historyToFree) noexcept;
     void freeHeld();
 
     rvb::RealFft fft{ 1024 };
+    const detail::SpectralKernels& kernels;
     double sampleRate = 48000.0;
     int headPartitions = 0;
     int switchBlocks = 4;
@@ -154,19 +216,21 @@ private:
     std::array<std::array<float, 2 * blockSize>, 2> inputBlock{};
     std::array<std::array<float, 2 * blockSize>, 2> windowedInput{};
     std::array<std::array<float, 2 * blockSize>, 2> resultBuffer{};
-    std::array<Spectrum, 2> blockRe{}, blockIm{};
-    std::array<Spectrum, 2> windowedRe{}, windowedIm{};
-    std::array<Spectrum, 2> headSumRe{}, headSumIm{};
+    alignas (64) StereoSpectrum blockSpectrum{};
+    alignas (64) StereoSpectrum windowedSpectrum{};
+    alignas (64) StereoSpectrum headSum{};
+    alignas (64) StereoSpectrum acc{};
     std::array<Block, 2> overlap{};
     std::array<Block, 2> tailOut{};
     // per tail set (indexed through currentTailIndex) and channel
     std::array<std::array<Block, 2>, 2> tailOverlap{};
     std::array<std::array<Block, 2>, 2> tailSetOut{};
     int currentTailIndex = 0;
-    std::array<Spectrum, 2> accRe{}, accIm{};
     Block fadeWindow{};
-    std::vector<float> fadeRingRe, fadeRingIm; // (d + 2) entries of 2 x 516 values
+    detail::AlignedFloats fadeRing; // (d + 2) entries, each laid out as a StereoSpectrum
     int fadeRingSize = 0, fadeRingWrite = 0;
+    HeadJob headJob;
+    std::array<TailJob, tailJobCount> tailJobs{};
 
     juce::AbstractFifo retireFifo{ retireQueueSize };
     std::array<Retired, retireQueueSize> retired{};

@@ -9,8 +9,8 @@
 namespace rev
 {
 /** A convolver's frequency-domain delay line: a ring of the spectra of the last blocks played,
-    with the head slots each block was played through. Channel c, entry e at (c x capacity + e)
-    x 516.
+    with the head slots each block was played through. Entry e is one aligned run of both
+    channels' real and imaginary arrays, laid out as a partition of IrPartitions.
 
     Made by the render thread, larger than the impulse response needs, when a convolver's ring is
     too small; owned by the convolver once handed over, given back through its retire queue. */
@@ -19,25 +19,20 @@ struct SpectrumHistory
     /** capacity: blocks the ring holds (at least 1). */
     explicit SpectrumHistory (int blocks)
         : capacity (std::max (blocks, 1))
-        , re (static_cast<size_t> (capacity) * 2 * IrPartitions::spectrumSize, 0.0f)
-        , im (static_cast<size_t> (capacity) * 2 * IrPartitions::spectrumSize, 0.0f)
+        , values (static_cast<size_t> (capacity) * IrPartitions::partitionStride)
         , headSlot (static_cast<size_t> (capacity), -1)
         , nextSlot (static_cast<size_t> (capacity), -1)
         , fadeIndex (static_cast<size_t> (capacity), -1)
     {
     }
 
-    float* real (int channel, int entry) noexcept
-    {
-        return re.data() + (static_cast<size_t> (channel) * static_cast<size_t> (capacity) + static_cast<size_t> (entry)) * IrPartitions::spectrumSize;
-    }
-    float* imag (int channel, int entry) noexcept
-    {
-        return im.data() + (static_cast<size_t> (channel) * static_cast<size_t> (capacity) + static_cast<size_t> (entry)) * IrPartitions::spectrumSize;
-    }
+    float* entry (int e) noexcept { return values.data() + static_cast<size_t> (e) * IrPartitions::partitionStride; }
+    const float* entry (int e) const noexcept { return values.data() + static_cast<size_t> (e) * IrPartitions::partitionStride; }
+    float* real (int channel, int e) noexcept { return entry (e) + 2 * channel * IrPartitions::spectrumSize; }
+    float* imag (int channel, int e) noexcept { return real (channel, e) + IrPartitions::spectrumSize; }
 
     int32_t capacity;
-    std::vector<float> re, im;
+    detail::AlignedFloats values;   // capacity x IrPartitions::partitionStride
     std::vector<int32_t> headSlot;  // head slot current when the block was played, -1 none
     std::vector<int32_t> nextSlot;  // the new head's slot when the block was a switch block
     std::vector<int32_t> fadeIndex; // fade ring entry of a switch block's windowed spectrum

@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -896,6 +900,152 @@ TEST (PartitionedConvolver, ASteadyToneThroughRoomSwitchesHasNoClickForAnyChunki
 
             EXPECT_LT (ToneThroughSwitches::worstResidualDb (left, reference, start), -80.0) << c.name << ", host block " << hostBlock;
             EXPECT_LE (ToneThroughSwitches::largestStep (left, start), referenceStep * 1.001) << c.name << ", host block " << hostBlock;
+        }
+    }
+}
+// A run through deliveries of rooms of different lengths, no room until the convolver is idle,
+// two deliveries in one block and one during a running crossfade, with each delivery made somewhere in the block before
+// the one where it takes effect (the first call boundary at most 511 samples before it).
+struct ScheduledDelivery
+{
+    int block;
+    int room; // index into the run's rooms, -1 for none
+    // made exactly at the block start, a call ending there: an idle convolver starts its grid
+    // of blocks at the first call after a delivery
+    bool atBlockStart = false;
+};
+
+class DeliveryRun
+{
+public:
+    static constexpr int blocks = 220;
+    static constexpr size_t length = static_cast<size_t> (blocks) * block;
+
+    DeliveryRun()
+    {
+        for (int i = 0; i < 3; ++i)
+        {
+            const int samples = static_cast<int> (std::array<double, 3>{ 0.5, 1.0, 0.2 }[static_cast<size_t> (i)] * rate);
+            rooms.push_back (shapedFrom (roomSignal (samples, seed + 200 + static_cast<uint32_t> (2 * i)),
+                                         roomSignal (samples, seed + 201 + static_cast<uint32_t> (2 * i))));
+        }
+        inputLeft = noise (static_cast<int> (length), seed + 210);
+        inputRight = noise (static_cast<int> (length), seed + 211);
+    }
+
+    /** Plays the whole run in calls whose sizes come from nextCall. */
+    template <typename NextCall>
+    std::pair<Signal, Signal> play (NextCall nextCall) const
+    {
+        static const ScheduledDelivery schedule[] = { { 0, 0 }, { 60, 1 }, { 62, 0 }, { 64, 2 }, { 66, 1 }, { 110, -1 }, { 150, 1, true }, { 150, 0, true }, { 170, 2 }, { 180, 1 } };
+        Harness h;
+        Signal left = inputLeft, right = inputRight;
+        size_t position = 0, next = 0;
+        while (position < length)
+        {
+            auto dueAt = [] (const ScheduledDelivery& d)
+            { return static_cast<size_t> (std::max (d.block * block - (d.atBlockStart ? 0 : block - 1), 0)); };
+            while (next < std::size (schedule) && position >= dueAt (schedule[next]))
+            {
+                const int room = schedule[next++].room;
+                EXPECT_TRUE (h.deliver (room < 0 ? nullptr : rooms[static_cast<size_t> (room)]));
+            }
+            size_t n = std::min (length - position, static_cast<size_t> (nextCall()));
+            if (next < std::size (schedule) && schedule[next].atBlockStart && position < dueAt (schedule[next]))
+                n = std::min (n, dueAt (schedule[next]) - position);
+            h.convolver.process (left.data() + position, right.data() + position, static_cast<int> (n));
+            position += n;
+            h.collect();
+        }
+        EXPECT_EQ (next, std::size (schedule)) << "every delivery was made";
+        return { left, right };
+    }
+
+    /** Per block and channel: the energy and the projections on two fixed sign patterns. */
+    static std::vector<double> signature (const Signal& left, const Signal& right)
+    {
+        std::vector<double> values;
+        uint32_t lcg = 12345;
+        for (int b = 0; b < blocks; ++b)
+            for (const Signal* y : { &left, &right })
+            {
+                double energy = 0, first = 0, second = 0;
+                for (int i = 0; i < block; ++i)
+                {
+                    const double v = (*y)[static_cast<size_t> (b * block + i)];
+                    lcg = lcg * 1664525u + 1013904223u;
+                    energy += v * v;
+                    first += (lcg & 0x10000u) != 0 ? v : -v;
+                    second += (lcg & 0x40000000u) != 0 ? v : -v;
+                }
+                values.insert (values.end(), { energy, first, second });
+            }
+        return values;
+    }
+
+private:
+    std::vector<std::shared_ptr<const ShapedIr>> rooms;
+    Signal inputLeft, inputRight;
+};
+
+TEST (PartitionedConvolver, EveryChunkingOfADeliveryRunGivesTheSameOutputAsBefore)
+{
+    const DeliveryRun run;
+    const auto [referenceLeft, referenceRight] = run.play ([]
+                                                           { return block; });
+    const auto signature = DeliveryRun::signature (referenceLeft, referenceRight);
+
+    if (const char* path = std::getenv ("CORVANE_WRITE_CONVOLVER_SIGNATURE"))
+    {
+        std::ofstream out (path);
+        out.precision (17);
+        for (double v : signature)
+            out << v << ",\n";
+    }
+    // The signature of this run as the convolver played it when every block's work was done at
+    // its start; any change of the arithmetic beyond float rounding moves it.
+    static const double before[] = {
+#include "rooms/tests/ConvolverRunSignature.inc"
+    };
+    ASSERT_EQ (std::size (before), signature.size());
+    for (size_t i = 0; i < signature.size(); i += 3)
+    {
+        const double scale = std::sqrt (before[i]) + 1e-6;
+        ASSERT_NEAR (signature[i], before[i], 2e-4 * scale * scale + 1e-9) << "energy, block " << i / 6;
+        ASSERT_NEAR (signature[i + 1], before[i + 1], 1e-4 * scale) << "block " << i / 6;
+        ASSERT_NEAR (signature[i + 2], before[i + 2], 1e-4 * scale) << "block " << i / 6;
+    }
+
+    std::mt19937 rng (seed + 212);
+    std::uniform_int_distribution<int> mix (1, block);
+    struct Chunking
+    {
+        const char* name;
+        std::function<int()> next;
+    };
+    const Chunking chunkings[] = { { "1", []
+                                     { return 1; } },
+                                   { "64", []
+                                     { return 64; } },
+                                   { "128", []
+                                     { return 128; } },
+                                   { "333", []
+                                     { return 333; } },
+                                   { "1024", []
+                                     { return 1024; } },
+                                   { "random mix", [&]
+                                     { return mix (rng); } } };
+    float peak = 0.0f;
+    for (float v : referenceLeft)
+        peak = std::max (peak, std::abs (v));
+    ASSERT_GT (peak, 1.0f) << "the run plays its rooms";
+    for (const auto& c : chunkings)
+    {
+        const auto [left, right] = run.play (c.next);
+        for (size_t i = 0; i < DeliveryRun::length; ++i)
+        {
+            ASSERT_NEAR (left[i], referenceLeft[i], 1e-5f * peak) << "calls of " << c.name << ", sample " << i;
+            ASSERT_NEAR (right[i], referenceRight[i], 1e-5f * peak) << "calls of " << c.name << ", sample " << i;
         }
     }
 }
