@@ -13,7 +13,6 @@ namespace
 constexpr int spectrumSize = IrPartitions::spectrumSize;
 constexpr int blockSize = IrPartitions::partitionSize;
 constexpr int fftSize = 2 * blockSize;
-constexpr int binCount = blockSize + 1;
 
 constexpr int stride = IrPartitions::partitionStride;
 
