@@ -1,10 +1,15 @@
 #include "jobs/StemPrefetcher.h"
 #include "jobs/StemSource.h"
+#include "testing/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <fstream>
 #include <set>
+#include <sys/mman.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace rev;
 
@@ -86,4 +91,88 @@ TEST (StemPrefetcher, TheProcessWideInstanceIsMadeOnceAndAgainAfterAShutdown)
 
     EXPECT_TRUE (StemPrefetcher::instance().isThreadRunning()) << "a later use makes a new one";
     StemPrefetcher::shutdown();
+}
+
+namespace
+{
+/** Whether each page of the file's mapping in this process is in memory, from /proc/self/maps and
+    mincore; empty when the file is not mapped. */
+std::vector<bool> residentPages (const juce::File& file)
+{
+    std::ifstream maps ("/proc/self/maps");
+    std::string line;
+    const auto path = file.getFullPathName().toStdString();
+    while (std::getline (maps, line))
+    {
+        if (line.size() < path.size() || line.compare (line.size() - path.size(), path.size(), path) != 0)
+            continue;
+        std::uintptr_t from = 0, to = 0;
+        unsigned long long offset = 0;
+        if (std::sscanf (line.c_str(), "%lx-%lx %*s %llx", &from, &to, &offset) != 3 || offset != 0)
+            continue;
+        const auto page = static_cast<size_t> (sysconf (_SC_PAGESIZE));
+        std::vector<unsigned char> flags ((to - from + page - 1) / page);
+        if (mincore (reinterpret_cast<void*> (from), to - from, flags.data()) != 0)
+            return {};
+        std::vector<bool> resident;
+        for (const auto f : flags)
+            resident.push_back ((f & 1) != 0);
+        return resident;
+    }
+    return {};
+}
+
+/** Writes the file's pages to disk and drops them from the page cache. */
+void evictFromMemory (const juce::File& file)
+{
+    const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE (fd, 0);
+    ::fdatasync (fd);
+    ::posix_fadvise (fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close (fd);
+}
+} // namespace
+
+TEST (StemPrefetcher, APassBringsThePagesOfTheWindowIntoMemory)
+{
+    rev::testing::TempFolder work;
+    const auto file = work / "original.wav";
+    constexpr int frames = 12 * 44100;
+    {
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (file.createOutputStream().release(), 44100.0, 2, 32, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        juce::AudioBuffer<float> buffer (2, frames);
+        buffer.clear();
+        ASSERT_TRUE (writer->writeFromAudioSampleBuffer (buffer, 0, frames));
+    }
+    evictFromMemory (file);
+
+    // Built by hand, so that neither the envelopes nor the process-wide prefetcher touch it.
+    auto source = std::make_shared<StemSource>();
+    source->original = openProcessedWav (file).value();
+    source->sampleRate = 44100.0;
+    source->length = frames;
+    source->playPosition = 8 * 44100;
+    const auto before = residentPages (file);
+    ASSERT_FALSE (before.empty());
+
+    StemPrefetcher prefetcher;
+    prefetcher.add (source);
+    prefetcher.prefetchPass();
+    const auto after = residentPages (file);
+    ASSERT_EQ (after.size(), before.size());
+
+    // 8 bytes a frame: the window [7.5 s, 12 s) is the file's last 4.5 s; pages well before it
+    // (beyond the kernel's read-around) stay out unless they were in memory already.
+    const auto bytesPerSecond = 44100.0 * 8.0;
+    const auto page = static_cast<double> (sysconf (_SC_PAGESIZE));
+    const auto firstInWindow = static_cast<size_t> (std::ceil ((7.5 * bytesPerSecond + 4096.0) / page));
+    const auto lastBeforeWindow = static_cast<size_t> (6.0 * bytesPerSecond / page);
+    if (std::count (before.begin() + static_cast<std::ptrdiff_t> (firstInWindow), before.end(), true) > 2)
+        GTEST_SKIP() << "this file system keeps the file in memory: residency can't be told here";
+    for (size_t p = firstInWindow; p + 1 < after.size(); ++p)
+        EXPECT_TRUE (after[p]) << "page " << p << " of the window";
+    for (size_t p = 1; p < lastBeforeWindow; ++p)
+        EXPECT_EQ (after[p], before[p]) << "page " << p << " before the window";
 }
