@@ -122,8 +122,12 @@ DecayTracker& DecayTracker::instance()
 {
     if (auto* existing = sharedInstance.load (std::memory_order_acquire))
         return *existing;
-
     const std::lock_guard<std::mutex> hold (resultServicesMutex());
+    return instanceLocked();
+}
+
+DecayTracker& DecayTracker::instanceLocked()
+{
     auto* current = sharedInstance.load (std::memory_order_acquire);
     if (current == nullptr)
     {
@@ -132,6 +136,12 @@ DecayTracker& DecayTracker::instance()
         sharedInstance.store (current, std::memory_order_release);
     }
     return *current;
+}
+
+void DecayTracker::addToInstance (std::weak_ptr<StemSource> source)
+{
+    const std::lock_guard<std::mutex> hold (resultServicesMutex());
+    instanceLocked().add (std::move (source));
 }
 
 void DecayTracker::shutdown()

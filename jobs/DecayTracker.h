@@ -53,12 +53,19 @@ public:
 
     static bool hasInstance();
 
+    /** add() on the process-wide instance, made first when there is none. The services mutex is
+        held throughout, so that a shutdown on another thread can't delete the instance between
+        finding it and adding to it. */
+    static void addToInstance (std::weak_ptr<StemSource> source);
+
     /** Queues a source and wakes the thread. */
     void add (std::weak_ptr<StemSource> source);
 
     void run() override;
 
 private:
+    /** The instance, made and started when there is none; the caller holds the services mutex. */
+    static DecayTracker& instanceLocked();
     std::shared_ptr<StemSource> takeNext();
     void measure (StemSource& source);
 

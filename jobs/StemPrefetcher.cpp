@@ -52,8 +52,12 @@ StemPrefetcher& StemPrefetcher::instance()
 {
     if (auto* existing = sharedInstance.load (std::memory_order_acquire))
         return *existing;
-
     const std::lock_guard<std::mutex> hold (resultServicesMutex());
+    return instanceLocked();
+}
+
+StemPrefetcher& StemPrefetcher::instanceLocked()
+{
     auto* current = sharedInstance.load (std::memory_order_acquire);
     if (current == nullptr)
     {
@@ -62,6 +66,12 @@ StemPrefetcher& StemPrefetcher::instance()
         sharedInstance.store (current, std::memory_order_release);
     }
     return *current;
+}
+
+void StemPrefetcher::addToInstance (std::weak_ptr<StemSource> source)
+{
+    const std::lock_guard<std::mutex> hold (resultServicesMutex());
+    instanceLocked().add (std::move (source));
 }
 
 void StemPrefetcher::shutdown()

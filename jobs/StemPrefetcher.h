@@ -48,6 +48,11 @@ public:
 
     static bool hasInstance();
 
+    /** add() on the process-wide instance, made first when there is none. The services mutex is
+        held throughout, so that a shutdown on another thread can't delete the instance between
+        finding it and adding to it. */
+    static void addToInstance (std::weak_ptr<StemSource> source);
+
     /** Registers a source; the thread picks it up on its next pass. */
     void add (std::weak_ptr<StemSource> source);
 
@@ -60,6 +65,8 @@ public:
     void run() override;
 
 private:
+    /** The instance, made and started when there is none; the caller holds the services mutex. */
+    static StemPrefetcher& instanceLocked();
     std::vector<std::shared_ptr<StemSource>> liveSources();
 
     mutable std::mutex mutex;

@@ -177,8 +177,8 @@ Expected<std::shared_ptr<StemSource>> StemSource::open (const juce::File& folder
     }
 
     source->computeEnvelopes (nullptr);
-    StemPrefetcher::instance().add (source);
-    DecayTracker::instance().add (source);
+    StemPrefetcher::addToInstance (source);
+    DecayTracker::addToInstance (source);
     return source;
 }
 
@@ -193,7 +193,7 @@ Expected<std::shared_ptr<StemSource>> StemSource::openOriginal (const juce::File
     source->sampleRate = source->original->sampleRate;
     source->length = source->original->lengthInSamples;
     source->computeEnvelopes (nullptr);
-    StemPrefetcher::instance().add (source);
+    StemPrefetcher::addToInstance (source);
     return source;
 }
 

@@ -179,7 +179,7 @@ Expected<std::shared_ptr<StemSource>> StemSource::combine (const juce::File& ori
     adoptPieces (*source, usable);
     source->pieces = std::move (usable);
     source->computeEnvelopes (nullptr);
-    StemPrefetcher::instance().add (source);
+    StemPrefetcher::addToInstance (source);
     return source;
 }
 

@@ -1,9 +1,11 @@
+#include "jobs/DecayTracker.h"
 #include "jobs/StemPrefetcher.h"
 #include "jobs/StemSource.h"
 #include "testing/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fcntl.h>
 #include <fstream>
 #include <set>
@@ -175,4 +177,42 @@ TEST (StemPrefetcher, APassBringsThePagesOfTheWindowIntoMemory)
         EXPECT_TRUE (after[p]) << "page " << p << " of the window";
     for (size_t p = 1; p < lastBeforeWindow; ++p)
         EXPECT_EQ (after[p], before[p]) << "page " << p << " before the window";
+}
+
+TEST (StemPrefetcher, RegistrationsRacingTheTeardownNeverReachADeletedService)
+{
+    // Sources opened on worker threads while the last processor tears the services down: each
+    // registration finds a live instance or makes a new one (the sanitizer build checks the rest).
+    auto source = std::make_shared<StemSource>();
+    std::atomic<bool> isDone{ false };
+    std::atomic<int> registrations{ 0 };
+    std::vector<std::thread> openers;
+    for (int i = 0; i < 4; ++i)
+        openers.emplace_back ([&]
+                              {
+                                  while (!isDone)
+                                  {
+                                      StemPrefetcher::addToInstance (source);
+                                      DecayTracker::addToInstance (source);
+                                      ++registrations;
+                                  } });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+    for (int teardowns = 0; teardowns < 200 && std::chrono::steady_clock::now() < deadline;)
+    {
+        if (registrations.exchange (0) == 0)
+        {
+            std::this_thread::yield();
+            continue;
+        }
+        DecayTracker::shutdown();
+        StemPrefetcher::shutdown();
+        ++teardowns;
+    }
+    isDone = true;
+    for (auto& t : openers)
+        t.join();
+    DecayTracker::shutdown();
+    StemPrefetcher::shutdown();
+    EXPECT_FALSE (StemPrefetcher::hasInstance() || DecayTracker::hasInstance());
+    EXPECT_EQ (source.use_count(), 1);
 }
