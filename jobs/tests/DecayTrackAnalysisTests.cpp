@@ -13,6 +13,8 @@ using rev::testing::synthesiseReverbPart;
 namespace
 {
 constexpr double rate = 44100.0;
+// Half the transform length and the same frames a second: for the cases whose point is not the rate.
+constexpr double lowRate = 22050.0;
 
 DecayTrack analyse (const rev::testing::SyntheticPart& part, const std::atomic<bool>* cancel = nullptr)
 {
@@ -214,7 +216,7 @@ TEST (DecayTrackAnalysis, SteadyExcitationThroughOneRoomGivesOneValueNearItsDeca
 {
     for (const double t60 : { 0.5, 2.0 })
     {
-        const auto track = analyse (synthesiseReverbPart ({ { 30.0, t60 } }, rate, 3));
+        const auto track = analyse (synthesiseReverbPart ({ { 30.0, t60 } }, lowRate, 3));
         EXPECT_DOUBLE_EQ (track.start, 0.05);
         EXPECT_DOUBLE_EQ (track.hop, 0.1);
         ASSERT_EQ (track.t60.size(), 300u);
@@ -245,7 +247,7 @@ TEST (DecayTrackAnalysis, TheTrackFollowsARoomThatChangesHalfWayWithinTheRegionR
 TEST (DecayTrackAnalysis, APauseInTheExcitationStaysZeroAndSeparatesItsNeighbours)
 {
     // 20 s in a 2 s room, 5 s of silence, 30 s in a 0.5 s room.
-    const auto track = analyse (synthesiseReverbPart ({ { 20.0, 2.0 }, { 5.0, -1.0 }, { 30.0, 0.5 } }, rate, 11));
+    const auto track = analyse (synthesiseReverbPart ({ { 20.0, 2.0 }, { 5.0, -1.0 }, { 30.0, 0.5 } }, lowRate, 11));
     ASSERT_EQ (track.t60.size(), 550u);
     for (size_t k = 0; k < track.t60.size(); ++k)
     {
@@ -257,7 +259,7 @@ TEST (DecayTrackAnalysis, APauseInTheExcitationStaysZeroAndSeparatesItsNeighbour
 
 TEST (DecayTrackAnalysis, ACancelDuringTheAnalysisStopsAfterTheFrameInHand)
 {
-    const auto part = synthesiseReverbPart ({ { 30.0, 1.0 } }, rate, 5);
+    const auto part = synthesiseReverbPart ({ { 30.0, 1.0 } }, lowRate, 5);
     std::atomic<bool> cancel{ false };
     int roomReads = 0;
     const auto room = part.room();
@@ -267,6 +269,6 @@ TEST (DecayTrackAnalysis, ACancelDuringTheAnalysisStopsAfterTheFrameInHand)
             cancel = true;
         room (start, count, l, r);
     };
-    EXPECT_TRUE (isEmpty (decayTrack (part.dry(), counting, part.length(), rate, &cancel, DecayTrackOptions{})));
+    EXPECT_TRUE (isEmpty (decayTrack (part.dry(), counting, part.length(), part.rate, &cancel, DecayTrackOptions{})));
     EXPECT_EQ (roomReads, 3) << "the flag is read before every frame";
 }
