@@ -2,9 +2,10 @@
 
 #include "core/ErrorCode.h"
 #include "core/PartTable.h"
+#include "jobs/DecayTracker.h"
+#include "jobs/StemPrefetcher.h"
 #include "jobs/detail/JsonFields.h"
 #include "jobs/detail/MappedWavReader.h"
-#include "jobs/detail/SourceServices.h"
 
 #include <algorithm>
 #include <cmath>
@@ -176,8 +177,8 @@ Expected<std::shared_ptr<StemSource>> StemSource::open (const juce::File& folder
     }
 
     source->computeEnvelopes (nullptr);
-    detail::registerForPrefetch (source);
-    detail::queueForDecayTracking (source);
+    StemPrefetcher::addToInstance (source);
+    DecayTracker::addToInstance (source);
     return source;
 }
 
@@ -192,7 +193,7 @@ Expected<std::shared_ptr<StemSource>> StemSource::openOriginal (const juce::File
     source->sampleRate = source->original->sampleRate;
     source->length = source->original->lengthInSamples;
     source->computeEnvelopes (nullptr);
-    detail::registerForPrefetch (source);
+    StemPrefetcher::addToInstance (source);
     return source;
 }
 

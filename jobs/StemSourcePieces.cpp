@@ -1,6 +1,6 @@
 #include "core/ErrorCode.h"
+#include "jobs/StemPrefetcher.h"
 #include "jobs/StemSource.h"
-#include "jobs/detail/SourceServices.h"
 
 #include <algorithm>
 #include <cmath>
@@ -179,7 +179,7 @@ Expected<std::shared_ptr<StemSource>> StemSource::combine (const juce::File& ori
     adoptPieces (*source, usable);
     source->pieces = std::move (usable);
     source->computeEnvelopes (nullptr);
-    detail::registerForPrefetch (source);
+    StemPrefetcher::addToInstance (source);
     return source;
 }
 

@@ -1,5 +1,8 @@
 #include "rooms/SharedServices.h"
 
+#include "jobs/DecayTracker.h"
+#include "jobs/StemPrefetcher.h"
+
 #include <mutex>
 
 namespace rev
@@ -35,7 +38,8 @@ void SharedServices::release()
 
 void SharedServices::destroyAll()
 {
-    // None of the background services is built yet; each joins this teardown when it is.
+    DecayTracker::shutdown();
+    StemPrefetcher::shutdown();
 }
 
 int SharedServices::users()

@@ -1,7 +1,11 @@
 #pragma once
 
+#include "jobs/StemSource.h"
 #include "testing/ScopedEnvironmentVariable.h"
 #include "testing/TestSupport.h"
+
+#include <chrono>
+#include <thread>
 
 namespace rev::testing
 {
@@ -26,6 +30,25 @@ struct IsolatedHome
     TempFolder root;
     ScopedEnvironment env;
 };
+
+/** Waits up to the time-out until every present part of the source has a decay track: a source
+    that an analysis folder opened is measured by the process-wide decay tracker, so a test that
+    sets tracks of its own lets the tracker finish first. */
+inline bool waitForDecayTracks (const StemSource& source, std::chrono::milliseconds timeout = std::chrono::seconds (20))
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;)
+    {
+        bool isDone = true;
+        for (int p = 0; p < StemSource::partCountMax; ++p)
+            isDone = isDone && (!source.present[static_cast<size_t> (p)] || source.hasDecayTrack (p));
+        if (isDone)
+            return true;
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for (std::chrono::milliseconds (2));
+    }
+}
 
 /** Writes tiny pass-through models of the engine's shapes into the models folder of a machine-wide
     data folder and returns that models folder; throws when a file can't be written. */

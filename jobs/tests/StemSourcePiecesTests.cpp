@@ -37,6 +37,10 @@ protected:
             folder.getChildFile ("meta.json").replaceWithText (meta);
         auto source = StemSource::open (folder);
         EXPECT_TRUE (source) << source.error();
+        if (source)
+        {
+            EXPECT_TRUE (rev::testing::waitForDecayTracks (*source.value())) << "the tracker leaves its tracks before a test sets its own";
+        }
         return source ? source.value() : nullptr;
     }
 

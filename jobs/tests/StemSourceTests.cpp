@@ -357,8 +357,10 @@ TEST_F (StemSourceTest, OriginalDecayFollowsTheTrackElseTheMeasuredValue)
                                        R"({"stems": {"drums": {"t60": 0.8, "roomDb": -6}}})");
     const auto source = openOrFail (folder);
     ASSERT_NE (source, nullptr);
-    EXPECT_FLOAT_EQ (source->originalDecayAt (1, 3.0), 0.8f) << "no track yet: the meta.json value";
-    EXPECT_FALSE (source->hasDecayTrack (1));
+    EXPECT_FLOAT_EQ (source->originalDecayAt (1, 3.0), 0.8f) << "no track yet, or the tracker's zeros: the meta.json value";
+    ASSERT_TRUE (rev::testing::waitForDecayTracks (*source));
+    EXPECT_FLOAT_EQ (source->originalDecayAt (1, 3.0), 0.8f) << "200 samples hold no frame: a track of zeros";
+    EXPECT_FALSE (source->hasDecayTrack (0)) << "a part that is not present";
     EXPECT_FALSE (source->hasDecayTrack (-1));
     EXPECT_FALSE (source->hasDecayTrack (6));
 

@@ -1,0 +1,235 @@
+#include "jobs/DecayTracker.h"
+
+#include "core/JsonValue.h"
+#include "core/PartTable.h"
+#include "jobs/StemPrefetcher.h"
+#include "jobs/StemSource.h"
+#include "jobs/detail/JsonFields.h"
+#include "platform/files/AtomicFile.h"
+
+#include <charconv>
+#include <cmath>
+#include <optional>
+
+namespace rev
+{
+namespace
+{
+constexpr int stopLimitMs = 4000;
+constexpr int cacheVersion = 5;
+constexpr const char* cacheFileName = "decaytrack.json";
+
+template <typename Number>
+JsonValue numberValue (Number value)
+{
+    if (!std::isfinite (value))
+        return JsonValue::fromNumberText ("0");
+    char text[64];
+    const auto end = std::to_chars (text, text + sizeof (text), value).ptr;
+    return JsonValue::fromNumberText (std::string (text, end));
+}
+
+/** Three decimals, rounded half away from zero in single precision, as the file keeps them. */
+float roundedForCache (float seconds)
+{
+    return std::round (seconds * 1000.0f) / 1000.0f;
+}
+
+/** The folder's cache when it is a version-5 object, else a new one holding only the version. */
+JsonValue readCache (const juce::File& folder)
+{
+    const auto file = folder.getChildFile (cacheFileName);
+    auto cache = file.existsAsFile() ? detail::parseJsonObject (file.loadFileAsString()) : JsonValue();
+    if (detail::isJsonObject (cache) && detail::jsonInt (cache, "version", 0) == cacheVersion)
+        return cache;
+    auto fresh = JsonValue::makeObject();
+    fresh.set ("version", numberValue (cacheVersion));
+    return fresh;
+}
+
+std::optional<rvb::DecayTrack> cachedTrack (const JsonValue& cache, const char* name, const juce::String& key)
+{
+    const auto& member = cache.get (name);
+    const auto& storedKey = member.get ("key");
+    if (!detail::isJsonObject (member) || storedKey.kind() != JsonKind::string || juce::String::fromUTF8 (storedKey.asString().c_str()) != key)
+        return std::nullopt;
+    rvb::DecayTrack track;
+    track.start = detail::jsonNumber (member, "start", 0.0);
+    track.hop = detail::jsonNumber (member, "hop", 0.0);
+    for (const auto& value : detail::jsonMember (member, "t60").items())
+        track.t60.push_back (detail::jsonFloatValue (value, 0.0f));
+    return track;
+}
+
+JsonValue cacheEntry (const juce::String& key, const rvb::DecayTrack& track)
+{
+    auto values = JsonValue::makeArray();
+    for (const auto v : track.t60)
+        values.push (numberValue (roundedForCache (v)));
+    auto entry = JsonValue::makeObject();
+    entry.set ("key", JsonValue::fromString (key.toStdString()));
+    entry.set ("start", numberValue (track.start));
+    entry.set ("hop", numberValue (track.hop));
+    entry.set ("t60", std::move (values));
+    return entry;
+}
+
+/** Replaces the cache whole or not at all; a failed write leaves the previous file, unreported. */
+void writeCache (const juce::File& folder, const JsonValue& cache)
+{
+    platform::replaceFileContents (folder.getChildFile (cacheFileName).getFullPathName().toStdString(), cache.toJson(),
+                                   platform::FileAccess::readableAsUmaskAllows);
+}
+} // namespace
+
+std::atomic<DecayTracker*> DecayTracker::sharedInstance{ nullptr };
+
+juce::String decayCacheKey (const juce::File& folder, int part)
+{
+    const juce::String name (partWord (part));
+    const auto dry = folder.getChildFile ("dry_" + name + ".wav");
+    const auto room = folder.getChildFile ("room_" + name + ".wav");
+    const auto modified = room.existsAsFile() ? room.getLastModificationTime().toMilliseconds() : 0;
+    return juce::String (dry.getSize()) + ":" + juce::String (room.getSize()) + ":" + juce::String (modified);
+}
+
+rvb::DecayTrackOptions trackerDecayOptions()
+{
+    return { 1.5, 35.0, 0.25, 10.0, 1.8, 1.8, true };
+}
+
+DecayTracker::DecayTracker (Analysis analyse)
+    : juce::Thread ("Corvane room decay")
+    , analysis (std::move (analyse))
+{
+}
+
+DecayTracker::~DecayTracker()
+{
+    cancel = true;
+    signalThreadShouldExit();
+    notify();
+    // The analysis reads the flag once per frame, so the thread ends by itself; it is never
+    // killed, as a killed thread could leave a lock held or a temporary file behind.
+    if (!waitForThreadToExit (stopLimitMs))
+    {
+        jassertfalse;
+        waitForThreadToExit (-1);
+    }
+}
+
+DecayTracker& DecayTracker::instance()
+{
+    if (auto* existing = sharedInstance.load (std::memory_order_acquire))
+        return *existing;
+    const std::lock_guard<std::mutex> hold (resultServicesMutex());
+    return instanceLocked();
+}
+
+DecayTracker& DecayTracker::instanceLocked()
+{
+    auto* current = sharedInstance.load (std::memory_order_acquire);
+    if (current == nullptr)
+    {
+        current = new DecayTracker();
+        current->startThread (juce::Thread::Priority::low);
+        sharedInstance.store (current, std::memory_order_release);
+    }
+    return *current;
+}
+
+void DecayTracker::addToInstance (std::weak_ptr<StemSource> source)
+{
+    const std::lock_guard<std::mutex> hold (resultServicesMutex());
+    instanceLocked().add (std::move (source));
+}
+
+void DecayTracker::shutdown()
+{
+    DecayTracker* taken = nullptr;
+    {
+        const std::lock_guard<std::mutex> hold (resultServicesMutex());
+        taken = sharedInstance.exchange (nullptr, std::memory_order_acq_rel);
+    }
+    delete taken;
+}
+
+bool DecayTracker::hasInstance()
+{
+    return sharedInstance.load (std::memory_order_acquire) != nullptr;
+}
+
+void DecayTracker::add (std::weak_ptr<StemSource> source)
+{
+    {
+        const std::lock_guard<std::mutex> hold (mutex);
+        queue.push_back (std::move (source));
+    }
+    notify();
+}
+
+std::shared_ptr<StemSource> DecayTracker::takeNext()
+{
+    const std::lock_guard<std::mutex> hold (mutex);
+    while (!queue.empty())
+    {
+        auto source = queue.front().lock();
+        queue.pop_front();
+        if (source != nullptr)
+            return source;
+    }
+    return nullptr;
+}
+
+void DecayTracker::run()
+{
+    while (!threadShouldExit())
+    {
+        if (auto source = takeNext())
+        {
+            try
+            {
+                measure (*source);
+            }
+            catch (const std::exception&)
+            {
+                // Out of memory for one part's transforms: the source keeps the tracks it has, and
+                // its other parts answer from meta.json.
+            }
+            continue;
+        }
+        wait (-1);
+    }
+}
+
+void DecayTracker::measure (StemSource& source)
+{
+    auto cache = readCache (source.folder);
+    bool isChanged = false;
+    for (int p = 0; p < StemSource::partCountMax && !threadShouldExit(); ++p)
+    {
+        if (!source.present[static_cast<size_t> (p)] || source.hasDecayTrack (p))
+            continue;
+        const auto key = decayCacheKey (source.folder, p);
+        if (auto cached = cachedTrack (cache, partWord (p), key))
+        {
+            source.setDecayTrack (p, std::make_shared<const rvb::DecayTrack> (std::move (*cached)));
+            continue;
+        }
+
+        const rvb::BlockReader dry = [&source, p] (std::int64_t s, int n, float* l, float* r)
+        { source.readPart (p, 0, s, n, l, r); };
+        const rvb::BlockReader room = [&source, p] (std::int64_t s, int n, float* l, float* r)
+        { source.readPart (p, 1, s, n, l, r); };
+        auto track = analysis (dry, room, source.length, source.sampleRate, &cancel, trackerDecayOptions());
+        if (threadShouldExit() || cancel.load())
+            return; // this part's result and the pending write are dropped
+
+        cache.set (partWord (p), cacheEntry (key, track));
+        isChanged = true;
+        source.setDecayTrack (p, std::make_shared<const rvb::DecayTrack> (std::move (track)));
+    }
+    if (isChanged)
+        writeCache (source.folder, cache);
+}
+} // namespace rev

@@ -1,0 +1,138 @@
+#include "jobs/StemPrefetcher.h"
+
+#include "jobs/StemSource.h"
+
+#include <algorithm>
+
+namespace rev
+{
+namespace
+{
+constexpr int passIntervalMs = 120;
+constexpr int stopLimitMs = 2000;
+// The play position is a hint written by the playing thread: kept far enough from the ends of
+// the range that the window's ends can be computed.
+constexpr std::int64_t farthestPosition = std::int64_t{ 1 } << 60;
+} // namespace
+
+std::atomic<StemPrefetcher*> StemPrefetcher::sharedInstance{ nullptr };
+
+std::mutex& resultServicesMutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+PrefetchWindow prefetchWindow (std::int64_t playPosition, double sampleRate)
+{
+    const auto position = std::clamp (playPosition, -farthestPosition, farthestPosition);
+    const auto rate = std::clamp (sampleRate, 0.0, 1.0e9);
+    return { position - static_cast<std::int64_t> (rate * 0.5), static_cast<std::int64_t> (rate * 4.5) };
+}
+
+StemPrefetcher::StemPrefetcher()
+    : juce::Thread ("Corvane prefetch")
+{
+}
+
+StemPrefetcher::~StemPrefetcher()
+{
+    signalThreadShouldExit();
+    notify();
+    // A pass only reads mapped memory, so it ends on its own; the thread is never killed, as a
+    // killed thread could leave the list's mutex held.
+    if (!waitForThreadToExit (stopLimitMs))
+    {
+        jassertfalse;
+        waitForThreadToExit (-1);
+    }
+}
+
+StemPrefetcher& StemPrefetcher::instance()
+{
+    if (auto* existing = sharedInstance.load (std::memory_order_acquire))
+        return *existing;
+    const std::lock_guard<std::mutex> hold (resultServicesMutex());
+    return instanceLocked();
+}
+
+StemPrefetcher& StemPrefetcher::instanceLocked()
+{
+    auto* current = sharedInstance.load (std::memory_order_acquire);
+    if (current == nullptr)
+    {
+        current = new StemPrefetcher();
+        current->startThread (juce::Thread::Priority::low);
+        sharedInstance.store (current, std::memory_order_release);
+    }
+    return *current;
+}
+
+void StemPrefetcher::addToInstance (std::weak_ptr<StemSource> source)
+{
+    const std::lock_guard<std::mutex> hold (resultServicesMutex());
+    instanceLocked().add (std::move (source));
+}
+
+void StemPrefetcher::shutdown()
+{
+    StemPrefetcher* taken = nullptr;
+    {
+        const std::lock_guard<std::mutex> hold (resultServicesMutex());
+        taken = sharedInstance.exchange (nullptr, std::memory_order_acq_rel);
+    }
+    delete taken;
+}
+
+bool StemPrefetcher::hasInstance()
+{
+    return sharedInstance.load (std::memory_order_acquire) != nullptr;
+}
+
+void StemPrefetcher::add (std::weak_ptr<StemSource> source)
+{
+    const std::lock_guard<std::mutex> hold (mutex);
+    sources.push_back (std::move (source));
+}
+
+size_t StemPrefetcher::registeredCount() const
+{
+    const std::lock_guard<std::mutex> hold (mutex);
+    return sources.size();
+}
+
+std::vector<std::shared_ptr<StemSource>> StemPrefetcher::liveSources()
+{
+    std::vector<std::shared_ptr<StemSource>> live;
+    const std::lock_guard<std::mutex> hold (mutex);
+    sources.erase (std::remove_if (sources.begin(), sources.end(), [] (const std::weak_ptr<StemSource>& s)
+                                   { return s.expired(); }),
+                   sources.end());
+    live.reserve (sources.size());
+    for (const auto& s : sources)
+        if (auto source = s.lock())
+            live.push_back (std::move (source));
+    return live;
+}
+
+void StemPrefetcher::prefetchPass()
+{
+    auto live = liveSources();
+    for (const auto& source : live)
+    {
+        const auto window = prefetchWindow (source->playPosition.load (std::memory_order_relaxed), source->sampleRate);
+        source->prefetchAround (window.start, window.count);
+    }
+    // The last reference to a source may be this one: it goes here, before the thread sleeps.
+    live.clear();
+}
+
+void StemPrefetcher::run()
+{
+    while (!threadShouldExit())
+    {
+        prefetchPass();
+        wait (passIntervalMs);
+    }
+}
+} // namespace rev
