@@ -1,31 +1,35 @@
 #include "rooms/SharedServices.h"
 
+#include "jobs/EngineSpeed.h"
+#include "rooms/IrRenderThread.h"
+
 #include <mutex>
 
 namespace rev
 {
 namespace
 {
-std::mutex& usersMutex()
+std::mutex& countMutex()
 {
     static std::mutex m;
     return m;
 }
 
-int count = 0;
+int count = 0; // under countMutex
 } // namespace
 
-void SharedServices::acquire()
+const void* SharedServices::acquire (const void* token)
 {
-    const std::lock_guard<std::mutex> lock (usersMutex());
+    const std::lock_guard<std::mutex> lock (countMutex());
     ++count;
+    return token;
 }
 
-void SharedServices::release()
+void SharedServices::release (const void*)
 {
     bool last = false;
     {
-        const std::lock_guard<std::mutex> lock (usersMutex());
+        const std::lock_guard<std::mutex> lock (countMutex());
         if (count > 0)
             last = --count == 0;
     }
@@ -35,12 +39,15 @@ void SharedServices::release()
 
 void SharedServices::destroyAll()
 {
-    // None of the background services is built yet; each joins this teardown when it is.
+    // Each service is detached under its own mutex and deleted outside it; the decay tracker and
+    // the prefetcher join here when they are built.
+    EngineSpeed::destroyInstance();
+    IrRenderThread::releaseIfIdle();
 }
 
 int SharedServices::users()
 {
-    const std::lock_guard<std::mutex> lock (usersMutex());
+    const std::lock_guard<std::mutex> lock (countMutex());
     return count;
 }
 } // namespace rev
