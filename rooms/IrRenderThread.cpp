@@ -15,6 +15,7 @@ namespace
 {
 std::mutex instanceMutex;
 std::atomic<IrRenderThread*> sharedInstance{ nullptr };
+std::atomic<RoomLibrary*> libraryInUse{ nullptr };
 
 /** value with `decimals` decimals, rounded half away from zero. */
 juce::String fixedText (double value, int decimals)
@@ -31,7 +32,6 @@ double nowMs()
 {
     return juce::Time::getMillisecondCounterHiRes();
 }
-
 
 } // namespace
 
@@ -117,6 +117,11 @@ void IrRenderThread::removeMixer (StemMixer* mixer)
     const std::lock_guard<std::mutex> pass (passMutex);
     const std::lock_guard<std::mutex> hold (clientsMutex);
     clients.erase (std::remove (clients.begin(), clients.end(), mixer), clients.end());
+}
+
+void IrRenderThread::useLibrary (RoomLibrary* library) noexcept
+{
+    libraryInUse.store (library, std::memory_order_release);
 }
 
 RoomLibrary& IrRenderThread::library()

@@ -48,8 +48,9 @@ public:
     void removeMixer (StemMixer* mixer);
     void wake() { notify(); }
 
-    /** The library rooms are read from; null (the default) is RoomLibrary::instance(). Tests. */
-    void useLibrary (RoomLibrary* library) noexcept { libraryInUse.store (library, std::memory_order_release); }
+    /** The library rooms are read from, for every render thread of the process; null (the default)
+        is RoomLibrary::instance(). Tests and tools. */
+    static void useLibrary (RoomLibrary* library) noexcept;
 
     /** id + "|value" for each room value with 3 decimals + "@rate" with 1 decimal. */
     static juce::String cacheKey (const juce::String& roomId, const RoomShape& shape, double rate);
@@ -74,13 +75,12 @@ private:
     bool renderPart (StemMixer& mixer, int part, double rate, std::uint32_t preparation, RoomLibrary& library);
     std::shared_ptr<const ShapedIr> shapedRoom (const juce::String& roomId, const RoomShape& shape, double rate, RoomLibrary& library);
     void deliver (StemMixer& mixer, int part, std::shared_ptr<const ShapedIr> ir, double rate, std::int32_t counter, std::uint32_t preparation);
-    RoomLibrary& library();
+    static RoomLibrary& library();
 
     std::mutex clientsMutex;
     std::vector<StemMixer*> clients; // under clientsMutex
     std::mutex passMutex;
     std::vector<CacheEntry> cache; // this thread only
-    std::atomic<RoomLibrary*> libraryInUse{ nullptr };
     std::atomic<int> shaped{ 0 }, cacheHits{ 0 }, deliveries{ 0 };
 };
 

@@ -30,6 +30,7 @@ enum Channel : int
     sumR,
     silentL,
     silentR,
+    levels, // the part's level per sample, for the new room
     channelCount = 16
 };
 
@@ -100,6 +101,9 @@ StemMixer::StemMixer (Scene& sceneToFollow)
     : scene (sceneToFollow)
     , scopeRing (static_cast<size_t> (scopeSize), 0.0f)
 {
+    // Unity until a request says otherwise, so the first block after prepare does not fade in.
+    outputGain.setCurrentAndTargetValue (1.0f);
+    originalTrim.setCurrentAndTargetValue (1.0f);
     IrRenderThread::instance().addMixer (this);
 }
 
@@ -569,6 +573,7 @@ void StemMixer::mixDryAndOriginalRoom (int part, const Block& b, juce::AudioBuff
     float* sL = channel (sumL);
     float* sR = channel (sumR);
     const float* mask = maskGain.data();
+    float* level = channel (levels);
     float *dryTapL = nullptr, *dryTapR = nullptr, *roomTapL = nullptr, *roomTapR = nullptr;
     const bool dryTap = tapChannels (taps, 6 + part, b.outStart, b.n, dryTapL, dryTapR);
     const bool roomTap = tapChannels (taps, 18 + part, b.outStart, b.n, roomTapL, roomTapR);
@@ -576,6 +581,7 @@ void StemMixer::mixDryAndOriginalRoom (int part, const Block& b, juce::AudioBuff
     for (int i = 0; i < b.n; ++i)
     {
         const float t = lane.level.getNextValue();
+        level[i] = t;
         const float a = lane.dryWeight.getNextValue();
         const float q = lane.originalRoomWeight.getNextValue();
         const float k = mask[i];
@@ -620,7 +626,9 @@ void StemMixer::mixNewRoom (int part, const Block& b, juce::AudioBuffer<float>* 
     const float attack = static_cast<float> (std::exp (-1.0 / (0.005 * rate)));
     const float release = static_cast<float> (std::exp (-1.0 / (0.25 * rate)));
     const float duck = scene.param (part, StemRow::duck) / 100.0f;
-    const float levelNow = lane.level.getCurrentValue();
+    // The level follows its ramp sample by sample, as on the dry path, so that the output does
+    // not depend on where sub-blocks begin.
+    const float* level = channel (levels);
     const float* eL = channel (sendL);
     const float* eR = channel (sendR);
     float* sL = channel (sumL);
@@ -644,7 +652,7 @@ void StemMixer::mixNewRoom (int part, const Block& b, juce::AudioBuffer<float>* 
             retarget (lane.duckGain, 1.0f);
         }
         const float w = lane.width.getNextValue();
-        const float g = lane.wetWeight.getNextValue() * lane.duckGain.getNextValue() * levelNow;
+        const float g = lane.wetWeight.getNextValue() * lane.duckGain.getNextValue() * level[i];
         const float mid = (eL[i] + eR[i]) * 0.5f;
         const float side = (eL[i] - eR[i]) * 0.5f * w;
         const float outL = (mid + side) * g;

@@ -128,6 +128,7 @@ public:
 
 private:
     friend class IrRenderThread;
+    friend struct StemMixerProbe;
 
     struct Block; // one sub-block's view of a request, in StemMixer.cpp
 
