@@ -179,7 +179,8 @@ TEST (StemMixer, PlaysTheOriginalOutsideTheScopeMaskAndNothingOutsideTheRange)
             for (int p = 0; p < 6; ++p)
                 expected[k] += taps[p].getSample (0, i);
             parts += std::abs (expected[k]);
-            expected[k] += c.bed == Bed::original ? original[k] : c.bed == Bed::rest ? rest[k] : 0.0f;
+            expected[k] += c.bed == Bed::original ? original[k] : c.bed == Bed::rest ? rest[k]
+                                                                                     : 0.0f;
         }
         EXPECT_LT (maxDifference (out.getReadPointer (0), expected.data(), from, to), 1.0e-5);
         if (c.atSeconds < 0.5)
@@ -446,5 +447,78 @@ TEST (StemMixer, OfflineAndRealTimeRenderingOfOneSongGiveTheSameSamples)
     const auto b = renderWith (*host.mixer, sourceRequest(), length, { 128, 37, 1, 300, 64, 512 });
     for (int ch = 0; ch < 2; ++ch)
         EXPECT_LT (maxDifference (a.getReadPointer (ch), b.getReadPointer (ch), 0, length), 2.0e-6);
+}
+} // namespace rev
+
+namespace rev
+{
+TEST (StemMixer, LiveModePlaysTheLivePartOverNoBedAndAMonoBufferGetsTheRightChannel)
+{
+    using namespace rev::testing;
+    ReadyMixer ready (0.0f);
+    ready.scene.setParam (2, StemRow::origroom, 100.0f);
+    constexpr int length = 4800;
+    juce::AudioBuffer<float> input (2, length), dry (2, length), room (2, length);
+    for (int i = 0; i < length; ++i)
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            input.setSample (ch, i, 0.3f);
+            dry.setSample (ch, i, partTone (2, ch, i));
+            room.setSample (ch, i, 0.01f * (ch == 0 ? 1.0f : -1.0f));
+        }
+    StemMixer::LiveBuffers live{ 2, &input, &dry, &room };
+    StemMixer::RenderRequest rq;
+    rq.live = &live;
+    juce::AudioBuffer<float> stereo (2, length), mono (1, length);
+    ready.mixer->process (rq, stereo, 0, length, nullptr);
+    for (int i = 2400; i < length; ++i)
+        for (int ch = 0; ch < 2; ++ch)
+            ASSERT_NEAR (stereo.getSample (ch, i), dry.getSample (ch, i) + room.getSample (ch, i), 1.0e-5) << "sample " << i;
+
+    ReadyMixer other (0.0f);
+    other.scene.setParam (2, StemRow::origroom, 100.0f);
+    other.mixer->process (rq, mono, 0, length, nullptr);
+    for (int i = 2400; i < length; ++i)
+        ASSERT_NEAR (mono.getSample (0, i), stereo.getSample (1, i), 1.0e-6);
+}
+
+TEST (StemMixer, MetersScopeAndOddBlocksFollowWhatPlayed)
+{
+    using namespace rev::testing;
+    {
+        Scene scene;
+        StemMixer unprepared (scene);
+        juce::AudioBuffer<float> out (2, 64);
+        out.clear();
+        StemMixer::RenderRequest rq;
+        unprepared.process (rq, out, 0, 64, nullptr);
+        unprepared.renderTails (out, 64, false, 0.0f);
+        float scope[16];
+        EXPECT_EQ (unprepared.readScope (scope, 16), 0) << "nothing before prepare";
+    }
+
+    ReadyMixer ready;
+    ready.mixer->setScope (1, 1);
+    juce::AudioBuffer<float> out (2, 1024);
+    auto rq = sourceRequest();
+    for (const int n : { 0, 1, 7, 300, 716 })
+    {
+        ready.mixer->process (rq, out, 0, n, nullptr);
+        rq.position += n;
+    }
+    EXPECT_EQ (ready.mixer->scopeWrites(), 1024);
+    std::vector<float> scope (2000);
+    ASSERT_EQ (ready.mixer->readScope (scope.data(), 2000), 2000);
+    for (int i = 0; i < 1024; ++i)
+    {
+        const float expected = 0.5f * (partTone (1, 0, i) + partTone (1, 1, i));
+        ASSERT_NEAR (scope[static_cast<size_t> (2000 - 1024 + i)], expected, 1.0e-4) << "the drums after their flat EQ, sample " << i;
+    }
+    EXPECT_NEAR (ready.mixer->takeMeter (1, 0), 0.2f, 0.01f);
+    EXPECT_EQ (ready.mixer->takeMeter (1, 0), 0.0f) << "taken";
+    EXPECT_GT (ready.mixer->takeMeter (1, 2), 0.0f);
+    const auto peaks = ready.mixer->takePeaks();
+    EXPECT_GT (peaks[0], 0.1f);
+    EXPECT_GT (peaks[1], 0.1f);
 }
 } // namespace rev
