@@ -81,6 +81,20 @@ int subBlockFor (double speed) noexcept
     return static_cast<int> (std::clamp (fits, 1.0, static_cast<double> (StemMixer::subBlockSize)));
 }
 
+/** Up to duck x 20 dB of attenuation, rising from none at an envelope of -50 dB to all of it at
+    -20 dB; only envelopes between the two need the logarithm. */
+float duckTarget (float envelope, float duck, float fullDuck) noexcept
+{
+    constexpr float quietest = 0.0031622777f; // -50 dB
+    constexpr float loudest = 0.1f;           // -20 dB
+    if (envelope <= quietest)
+        return 1.0f;
+    if (envelope >= loudest)
+        return fullDuck;
+    const float k = (20.0f * std::log10 (envelope) + 50.0f) / 30.0f;
+    return std::pow (10.0f, -duck * k);
+}
+
 bool isLive (const StemMixer::RenderRequest& rq) noexcept
 {
     return rq.live != nullptr && rq.live->input != nullptr && rq.live->dry != nullptr && rq.live->room != nullptr;
@@ -626,6 +640,7 @@ void StemMixer::mixNewRoom (int part, const Block& b, juce::AudioBuffer<float>* 
     const float attack = static_cast<float> (std::exp (-1.0 / (0.005 * rate)));
     const float release = static_cast<float> (std::exp (-1.0 / (0.25 * rate)));
     const float duck = scene.param (part, StemRow::duck) / 100.0f;
+    const float fullDuck = std::pow (10.0f, -duck);
     // The level follows its ramp sample by sample, as on the dry path, so that the output does
     // not depend on where sub-blocks begin.
     const float* level = channel (levels);
@@ -641,16 +656,7 @@ void StemMixer::mixNewRoom (int part, const Block& b, juce::AudioBuffer<float>* 
         const float x = std::max (std::abs (dL[i]), std::abs (dR[i]));
         float& e = lane.duckEnvelope;
         e = x > e ? (1.0f - attack) * x + attack * e : (1.0f - release) * x + release * e;
-        if (duck > 0.0f)
-        {
-            const float eDb = e > 0.0f ? std::max (20.0f * std::log10 (e), -100.0f) : -100.0f;
-            const float k = std::clamp ((eDb + 50.0f) / 30.0f, 0.0f, 1.0f);
-            retarget (lane.duckGain, std::pow (10.0f, -(20.0f * duck * k) / 20.0f));
-        }
-        else
-        {
-            retarget (lane.duckGain, 1.0f);
-        }
+        retarget (lane.duckGain, duck > 0.0f ? duckTarget (e, duck, fullDuck) : 1.0f);
         const float w = lane.width.getNextValue();
         const float g = lane.wetWeight.getNextValue() * lane.duckGain.getNextValue() * level[i];
         const float mid = (eL[i] + eR[i]) * 0.5f;
