@@ -5,6 +5,7 @@
 #include "rooms/IrRenderThread.h"
 #include "rooms/RoomState.h"
 #include "rooms/ShapedIr.h"
+#include "rooms/SharedServices.h"
 #include "rooms/StemMixer.h"
 #include "rooms/library/RoomLibrary.h"
 #include "rooms/library/RoomPack.h"
@@ -18,8 +19,8 @@
 #include <cmath>
 #include <ctime>
 #include <malloc.h>
-#include <memory>
 #include <map>
+#include <memory>
 #include <random>
 #include <thread>
 #include <vector>
@@ -87,7 +88,11 @@ struct BenchRooms
         library = std::make_unique<RoomLibrary> (*settings, folder);
         IrRenderThread::useLibrary (library.get());
     }
-    ~BenchRooms() { folder.deleteRecursively(); }
+    ~BenchRooms()
+    {
+        SharedServices::destroyAll(); // the render thread goes before the library it reads from
+        folder.deleteRecursively();
+    }
 
     static juce::String id (double seconds) { return "Bench/" + juce::String (seconds, 1) + " s"; }
     static BenchRooms& get()

@@ -7,6 +7,7 @@
 #include "rooms/IrRenderThread.h"
 #include "rooms/RoomState.h"
 #include "rooms/ShapedIr.h"
+#include "rooms/SharedServices.h"
 #include "rooms/StemMixer.h"
 #include "rooms/library/RoomLibrary.h"
 #include "rooms/tests/RoomTestSignals.h"
@@ -124,6 +125,9 @@ struct MixerWorld
         if (opened)
             source = opened.value();
     }
+
+    // The render thread goes before the library it reads from.
+    ~MixerWorld() { SharedServices::destroyAll(); }
 
     static MixerWorld& get()
     {

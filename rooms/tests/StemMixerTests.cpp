@@ -305,8 +305,11 @@ TEST (StemMixer, AFullRetiredRingKeepsADeliveryPendingUntilThereIsRoom)
     StemMixerProbe::detach (mixer);
     mixer.collectRetired();
     int held = 0;
-    while (StemMixerProbe::retire (mixer, new RoomState()))
+    for (auto state = std::make_unique<RoomState>(); StemMixerProbe::retire (mixer, state.get()); state = std::make_unique<RoomState>())
+    {
+        (void) state.release(); // the ring owns it now
         ++held;
+    }
     EXPECT_EQ (held, StemMixer::retiredSlots - 1);
 
     const auto preparation = StemMixerProbe::preparation (mixer);
