@@ -363,6 +363,13 @@ void StemMixer::process (const RenderRequest& rq, juce::AudioBuffer<float>& out,
     numSamples = std::min (numSamples, out.getNumSamples() - startSample);
     if (numSamples <= 0)
         return;
+    // A position or speed that is not a number has no samples to read: the block is silent.
+    if (!std::isfinite (rq.position) || !std::isfinite (rq.speed))
+    {
+        for (int ch = 0; ch < std::min (2, out.getNumChannels()); ++ch)
+            out.clear (ch, startSample, numSamples);
+        return;
+    }
 
     for (int part = 0; part < partCount; ++part)
         adoptRoom (part);

@@ -2,6 +2,8 @@
 #include "rooms/tests/MixerTestSupport.h"
 #include "testing/AllocationGuard.h"
 
+#include <limits>
+
 namespace rev
 {
 namespace
@@ -501,6 +503,16 @@ TEST (StemMixer, MetersScopeAndOddBlocksFollowWhatPlayed)
     }
 
     ReadyMixer ready;
+    {
+        juce::AudioBuffer<float> out (2, 64);
+        auto rq = sourceRequest();
+        for (const double bad : { std::nan (""), std::numeric_limits<double>::infinity() })
+        {
+            rq.speed = bad;
+            ready.mixer->process (rq, out, 0, 64, nullptr);
+            EXPECT_EQ (out.getMagnitude (0, 64), 0.0f) << "a speed that is not a number plays silence";
+        }
+    }
     ready.mixer->setScope (1, 1);
     juce::AudioBuffer<float> out (2, 1024);
     auto rq = sourceRequest();
