@@ -171,7 +171,7 @@ void BM_StemMixerProcess (benchmark::State& state)
         return;
     }
     const auto source = sixPartSource (rate);
-    StemMixer::RenderRequest rq;
+    StemMixer::RenderContext rq;
     rq.source = source.get();
     juce::AudioBuffer<float> out (2, block);
     const int secondBlocks = static_cast<int> (rate) / block;
@@ -219,7 +219,7 @@ void BM_ControlChangeToAdoptedRoom (benchmark::State& state)
     mixer.prepare (48000.0, 128);
     mixer.waitForRooms (60000);
     juce::AudioBuffer<float> out (2, 128);
-    StemMixer::RenderRequest rq;
+    StemMixer::RenderContext rq;
     float decay = 100.0f;
     for (auto _ : state)
     {

@@ -95,9 +95,9 @@ float duckTarget (float envelope, float duck, float fullDuck) noexcept
     return std::pow (10.0f, -duck * k);
 }
 
-bool isLive (const StemMixer::RenderRequest& rq) noexcept
+bool isLive (const StemMixer::RenderContext& rq) noexcept
 {
-    return rq.live != nullptr && rq.live->input != nullptr && rq.live->dry != nullptr && rq.live->room != nullptr;
+    return rq.live != nullptr && rq.live->original != nullptr && rq.live->dry != nullptr && rq.live->room != nullptr;
 }
 } // namespace
 
@@ -318,13 +318,13 @@ std::int32_t StemMixer::adoptedRoomCounter (int part) const noexcept
     return lanes[static_cast<size_t> (part)].adoptedRoomCounter.load (std::memory_order_acquire);
 }
 
-bool StemMixer::waitForRooms (unsigned timeoutMs)
+bool StemMixer::waitForRooms (int timeoutMs)
 {
     const auto start = juce::Time::getMillisecondCounter();
     IrRenderThread::instance().wake();
     for (;;)
     {
-        if (juce::Time::getMillisecondCounter() - start >= timeoutMs)
+        if (static_cast<int> (juce::Time::getMillisecondCounter() - start) >= timeoutMs)
             return false;
         bool ready = true;
         for (int part = 0; part < partCount; ++part)
@@ -348,16 +348,17 @@ std::shared_ptr<const ShapedIr> StemMixer::shapedIr (int part) const
 }
 
 //==============================================================================
-void StemMixer::updateMixTargets (const RenderRequest& rq) noexcept
+void StemMixer::updateMixTargets (const RenderContext& rq) noexcept
 {
     retarget (compareFade, rq.compare ? 1.0f : 0.0f);
-    retarget (originalTrim, decibelsToGain (rq.originalTrimDb, -100.0f));
-    retarget (outputGain, decibelsToGain (rq.outputGainDb, -100.0f));
+    retarget (originalTrim, decibelsToGain (rq.trimDb, -100.0f));
+    retarget (outputGain, decibelsToGain (rq.outputDb, -100.0f));
 }
 
-void StemMixer::process (const RenderRequest& rq, juce::AudioBuffer<float>& out, int startSample, int numSamples,
-                         juce::AudioBuffer<float>* const* taps) noexcept
+void StemMixer::process (const RenderContext& rq, juce::AudioBuffer<float>& out, int startSample, int numSamples,
+                         const Taps* tapTable) noexcept
 {
+    auto* const* taps = tapTable != nullptr ? tapTable->data() : nullptr;
     if (work.getNumSamples() < subBlockSize || out.getNumChannels() == 0 || startSample < 0)
         return;
     numSamples = std::min (numSamples, out.getNumSamples() - startSample);
@@ -409,14 +410,14 @@ void StemMixer::raisePeaks() noexcept
         peakRight.store (blockPeaks[1], std::memory_order_relaxed);
 }
 
-void StemMixer::readOriginal (const RenderRequest& rq, const Block& b) noexcept
+void StemMixer::readOriginal (const RenderContext& rq, const Block& b) noexcept
 {
     float* left = channel (originalL);
     float* right = channel (originalR);
     if (isLive (rq))
-        copyInput (*rq.live->input, b.outStart, b.n, left, right);
-    else if (rq.originalInput != nullptr)
-        copyInput (*rq.originalInput, b.outStart, b.n, left, right);
+        copyInput (*rq.live->original, b.outStart, b.n, left, right);
+    else if (rq.input != nullptr)
+        copyInput (*rq.input, b.outStart, b.n, left, right);
     else if (rq.source != nullptr)
         readStem (*rq.source, 0, -1, b.position, b.speed, b.n, left, right);
     else
@@ -426,7 +427,7 @@ void StemMixer::readOriginal (const RenderRequest& rq, const Block& b) noexcept
     }
 }
 
-void StemMixer::renderMaskAndBed (const RenderRequest& rq, const Block& b, bool soloed) noexcept
+void StemMixer::renderMaskAndBed (const RenderContext& rq, const Block& b, bool soloed) noexcept
 {
     float* mask = maskGain.data();
     float* oL = channel (originalL);
@@ -531,7 +532,7 @@ void StemMixer::applyRoomEq (int part, float* left, float* right, int n) noexcep
     lane.roomEq.process (on ? lane.roomEqBands.data() : flatBands.data(), left, right, n);
 }
 
-void StemMixer::readPartSignals (int part, const RenderRequest& rq, const Block& b) noexcept
+void StemMixer::readPartSignals (int part, const RenderContext& rq, const Block& b) noexcept
 {
     auto& lane = lanes[static_cast<size_t> (part)];
     float* dL = channel (dryL);
@@ -556,7 +557,7 @@ void StemMixer::readPartSignals (int part, const RenderRequest& rq, const Block&
                          dL, dR, b.n);
 }
 
-void StemMixer::renderPart (int part, const RenderRequest& rq, const Block& b, bool soloed, juce::AudioBuffer<float>* const* taps) noexcept
+void StemMixer::renderPart (int part, const RenderContext& rq, const Block& b, bool soloed, juce::AudioBuffer<float>* const* taps) noexcept
 {
     auto& lane = lanes[static_cast<size_t> (part)];
     readPartSignals (part, rq, b);
@@ -729,15 +730,15 @@ void StemMixer::writeOutput (juce::AudioBuffer<float>& out, const Block& b, bool
 }
 
 //==============================================================================
-void StemMixer::renderTails (juce::AudioBuffer<float>& out, int numSamples, bool compare, float outputGainDb) noexcept
+void StemMixer::renderTails (juce::AudioBuffer<float>& out, int startSample, int numSamples, bool compare, float outputDb) noexcept
 {
-    if (work.getNumSamples() < subBlockSize || out.getNumChannels() == 0)
+    if (work.getNumSamples() < subBlockSize || out.getNumChannels() == 0 || startSample < 0)
         return;
-    numSamples = std::min (numSamples, out.getNumSamples());
+    numSamples = std::min (numSamples, out.getNumSamples() - startSample);
     for (int part = 0; part < partCount; ++part)
         adoptRoom (part);
     retarget (compareFade, compare ? 1.0f : 0.0f);
-    retarget (outputGain, decibelsToGain (outputGainDb, -100.0f));
+    retarget (outputGain, decibelsToGain (outputDb, -100.0f));
     const bool soloed = anySolo (scene);
 
     for (int offset = 0; offset < numSamples;)
@@ -749,8 +750,8 @@ void StemMixer::renderTails (juce::AudioBuffer<float>& out, int numSamples, bool
             if (lanes[static_cast<size_t> (part)].hasRoom || lanes[static_cast<size_t> (part)].convolver.hasIr())
                 ringOut (part, n, soloed);
 
-        float* left = out.getWritePointer (0, offset);
-        float* right = out.getNumChannels() > 1 ? out.getWritePointer (1, offset) : left;
+        float* left = out.getWritePointer (0, startSample + offset);
+        float* right = out.getNumChannels() > 1 ? out.getWritePointer (1, startSample + offset) : left;
         for (int i = 0; i < n; ++i)
         {
             const float c = compareFade.getNextValue();

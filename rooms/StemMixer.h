@@ -47,29 +47,35 @@ public:
         long finds all the input it needs. */
     static constexpr double minimumHistorySeconds = 3.0;
 
+    /** Entry k of a tap table receives one part's signal at the output's sample positions, two
+        channels: k = p the part's total, 6 + p its dry signal (after level and scope mask), 12 + p
+        its new room, 18 + p its original room. Entries may be null. */
+    using Taps = std::array<juce::AudioBuffer<float>*, tapCount>;
+
     /** Live mode: the processor's host input and one part's de-reverbed dry signal and room. */
-    struct LiveBuffers
+    struct LiveInput
     {
         int part = 0;
-        const juce::AudioBuffer<float>* input = nullptr;
-        const juce::AudioBuffer<float>* dry = nullptr;
-        const juce::AudioBuffer<float>* room = nullptr;
+        juce::AudioBuffer<float>* original = nullptr;
+        juce::AudioBuffer<float>* dry = nullptr;
+        juce::AudioBuffer<float>* room = nullptr;
     };
 
-    /** One block's request, built by the caller for each call of process. */
-    struct RenderRequest
+    /** One block's request, built by the caller for each call of process; a field the caller
+        doesn't set stays zero or empty (speed 1). */
+    struct RenderContext
     {
         StemSource* source = nullptr;
         double position = 0.0; // source samples of the block's first output sample
         double speed = 1.0;    // source samples per output sample
         const ScopeMask* scopeMask = nullptr;
         bool compare = false;
-        float originalTrimDb = 0.0f;
-        const juce::AudioBuffer<float>* originalInput = nullptr;
-        float outputGainDb = 0.0f;
-        const LiveBuffers* live = nullptr;
-        bool rangeOn = false;
-        double rangeStart = 0.0, rangeEnd = 0.0; // seconds of the source
+        float trimDb = 0.0f;                             // the original's level while comparing
+        const juce::AudioBuffer<float>* input = nullptr; // the original from the host, at the block's own positions
+        float outputDb = 0.0f;
+        const LiveInput* live = nullptr;
+        bool rangeOn = false; // play only [rangeStart, rangeEnd) seconds of the source
+        double rangeStart = 0.0, rangeEnd = 0.0;
     };
 
     explicit StemMixer (Scene& sceneToFollow);
@@ -86,18 +92,17 @@ public:
         rooms; ramps keep their values. */
     void reset() noexcept;
 
-    /** Writes (does not add) out[startSample, startSample + numSamples) on channels 0 and 1
-        (channel 0 only for a mono buffer, which gets the right channel). taps: null or an array of
-        tapCount entries, each null or a 2-channel buffer. Needs prepare first. Audio thread. */
-    void process (const RenderRequest& rq, juce::AudioBuffer<float>& out, int startSample, int numSamples,
-                  juce::AudioBuffer<float>* const* taps) noexcept;
+    /** Writes (does not add) out[start, start + count) on channels 0 and 1 (channel 0 only for a
+        mono buffer, which gets the right channel); taps may be null. Needs prepare first. Audio
+        thread. */
+    void process (const RenderContext& rq, juce::AudioBuffer<float>& out, int start, int count, const Taps* taps) noexcept;
 
-    /** Lets the new rooms ring out with silent input into out[0, numSamples). Audio thread. */
-    void renderTails (juce::AudioBuffer<float>& out, int numSamples, bool compare, float outputGainDb) noexcept;
+    /** Lets the new rooms ring out with silent input into out[start, start + count). Audio thread. */
+    void renderTails (juce::AudioBuffer<float>& out, int start, int count, bool compare, float outputDb) noexcept;
 
     /** True once every lane holds the room for the scene's current room settings (then reset);
         false at the time-out, the mixer unchanged. */
-    bool waitForRooms (unsigned timeoutMs);
+    bool waitForRooms (int timeoutMs);
 
     /** The part's current shaped room (empty until rendered). Any thread. */
     std::shared_ptr<const ShapedIr> shapedIr (int part) const;
@@ -147,11 +152,11 @@ private:
     void adoptRoom (int part) noexcept;
     bool retire (RoomState* state) noexcept;
     void alignConvolver (int part) noexcept;
-    void updateMixTargets (const RenderRequest& rq) noexcept;
-    void readOriginal (const RenderRequest& rq, const Block& b) noexcept;
-    void renderMaskAndBed (const RenderRequest& rq, const Block& b, bool soloed) noexcept;
-    void renderPart (int part, const RenderRequest& rq, const Block& b, bool soloed, juce::AudioBuffer<float>* const* taps) noexcept;
-    void readPartSignals (int part, const RenderRequest& rq, const Block& b) noexcept;
+    void updateMixTargets (const RenderContext& rq) noexcept;
+    void readOriginal (const RenderContext& rq, const Block& b) noexcept;
+    void renderMaskAndBed (const RenderContext& rq, const Block& b, bool soloed) noexcept;
+    void renderPart (int part, const RenderContext& rq, const Block& b, bool soloed, juce::AudioBuffer<float>* const* taps) noexcept;
+    void readPartSignals (int part, const RenderContext& rq, const Block& b) noexcept;
     void setPartTargets (int part, bool soloed) noexcept;
     void mixDryAndOriginalRoom (int part, const Block& b, juce::AudioBuffer<float>* const* taps) noexcept;
     void mixNewRoom (int part, const Block& b, juce::AudioBuffer<float>* const* taps) noexcept;

@@ -11,7 +11,7 @@ using namespace rev::testing;
 void playFor (StemMixer& mixer, int ms, const std::function<void (int elapsedMs)>& eachBlock = {})
 {
     juce::AudioBuffer<float> out (2, 128);
-    StemMixer::RenderRequest rq;
+    StemMixer::RenderContext rq;
     const auto start = juce::Time::getMillisecondCounter();
     for (;;)
     {

@@ -149,7 +149,7 @@ inline void setDefaultRooms (Scene& scene, float mix)
 struct TapSet
 {
     std::vector<std::unique_ptr<juce::AudioBuffer<float>>> buffers;
-    std::array<juce::AudioBuffer<float>*, StemMixer::tapCount> table{};
+    StemMixer::Taps table{};
 
     explicit TapSet (int length)
     {
@@ -164,7 +164,7 @@ struct TapSet
 };
 
 /** Renders length samples from the request's position in host blocks of the given sizes (cycled). */
-inline juce::AudioBuffer<float> renderWith (StemMixer& mixer, StemMixer::RenderRequest rq, int length, const std::vector<int>& blocks,
+inline juce::AudioBuffer<float> renderWith (StemMixer& mixer, StemMixer::RenderContext rq, int length, const std::vector<int>& blocks,
                                             TapSet* taps = nullptr)
 {
     juce::AudioBuffer<float> out (2, length);
@@ -175,7 +175,7 @@ inline juce::AudioBuffer<float> renderWith (StemMixer& mixer, StemMixer::RenderR
     {
         const int n = std::min (blocks[which++ % blocks.size()], length - done);
         rq.position = start + done * rq.speed;
-        mixer.process (rq, out, done, n, taps != nullptr ? taps->table.data() : nullptr);
+        mixer.process (rq, out, done, n, taps != nullptr ? &taps->table : nullptr);
         done += n;
     }
     return out;

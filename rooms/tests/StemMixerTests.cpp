@@ -12,9 +12,9 @@ using namespace rev::testing;
 
 constexpr int settle = 9600; // 200 ms: every ramp and the rooms' onsets are past
 
-StemMixer::RenderRequest sourceRequest()
+StemMixer::RenderContext sourceRequest()
 {
-    StemMixer::RenderRequest rq;
+    StemMixer::RenderContext rq;
     rq.source = MixerWorld::get().source.get();
     return rq;
 }
@@ -201,7 +201,7 @@ TEST (StemMixer, CompareCrossfadesToTheTrimmedOriginalAndTheOutputGainRamps)
     ReadyMixer ready;
     auto rq = sourceRequest();
     rq.compare = true;
-    rq.originalTrimDb = -6.0f;
+    rq.trimDb = -6.0f;
     const auto compared = renderWith (*ready.mixer, rq, length, { 256 });
     std::vector<float> trimmed (original);
     for (auto& x : trimmed)
@@ -212,11 +212,11 @@ TEST (StemMixer, CompareCrossfadesToTheTrimmedOriginalAndTheOutputGainRamps)
     juce::AudioBuffer<float> input (2, 1920);
     for (int ch = 0; ch < 2; ++ch)
         juce::FloatVectorOperations::fill (input.getWritePointer (ch), 1.0f, 1920);
-    StemMixer::RenderRequest hostOnly;
-    hostOnly.originalInput = &input;
+    StemMixer::RenderContext hostOnly;
+    hostOnly.input = &input;
     juce::AudioBuffer<float> out (2, 1920);
     ready.mixer->process (hostOnly, out, 0, 960, nullptr);
-    hostOnly.outputGainDb = -6.0f;
+    hostOnly.outputDb = -6.0f;
     ready.mixer->process (hostOnly, out, 960, 960, nullptr);
     const float target = juce::Decibels::decibelsToGain (-6.0f);
     EXPECT_NEAR (out.getSample (0, 959), 1.0f, 1.0e-6f);
@@ -256,7 +256,7 @@ TEST (StemMixer, VarispeedReadsFollowTheSourceAtEverySpeed)
         for (const double start : { 1000.0, 1000.25 })
         {
             SCOPED_TRACE ("speed " + juce::String (speed) + " from " + juce::String (start));
-            StemMixer::RenderRequest rq;
+            StemMixer::RenderContext rq;
             rq.source = original.value().get();
             rq.position = start;
             rq.speed = speed;
@@ -428,8 +428,7 @@ TEST (StemMixer, RenderTailsEqualsTheTailOfALongProcess)
     for (int done = 0; done < tail; done += 512)
     {
         a.mixer->process (rq, processed, done, 512, nullptr);
-        juce::AudioBuffer<float> view (rung.getArrayOfWritePointers(), 2, done, 512);
-        b.mixer->renderTails (view, 512, false, 0.0f);
+        b.mixer->renderTails (rung, done, 512, false, 0.0f);
     }
     for (int ch = 0; ch < 2; ++ch)
         EXPECT_LT (maxDifference (processed.getReadPointer (ch), rung.getReadPointer (ch), 0, tail), 1.0e-6);
@@ -471,8 +470,8 @@ TEST (StemMixer, LiveModePlaysTheLivePartOverNoBedAndAMonoBufferGetsTheRightChan
             dry.setSample (ch, i, partTone (2, ch, i));
             room.setSample (ch, i, 0.01f * (ch == 0 ? 1.0f : -1.0f));
         }
-    StemMixer::LiveBuffers live{ 2, &input, &dry, &room };
-    StemMixer::RenderRequest rq;
+    StemMixer::LiveInput live{ 2, &input, &dry, &room };
+    StemMixer::RenderContext rq;
     rq.live = &live;
     juce::AudioBuffer<float> stereo (2, length), mono (1, length);
     ready.mixer->process (rq, stereo, 0, length, nullptr);
@@ -495,9 +494,9 @@ TEST (StemMixer, MetersScopeAndOddBlocksFollowWhatPlayed)
         StemMixer unprepared (scene);
         juce::AudioBuffer<float> out (2, 64);
         out.clear();
-        StemMixer::RenderRequest rq;
+        StemMixer::RenderContext rq;
         unprepared.process (rq, out, 0, 64, nullptr);
-        unprepared.renderTails (out, 64, false, 0.0f);
+        unprepared.renderTails (out, 0, 64, false, 0.0f);
         float scope[16];
         EXPECT_EQ (unprepared.readScope (scope, 16), 0) << "nothing before prepare";
     }
