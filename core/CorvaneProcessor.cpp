@@ -8,6 +8,7 @@
 #include "core/Parameters.h"
 #include "core/TreeNumbers.h"
 #include "rooms/library/AudioReaderFactory.h"
+#include "rooms/library/LibraryRoomChoices.h"
 #include "telemetry/Instance.h"
 #include "telemetry/TelemetryService.h"
 #include "ui/shell/CorvaneEditor.h"
@@ -31,6 +32,16 @@ bool isStandaloneWrapper (juce::AudioProcessor::WrapperType type)
 juce::AudioProcessor::WrapperType wrapperBeingCreated()
 {
     return juce::PluginHostType::getPluginLoadedAs();
+}
+
+MeasuredRoomLevels measuredLevelsOf (const StemSource::MeasuredRoom& room)
+{
+    MeasuredRoomLevels levels;
+    levels.isMeasured = room.measured;
+    levels.t60Seconds = room.t60;
+    levels.roomDb = room.roomDb;
+    levels.bandDb = room.spectrum;
+    return levels;
 }
 } // namespace
 
@@ -62,6 +73,7 @@ CorvaneProcessor::CorvaneProcessor()
     , session (isStandaloneWrapper (wrapperType))
     , mixer (partScene)
     , parameters (*this, nullptr, "PARAMS", makeLayout())
+    , roomChoices (&processRoomChoices())
 {
     installAudioReaderFactory(); // imported and dropped files open by content and as CAF or M4A too
     announceInstance();
@@ -194,16 +206,18 @@ void CorvaneProcessor::setThroughHost (juce::RangedAudioParameter* parameter, fl
         parameter->endChangeGesture();
 }
 
+void CorvaneProcessor::applyRoomChoice (int part, const RoomChoice& choice)
+{
+    partScene.setRoomName (part, choice.room);
+    setThroughHost (partParam (part, StemRow::mix), choice.room.isNotEmpty() ? choice.mix : 0.0f, false);
+    setThroughHost (partParam (part, StemRow::origroom), 0.0f, false);
+}
+
 void CorvaneProcessor::applyDefaultRoom (int part)
 {
     if (part < 0 || part >= kPartCount)
         return;
-    // Until the room library opens, the default room is taken unchecked.
-    const auto choice = defaultRoomForStem (part);
-    const juce::String room (choice.room);
-    partScene.setRoomName (part, room);
-    setThroughHost (partParam (part, StemRow::mix), room.isNotEmpty() ? choice.mix : 0.0f, false);
-    setThroughHost (partParam (part, StemRow::origroom), 0.0f, false);
+    applyRoomChoice (part, defaultRoomChoice (part, *roomChoices));
 }
 
 void CorvaneProcessor::ensurePartRoom()
@@ -215,9 +229,29 @@ void CorvaneProcessor::ensurePartRoom()
         applyDefaultRoom (part);
 }
 
+std::shared_ptr<StemSource> CorvaneProcessor::publishedResult() const
+{
+    // The session publishes no processed result yet; once it does, this is a counted copy of the
+    // source in its published slot.
+    return nullptr;
+}
+
 void CorvaneProcessor::applyResultRooms()
 {
-    // The session publishes no processed result yet, so there are no parts to give rooms to.
+    if (const auto result = publishedResult())
+        applyResultRooms (*result);
+}
+
+void CorvaneProcessor::applyResultRooms (const StemSource& result)
+{
+    if (!result.processed)
+        return;
+    for (int part = 0; part < kPartCount; ++part)
+    {
+        const auto index = static_cast<size_t> (part);
+        if (result.present[index])
+            applyRoomChoice (part, chooseRoomForStem (measuredLevelsOf (result.rooms[index]), part, *roomChoices));
+    }
 }
 
 void CorvaneProcessor::applyRoom (int part, const juce::String& roomId, float mix)

@@ -5,8 +5,10 @@
 #include "core/OutputStage.h"
 #include "core/PartControls.h"
 #include "core/PartTable.h"
+#include "core/RoomChoice.h"
 #include "core/Scene.h"
 #include "core/UndoHistory.h"
+#include "jobs/StemSource.h"
 #include "live/RealtimeDereverb.h"
 #include "platform/ara/AudioProcessorARAExtension.h"
 #include "rooms/SharedServices.h"
@@ -69,14 +71,23 @@ public:
     std::vector<ara::AudioSource*> editorTracks() override { return {}; }
     void applyRoom (int part, const juce::String& roomId, float mix) override;
 
-    /** The part's default room and mix (none and 0 when it has no room), original room 0. */
+    /** The part's default room and mix (none and mix 0 when an open room pack lacks it), original
+        room 0, set through the host without a gesture. */
     void applyDefaultRoom (int part);
 
     /** In a plug-in, gives the session's part a default room when it has none. */
     void ensurePartRoom();
 
-    /** The session's result callback: rooms for the parts of a new processed result. */
+    /** The session's result callback: rooms for the parts of the processed result it publishes. */
     void applyResultRooms();
+
+    /** Gives each part present in a processed result the room chosen for its measured room, with
+        its mix (0 without a room) and original room 0, through the host without gestures. */
+    void applyResultRooms (const StemSource& result);
+
+    /** Room choices are made against this library from now on (tests use their own); it must
+        outlive the processor. Message thread. */
+    void useRoomChoiceLibrary (RoomChoiceLibrary& library) noexcept { roomChoices = &library; }
 
     /** Imports the first argument that is an absolute path of an existing audio file. */
     void importCommandLineFiles (const juce::StringArray& arguments);
@@ -175,6 +186,8 @@ private:
     void copyMonoInput (juce::AudioBuffer<float>& buffer) const noexcept;
     void lowerMeter (float gain) noexcept;
     static void setThroughHost (juce::RangedAudioParameter* parameter, float value, bool withGesture);
+    void applyRoomChoice (int part, const RoomChoice& choice);
+    std::shared_ptr<StemSource> publishedResult() const;
 
     // Built in this order and destroyed in the reverse one.
     SharedServices::Handle services;
@@ -209,6 +222,7 @@ private:
 
     // Message thread.
     bool countedLive = false;
+    RoomChoiceLibrary* roomChoices;
     juce::RangedAudioParameter* limiterParam = nullptr;
 
     OutputStage output;

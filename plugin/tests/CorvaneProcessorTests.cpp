@@ -1,5 +1,7 @@
 #include "core/CorvaneProcessor.h"
 #include "core/Parameters.h"
+#include "core/RoomChoice.h"
+#include "jobs/StemSource.h"
 #include "rooms/SharedServices.h"
 #include "testing/ScopedEnvironmentVariable.h"
 #include "testing/TestSupport.h"
@@ -8,6 +10,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <map>
 #include <optional>
 
 namespace
@@ -102,6 +105,139 @@ TEST (CorvaneProcessor, ApplyRoomSetsTheRoomAndItsMixThroughTheHost)
     EXPECT_NEAR (plainValue (*processor, "guitar_mix"), 42.0f, 1e-3f);
     EXPECT_FLOAT_EQ (plainValue (*processor, "guitar_origroom"), 0.0f);
     EXPECT_NEAR (processor->getScene().param (3, rev::StemRow::mix), 42.0f, 1e-3f);
+}
+
+/** An open room pack of every candidate, fallback and default room (decays as the table has them,
+    unknown for the others), each room's response a 2-channel unit impulse; rooms can be taken out. */
+struct PackOfRooms : rev::RoomChoiceLibrary
+{
+    PackOfRooms()
+    {
+        for (const auto& row : rev::roomCandidates())
+            decays[row.room] = row.referenceDecaySeconds;
+        for (int part = 0; part < 6; ++part)
+        {
+            decays.emplace (rev::fallbackRoomForStem (part), 0.0f);
+            decays.emplace (rev::defaultRoomForStem (part).room, 0.0f);
+        }
+    }
+    bool isPackOpen() override { return true; }
+    std::optional<float> roomRt60 (const juce::String& room) override
+    {
+        const auto found = decays.find (room);
+        return found != decays.end() ? std::optional<float> (found->second) : std::nullopt;
+    }
+    std::shared_ptr<const juce::AudioBuffer<float>> roomIr (const juce::String& room, double& sampleRate) override
+    {
+        if (!roomExists (room))
+            return nullptr;
+        sampleRate = 48000.0;
+        auto impulse = std::make_shared<juce::AudioBuffer<float>> (2, 512);
+        impulse->clear();
+        impulse->setSample (0, 0, 1.0f);
+        impulse->setSample (1, 0, 1.0f);
+        return impulse;
+    }
+
+    std::map<juce::String, float> decays;
+};
+
+/** Counts the parameter changes the host hears and the gestures it is told of. */
+struct HostEar : juce::AudioProcessorListener
+{
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override { ++changes; }
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int) override { ++gestures; }
+
+    int changes = 0;
+    int gestures = 0;
+};
+
+rev::StemSource::MeasuredRoom measured (float t60Seconds, float roomDb)
+{
+    rev::StemSource::MeasuredRoom room;
+    room.measured = true;
+    room.t60 = t60Seconds;
+    room.roomDb = roomDb;
+    room.spectrum.fill (-30.0f);
+    return room;
+}
+
+TEST (CorvaneProcessor, ANewResultGivesItsPresentPartsTheirChosenRoomsThroughTheHostWithoutGestures)
+{
+    PackOfRooms pack;
+    pack.decays.erase ("Rooms/Guitar Room");
+    const auto processor = makeProcessor (juce::AudioProcessor::wrapperType_VST3);
+    processor->useRoomChoiceLibrary (pack);
+    processor->applyRoom (1, "Halls/Big Hall", 42.0f);
+    for (const auto* id : { "vocals_origroom", "bass_origroom", "drums_origroom" })
+        processor->getParameters().getParameter (id)->setValueNotifyingHost (0.5f);
+
+    // Only vocals, bass and guitar are present; a unit impulse measures 10 log10 (0.25) dB.
+    rev::StemSource result;
+    result.processed = true;
+    result.present = { true, false, true, true, false, false };
+    const float impulseDb = 10.0f * std::log10 (0.25f);
+    result.rooms[0] = measured (1.5f, impulseDb + 6.0f);
+    result.rooms[1] = measured (0.3f, impulseDb);
+    result.rooms[2] = measured (0.5f, -40.0f); // too quiet: the default room
+    result.rooms[3] = measured (0.0f, -60.0f); // too quiet, and the default room is missing
+
+    const float drumsOrigRoom = plainValue (*processor, "drums_origroom");
+    HostEar ear;
+    processor->addListener (&ear);
+    processor->applyResultRooms (result);
+    processor->removeListener (&ear);
+
+    const auto& scene = processor->getScene();
+    EXPECT_EQ (scene.roomName (0), "Plates/Glassy Vocal Plate");
+    EXPECT_NEAR (plainValue (*processor, "vocals_mix"), 74.94f, 0.1f);
+    EXPECT_EQ (scene.roomName (2), "Rooms/Tight Space");
+    EXPECT_FLOAT_EQ (plainValue (*processor, "bass_mix"), 6.0f);
+    EXPECT_TRUE (scene.roomName (3).isEmpty());
+    EXPECT_FLOAT_EQ (plainValue (*processor, "guitar_mix"), 0.0f);
+    EXPECT_FLOAT_EQ (plainValue (*processor, "vocals_origroom"), 0.0f);
+    EXPECT_FLOAT_EQ (plainValue (*processor, "bass_origroom"), 0.0f);
+    EXPECT_NEAR (scene.param (0, rev::StemRow::mix), 74.94f, 0.1f);
+    EXPECT_GT (ear.changes, 0);
+    EXPECT_EQ (ear.gestures, 0);
+
+    // The drums were not in the result and keep what they had.
+    EXPECT_EQ (scene.roomName (1), "Halls/Big Hall");
+    EXPECT_NEAR (plainValue (*processor, "drums_mix"), 42.0f, 1e-3f);
+    EXPECT_FLOAT_EQ (plainValue (*processor, "drums_origroom"), drumsOrigRoom);
+}
+
+TEST (CorvaneProcessor, AResultWithoutProcessedPartsAndTheMissingPublishedResultChangeNoRoom)
+{
+    PackOfRooms pack;
+    const auto processor = makeProcessor (juce::AudioProcessor::wrapperType_VST3);
+    processor->useRoomChoiceLibrary (pack);
+    const auto before = processor->getScene().roomName (0);
+
+    rev::StemSource original;
+    original.present.fill (true);
+    original.rooms[0] = measured (3.5f, -10.0f);
+    processor->applyResultRooms (original);
+    processor->applyResultRooms();
+    EXPECT_EQ (processor->getScene().roomName (0), before);
+    EXPECT_FLOAT_EQ (plainValue (*processor, "vocals_mix"), 11.0f);
+}
+
+TEST (CorvaneProcessor, TheDefaultRoomOfAnOpenPackThatLacksItIsNoRoomAndNoMix)
+{
+    PackOfRooms pack;
+    pack.decays.erase ("Rooms/Drum Room");
+    const auto processor = makeProcessor (juce::AudioProcessor::wrapperType_VST3);
+    processor->useRoomChoiceLibrary (pack);
+    processor->applyRoom (1, "Halls/Big Hall", 42.0f);
+    processor->applyDefaultRoom (1);
+    EXPECT_TRUE (processor->getScene().roomName (1).isEmpty());
+    EXPECT_FLOAT_EQ (plainValue (*processor, "drums_mix"), 0.0f);
+
+    processor->applyDefaultRoom (0);
+    EXPECT_EQ (processor->getScene().roomName (0), "Plates/Vocal Plate");
+    EXPECT_FLOAT_EQ (plainValue (*processor, "vocals_mix"), 11.0f);
 }
 
 TEST (CorvaneProcessor, ImportsOnlyTheFirstAbsolutePathOfAnExistingAudioFile)

@@ -1,5 +1,7 @@
 #include "rooms/tools/RoomDesigns.h"
 
+#include "core/RoomChoice.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -11,122 +13,6 @@ struct NamedDecay
 {
     const char* id;
     float decaySeconds;
-};
-
-// The rooms the room choice for a part picks from, with their reference decays, in its order.
-constexpr NamedDecay candidateRooms[] = {
-    { "Ambience/Spring", 0.24f },
-    { "Ambience/Wood", 0.25f },
-    { "Rooms/Tight Space", 0.27f },
-    { "Ambience/Tape", 0.29f },
-    { "Ambience/Stage", 0.32f },
-    { "Ambience/Shimmering Ambience", 0.35f },
-    { "Ambience/Open Ambience", 0.39f },
-    { "Rooms/Foyer", 0.42f },
-    { "Ambience/Vocal Ambience", 0.43f },
-    { "Ambience/Impact", 0.48f },
-    { "Ambience/Glassy Small Ambience", 0.52f },
-    { "Ambience/Tank", 0.52f },
-    { "Ambience/Wide Ambience", 0.53f },
-    { "Rooms/Vocal Room", 0.62f },
-    { "Rooms/Drum Booth", 0.63f },
-    { "Ambience/Bright Small Ambience", 0.63f },
-    { "Ambience/Glassy Wide Ambience", 0.7f },
-    { "Rooms/Soft Room", 0.76f },
-    { "Rooms/Box Room", 0.81f },
-    { "Rooms/Library", 0.81f },
-    { "Rooms/Very Small Room", 0.84f },
-    { "Ambience/Glassy Studio Ambience", 0.87f },
-    { "Rooms/Medium Space", 0.94f },
-    { "Rooms/Mono Drums", 0.97f },
-    { "Plates/Drum Plate", 1.04f },
-    { "Plates/Brushed Steel", 1.07f },
-    { "Halls/Music Hall", 1.1f },
-    { "Plates/Crisp Plate", 1.14f },
-    { "Rooms/Chamber Recital", 1.14f },
-    { "Plates/Bright Vocal Plate", 1.18f },
-    { "Halls/Church", 1.2f },
-    { "Halls/Studio Hall", 1.21f },
-    { "Rooms/Large Chamber", 1.22f },
-    { "Rooms/Cafe", 1.24f },
-    { "Plates/Vocal Plate", 1.27f },
-    { "Halls/Concert Hall", 1.35f },
-    { "Plates/Strings Plate", 1.36f },
-    { "Rooms/Wood House", 1.36f },
-    { "Plates/Glassy Studio Plate", 1.37f },
-    { "Plates/Brass Section", 1.48f },
-    { "Plates/Glassy Vocal Plate", 1.5f },
-    { "Halls/Banquet Hall", 1.51f },
-    { "Halls/Ballroom", 1.54f },
-    { "Halls/Vocal Hall", 1.56f },
-    { "Plates/Classic Plate", 1.57f },
-    { "Halls/Passage Down", 1.58f },
-    { "Plates/Bright Classic Plate", 1.6f },
-    { "Plates/Pop Plate", 1.6f },
-    { "Plates/Slapping", 1.6f },
-    { "Plates/Mix Plate", 1.64f },
-    { "Halls/Small Church", 1.68f },
-    { "Halls/Medium Hall", 1.69f },
-    { "Rooms/Ensemble Room", 1.69f },
-    { "Plates/Glassy Medium Plate", 1.71f },
-    { "Rooms/Alive Chamber", 1.76f },
-    { "Halls/Town Hall", 1.77f },
-    { "Halls/Quartet", 1.81f },
-    { "Halls/Vox Hall", 1.81f },
-    { "Rooms/Barn", 1.82f },
-    { "Rooms/Fat Chamber", 1.82f },
-    { "Plates/Bright Long Plate", 1.89f },
-    { "Halls/Concourse", 1.91f },
-    { "Plates/Bright Rich Plate", 1.92f },
-    { "Plates/Silky Plate", 1.92f },
-    { "Rooms/Drum Chamber", 2.03f },
-    { "Rooms/Piano Room", 2.07f },
-    { "Halls/Wideness", 2.09f },
-    { "Halls/Glass Atrium", 2.21f },
-    { "Plates/Big Plate", 2.24f },
-    { "Halls/Canyon Drums", 2.24f },
-    { "Rooms/Soundstage", 2.25f },
-    { "Rooms/Empty Chamber", 2.3f },
-    { "Rooms/Plant Room", 2.3f },
-    { "Halls/Horns", 2.32f },
-    { "Halls/Ivory Hall", 2.32f },
-    { "Halls/Reverie", 2.47f },
-    { "Plates/Multiplate", 2.52f },
-    { "Plates/Satin Snare", 2.54f },
-    { "Plates/Wide Plate", 2.64f },
-    { "Plates/Rich Plate", 2.67f },
-    { "Plates/Bright Brass", 2.71f },
-    { "Plates/Orchestral Plate", 2.81f },
-    { "Halls/Great Hall", 2.83f },
-    { "Plates/Clean Long Plate", 2.87f },
-    { "Rooms/Folk Room", 2.87f },
-    { "Plates/Wave Plate", 3.03f },
-    { "Plates/Slow Plate", 3.13f },
-    { "Halls/Amphitheater", 3.13f },
-    { "Plates/Glassy Huge Plate", 3.33f },
-    { "Halls/Abbey", 3.38f },
-    { "Halls/Grand Cathedral", 3.42f },
-    { "Halls/Country Voice", 3.84f },
-    { "Halls/Bright Hall", 3.88f },
-    { "Plates/Bright Big Plate", 3.98f },
-    { "Halls/Temple", 4.0f },
-    { "Plates/Polished Brass", 4.11f },
-    { "Halls/Gym", 4.15f },
-    { "Halls/Long Church", 4.25f },
-    { "Halls/Cloister", 4.27f },
-    { "Plates/Epic Plate", 4.37f },
-    { "Special FX/Big Swell", 4.55f },
-    { "Springs/Fat Spring", 4.6f },
-    { "Halls/Mausoleum", 4.7f },
-    { "Plates/Freeze", 4.87f },
-    { "Halls/Reverb Ramp", 4.97f },
-    { "Halls/Darkness", 5.12f },
-    { "Plates/Antique Plate", 5.15f },
-    { "Halls/Ice Castle", 5.35f },
-    { "Springs/Wet Spring", 5.6f },
-    { "Halls/Vast Hall", 5.75f },
-    { "Halls/Breathing Canyon", 6.44f },
-    { "Plates/Clean Endless Plate", 6.69f },
 };
 
 // The parts' fallback and default rooms that are not candidates, with decays that suit their names.
@@ -231,13 +117,13 @@ void chooseCharacter (RoomDesign& room)
         room.shimmerDepth = 0.5f;
 }
 
-RoomDesign design (const NamedDecay& row)
+RoomDesign design (const char* roomId, float decaySeconds)
 {
     RoomDesign room;
-    const juce::String id (row.id);
+    const juce::String id (roomId);
     room.family = id.upToFirstOccurrenceOf ("/", false, false);
     room.name = id.fromFirstOccurrenceOf ("/", false, false);
-    room.referenceDecaySeconds = row.decaySeconds;
+    room.referenceDecaySeconds = decaySeconds;
     chooseModel (room);
     chooseTone (room);
     chooseSize (room);
@@ -248,10 +134,11 @@ RoomDesign design (const NamedDecay& row)
 std::vector<RoomDesign> makeDesigns()
 {
     std::vector<RoomDesign> rooms;
-    for (const auto& row : candidateRooms)
-        rooms.push_back (design (row));
+    // The candidates come from the room choice's own table, so the pack holds exactly what it picks.
+    for (const auto& row : roomCandidates())
+        rooms.push_back (design (row.room, row.referenceDecaySeconds));
     for (const auto& row : otherRooms)
-        rooms.push_back (design (row));
+        rooms.push_back (design (row.id, row.decaySeconds));
     std::stable_sort (rooms.begin(), rooms.end(), [] (const RoomDesign& a, const RoomDesign& b)
                       {
                           if (const int byFamily = a.family.compareNatural (b.family, false); byFamily != 0)

@@ -1,0 +1,364 @@
+#include "export/Exporter.h"
+
+#include "core/ScopeMask.h"
+#include "jobs/StemSource.h"
+#include "rooms/StemMixer.h"
+#include "rooms/tests/RoomTestSignals.h"
+#include "testing/ScopedFileSizeLimit.h"
+#include "testing/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace rev;
+using rev::testing::TempFolder;
+
+namespace
+{
+constexpr double rate = 22050.0;
+
+void writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, int bits = 32)
+{
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (file.createOutputStream().release(), rate, 2, bits, {}, 0));
+    ASSERT_NE (writer, nullptr);
+    ASSERT_TRUE (writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()));
+}
+
+juce::AudioBuffer<float> tone (int frames, double hz, float level)
+{
+    juce::AudioBuffer<float> audio (2, frames);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < frames; ++i)
+            audio.setSample (c, i, level * static_cast<float> (std::sin (2.0 * juce::MathConstants<double>::pi * hz * (i + 7 * c) / rate)));
+    return audio;
+}
+
+juce::AudioBuffer<float> readWav (const juce::File& file)
+{
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
+    if (reader == nullptr)
+        return {};
+    juce::AudioBuffer<float> audio (2, static_cast<int> (reader->lengthInSamples));
+    reader->read (&audio, 0, audio.getNumSamples(), 0, true, true);
+    return audio;
+}
+
+float largestDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    float worst = a.getNumSamples() == b.getNumSamples() ? 0.0f : 1.0e9f;
+    for (int c = 0; c < 2 && worst < 1.0e9f; ++c)
+        for (int i = 0; i < a.getNumSamples(); ++i)
+            worst = std::max (worst, std::abs (a.getSample (c, i) - b.getSample (c, i)));
+    return worst;
+}
+
+bool pumpUntil (const std::function<bool()>& done, int timeoutMs = 60000)
+{
+    const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (timeoutMs);
+    while (!done())
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+            return false;
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+    }
+    return true;
+}
+
+struct Outcome
+{
+    bool done = false;
+    bool ok = false;
+    juce::String message;
+    juce::Array<juce::File> files;
+};
+
+class ExporterTest : public ::testing::Test
+{
+protected:
+    /** A processed result with the given parts: dry tones of different pitches and a quieter
+        original room for each. */
+    std::shared_ptr<StemSource> result (int frames, std::vector<int> parts, bool single = false)
+    {
+        const auto folder = work / ("R" + juce::String (++made));
+        folder.createDirectory();
+        writeWav (folder.getChildFile ("source.wav"), tone (frames, 110.0, 0.5f));
+        for (const auto part : parts)
+        {
+            const juce::String word = kPartWords[static_cast<size_t> (part)];
+            writeWav (folder.getChildFile ("dry_" + word + ".wav"), tone (frames, 220.0 + 110.0 * part, 0.4f));
+            writeWav (folder.getChildFile ("room_" + word + ".wav"), tone (frames, 330.0 + 55.0 * part, 0.1f));
+        }
+        if (single)
+            folder.getChildFile ("meta.json").replaceWithText (R"({"mode": "single"})");
+        auto source = StemSource::open (folder);
+        EXPECT_TRUE (source) << source.error();
+        return source ? source.value() : nullptr;
+    }
+
+    /** A short room of its own, given to the part by its file id. */
+    void giveRoom (int part)
+    {
+        const auto ir = work / "room.wav";
+        if (!ir.existsAsFile())
+            writeWav (ir, rev::testing::decayingNoiseRoom (rate, 0.4, 0.3, 5));
+        scene.setRoomName (part, "file:" + ir.getFullPathName());
+    }
+
+    Exporter::Job job (const juce::String& kinds, bool float32 = false) const
+    {
+        Exporter::Job j;
+        j.folder = out;
+        j.trackName = "Song";
+        j.mix = kinds.contains ("m");
+        j.parts = kinds.contains ("p");
+        j.dry = kinds.contains ("d");
+        j.newRooms = kinds.contains ("n");
+        j.originalRooms = kinds.contains ("o");
+        j.float32 = float32;
+        j.outputGainDb = -3.0f;
+        return j;
+    }
+
+    Outcome run (std::shared_ptr<StemSource> source, Exporter::Job j)
+    {
+        Outcome outcome;
+        Exporter exporter (std::move (source), scene, std::move (j), [&outcome] (bool ok, const juce::String& message, const juce::Array<juce::File>& files)
+                           { outcome = { true, ok, message, files }; });
+        exporter.startThread();
+        EXPECT_TRUE (pumpUntil ([&]
+                                { return outcome.done; }));
+        return outcome;
+    }
+
+    /** What a mixer of the same scene renders offline: the mix and the 24 taps, `total` samples. */
+    std::vector<juce::AudioBuffer<float>> offlineRender (const std::shared_ptr<StemSource>& shared, float outputDb, std::int64_t& total)
+    {
+        const auto& source = *shared;
+        StemMixer mixer (scene);
+        mixer.prepare (source.sampleRate, Exporter::blockSamples);
+        EXPECT_TRUE (mixer.waitForRooms (30000));
+        total = source.length + static_cast<std::int64_t> (juce::jlimit (0.0, 20.0, mixer.longestTailSeconds()) * source.sampleRate);
+        std::vector<juce::AudioBuffer<float>> all (1 + StemMixer::tapCount, juce::AudioBuffer<float> (2, static_cast<int> (total)));
+        std::vector<juce::AudioBuffer<float>> block (1 + StemMixer::tapCount, juce::AudioBuffer<float> (2, Exporter::blockSamples));
+        StemMixer::Taps taps{};
+        for (int t = 0; t < StemMixer::tapCount; ++t)
+            taps[static_cast<size_t> (t)] = &block[static_cast<size_t> (t + 1)];
+        ScopeMask mask;
+        StemMixer::RenderContext context;
+        context.source = shared.get();
+        context.speed = 1.0;
+        context.scopeMask = &mask;
+        context.outputDb = outputDb;
+        for (std::int64_t position = 0; position < total; position += Exporter::blockSamples)
+        {
+            const auto n = static_cast<int> (std::min<std::int64_t> (total - position, Exporter::blockSamples));
+            context.position = static_cast<double> (position);
+            for (auto& b : block)
+                b.clear();
+            mixer.process (context, block[0], 0, n, &taps);
+            for (size_t k = 0; k < all.size(); ++k)
+                for (int c = 0; c < 2; ++c)
+                    all[k].copyFrom (c, static_cast<int> (position), block[k], c, 0, n);
+        }
+        return all;
+    }
+
+    juce::AudioBuffer<float> firstSamples (const juce::AudioBuffer<float>& audio, std::int64_t count)
+    {
+        juce::AudioBuffer<float> head (2, static_cast<int> (count));
+        for (int c = 0; c < 2; ++c)
+            head.copyFrom (c, 0, audio, c, 0, static_cast<int> (count));
+        return head;
+    }
+
+    TempFolder work;
+    juce::File out = work / "Exports";
+    Scene scene;
+    int made = 0;
+};
+} // namespace
+
+TEST_F (ExporterTest, EachKindHoldsWhatTheMixerRendersOfflineInBothSampleFormats)
+{
+    constexpr int frames = 3 * Exporter::blockSamples + 123;
+    const auto source = result (frames, { 0, 2 });
+    giveRoom (2);
+    std::int64_t total = 0;
+    const auto offline = offlineRender (source, -3.0f, total);
+
+    for (const bool float32 : { false, true })
+    {
+        SCOPED_TRACE (float32 ? "float" : "24-bit");
+        out.deleteRecursively();
+        const auto outcome = run (source, job ("mpdno", float32));
+        ASSERT_TRUE (outcome.ok) << outcome.message;
+        EXPECT_EQ (outcome.message, "8 files saved to Exports");
+        EXPECT_EQ (outcome.files.size(), 8);
+        EXPECT_EQ (rev::testing::sortedFileNames (out),
+                   (std::vector<std::string>{ "Song Bass dry.wav", "Song Bass new room.wav", "Song Bass original room.wav", "Song Bass.wav",
+                                              "Song Corvane mix.wav", "Song Vocals dry.wav", "Song Vocals original room.wav", "Song Vocals.wav" }));
+
+        // 24-bit files hold the render to within half a step of their quantiser.
+        const float tolerance = float32 ? 1.0e-7f : 1.0f / 8388608.0f;
+        struct Expected
+        {
+            const char* name;
+            juce::AudioBuffer<float> audio;
+        };
+        juce::AudioBuffer<float> bassRoom (2, frames);
+        source->readPart (2, 1, 0, frames, bassRoom.getWritePointer (0), bassRoom.getWritePointer (1));
+        const std::vector<Expected> expected{
+            { "Song Corvane mix.wav", offline[0] },
+            { "Song Vocals.wav", offline[1] },
+            { "Song Bass.wav", offline[3] },
+            { "Song Vocals dry.wav", firstSamples (offline[7], frames) },
+            { "Song Bass new room.wav", offline[15] },
+            { "Song Bass original room.wav", bassRoom },
+        };
+        for (const auto& e : expected)
+        {
+            SCOPED_TRACE (e.name);
+            const auto audio = readWav (out.getChildFile (e.name));
+            EXPECT_LE (largestDifference (audio, e.audio), tolerance);
+        }
+    }
+}
+
+TEST_F (ExporterTest, SoxReadsTheFilesBackAtTheirLengths)
+{
+    constexpr int frames = 20000;
+    const auto source = result (frames, { 1 });
+    const auto outcome = run (source, job ("do"));
+    ASSERT_TRUE (outcome.ok) << outcome.message;
+    for (const auto* name : { "Song Drums dry.wav", "Song Drums original room.wav" })
+    {
+        SCOPED_TRACE (name);
+        juce::ChildProcess soxi;
+        ASSERT_TRUE (soxi.start (juce::StringArray{ "soxi", "-s", out.getChildFile (name).getFullPathName() }));
+        EXPECT_EQ (soxi.readAllProcessOutput().trim(), juce::String (frames));
+    }
+}
+
+TEST_F (ExporterTest, NamesFollowTheTrackNameAndTheSourceKind)
+{
+    struct Case
+    {
+        const char* label;
+        const char* trackName;
+        bool single;
+        std::vector<std::string> names;
+    };
+    const std::vector<Case> cases{
+        { "a single-track result is labelled Track", "Take", true, { "Take Track dry.wav" } },
+        { "characters files can't hold are dropped", "a:b?c", false, { "abc Piano dry.wav" } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.label);
+        out.deleteRecursively();
+        auto j = job ("d");
+        j.trackName = c.trackName;
+        const auto outcome = run (result (4000, { 4 }, c.single), j);
+        ASSERT_TRUE (outcome.ok) << outcome.message;
+        EXPECT_EQ (rev::testing::sortedFileNames (out), c.names);
+    }
+}
+
+TEST_F (ExporterTest, OutcomesWithoutFilesToWrite)
+{
+    const auto nothing = run (nullptr, job ("m"));
+    EXPECT_FALSE (nothing.ok);
+    EXPECT_EQ (nothing.message, "Nothing to export yet. Process the audio first. (error 401)");
+    EXPECT_FALSE (out.exists());
+
+    const auto outcome = run (result (4000, { 0 }), job ("n"));
+    EXPECT_TRUE (outcome.ok);
+    EXPECT_EQ (outcome.message, "0 files saved to Exports") << "no part has a room";
+}
+
+TEST_F (ExporterTest, AnExistingFileIsReplacedAndAFolderThatCantBeMadeFailsByName)
+{
+    const auto source = result (4000, { 0 });
+    out.createDirectory();
+    out.getChildFile ("Song Vocals dry.wav").replaceWithText ("old");
+    ASSERT_TRUE (run (source, job ("d")).ok);
+    EXPECT_EQ (readWav (out.getChildFile ("Song Vocals dry.wav")).getNumSamples(), 4000);
+    EXPECT_EQ (rev::testing::sortedFileNames (out), (std::vector<std::string>{ "Song Vocals dry.wav" })) << "no temporary file stays";
+
+    (work / "Blocked").replaceWithText ("a file where the folder's parent should be");
+    auto j = job ("dm");
+    j.folder = (work / "Blocked").getChildFile ("Mixes");
+    const auto outcome = run (source, j);
+    EXPECT_FALSE (outcome.ok);
+    EXPECT_EQ (outcome.message, "Corvane couldn't write the files to Mixes. (error 403)");
+}
+
+TEST_F (ExporterTest, AFullDiskLeavesTheOlderFileWholeAndNothingElse)
+{
+    const auto source = result (200000, { 0 });
+    out.createDirectory();
+    const auto older = out.getChildFile ("Song Vocals dry.wav");
+    older.replaceWithText ("older take");
+    Outcome outcome;
+    {
+        // Each 24-bit file needs 1.2 MB: the writes fail part-way, as on a full disk.
+        const rev::testing::ScopedFileSizeLimit limit (600000);
+        outcome = run (source, job ("do"));
+    }
+    EXPECT_FALSE (outcome.ok);
+    EXPECT_EQ (outcome.message, "Corvane couldn't write the files to Exports. (error 403)");
+    EXPECT_TRUE (outcome.files.isEmpty());
+    EXPECT_EQ (older.loadFileAsString(), "older take");
+    EXPECT_EQ (rev::testing::sortedFileNames (out), (std::vector<std::string>{ "Song Vocals dry.wav" }));
+}
+
+TEST_F (ExporterTest, AFileThatCantBePutInPlaceIsNamedAndTheOthersAreSaved)
+{
+    const auto source = result (4000, { 0 });
+    ASSERT_TRUE (out.getChildFile ("Song Vocals dry.wav").createDirectory());
+    const auto outcome = run (source, job ("do"));
+    EXPECT_FALSE (outcome.ok);
+    EXPECT_EQ (outcome.message, "1 file saved to Exports, but Corvane couldn't write Song Vocals dry.wav. (error 403)");
+    ASSERT_EQ (outcome.files.size(), 1);
+    EXPECT_EQ (outcome.files[0].getFileName(), "Song Vocals original room.wav");
+    EXPECT_EQ (rev::testing::sortedFileNames (out), (std::vector<std::string>{ "Song Vocals original room.wav" }));
+}
+
+TEST_F (ExporterTest, ACancelLeavesOlderFilesWholeAndNoneOfTheExport)
+{
+    const auto source = result (1200000, { 0, 1 });
+    out.createDirectory();
+    const auto older = out.getChildFile ("Song Corvane mix.wav");
+    older.replaceWithText ("older mix");
+
+    Outcome outcome;
+    Exporter exporter (source, scene, job ("mpdo"), [&outcome] (bool ok, const juce::String& message, const juce::Array<juce::File>& files)
+                       { outcome = { true, ok, message, files }; });
+    exporter.startThread();
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return exporter.progress() > 0.0f || outcome.done; }));
+    exporter.signalThreadShouldExit();
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return outcome.done; }));
+    EXPECT_FALSE (outcome.ok);
+    EXPECT_EQ (outcome.message, "Export canceled.");
+    EXPECT_TRUE (outcome.files.isEmpty());
+    EXPECT_EQ (older.loadFileAsString(), "older mix");
+    EXPECT_EQ (rev::testing::sortedFileNames (out), (std::vector<std::string>{ "Song Corvane mix.wav" }));
+}
+
+TEST_F (ExporterTest, AResultPostedAfterTheExporterWasDestroyedIsNotDelivered)
+{
+    bool called = false;
+    {
+        Exporter exporter (result (4000, { 0 }), scene, job ("d"), [&called] (bool, const juce::String&, const juce::Array<juce::File>&)
+                           { called = true; });
+        exporter.startThread();
+        exporter.waitForThreadToExit (20000);
+    }
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    EXPECT_FALSE (called);
+}
