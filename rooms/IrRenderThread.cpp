@@ -126,8 +126,23 @@ void IrRenderThread::useLibrary (RoomLibrary* library) noexcept
 
 RoomLibrary& IrRenderThread::library()
 {
-    auto* chosen = libraryInUse.load (std::memory_order_acquire);
-    return chosen != nullptr ? *chosen : RoomLibrary::instance();
+    if (auto* chosen = libraryInUse.load (std::memory_order_acquire))
+        return *chosen;
+    auto& shared = RoomLibrary::instance();
+    // Made after the process-wide library, so at exit it is destroyed first: a thread still
+    // running then is stopped before the library it reads from goes.
+    static const StopAtExit stop;
+    return shared;
+}
+
+IrRenderThread::StopAtExit::~StopAtExit()
+{
+    IrRenderThread* taken = nullptr;
+    {
+        const std::lock_guard<std::mutex> hold (instanceMutex);
+        taken = sharedInstance.exchange (nullptr, std::memory_order_acq_rel);
+    }
+    delete taken;
 }
 
 juce::String IrRenderThread::cacheKey (const juce::String& roomId, const RoomShape& shape, double rate)

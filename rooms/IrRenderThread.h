@@ -63,6 +63,11 @@ public:
     ~IrRenderThread() override;
 
 private:
+    struct StopAtExit
+    {
+        ~StopAtExit();
+    };
+
     struct CacheEntry
     {
         juce::String key;
