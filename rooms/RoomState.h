@@ -21,5 +21,6 @@ struct RoomState
     double sampleRate = 0.0;
     bool empty = true;
     int32_t roomCounter = 0;
+    uint32_t preparation = 0; // the receiving mixer's preparation it was rendered for
 };
 } // namespace rev

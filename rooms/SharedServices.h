@@ -2,30 +2,40 @@
 
 namespace rev
 {
-/** The count of users of the process-wide background services (impulse-response render thread,
-    engine speed service, decay tracker, prefetcher). Each processor holds one use for its
-    lifetime; the last release tears the services down. Any thread; never the audio thread. */
+/** Decides when the process-wide background services go away: the engine speed service and the
+    impulse-response render thread (and the decay tracker and prefetcher once they exist). Every
+    processor and ARA document controller holds a token for its whole life; the last release tears
+    the services down, each outside its own mutex, and a render thread that still serves a stem
+    mixer stays. A service used after a teardown is made again. Message thread (any thread but the
+    audio thread). */
 class SharedServices
 {
 public:
-    static void acquire();
+    /** One more holder; returns token unchanged, so an owner can acquire while initialising it. */
+    static const void* acquire (const void* token);
 
-    /** When the count drops from 1 to 0, destroyAll runs after the mutex is released. */
-    static void release();
+    /** One holder less; the last one runs destroyAll after the count's mutex is released. */
+    static void release (const void* token);
 
-    /** Destroys the services that exist, each outside its own mutex. */
+    /** Tears down the services that exist. */
     static void destroyAll();
 
     static int users();
 
-    /** One use, from construction to destruction. */
+    /** One token, from construction to destruction. */
     class Handle
     {
     public:
-        Handle() { acquire(); }
-        ~Handle() { release(); }
+        Handle()
+            : token (acquire (this))
+        {
+        }
+        ~Handle() { release (token); }
         Handle (const Handle&) = delete;
         Handle& operator= (const Handle&) = delete;
+
+    private:
+        const void* token;
     };
 };
 } // namespace rev

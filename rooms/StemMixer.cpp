@@ -1,51 +1,883 @@
 #include "rooms/StemMixer.h"
 
+#include "core/Scene.h"
+#include "core/ScopeMask.h"
+#include "jobs/StemSource.h"
+#include "rooms/IrRenderThread.h"
+#include "rooms/ShapedIr.h"
+
+#include <algorithm>
 #include <cmath>
 
 namespace rev
 {
-StemMixer::StemMixer (Scene& sceneToRender)
-    : scene (sceneToRender)
+namespace
 {
+// Work channels by role.
+enum Channel : int
+{
+    originalL = 0,
+    originalR,
+    dryL,
+    dryR,
+    roomL,
+    roomR,
+    sendL,
+    sendR,
+    bedL,
+    bedR,
+    sumL,
+    sumR,
+    silentL,
+    silentR,
+    levels, // the part's level per sample, for the new room
+    channelCount = 16
+};
+
+constexpr int convolverBlock = PartitionedConvolver::blockSize;
+const EqBands flatBands{};
+
+void retarget (juce::LinearSmoothedValue<float>& ramp, float value) noexcept
+{
+    if (!juce::approximatelyEqual (ramp.getTargetValue(), value))
+        ramp.setTargetValue (value);
 }
 
-StemMixer::~StemMixer() = default;
-
-void StemMixer::prepare (double sampleRate, int maxBlock)
+float decibelsToGain (float db, float floorDb) noexcept
 {
-    rate = sampleRate;
-    blockSize = maxBlock;
+    return db > floorDb ? std::pow (10.0f, db / 20.0f) : 0.0f;
 }
 
-void StemMixer::reset() {}
-
-void StemMixer::process (const RenderContext& context, juce::AudioBuffer<float>& output, int start, int count, const Taps*) noexcept
+/** Copies n samples of a 2-channel view of buffer from start (channel 0 twice for a mono buffer),
+    zeros where the buffer has none. */
+void copyInput (const juce::AudioBuffer<float>& buffer, int start, int n, float* left, float* right) noexcept
 {
-    const int channels = juce::jmin (2, output.getNumChannels());
-    if (count <= 0 || channels == 0 || start < 0 || start + count > output.getNumSamples())
+    std::fill (left, left + n, 0.0f);
+    std::fill (right, right + n, 0.0f);
+    const int channels = buffer.getNumChannels();
+    const int available = std::min (n, buffer.getNumSamples() - start);
+    if (channels == 0 || start < 0 || available <= 0)
         return;
+    std::copy_n (buffer.getReadPointer (0, start), available, left);
+    std::copy_n (buffer.getReadPointer (std::min (1, channels - 1), start), available, right);
+}
 
-    const float gain = context.outputDb <= -100.0f ? 0.0f : std::pow (10.0f, context.outputDb / 20.0f);
-    const auto* input = context.input;
-    for (int c = 0; c < channels; ++c)
+/** The tap's two channels at the sub-block, or false when the tap is absent or too small. */
+bool tapChannels (juce::AudioBuffer<float>* const* taps, int index, int start, int n, float*& left, float*& right) noexcept
+{
+    auto* tap = taps != nullptr ? taps[index] : nullptr;
+    if (tap == nullptr || tap->getNumChannels() < 2 || start + n > tap->getNumSamples())
+        return false;
+    left = tap->getWritePointer (0, start);
+    right = tap->getWritePointer (1, start);
+    return true;
+}
+
+/** The longest sub-block whose varispeed read fits the fetch window at this speed. */
+int subBlockFor (double speed) noexcept
+{
+    const double s = std::abs (speed);
+    const double fits = std::floor (static_cast<double> (StemMixer::fetchSize - 6) / std::max (s, 1.0e-9)) + 1.0;
+    return static_cast<int> (std::clamp (fits, 1.0, static_cast<double> (StemMixer::subBlockSize)));
+}
+
+/** Up to duck x 20 dB of attenuation, rising from none at an envelope of -50 dB to all of it at
+    -20 dB; only envelopes between the two need the logarithm. */
+float duckTarget (float envelope, float duck, float fullDuck) noexcept
+{
+    constexpr float quietest = 0.0031622777f; // -50 dB
+    constexpr float loudest = 0.1f;           // -20 dB
+    if (envelope <= quietest)
+        return 1.0f;
+    if (envelope >= loudest)
+        return fullDuck;
+    const float k = (20.0f * std::log10 (envelope) + 50.0f) / 30.0f;
+    return std::pow (10.0f, -duck * k);
+}
+
+bool isLive (const StemMixer::RenderContext& rq) noexcept
+{
+    return rq.live != nullptr && rq.live->original != nullptr && rq.live->dry != nullptr && rq.live->room != nullptr;
+}
+} // namespace
+
+/** One sub-block of a request: where it lies in the output and in the source. */
+struct StemMixer::Block
+{
+    int offset = 0;   // from the call's first sample
+    int n = 0;        // samples
+    int outStart = 0; // startSample + offset
+    double position = 0.0;
+    double speed = 1.0;
+};
+
+StemMixer::StemMixer (Scene& sceneToFollow)
+    : scene (sceneToFollow)
+    , scopeRing (static_cast<size_t> (scopeSize), 0.0f)
+{
+    // Unity until a request says otherwise, so the first block after prepare does not fade in.
+    outputGain.setCurrentAndTargetValue (1.0f);
+    originalTrim.setCurrentAndTargetValue (1.0f);
+    IrRenderThread::instance().addMixer (this);
+}
+
+StemMixer::~StemMixer()
+{
+    IrRenderThread::instance().removeMixer (this);
+    for (auto& lane : lanes)
+        delete lane.pendingRoom.exchange (nullptr, std::memory_order_acq_rel);
+    collectRetired();
+}
+
+//==============================================================================
+int StemMixer::historyBlocksFor (int part, double rate) const
+{
+    double seconds = minimumHistorySeconds;
     {
-        if (input != nullptr && input->getNumChannels() > 0 && input->getNumSamples() >= start + count)
-            output.copyFrom (c, start, input->getReadPointer (juce::jmin (c, input->getNumChannels() - 1), start), count, gain);
-        else
-            output.clear (c, start, count);
+        const SpinLock::ScopedLock hold (shapedIrLock);
+        if (const auto& ir = shapedIrs[static_cast<size_t> (part)])
+            seconds = std::max (seconds, static_cast<double> (ir->lengthSeconds));
+    }
+    return historyBlocksForRoom (static_cast<int> (std::ceil (seconds * rate)));
+}
+
+void StemMixer::prepareLane (int part, double rate, int maxBlock)
+{
+    auto& lane = lanes[static_cast<size_t> (part)];
+    // A room rendered before this prepare is never adopted into the new convolver.
+    if (auto* stale = lane.pendingRoom.exchange (nullptr, std::memory_order_acq_rel))
+        if (!retire (stale))
+            delete stale;
+
+    lane.convolver.prepare (rate, historyBlocksFor (part, rate));
+    lane.predelay.prepare (static_cast<int> (std::ceil (0.55 * rate)) + 4, std::max (16, static_cast<int> (0.04 * rate)));
+    for (auto* ramp : { &lane.dryWeight, &lane.originalRoomWeight, &lane.wetWeight, &lane.width, &lane.duckGain })
+        ramp->reset (rate, 0.03);
+    lane.level.reset (rate, 0.02);
+    lane.duckGain.setCurrentAndTargetValue (1.0f);
+    lane.hasRoom = false;
+    lane.tailSeconds = 0.0f;
+    lane.duckEnvelope = 0.0f;
+    lane.adoptedRoomCounter.store (0, std::memory_order_release);
+    for (auto* eq : { &lane.roomEq, &lane.partEq })
+    {
+        eq->setSampleRate (rate);
+        eq->reset();
+    }
+    lane.shaper.prepare (rate, maxBlock);
+    lane.roomEqCounter = -1;
+    lane.partEqCounter = -1;
+    lane.wetTapClear = false;
+    lane.blockPhase = part * convolverBlock / partCount;
+}
+
+void StemMixer::prepare (double rate, int maxBlock)
+{
+    preparation.fetch_add (1, std::memory_order_acq_rel);
+    maxBlockSize = std::max (maxBlock, 1);
+    for (int part = 0; part < partCount; ++part)
+        prepareLane (part, rate, maxBlockSize);
+
+    compareFade.reset (rate, 0.03);
+    outputGain.reset (rate, 0.02);
+    originalTrim.reset (rate, 0.03);
+    if (work.getNumChannels() != channelCount || work.getNumSamples() != subBlockSize)
+        work.setSize (channelCount, subBlockSize);
+    work.clear();
+    if (fetch.getNumChannels() != 2 || fetch.getNumSamples() != fetchSize)
+        fetch.setSize (2, fetchSize);
+    maskGain.assign (static_cast<size_t> (subBlockSize), 0.0f);
+    maskScratch.assign (static_cast<size_t> (subBlockSize), 0.0f);
+    std::fill (scopeRing.begin(), scopeRing.end(), 0.0f);
+    longestTail.store (0.0, std::memory_order_relaxed);
+    clock = 0;
+
+    sampleRate.store (rate, std::memory_order_release);
+    renderAllRequested.store (true, std::memory_order_release);
+    IrRenderThread::instance().wake();
+}
+
+void StemMixer::reset() noexcept
+{
+    for (int part = 0; part < partCount; ++part)
+    {
+        auto& lane = lanes[static_cast<size_t> (part)];
+        lane.convolver.reset();
+        lane.predelay.reset();
+        lane.duckEnvelope = 0.0f;
+        lane.roomEq.reset();
+        lane.partEq.reset();
+        lane.shaper.resetPresence();
+        alignConvolver (part);
     }
 }
 
-void StemMixer::renderTails (juce::AudioBuffer<float>& buffer, int start, int count, bool, float) noexcept
+//==============================================================================
+bool StemMixer::retire (RoomState* state) noexcept
 {
-    if (count <= 0 || start < 0 || start + count > buffer.getNumSamples())
-        return;
-    for (int c = 0; c < juce::jmin (2, buffer.getNumChannels()); ++c)
-        buffer.clear (c, start, count);
+    if (retiredFifo.getFreeSpace() < 1)
+        return false;
+    const auto scope = retiredFifo.write (1);
+    retired[static_cast<size_t> (scope.blockSize1 > 0 ? scope.startIndex1 : scope.startIndex2)] = state;
+    return true;
 }
 
-bool StemMixer::waitForRooms (int)
+void StemMixer::collectRetired()
 {
-    return true;
+    for (;;)
+    {
+        const auto scope = retiredFifo.read (1);
+        if (scope.blockSize1 + scope.blockSize2 == 0)
+            break;
+        delete retired[static_cast<size_t> (scope.blockSize1 > 0 ? scope.startIndex1 : scope.startIndex2)];
+    }
+    for (auto& lane : lanes)
+    {
+        IrPartitions* set = nullptr;
+        SpectrumHistory* history = nullptr;
+        while (lane.convolver.popRetired (set, history))
+        {
+            delete set;
+            delete history;
+        }
+    }
+}
+
+void StemMixer::adoptRoom (int part) noexcept
+{
+    auto& lane = lanes[static_cast<size_t> (part)];
+    if (lane.pendingRoom.load (std::memory_order_acquire) == nullptr)
+        return;
+    // Taken only when everything it can give back fits the retired ring and the convolver's retire
+    // queue; otherwise it stays pending for a later block (the render thread may replace it).
+    if (retiredFifo.getFreeSpace() < 1 || !lane.convolver.canAcceptDelivery())
+        return;
+    auto* state = lane.pendingRoom.exchange (nullptr, std::memory_order_acq_rel);
+    if (state == nullptr)
+        return;
+
+    const double rate = sampleRate.load (std::memory_order_relaxed);
+    if (std::abs (state->sampleRate - rate) > 0.5 || state->preparation != preparation.load (std::memory_order_relaxed))
+    {
+        retire (state);
+        return;
+    }
+
+    const bool wasIdle = !lane.convolver.hasIr();
+    const bool hasHead = !state->empty && state->head != nullptr;
+    if (!lane.convolver.setIr (hasHead ? state->head.get() : nullptr, hasHead ? state->tail.get() : nullptr, state->history.get()))
+    {
+        RoomState* none = nullptr;
+        if (!lane.pendingRoom.compare_exchange_strong (none, state, std::memory_order_acq_rel))
+            retire (state); // a newer delivery is waiting
+        return;
+    }
+    if (hasHead)
+    {
+        (void) state->head.release();
+        (void) state->tail.release();
+    }
+    (void) state->history.release();
+    lane.hasRoom = hasHead;
+    lane.tailSeconds = hasHead ? static_cast<float> (state->irLength / rate) : 0.0f;
+    lane.adoptedRoomCounter.store (state->roomCounter, std::memory_order_release);
+    retire (state);
+
+    float longest = 0.0f;
+    for (const auto& l : lanes)
+        longest = std::max (longest, l.tailSeconds);
+    longestTail.store (longest, std::memory_order_relaxed);
+    if (wasIdle && hasHead)
+        alignConvolver (part);
+}
+
+void StemMixer::alignConvolver (int part) noexcept
+{
+    // An idle convolver starts its first block at the next sample it is given. Silence fed ahead
+    // moves that start to the lane's own phase, so that the lanes' blocks start apart.
+    if (work.getNumSamples() < subBlockSize)
+        return;
+    auto& lane = lanes[static_cast<size_t> (part)];
+    int ahead = static_cast<int> ((clock % convolverBlock + convolverBlock - static_cast<std::uint64_t> (lane.blockPhase)) % convolverBlock);
+    float* left = channel (silentL);
+    float* right = channel (silentR);
+    while (ahead > 0)
+    {
+        const int m = std::min (ahead, subBlockSize);
+        std::fill (left, left + m, 0.0f);
+        std::fill (right, right + m, 0.0f);
+        lane.convolver.process (left, right, m);
+        ahead -= m;
+    }
+    std::fill (left, left + subBlockSize, 0.0f);
+    std::fill (right, right + subBlockSize, 0.0f);
+}
+
+std::int32_t StemMixer::adoptedRoomCounter (int part) const noexcept
+{
+    return lanes[static_cast<size_t> (part)].adoptedRoomCounter.load (std::memory_order_acquire);
+}
+
+bool StemMixer::waitForRooms (int timeoutMs)
+{
+    const auto start = juce::Time::getMillisecondCounter();
+    IrRenderThread::instance().wake();
+    for (;;)
+    {
+        if (static_cast<int> (juce::Time::getMillisecondCounter() - start) >= timeoutMs)
+            return false;
+        bool ready = true;
+        for (int part = 0; part < partCount; ++part)
+        {
+            adoptRoom (part);
+            ready = ready && adoptedRoomCounter (part) == scene.roomCounter[static_cast<size_t> (part)].load (std::memory_order_acquire);
+        }
+        if (ready)
+        {
+            reset();
+            return true;
+        }
+        juce::Thread::sleep (5);
+    }
+}
+
+std::shared_ptr<const ShapedIr> StemMixer::shapedIr (int part) const
+{
+    const SpinLock::ScopedLock hold (shapedIrLock);
+    return shapedIrs[static_cast<size_t> (part)];
+}
+
+//==============================================================================
+void StemMixer::updateMixTargets (const RenderContext& rq) noexcept
+{
+    retarget (compareFade, rq.compare ? 1.0f : 0.0f);
+    retarget (originalTrim, decibelsToGain (rq.trimDb, -100.0f));
+    retarget (outputGain, decibelsToGain (rq.outputDb, -100.0f));
+}
+
+void StemMixer::process (const RenderContext& rq, juce::AudioBuffer<float>& out, int startSample, int numSamples,
+                         const Taps* tapTable) noexcept
+{
+    auto* const* taps = tapTable != nullptr ? tapTable->data() : nullptr;
+    if (work.getNumSamples() < subBlockSize || out.getNumChannels() == 0 || startSample < 0)
+        return;
+    numSamples = std::min (numSamples, out.getNumSamples() - startSample);
+    if (numSamples <= 0)
+        return;
+    // A position or speed that is not a number has no samples to read: the block is silent.
+    if (!std::isfinite (rq.position) || !std::isfinite (rq.speed))
+    {
+        for (int ch = 0; ch < std::min (2, out.getNumChannels()); ++ch)
+            out.clear (ch, startSample, numSamples);
+        return;
+    }
+
+    for (int part = 0; part < partCount; ++part)
+        adoptRoom (part);
+    const bool soloed = anySolo (scene);
+    updateMixTargets (rq);
+    const bool live = isLive (rq);
+    const int longest = subBlockFor (rq.speed);
+    blockPeaks = { 0.0f, 0.0f };
+
+    for (int offset = 0; offset < numSamples;)
+    {
+        const Block b{ offset, std::min (longest, numSamples - offset), startSample + offset, rq.position + offset * rq.speed, rq.speed };
+        readOriginal (rq, b);
+        const bool originalOnly = !live && (rq.source == nullptr || !rq.source->processed);
+        if (!originalOnly)
+        {
+            renderMaskAndBed (rq, b, soloed);
+            for (int part = 0; part < partCount; ++part)
+                if (live ? part == rq.live->part : rq.source->present[static_cast<size_t> (part)])
+                    renderPart (part, rq, b, soloed, taps);
+        }
+        writeOutput (out, b, originalOnly);
+        clock += static_cast<std::uint64_t> (b.n);
+        offset += b.n;
+    }
+
+    if (rq.source != nullptr)
+        rq.source->playPosition.store (static_cast<std::int64_t> (rq.position + numSamples * rq.speed), std::memory_order_relaxed);
+    raisePeaks();
+}
+
+void StemMixer::raisePeaks() noexcept
+{
+    if (blockPeaks[0] > peakLeft.load (std::memory_order_relaxed))
+        peakLeft.store (blockPeaks[0], std::memory_order_relaxed);
+    if (blockPeaks[1] > peakRight.load (std::memory_order_relaxed))
+        peakRight.store (blockPeaks[1], std::memory_order_relaxed);
+}
+
+void StemMixer::readOriginal (const RenderContext& rq, const Block& b) noexcept
+{
+    float* left = channel (originalL);
+    float* right = channel (originalR);
+    if (isLive (rq))
+        copyInput (*rq.live->original, b.outStart, b.n, left, right);
+    else if (rq.input != nullptr)
+        copyInput (*rq.input, b.outStart, b.n, left, right);
+    else if (rq.source != nullptr)
+        readStem (*rq.source, 0, -1, b.position, b.speed, b.n, left, right);
+    else
+    {
+        std::fill (left, left + b.n, 0.0f);
+        std::fill (right, right + b.n, 0.0f);
+    }
+}
+
+void StemMixer::renderMaskAndBed (const RenderContext& rq, const Block& b, bool soloed) noexcept
+{
+    float* mask = maskGain.data();
+    float* oL = channel (originalL);
+    float* oR = channel (originalR);
+    float* bL = channel (bedL);
+    float* bR = channel (bedR);
+    if (isLive (rq))
+    {
+        std::fill (mask, mask + b.n, 1.0f);
+        std::fill (bL, bL + b.n, 0.0f);
+        std::fill (bR, bR + b.n, 0.0f);
+        return;
+    }
+
+    const auto& source = *rq.source;
+    const double rate = source.sampleRate > 0.0 ? source.sampleRate : 1.0;
+    const double lengthSeconds = static_cast<double> (source.length) / rate;
+    const double t0 = b.position / rate;
+    const double step = b.speed / rate;
+    if (rq.rangeOn)
+    {
+        float* s = maskScratch.data();
+        if (rq.scopeMask != nullptr)
+            rq.scopeMask->render (s, b.n, t0, step, lengthSeconds);
+        else
+            std::fill (s, s + b.n, 1.0f);
+        for (int i = 0; i < b.n; ++i)
+        {
+            const double t = t0 + i * step;
+            const double fadeIn = std::clamp ((t - rq.rangeStart) / 0.002, 0.0, 1.0);
+            const double fadeOut = std::clamp ((rq.rangeEnd - t) / 0.002, 0.0, 1.0);
+            const float g = (t < 0.0 || t >= lengthSeconds) ? 0.0f : static_cast<float> (std::min (fadeIn, fadeOut));
+            oL[i] *= g;
+            oR[i] *= g;
+            mask[i] = s[i] * g;
+            bL[i] = (1.0f - s[i]) * oL[i];
+            bR[i] = (1.0f - s[i]) * oR[i];
+        }
+        return;
+    }
+
+    if (rq.scopeMask != nullptr)
+        rq.scopeMask->render (mask, b.n, t0, step, lengthSeconds);
+    else
+        for (int i = 0; i < b.n; ++i)
+        {
+            const double t = t0 + i * step;
+            mask[i] = (t >= 0.0 && t < lengthSeconds) ? 1.0f : 0.0f;
+        }
+    for (int i = 0; i < b.n; ++i)
+    {
+        bL[i] = (1.0f - mask[i]) * oL[i];
+        bR[i] = (1.0f - mask[i]) * oR[i];
+    }
+    if (source.rest != nullptr && !soloed)
+    {
+        float* rL = channel (sumL);
+        float* rR = channel (sumR);
+        readStem (source, 0, -2, b.position, b.speed, b.n, rL, rR);
+        for (int i = 0; i < b.n; ++i)
+        {
+            bL[i] += mask[i] * rL[i];
+            bR[i] += mask[i] * rR[i];
+        }
+    }
+}
+
+//==============================================================================
+void StemMixer::setPartTargets (int part, bool soloed) noexcept
+{
+    auto& lane = lanes[static_cast<size_t> (part)];
+    const auto value = [this, part] (int row)
+    { return scene.param (part, row); };
+    const bool silenced = value (StemRow::mute) > 0.5f || (soloed && value (StemRow::solo) <= 0.5f);
+    retarget (lane.level, silenced ? 0.0f : decibelsToGain (value (StemRow::level), -59.9f));
+
+    const float m = std::min (value (StemRow::mix) * scene.roomsMix.load (std::memory_order_relaxed), 100.0f);
+    const bool roomOn = value (StemRow::roomon) > 0.5f && scene.roomsOn.load (std::memory_order_relaxed);
+    retarget (lane.dryWeight, roomOn ? std::min (2.0f * (1.0f - m / 100.0f), 1.0f) : 1.0f);
+    retarget (lane.wetWeight, roomOn ? std::min (2.0f * m / 100.0f, 1.0f) : 0.0f);
+    retarget (lane.originalRoomWeight, value (StemRow::origroom) / 100.0f);
+    retarget (lane.width, std::clamp (value (StemRow::width) / 100.0f, 0.0f, 2.0f));
+}
+
+void StemMixer::reloadEq (int part, int which) noexcept
+{
+    auto& lane = lanes[static_cast<size_t> (part)];
+    const auto set = which == 0 ? EqSet::room : EqSet::part;
+    auto& counter = which == 0 ? lane.roomEqCounter : lane.partEqCounter;
+    auto& bands = which == 0 ? lane.roomEqBands : lane.partEqBands;
+    const auto current = scene.eqCount (set, part);
+    // A busy scene lock leaves the old copy until a later sub-block.
+    if (current != counter && copyEqBands (scene, part, bands.data(), set))
+        counter = current;
+}
+
+void StemMixer::applyRoomEq (int part, float* left, float* right, int n) noexcept
+{
+    auto& lane = lanes[static_cast<size_t> (part)];
+    reloadEq (part, 0);
+    const bool on = scene.roomEqOn[static_cast<size_t> (part)].load (std::memory_order_relaxed);
+    lane.roomEq.process (on ? lane.roomEqBands.data() : flatBands.data(), left, right, n);
+}
+
+void StemMixer::readPartSignals (int part, const RenderContext& rq, const Block& b) noexcept
+{
+    auto& lane = lanes[static_cast<size_t> (part)];
+    float* dL = channel (dryL);
+    float* dR = channel (dryR);
+    if (isLive (rq))
+    {
+        copyInput (*rq.live->dry, b.outStart, b.n, dL, dR);
+        copyInput (*rq.live->room, b.outStart, b.n, channel (roomL), channel (roomR));
+    }
+    else
+    {
+        readStem (*rq.source, part, 0, b.position, b.speed, b.n, dL, dR);
+        readStem (*rq.source, part, 1, b.position, b.speed, b.n, channel (roomL), channel (roomR));
+    }
+
+    reloadEq (part, 1);
+    const bool eqOn = scene.partEqOn[static_cast<size_t> (part)].load (std::memory_order_relaxed);
+    lane.partEq.process (eqOn ? lane.partEqBands.data() : flatBands.data(), dL, dR, b.n);
+    tapScope (part, dL, dR, b.n, 1);
+    const bool shaperOn = scene.shaperOn[static_cast<size_t> (part)].load (std::memory_order_relaxed);
+    lane.shaper.process (shaperOn ? scene.param (part, StemRow::tattack) : 0.0f, shaperOn ? scene.param (part, StemRow::tsustain) : 0.0f,
+                         dL, dR, b.n);
+}
+
+void StemMixer::renderPart (int part, const RenderContext& rq, const Block& b, bool soloed, juce::AudioBuffer<float>* const* taps) noexcept
+{
+    auto& lane = lanes[static_cast<size_t> (part)];
+    readPartSignals (part, rq, b);
+    setPartTargets (part, soloed);
+    mixDryAndOriginalRoom (part, b, taps);
+    if (lane.hasRoom || lane.convolver.hasIr())
+        mixNewRoom (part, b, taps);
+    else
+        skipNewRoom (part, b, taps);
+
+    const float* sL = channel (sumL);
+    const float* sR = channel (sumR);
+    float* bL = channel (bedL);
+    float* bR = channel (bedR);
+    for (int i = 0; i < b.n; ++i)
+    {
+        bL[i] += sL[i];
+        bR[i] += sR[i];
+    }
+    float *tL, *tR;
+    if (tapChannels (taps, part, b.outStart, b.n, tL, tR))
+    {
+        std::copy_n (sL, b.n, tL);
+        std::copy_n (sR, b.n, tR);
+    }
+}
+
+void StemMixer::mixDryAndOriginalRoom (int part, const Block& b, juce::AudioBuffer<float>* const* taps) noexcept
+{
+    auto& lane = lanes[static_cast<size_t> (part)];
+    const float* dL = channel (dryL);
+    const float* dR = channel (dryR);
+    const float* rL = channel (roomL);
+    const float* rR = channel (roomR);
+    float* sL = channel (sumL);
+    float* sR = channel (sumR);
+    const float* mask = maskGain.data();
+    float* level = channel (levels);
+    float *dryTapL = nullptr, *dryTapR = nullptr, *roomTapL = nullptr, *roomTapR = nullptr;
+    const bool dryTap = tapChannels (taps, 6 + part, b.outStart, b.n, dryTapL, dryTapR);
+    const bool roomTap = tapChannels (taps, 18 + part, b.outStart, b.n, roomTapL, roomTapR);
+    float dryPeak = 0.0f, roomPeak = 0.0f;
+    for (int i = 0; i < b.n; ++i)
+    {
+        const float t = lane.level.getNextValue();
+        level[i] = t;
+        const float a = lane.dryWeight.getNextValue();
+        const float q = lane.originalRoomWeight.getNextValue();
+        const float k = mask[i];
+        const float z = t * q * k;
+        sL[i] = t * a * k * dL[i] + z * rL[i];
+        sR[i] = t * a * k * dR[i] + z * rR[i];
+        dryPeak = std::max ({ dryPeak, std::abs (dL[i] * t), std::abs (dR[i] * t) });
+        roomPeak = std::max ({ roomPeak, std::abs (rL[i] * z), std::abs (rR[i] * z) });
+        if (dryTap)
+        {
+            dryTapL[i] = dL[i] * t * k;
+            dryTapR[i] = dR[i] * t * k;
+        }
+        if (roomTap)
+        {
+            roomTapL[i] = rL[i] * z;
+            roomTapR[i] = rR[i] * z;
+        }
+    }
+    raiseMeter (part, 0, dryPeak);
+    raiseMeter (part, 1, roomPeak);
+}
+
+void StemMixer::runRoomSend (int part, int n) noexcept
+{
+    auto& lane = lanes[static_cast<size_t> (part)];
+    applyRoomEq (part, channel (sendL), channel (sendR), n);
+    lane.convolver.process (channel (sendL), channel (sendR), n);
+    tapScope (part, channel (sendL), channel (sendR), n, 0);
+}
+
+void StemMixer::mixNewRoom (int part, const Block& b, juce::AudioBuffer<float>* const* taps) noexcept
+{
+    auto& lane = lanes[static_cast<size_t> (part)];
+    const double rate = sampleRate.load (std::memory_order_relaxed);
+    const int delay = std::max (0, static_cast<int> (std::lround (scene.param (part, StemRow::predelay) * 0.001 * rate)));
+    const float* dL = channel (dryL);
+    const float* dR = channel (dryR);
+    lane.predelay.process (dL, dR, maskGain.data(), channel (sendL), channel (sendR), b.n, delay);
+    runRoomSend (part, b.n);
+
+    const float attack = static_cast<float> (std::exp (-1.0 / (0.005 * rate)));
+    const float release = static_cast<float> (std::exp (-1.0 / (0.25 * rate)));
+    const float duck = scene.param (part, StemRow::duck) / 100.0f;
+    const float fullDuck = std::pow (10.0f, -duck);
+    // The level follows its ramp sample by sample, as on the dry path, so that the output does
+    // not depend on where sub-blocks begin.
+    const float* level = channel (levels);
+    const float* eL = channel (sendL);
+    const float* eR = channel (sendR);
+    float* sL = channel (sumL);
+    float* sR = channel (sumR);
+    float *tapL = nullptr, *tapR = nullptr;
+    const bool tap = tapChannels (taps, 12 + part, b.outStart, b.n, tapL, tapR);
+    float peak = 0.0f;
+    for (int i = 0; i < b.n; ++i)
+    {
+        const float x = std::max (std::abs (dL[i]), std::abs (dR[i]));
+        float& e = lane.duckEnvelope;
+        e = x > e ? (1.0f - attack) * x + attack * e : (1.0f - release) * x + release * e;
+        retarget (lane.duckGain, duck > 0.0f ? duckTarget (e, duck, fullDuck) : 1.0f);
+        const float w = lane.width.getNextValue();
+        const float g = lane.wetWeight.getNextValue() * lane.duckGain.getNextValue() * level[i];
+        const float mid = (eL[i] + eR[i]) * 0.5f;
+        const float side = (eL[i] - eR[i]) * 0.5f * w;
+        const float outL = (mid + side) * g;
+        const float outR = (mid - side) * g;
+        sL[i] += outL;
+        sR[i] += outR;
+        peak = std::max ({ peak, std::abs (outL), std::abs (outR) });
+        if (tap)
+        {
+            tapL[i] = outL;
+            tapR[i] = outR;
+        }
+    }
+    lane.wetTapClear = false;
+    raiseMeter (part, 2, peak);
+}
+
+void StemMixer::skipNewRoom (int part, const Block& b, juce::AudioBuffer<float>* const* taps) noexcept
+{
+    auto& lane = lanes[static_cast<size_t> (part)];
+    lane.wetWeight.skip (b.n);
+    lane.width.skip (b.n);
+    lane.duckGain.skip (b.n);
+    float *tapL = nullptr, *tapR = nullptr;
+    if (lane.wetTapClear || !tapChannels (taps, 12 + part, b.outStart, b.n, tapL, tapR))
+        return;
+    std::fill (tapL, tapL + b.n, 0.0f);
+    std::fill (tapR, tapR + b.n, 0.0f);
+    lane.wetTapClear = b.outStart == 0 && b.n >= taps[12 + part]->getNumSamples();
+}
+
+void StemMixer::writeOutput (juce::AudioBuffer<float>& out, const Block& b, bool originalOnly) noexcept
+{
+    const float* oL = channel (originalL);
+    const float* oR = channel (originalR);
+    const float* bL = channel (bedL);
+    const float* bR = channel (bedR);
+    float* left = out.getWritePointer (0, b.outStart);
+    float* right = out.getNumChannels() > 1 ? out.getWritePointer (1, b.outStart) : left;
+    for (int i = 0; i < b.n; ++i)
+    {
+        const float v = outputGain.getNextValue();
+        float l, r;
+        if (originalOnly)
+        {
+            l = oL[i] * v;
+            r = oR[i] * v;
+        }
+        else
+        {
+            const float c = compareFade.getNextValue();
+            const float u = originalTrim.getNextValue();
+            l = (u * c * oL[i] + (1.0f - c) * bL[i]) * v;
+            r = (u * c * oR[i] + (1.0f - c) * bR[i]) * v;
+        }
+        left[i] = l;
+        right[i] = r; // a mono buffer keeps the right channel, written last
+        blockPeaks[0] = std::max (blockPeaks[0], std::abs (l));
+        blockPeaks[1] = std::max (blockPeaks[1], std::abs (r));
+    }
+}
+
+//==============================================================================
+void StemMixer::renderTails (juce::AudioBuffer<float>& out, int startSample, int numSamples, bool compare, float outputDb) noexcept
+{
+    if (work.getNumSamples() < subBlockSize || out.getNumChannels() == 0 || startSample < 0)
+        return;
+    numSamples = std::min (numSamples, out.getNumSamples() - startSample);
+    for (int part = 0; part < partCount; ++part)
+        adoptRoom (part);
+    retarget (compareFade, compare ? 1.0f : 0.0f);
+    retarget (outputGain, decibelsToGain (outputDb, -100.0f));
+    const bool soloed = anySolo (scene);
+
+    for (int offset = 0; offset < numSamples;)
+    {
+        const int n = std::min (subBlockSize, numSamples - offset);
+        std::fill (channel (bedL), channel (bedL) + n, 0.0f);
+        std::fill (channel (bedR), channel (bedR) + n, 0.0f);
+        for (int part = 0; part < partCount; ++part)
+            if (lanes[static_cast<size_t> (part)].hasRoom || lanes[static_cast<size_t> (part)].convolver.hasIr())
+                ringOut (part, n, soloed);
+
+        float* left = out.getWritePointer (0, startSample + offset);
+        float* right = out.getNumChannels() > 1 ? out.getWritePointer (1, startSample + offset) : left;
+        for (int i = 0; i < n; ++i)
+        {
+            const float c = compareFade.getNextValue();
+            const float v = outputGain.getNextValue();
+            left[i] = (1.0f - c) * channel (bedL)[i] * v;
+            right[i] = (1.0f - c) * channel (bedR)[i] * v;
+        }
+        clock += static_cast<std::uint64_t> (n);
+        offset += n;
+    }
+}
+
+void StemMixer::ringOut (int part, int n, bool soloed) noexcept
+{
+    auto& lane = lanes[static_cast<size_t> (part)];
+    setPartTargets (part, soloed);
+    float* silent = channel (silentL);
+    std::fill (silent, silent + n, 0.0f);
+    const double rate = sampleRate.load (std::memory_order_relaxed);
+    const int delay = std::max (0, static_cast<int> (std::lround (scene.param (part, StemRow::predelay) * 0.001 * rate)));
+    lane.predelay.process (silent, silent, silent, channel (sendL), channel (sendR), n, delay);
+    runRoomSend (part, n);
+
+    const float release = static_cast<float> (std::exp (-1.0 / (0.25 * rate)));
+    retarget (lane.duckGain, 1.0f);
+    const float* eL = channel (sendL);
+    const float* eR = channel (sendR);
+    float* bL = channel (bedL);
+    float* bR = channel (bedR);
+    for (int i = 0; i < n; ++i)
+    {
+        lane.duckEnvelope *= release;
+        const float w = lane.width.getNextValue();
+        const float g = lane.wetWeight.getNextValue() * lane.duckGain.getNextValue() * lane.level.getNextValue();
+        const float mid = (eL[i] + eR[i]) * 0.5f;
+        const float side = (eL[i] - eR[i]) * 0.5f * w;
+        bL[i] += (mid + side) * g;
+        bR[i] += (mid - side) * g;
+    }
+}
+
+//==============================================================================
+void StemMixer::readStem (const StemSource& source, int part, int which, double position, double speed, int n, float* left,
+                          float* right) noexcept
+{
+    const auto readAt = [&source, part, which] (std::int64_t start, int count, float* l, float* r)
+    {
+        if (which == -1)
+            source.readOriginal (start, count, l, r);
+        else if (which == -2)
+            readStereoBlock (source.rest.get(), start, count, l, r);
+        else
+            source.readPart (part, which, start, count, l, r);
+    };
+
+    if (std::abs (speed - 1.0) < 1.0e-12 && position == std::floor (position))
+    {
+        readAt (static_cast<std::int64_t> (position), n, left, right);
+        return;
+    }
+
+    const double base = std::floor (position) - 1.0;
+    const double span = std::ceil ((n - 1) * speed + position) - base + 3.0;
+    const int m = static_cast<int> (std::clamp (span, 4.0, static_cast<double> (fetchSize)));
+    float* fL = fetch.getWritePointer (0);
+    float* fR = fetch.getWritePointer (1);
+    readAt (static_cast<std::int64_t> (base), m, fL, fR);
+    for (int i = 0; i < n; ++i)
+    {
+        const double x = i * speed + position - base;
+        const int k = std::clamp (static_cast<int> (x), 1, m - 3);
+        const float f = static_cast<float> (x - k);
+        for (int c = 0; c < 2; ++c)
+        {
+            const float* p = (c == 0 ? fL : fR) + k;
+            const float p0 = p[-1], p1 = p[0], p2 = p[1], p3 = p[2];
+            const float y = p1 + f / 2.0f * ((p2 - p0) + f * ((2.0f * p0 - 5.0f * p1 + 4.0f * p2 - p3) + f * (3.0f * (p1 - p2) + p3 - p0)));
+            (c == 0 ? left : right)[i] = y;
+        }
+    }
+}
+
+void StemMixer::tapScope (int part, const float* left, const float* right, int n, int pass) noexcept
+{
+    if (part != scopePart.load (std::memory_order_relaxed) || pass != scopePass.load (std::memory_order_relaxed) || work.getNumSamples() == 0)
+        return;
+    const auto index = scopeWriteIndex.load (std::memory_order_relaxed);
+    for (int i = 0; i < n; ++i)
+        scopeRing[static_cast<size_t> ((static_cast<std::uint32_t> (index) + static_cast<std::uint32_t> (i)) % scopeSize)] = (left[i] + right[i]) * 0.5f;
+    scopeWriteIndex.store (index + n, std::memory_order_release);
+    lastTapMs.store (juce::Time::getMillisecondCounter(), std::memory_order_relaxed);
+}
+
+int StemMixer::readScope (float* dst, int count) const
+{
+    if (sampleRate.load (std::memory_order_acquire) <= 0.0 || count <= 0)
+        return 0;
+    if (juce::Time::getMillisecondCounter() - lastTapMs.load (std::memory_order_relaxed) > 1500u)
+        return 0;
+    const int n = std::min (count, scopeSize);
+    const auto end = static_cast<std::uint32_t> (scopeWriteIndex.load (std::memory_order_acquire));
+    for (int i = 0; i < n; ++i)
+        dst[i] = scopeRing[static_cast<size_t> ((end - static_cast<std::uint32_t> (n) + static_cast<std::uint32_t> (i)) % scopeSize)];
+    return n;
+}
+
+void StemMixer::setScope (int part, int pass) noexcept
+{
+    scopePart.store (part, std::memory_order_relaxed);
+    scopePass.store (pass, std::memory_order_relaxed);
+}
+
+void StemMixer::raiseMeter (int part, int index, float value) noexcept
+{
+    auto& meter = meters[static_cast<size_t> (part)][static_cast<size_t> (index)];
+    if (value > meter.load (std::memory_order_relaxed))
+        meter.store (value, std::memory_order_relaxed);
+}
+
+float StemMixer::takeMeter (int part, int index) noexcept
+{
+    return meters[static_cast<size_t> (part)][static_cast<size_t> (index)].exchange (0.0f);
+}
+
+std::array<float, 2> StemMixer::takePeaks() noexcept
+{
+    return { peakLeft.exchange (0.0f), peakRight.exchange (0.0f) };
 }
 } // namespace rev

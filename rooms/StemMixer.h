@@ -1,30 +1,58 @@
 #pragma once
 
+#include "core/SpinLock.h"
+#include "rooms/detail/StemLane.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <array>
 #include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
 
 namespace rev
 {
 class Scene;
 class ScopeMask;
 class StemSource;
+class IrRenderThread;
+struct ShapedIr;
 
-/** The renderer that plays the six processed parts of a scene through their rooms, EQs,
-    transient shapers and mix levels.
+/** Plays the six processed parts of one result through their rooms: per part the dry signal with
+    its level, mute, solo, part EQ and transient shaper, the original room, and the new room (the
+    dry part through a pre-delay, the room EQ and a zero-latency convolution, ducked and widened),
+    mixed by the part's mix law; outside the processed ranges the original recording plays, and a
+    compare switch crossfades to it. It feeds a scope ring and per-part peak meters.
 
-    So far it renders no parts: with the block's original recording as input it plays that
-    recording at the output level, otherwise silence, and it has no rooms to ring out.
-    Threads: construction, prepare and reset on the message thread while the audio thread does
-    not use it; process and renderTails on the audio thread, without allocation. */
+    The mixer registers with the process-wide render thread "Corvane rooms", which shapes each
+    part's room for the mixer's rate and hands it to the part's lane by one atomic exchange.
+
+    Threads: construction, destruction and prepare on the owner's thread while no process runs;
+    process, renderTails, reset and the meters' raising on the audio thread (or the exporter's
+    thread for its own mixer), where nothing allocates, frees, locks or waits: what the audio thread
+    lets go goes through the retired ring to the render thread. waitForRooms on the thread that
+    owns the mixer while no other thread renders with it. shapedIr, readScope, takeMeter and the
+    scope selection from the user interface. */
 class StemMixer
 {
 public:
-    /** Entry k of a tap table receives one part's signal; see process. */
+    static constexpr int partCount = 6;
     static constexpr int tapCount = 24;
+    static constexpr int subBlockSize = 256;
+    static constexpr int fetchSize = 1296;
+    static constexpr int scopeSize = 16384;
+    static constexpr int retiredSlots = 64;
+    /** Each lane's input history holds at least this much, so that a switch to a room up to this
+        long finds all the input it needs. */
+    static constexpr double minimumHistorySeconds = 3.0;
+
+    /** Entry k of a tap table receives one part's signal at the output's sample positions, two
+        channels: k = p the part's total, 6 + p its dry signal (after level and scope mask), 12 + p
+        its new room, 18 + p its original room. Entries may be null. */
     using Taps = std::array<juce::AudioBuffer<float>*, tapCount>;
 
+    /** Live mode: the processor's host input and one part's de-reverbed dry signal and room. */
     struct LiveInput
     {
         int part = 0;
@@ -33,42 +61,148 @@ public:
         juce::AudioBuffer<float>* room = nullptr;
     };
 
-    /** One block's request; every field that a caller doesn't set stays zero or empty. */
+    /** One block's request, built by the caller for each call of process; a field the caller
+        doesn't set stays zero or empty (speed 1). */
     struct RenderContext
     {
         StemSource* source = nullptr;
-        double position = 0.0;
-        double speed = 0.0;
+        double position = 0.0; // source samples of the block's first output sample
+        double speed = 1.0;    // source samples per output sample
         const ScopeMask* scopeMask = nullptr;
         bool compare = false;
-        float trimDb = 0.0f;
-        const juce::AudioBuffer<float>* input = nullptr;
+        float trimDb = 0.0f;                             // the original's level while comparing
+        const juce::AudioBuffer<float>* input = nullptr; // the original from the host, at the block's own positions
         float outputDb = 0.0f;
         const LiveInput* live = nullptr;
+        bool rangeOn = false; // play only [rangeStart, rangeEnd) seconds of the source
+        double rangeStart = 0.0, rangeEnd = 0.0;
     };
 
-    explicit StemMixer (Scene& sceneToRender);
+    explicit StemMixer (Scene& sceneToFollow);
     ~StemMixer();
 
     StemMixer (const StemMixer&) = delete;
     StemMixer& operator= (const StemMixer&) = delete;
 
-    void prepare (double sampleRate, int maxBlock);
-    void reset();
+    /** Empties every lane for the rate and asks the render thread to render every part again; a
+        room still pending from before is never adopted. Not while process runs. */
+    void prepare (double sampleRate, int maxBlockSize);
 
-    /** Replaces `count` samples of the output's first two channels from `start`. */
-    void process (const RenderContext& context, juce::AudioBuffer<float>& output, int start, int count, const Taps* taps) noexcept;
+    /** Clears sound state (delay lines, EQ and shaper filters, convolver input) without dropping
+        rooms; ramps keep their values. */
+    void reset() noexcept;
 
-    void renderTails (juce::AudioBuffer<float>& buffer, int start, int count, bool compare, float outputDb) noexcept;
+    /** Writes (does not add) out[start, start + count) on channels 0 and 1 (channel 0 only for a
+        mono buffer, which gets the right channel); taps may be null. Needs prepare first. Audio
+        thread. */
+    void process (const RenderContext& rq, juce::AudioBuffer<float>& out, int start, int count, const Taps* taps) noexcept;
 
+    /** Lets the new rooms ring out with silent input into out[start, start + count). Audio thread. */
+    void renderTails (juce::AudioBuffer<float>& out, int start, int count, bool compare, float outputDb) noexcept;
+
+    /** True once every lane holds the room for the scene's current room settings (then reset);
+        false at the time-out, the mixer unchanged. */
     bool waitForRooms (int timeoutMs);
 
+    /** The part's current shaped room (empty until rendered). Any thread. */
+    std::shared_ptr<const ShapedIr> shapedIr (int part) const;
+
     double longestTailSeconds() const noexcept { return longestTail.load (std::memory_order_relaxed); }
+    /** The ring-out time owners give the rooms after playback stops. */
+    double tailSeconds() const noexcept { return longestTailSeconds() + 0.55 + 0.25; }
+    double getSampleRate() const noexcept { return sampleRate.load (std::memory_order_acquire); }
+
+    /** The newest min (count, scopeSize) scope samples, oldest first; 0 before prepare or when the
+        chosen tap was not written for 1500 ms. */
+    int readScope (float* dst, int count) const;
+    void setScope (int part, int pass) noexcept;
+    std::int32_t scopeWrites() const noexcept { return scopeWriteIndex.load (std::memory_order_acquire); }
+
+    /** The part's peak since the last call: index 0 the dry part, 1 the original room, 2 the new
+        room. User interface. */
+    float takeMeter (int part, int index) noexcept;
+    /** The output's peaks since the last call. */
+    std::array<float, 2> takePeaks() noexcept;
+
+    /** The scene room counter the part's adopted room answers. Any thread. */
+    std::int32_t adoptedRoomCounter (int part) const noexcept;
+    bool laneHasRoom (int part) const noexcept { return lanes[static_cast<size_t> (part)].hasRoom; }
+
+    /** Frees retired room states and the convolvers' retired data. Render thread and destructor. */
+    void collectRetired();
 
 private:
+    friend class IrRenderThread;
+    friend struct StemMixerProbe;
+
+    struct Block; // one sub-block's view of a request, in StemMixer.cpp
+
+    /** Bookkeeping that only the render thread reads and writes. */
+    struct RenderBook
+    {
+        std::array<std::int32_t, partCount> lastRoomCounter;
+        std::array<double, partCount> lastRenderMs{};
+        std::array<float, partCount> lastSize{};
+        std::array<double, partCount> lastSizeChangeMs{};
+        double lastRate = 0.0;
+        std::int32_t lastLibraryGeneration = 0;
+        RenderBook() { lastRoomCounter.fill (-1); }
+    };
+
+    void adoptRoom (int part) noexcept;
+    bool retire (RoomState* state) noexcept;
+    void alignConvolver (int part) noexcept;
+    void updateMixTargets (const RenderContext& rq) noexcept;
+    void readOriginal (const RenderContext& rq, const Block& b) noexcept;
+    void renderMaskAndBed (const RenderContext& rq, const Block& b, bool soloed) noexcept;
+    void renderPart (int part, const RenderContext& rq, const Block& b, bool soloed, juce::AudioBuffer<float>* const* taps) noexcept;
+    void readPartSignals (int part, const RenderContext& rq, const Block& b) noexcept;
+    void setPartTargets (int part, bool soloed) noexcept;
+    void mixDryAndOriginalRoom (int part, const Block& b, juce::AudioBuffer<float>* const* taps) noexcept;
+    void mixNewRoom (int part, const Block& b, juce::AudioBuffer<float>* const* taps) noexcept;
+    void runRoomSend (int part, int n) noexcept;
+    void skipNewRoom (int part, const Block& b, juce::AudioBuffer<float>* const* taps) noexcept;
+    void writeOutput (juce::AudioBuffer<float>& out, const Block& b, bool originalOnly) noexcept;
+    void raisePeaks() noexcept;
+    void ringOut (int part, int n, bool soloed) noexcept;
+    void readStem (const StemSource& source, int part, int which, double position, double speed, int n, float* left, float* right) noexcept;
+    void tapScope (int part, const float* left, const float* right, int n, int pass) noexcept;
+    void applyRoomEq (int part, float* left, float* right, int n) noexcept;
+    void reloadEq (int part, int which) noexcept;
+    void raiseMeter (int part, int index, float value) noexcept;
+    void prepareLane (int part, double rate, int maxBlock);
+    int historyBlocksFor (int part, double rate) const;
+    float* channel (int index) noexcept { return work.getWritePointer (index); }
+
+    std::array<std::array<std::atomic<float>, 3>, partCount> meters{};
+    std::atomic<float> peakLeft{ 0.0f }, peakRight{ 0.0f };
     Scene& scene;
-    double rate = 44100.0;
-    int blockSize = 512;
+    std::atomic<double> sampleRate{ 0.0 };
+    int maxBlockSize = 0;
+    std::array<detail::StemLane, partCount> lanes;
+    juce::AudioBuffer<float> work, fetch;
+    std::vector<float> maskGain, maskScratch;
+    juce::LinearSmoothedValue<float> compareFade, outputGain, originalTrim;
     std::atomic<double> longestTail{ 0.0 };
+    std::atomic<int> scopePart{ -1 }, scopePass{ 0 };
+    std::vector<float> scopeRing;
+    std::atomic<std::int32_t> scopeWriteIndex{ 0 };
+    std::atomic<std::uint32_t> lastTapMs{ 0 };
+
+    // Written by the audio thread only, read by the render thread only.
+    juce::AbstractFifo retiredFifo{ retiredSlots };
+    std::array<RoomState*, retiredSlots> retired{};
+
+    mutable SpinLock shapedIrLock;
+    std::array<std::shared_ptr<const ShapedIr>, partCount> shapedIrs; // under shapedIrLock
+
+    RenderBook book; // render thread only
+    /** Raised by prepare (owner's thread); a delivery made for an earlier value is never adopted. */
+    std::atomic<std::uint32_t> preparation{ 0 };
+    /** Set by prepare, consumed by the render thread's next pass like a rate change. */
+    std::atomic<bool> renderAllRequested{ false };
+
+    std::uint64_t clock = 0;           // samples rendered since prepare: audio thread
+    std::array<float, 2> blockPeaks{}; // audio thread
 };
 } // namespace rev

@@ -1,0 +1,288 @@
+#include "core/PartControls.h"
+#include "core/Scene.h"
+#include "core/SettingsFile.h"
+#include "jobs/StemSource.h"
+#include "rooms/IrRenderThread.h"
+#include "rooms/RoomState.h"
+#include "rooms/ShapedIr.h"
+#include "rooms/SharedServices.h"
+#include "rooms/StemMixer.h"
+#include "rooms/library/RoomLibrary.h"
+#include "rooms/library/RoomPack.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <ctime>
+#include <malloc.h>
+#include <map>
+#include <memory>
+#include <random>
+#include <thread>
+#include <vector>
+
+// The stem mixer as the audio thread runs it: six parts, each with its room, eight room-EQ and
+// eight part-EQ bands, the transient shaper and ducking on. Figures are CPU time of the calling
+// (audio) thread; "core%" is that time as a share of the audio played, "mean%", "p99%" and
+// "worst%" a single call's time as a share of its block's real-time budget. The render thread's
+// figures are wall time on its own thread's work (shaping a room and cutting it into partitions).
+
+namespace
+{
+using namespace rev;
+
+constexpr double sourceSeconds = 4.0;
+
+juce::AudioBuffer<float> decayingNoise (double rate, double seconds, uint32_t seed)
+{
+    const int n = static_cast<int> (seconds * rate);
+    juce::AudioBuffer<float> ir (2, n);
+    std::mt19937 rng (seed);
+    std::normal_distribution<float> gauss (0.0f, 0.2f);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < n; ++i)
+            ir.setSample (c, i, gauss (rng) * static_cast<float> (std::exp (-6.9 * i / n)));
+    return ir;
+}
+
+void writeAudio (const juce::File& file, const juce::AudioBuffer<float>& samples, double rate, juce::AudioFormat&& format, int bits)
+{
+    file.deleteFile();
+    std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (file.createOutputStream().release(), rate,
+                                                                             static_cast<unsigned int> (samples.getNumChannels()), bits, {}, 0));
+    if (writer != nullptr)
+        writer->writeFromAudioSampleBuffer (samples, 0, samples.getNumSamples());
+}
+
+/** A pack of rooms "Bench/<seconds> s" of decaying noise at 48 kHz, and a library over it. */
+struct BenchRooms
+{
+    juce::TemporaryFile folderName;
+    juce::File folder = folderName.getFile();
+    std::unique_ptr<SettingsFile> settings;
+    std::unique_ptr<RoomLibrary> library;
+    const std::vector<double> lengths{ 0.5, 1.0, 2.0, 5.0, 10.0 };
+
+    BenchRooms()
+    {
+        folder.createDirectory();
+        juce::Array<juce::var> irs;
+        for (size_t i = 0; i < lengths.size(); ++i)
+        {
+            writeAudio (folder.getChildFile (RoomPack::roomFileName (static_cast<int> (i))), decayingNoise (48000.0, lengths[i], static_cast<uint32_t> (i + 3)),
+                        48000.0, juce::FlacAudioFormat(), 24);
+            auto element = std::make_unique<juce::DynamicObject>();
+            element->setProperty ("name", juce::String (lengths[i], 1) + " s");
+            element->setProperty ("family", "Bench");
+            element->setProperty ("length", lengths[i]);
+            irs.add (juce::var (element.release()));
+        }
+        auto top = std::make_unique<juce::DynamicObject>();
+        top->setProperty ("irs", irs);
+        folder.getChildFile (RoomPack::catalogueFileName).replaceWithText (juce::JSON::toString (juce::var (top.release())));
+        settings = std::make_unique<SettingsFile> (folder.getChildFile ("Corvane.settings"));
+        library = std::make_unique<RoomLibrary> (*settings, folder);
+        IrRenderThread::useLibrary (library.get());
+    }
+    ~BenchRooms()
+    {
+        SharedServices::destroyAll(); // the render thread goes before the library it reads from
+        folder.deleteRecursively();
+    }
+
+    static juce::String id (double seconds) { return "Bench/" + juce::String (seconds, 1) + " s"; }
+    static BenchRooms& get()
+    {
+        static BenchRooms rooms;
+        return rooms;
+    }
+};
+
+/** Six parts of seeded noise with their original rooms and a rest, at one rate. */
+std::shared_ptr<StemSource> sixPartSource (double rate)
+{
+    static std::map<int, std::shared_ptr<StemSource>> made;
+    auto& source = made[static_cast<int> (rate)];
+    if (source != nullptr)
+        return source;
+    const auto folder = BenchRooms::get().folder.getChildFile ("source " + juce::String (static_cast<int> (rate)));
+    folder.createDirectory();
+    const juce::StringArray words{ "vocals", "drums", "bass", "guitar", "piano", "other" };
+    auto original = decayingNoise (rate, sourceSeconds, 99);
+    for (int p = 0; p < 6; ++p)
+    {
+        writeAudio (folder.getChildFile ("dry_" + words[p] + ".wav"), decayingNoise (rate, sourceSeconds, static_cast<uint32_t> (p + 20)), rate,
+                    juce::WavAudioFormat(), 32);
+        writeAudio (folder.getChildFile ("room_" + words[p] + ".wav"), decayingNoise (rate, sourceSeconds, static_cast<uint32_t> (p + 40)), rate,
+                    juce::WavAudioFormat(), 32);
+    }
+    writeAudio (folder.getChildFile ("rest.wav"), original, rate, juce::WavAudioFormat(), 32);
+    writeAudio (folder.getChildFile ("source.wav"), original, rate, juce::WavAudioFormat(), 32);
+    auto opened = StemSource::open (folder);
+    source = opened ? opened.value() : nullptr;
+    return source;
+}
+
+/** Every part with the room, eight bands on both EQs, the shaper and ducking. */
+void busyScene (Scene& scene, double roomSeconds)
+{
+    scene.resetAll (false);
+    EqBands bands;
+    for (int b = 0; b < kEqBandCount; ++b)
+        bands[static_cast<size_t> (b)] = usedEqBand (EqType::bell, 100.0f * static_cast<float> (b + 1) * 1.9f, b % 2 == 0 ? 3.0f : -3.0f, 1.0f, 24);
+    for (int p = 0; p < Scene::kParts; ++p)
+    {
+        scene.setRoomName (p, BenchRooms::id (roomSeconds));
+        scene.setParam (p, StemRow::mix, 50.0f);
+        scene.setParam (p, StemRow::duck, 50.0f);
+        scene.setParam (p, StemRow::tattack, 40.0f);
+        scene.setParam (p, StemRow::tsustain, -30.0f);
+        scene.setParam (p, StemRow::predelay, 12.0f);
+        scene.setEqBands (p, bands, EqSet::room);
+        scene.setEqBands (p, bands, EqSet::part);
+    }
+}
+
+double threadCpuSeconds()
+{
+    timespec t{};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double> (t.tv_sec) + 1.0e-9 * static_cast<double> (t.tv_nsec);
+}
+
+// Args: rate, host block, room seconds x 10.
+void BM_StemMixerProcess (benchmark::State& state)
+{
+    const double rate = static_cast<double> (state.range (0));
+    const int block = static_cast<int> (state.range (1));
+    const double roomSeconds = static_cast<double> (state.range (2)) / 10.0;
+    BenchRooms::get();
+    Scene scene;
+    busyScene (scene, roomSeconds);
+    StemMixer mixer (scene);
+    mixer.prepare (rate, block);
+    if (!mixer.waitForRooms (60000))
+    {
+        state.SkipWithError ("no rooms");
+        return;
+    }
+    const auto source = sixPartSource (rate);
+    StemMixer::RenderContext rq;
+    rq.source = source.get();
+    juce::AudioBuffer<float> out (2, block);
+    const int secondBlocks = static_cast<int> (rate) / block;
+    const std::int64_t loop = source->length - 2 * block;
+    std::int64_t position = 0;
+    std::vector<double> calls;
+    calls.reserve (static_cast<size_t> (secondBlocks) * 64);
+    double cpu = 0.0, audio = 0.0;
+    for (auto _ : state)
+    {
+        for (int k = 0; k < secondBlocks; ++k)
+        {
+            rq.position = static_cast<double> (position);
+            const double before = threadCpuSeconds();
+            mixer.process (rq, out, 0, block, nullptr);
+            const double spent = threadCpuSeconds() - before;
+            calls.push_back (spent);
+            cpu += spent;
+            position = (position + block) % loop;
+        }
+        audio += secondBlocks * block / rate;
+        benchmark::DoNotOptimize (out.getReadPointer (0));
+    }
+    std::sort (calls.begin(), calls.end());
+    const double budget = block / rate;
+    state.counters["core%"] = 100.0 * cpu / audio;
+    state.counters["mean%"] = 100.0 * (cpu / static_cast<double> (calls.size())) / budget;
+    state.counters["p99%"] = 100.0 * calls[static_cast<size_t> (0.99 * static_cast<double> (calls.size() - 1))] / budget;
+    state.counters["worst%"] = 100.0 * calls.back() / budget;
+}
+BENCHMARK (BM_StemMixerProcess)
+    ->ArgsProduct ({ { 44100, 48000, 96000 }, { 32, 128, 512 }, { 20, 50 } })
+    ->Unit (benchmark::kMillisecond)
+    ->Iterations (3);
+
+// From a room control's change to the block that adopted the new room, the render thread
+// shaping the room afresh (a cache miss), while the audio thread plays 128-sample blocks.
+void BM_ControlChangeToAdoptedRoom (benchmark::State& state)
+{
+    const double roomSeconds = static_cast<double> (state.range (0)) / 10.0;
+    BenchRooms::get();
+    Scene scene;
+    busyScene (scene, roomSeconds);
+    StemMixer mixer (scene);
+    mixer.prepare (48000.0, 128);
+    mixer.waitForRooms (60000);
+    juce::AudioBuffer<float> out (2, 128);
+    StemMixer::RenderContext rq;
+    float decay = 100.0f;
+    for (auto _ : state)
+    {
+        decay = decay >= 300.0f ? 60.0f : decay + 7.0f;
+        const auto start = std::chrono::steady_clock::now();
+        scene.setParam (0, StemRow::decay, decay);
+        const auto wanted = scene.roomCounter[0].load();
+        while (mixer.adoptedRoomCounter (0) != wanted)
+        {
+            mixer.process (rq, out, 0, 128, nullptr);
+            std::this_thread::sleep_for (std::chrono::microseconds (500));
+        }
+        state.SetIterationTime (std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count());
+        std::this_thread::sleep_for (std::chrono::milliseconds (30)); // past the render throttle
+    }
+}
+BENCHMARK (BM_ControlChangeToAdoptedRoom)->Arg (5)->Arg (20)->Arg (50)->Arg (100)->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (8);
+
+// The render thread's work for one room at 48 kHz: shaping (with a decay change, so the decay is
+// reshaped) and cutting it into partitions.
+void BM_RenderThreadTimePerRoom (benchmark::State& state)
+{
+    const double seconds = static_cast<double> (state.range (0)) / 10.0;
+    double rate = 0.0;
+    const auto room = BenchRooms::get().library->roomIr (BenchRooms::id (seconds), rate);
+    RoomShape shape;
+    shape.decay = 120.0f;
+    for (auto _ : state)
+    {
+        const ShapedIr shaped = shapeRoomIr (*room, rate, 48000.0, shape);
+        RoomState delivery;
+        shaped.makePartitions (48000.0, delivery);
+        benchmark::DoNotOptimize (delivery.head.get());
+    }
+}
+BENCHMARK (BM_RenderThreadTimePerRoom)->Arg (5)->Arg (20)->Arg (50)->Arg (100)->Unit (benchmark::kMillisecond)->Iterations (3);
+
+std::size_t heapInUse()
+{
+    const auto info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+// Heap held by one prepared mixer with six parts in one room (its lanes, histories and the
+// delivered partitions, and the shaped rooms in the render thread's cache), at 48 and 96 kHz.
+void BM_MemoryPerMixer (benchmark::State& state)
+{
+    const double roomSeconds = static_cast<double> (state.range (0)) / 10.0;
+    const double rate = static_cast<double> (state.range (1));
+    BenchRooms::get();
+    double megabytes = 0.0;
+    for (auto _ : state)
+    {
+        Scene scene;
+        busyScene (scene, roomSeconds);
+        const auto before = heapInUse();
+        auto mixer = std::make_unique<StemMixer> (scene);
+        mixer->prepare (rate, 512);
+        mixer->waitForRooms (60000);
+        megabytes = static_cast<double> (heapInUse() - before) / (1024.0 * 1024.0);
+        mixer.reset();
+    }
+    state.counters["MiB"] = megabytes;
+}
+BENCHMARK (BM_MemoryPerMixer)->ArgsProduct ({ { 5, 20, 50, 100 }, { 48000, 96000 } })->Unit (benchmark::kMillisecond)->Iterations (1);
+} // namespace

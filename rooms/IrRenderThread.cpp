@@ -1,0 +1,299 @@
+#include "rooms/IrRenderThread.h"
+
+#include "core/Scene.h"
+#include "rooms/RoomState.h"
+#include "rooms/ShapedIr.h"
+#include "rooms/StemMixer.h"
+#include "rooms/library/RoomLibrary.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace rev
+{
+namespace
+{
+std::mutex instanceMutex;
+std::atomic<IrRenderThread*> sharedInstance{ nullptr };
+std::atomic<RoomLibrary*> libraryInUse{ nullptr };
+
+/** value with `decimals` decimals, rounded half away from zero. */
+juce::String fixedText (double value, int decimals)
+{
+    const double scale = std::pow (10.0, decimals);
+    const auto scaled = static_cast<long long> (std::llround (std::abs (value) * scale));
+    const auto unit = static_cast<long long> (scale);
+    juce::String text = (value < 0.0 && scaled != 0) ? "-" : "";
+    text << juce::String (scaled / unit) << "." << juce::String (scaled % unit).paddedLeft ('0', decimals);
+    return text;
+}
+
+double nowMs()
+{
+    return juce::Time::getMillisecondCounterHiRes();
+}
+
+} // namespace
+
+int historyBlocksForRoom (int samples) noexcept
+{
+    const int n = (std::max (samples, 0) + IrPartitions::partitionSize - 1) / IrPartitions::partitionSize;
+    return std::max (n + n / 4 + 8, 1);
+}
+
+RoomShape roomShapeOf (const Scene& scene, int part) noexcept
+{
+    RoomShape shape;
+    shape.size = scene.param (part, StemRow::size);
+    shape.decay = scene.param (part, StemRow::decay);
+    shape.length = scene.param (part, StemRow::length);
+    shape.attack = scene.param (part, StemRow::attack);
+    shape.earlylate = scene.param (part, StemRow::earlylate);
+    shape.damping = scene.param (part, StemRow::damping);
+    shape.lowdecay = scene.param (part, StemRow::lowdecay);
+    shape.reverse = scene.param (part, StemRow::reverse) > 0.5f;
+    return shape;
+}
+
+IrRenderThread& IrRenderThread::instance()
+{
+    if (auto* existing = sharedInstance.load (std::memory_order_acquire))
+        return *existing;
+    const std::lock_guard<std::mutex> hold (instanceMutex);
+    if (auto* existing = sharedInstance.load (std::memory_order_acquire))
+        return *existing;
+    auto* made = new IrRenderThread();
+    made->startThread (juce::Thread::Priority::normal);
+    sharedInstance.store (made, std::memory_order_release);
+    return *made;
+}
+
+void IrRenderThread::releaseIfIdle()
+{
+    IrRenderThread* taken = nullptr;
+    {
+        const std::lock_guard<std::mutex> hold (instanceMutex);
+        auto* existing = sharedInstance.load (std::memory_order_acquire);
+        if (existing == nullptr)
+            return;
+        {
+            const std::lock_guard<std::mutex> clientsHold (existing->clientsMutex);
+            if (!existing->clients.empty())
+                return;
+        }
+        taken = sharedInstance.exchange (nullptr, std::memory_order_acq_rel);
+    }
+    delete taken;
+}
+
+bool IrRenderThread::exists() noexcept
+{
+    return sharedInstance.load (std::memory_order_acquire) != nullptr;
+}
+
+IrRenderThread::IrRenderThread()
+    : juce::Thread ("Corvane rooms")
+{
+}
+
+IrRenderThread::~IrRenderThread()
+{
+    stopThread (4000);
+    cache.clear();
+    clients.clear();
+}
+
+void IrRenderThread::addMixer (StemMixer* mixer)
+{
+    {
+        const std::lock_guard<std::mutex> hold (clientsMutex);
+        clients.push_back (mixer);
+    }
+    notify();
+}
+
+void IrRenderThread::removeMixer (StemMixer* mixer)
+{
+    const std::lock_guard<std::mutex> pass (passMutex);
+    const std::lock_guard<std::mutex> hold (clientsMutex);
+    clients.erase (std::remove (clients.begin(), clients.end(), mixer), clients.end());
+}
+
+void IrRenderThread::useLibrary (RoomLibrary* library) noexcept
+{
+    libraryInUse.store (library, std::memory_order_release);
+}
+
+RoomLibrary& IrRenderThread::library()
+{
+    if (auto* chosen = libraryInUse.load (std::memory_order_acquire))
+        return *chosen;
+    auto& shared = RoomLibrary::instance();
+    // Made after the process-wide library, so at exit it is destroyed first: a thread still
+    // running then is stopped before the library it reads from goes.
+    static const StopAtExit stop;
+    return shared;
+}
+
+IrRenderThread::StopAtExit::~StopAtExit()
+{
+    IrRenderThread* taken = nullptr;
+    {
+        const std::lock_guard<std::mutex> hold (instanceMutex);
+        taken = sharedInstance.exchange (nullptr, std::memory_order_acq_rel);
+    }
+    delete taken;
+}
+
+juce::String IrRenderThread::cacheKey (const juce::String& roomId, const RoomShape& shape, double rate)
+{
+    juce::String key (roomId);
+    for (const double value : { static_cast<double> (shape.size), static_cast<double> (shape.decay), static_cast<double> (shape.length),
+                                static_cast<double> (shape.attack), static_cast<double> (shape.earlylate), static_cast<double> (shape.damping),
+                                static_cast<double> (shape.lowdecay), shape.reverse ? 1.0 : 0.0 })
+        key << "|" << fixedText (value, 3);
+    key << "@" << fixedText (rate, 1);
+    return key;
+}
+
+void IrRenderThread::run()
+{
+    std::vector<StemMixer*> copy;
+    while (!threadShouldExit())
+    {
+        bool did = false;
+        {
+            const std::lock_guard<std::mutex> pass (passMutex);
+            {
+                const std::lock_guard<std::mutex> hold (clientsMutex);
+                copy = clients;
+            }
+            auto& rooms = library();
+            for (auto* mixer : copy)
+            {
+                if (threadShouldExit())
+                    break;
+                did = renderMixer (*mixer, rooms) || did;
+            }
+        }
+        if (!did)
+            wait (idleWaitMs);
+    }
+}
+
+bool IrRenderThread::renderMixer (StemMixer& mixer, RoomLibrary& rooms)
+{
+    mixer.collectRetired();
+    auto& book = mixer.book;
+    // The request is taken before the rate and preparation are read, so a prepare that comes
+    // after this point raises it again for the next pass.
+    bool renderAll = mixer.renderAllRequested.exchange (false, std::memory_order_acq_rel);
+    const double rate = mixer.sampleRate.load (std::memory_order_acquire);
+    const auto preparation = mixer.preparation.load (std::memory_order_acquire);
+    if (rate <= 0.0)
+    {
+        if (renderAll)
+            mixer.renderAllRequested.store (true, std::memory_order_release);
+        return false;
+    }
+    if (std::abs (rate - book.lastRate) > 0.5)
+    {
+        book.lastRate = rate;
+        renderAll = true;
+    }
+    if (const auto generation = rooms.generation(); generation != book.lastLibraryGeneration)
+    {
+        book.lastLibraryGeneration = generation;
+        renderAll = true;
+    }
+    if (renderAll)
+        book.lastRoomCounter.fill (-1);
+
+    bool did = false;
+    for (int part = 0; part < StemMixer::partCount; ++part)
+        did = renderPart (mixer, part, rate, preparation, rooms) || did;
+    return did;
+}
+
+bool IrRenderThread::renderPart (StemMixer& mixer, int part, double rate, std::uint32_t preparation, RoomLibrary& rooms)
+{
+    auto& book = mixer.book;
+    const auto p = static_cast<size_t> (part);
+    const auto counter = mixer.scene.roomCounter[p].load (std::memory_order_acquire);
+    if (counter == book.lastRoomCounter[p])
+        return false;
+    const double now = nowMs();
+    if (now - book.lastRenderMs[p] < renderIntervalMs)
+        return false;
+    const float size = mixer.scene.param (part, StemRow::size);
+    const bool sizeMoved = size != book.lastSize[p];
+    if (sizeMoved && book.lastSize[p] != 0.0f && now - book.lastSizeChangeMs[p] < sizeIntervalMs)
+        return false;
+
+    if (sizeMoved)
+    {
+        book.lastSize[p] = size;
+        book.lastSizeChangeMs[p] = now;
+    }
+    book.lastRenderMs[p] = now;
+    book.lastRoomCounter[p] = counter;
+
+    const auto roomId = mixer.scene.roomName (part);
+    const auto shape = roomShapeOf (mixer.scene, part);
+    auto ir = roomId.isEmpty() ? nullptr : shapedRoom (roomId, shape, rate, rooms);
+    deliver (mixer, part, std::move (ir), rate, counter, preparation);
+    return true;
+}
+
+std::shared_ptr<const ShapedIr> IrRenderThread::shapedRoom (const juce::String& roomId, const RoomShape& shape, double rate, RoomLibrary& rooms)
+{
+    const auto key = cacheKey (roomId, shape, rate);
+    const auto hit = std::find_if (cache.begin(), cache.end(), [&key] (const CacheEntry& e)
+                                   { return e.key == key; });
+    if (hit != cache.end())
+    {
+        std::rotate (cache.begin(), hit, hit + 1);
+        ++cacheHits;
+        return cache.front().ir;
+    }
+
+    double roomRate = 0.0;
+    const auto room = rooms.roomIr (roomId, roomRate);
+    if (room == nullptr || roomRate <= 0.0)
+        return nullptr;
+    auto ir = std::make_shared<const ShapedIr> (shapeRoomIr (*room, roomRate, rate, shape));
+    ++shaped;
+    cache.insert (cache.begin(), { key, ir });
+    if (cache.size() > static_cast<size_t> (cacheLimit))
+        cache.resize (static_cast<size_t> (cacheLimit));
+    return ir;
+}
+
+void IrRenderThread::deliver (StemMixer& mixer, int part, std::shared_ptr<const ShapedIr> ir, double rate, std::int32_t counter,
+                              std::uint32_t preparation)
+{
+    auto& lane = mixer.lanes[static_cast<size_t> (part)];
+    auto state = std::make_unique<RoomState>();
+    state->sampleRate = rate;
+    state->roomCounter = counter;
+    state->preparation = preparation;
+    state->empty = ir == nullptr;
+    if (ir != nullptr)
+    {
+        ir->makePartitions (rate, *state);
+        state->irLength = ir->ir.getNumSamples();
+        const int needed = (state->irLength + IrPartitions::partitionSize - 1) / IrPartitions::partitionSize;
+        if (lane.convolver.getHistoryCapacity() < needed)
+            state->history = std::make_unique<SpectrumHistory> (historyBlocksForRoom (state->irLength));
+    }
+    // A state the audio thread had not taken yet is freed here, with all it owns.
+    std::unique_ptr<RoomState> superseded (lane.pendingRoom.exchange (state.release(), std::memory_order_acq_rel));
+    ++deliveries;
+
+    {
+        const SpinLock::ScopedLock hold (mixer.shapedIrLock);
+        std::swap (mixer.shapedIrs[static_cast<size_t> (part)], ir);
+    }
+    // ir now holds the previous room, released here outside the lock.
+}
+} // namespace rev

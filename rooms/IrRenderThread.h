@@ -1,0 +1,98 @@
+#pragma once
+
+#include "rooms/RoomShape.h"
+
+#include <juce_core/juce_core.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace rev
+{
+class RoomLibrary;
+class Scene;
+class StemMixer;
+struct ShapedIr;
+
+/** The one process-wide thread "Corvane rooms" that watches every registered stem mixer, renders
+    a part's room again when its room or room values, the mixer's rate or the room library change
+    (or the mixer asks after a prepare), keeps the 24 most recently used shaped rooms, and hands
+    each delivery to the part's lane by one atomic exchange. It also frees what the audio threads
+    have retired.
+
+    Threads: instance, addMixer, removeMixer and wake from any thread but the audio thread;
+    releaseIfIdle from the shared services' teardown. A pass holds passMutex over all mixers and
+    clientsMutex only to copy the list (order: pass, then clients). */
+class IrRenderThread : private juce::Thread
+{
+public:
+    static constexpr int cacheLimit = 24;
+    static constexpr double renderIntervalMs = 25.0;
+    static constexpr double sizeIntervalMs = 250.0;
+    static constexpr int idleWaitMs = 12;
+
+    /** The thread, made and started on first use. */
+    static IrRenderThread& instance();
+
+    /** Deletes the thread when it exists and serves no mixer. */
+    static void releaseIfIdle();
+
+    /** Whether the thread exists now (for the shared services and tests). */
+    static bool exists() noexcept;
+
+    void addMixer (StemMixer* mixer);
+    /** Returns once no pass works on the mixer. */
+    void removeMixer (StemMixer* mixer);
+    void wake() { notify(); }
+
+    /** The library rooms are read from, for every render thread of the process; null (the default)
+        is RoomLibrary::instance(). Tests and tools. */
+    static void useLibrary (RoomLibrary* library) noexcept;
+
+    /** id + "|value" for each room value with 3 decimals + "@rate" with 1 decimal. */
+    static juce::String cacheKey (const juce::String& roomId, const RoomShape& shape, double rate);
+
+    /** Counters since the thread was made: rooms shaped, cache hits, deliveries made. */
+    int shapedCount() const noexcept { return shaped.load(); }
+    int cacheHitCount() const noexcept { return cacheHits.load(); }
+    int deliveryCount() const noexcept { return deliveries.load(); }
+
+    ~IrRenderThread() override;
+
+private:
+    struct StopAtExit
+    {
+        ~StopAtExit();
+    };
+
+    struct CacheEntry
+    {
+        juce::String key;
+        std::shared_ptr<const ShapedIr> ir;
+    };
+
+    IrRenderThread();
+    void run() override;
+    bool renderMixer (StemMixer& mixer, RoomLibrary& library);
+    bool renderPart (StemMixer& mixer, int part, double rate, std::uint32_t preparation, RoomLibrary& library);
+    std::shared_ptr<const ShapedIr> shapedRoom (const juce::String& roomId, const RoomShape& shape, double rate, RoomLibrary& library);
+    void deliver (StemMixer& mixer, int part, std::shared_ptr<const ShapedIr> ir, double rate, std::int32_t counter, std::uint32_t preparation);
+    static RoomLibrary& library();
+
+    std::mutex clientsMutex;
+    std::vector<StemMixer*> clients; // under clientsMutex
+    std::mutex passMutex;
+    std::vector<CacheEntry> cache; // this thread only
+    std::atomic<int> shaped{ 0 }, cacheHits{ 0 }, deliveries{ 0 };
+};
+
+/** The input-history blocks a room of this many samples is given: its partitions, a quarter
+    more and 8 blocks to spare. */
+int historyBlocksForRoom (int samples) noexcept;
+
+/** The room values of a part's row of the scene. Any thread (single word reads). */
+RoomShape roomShapeOf (const Scene& scene, int part) noexcept;
+} // namespace rev

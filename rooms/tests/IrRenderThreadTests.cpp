@@ -1,0 +1,166 @@
+#include "rooms/SharedServices.h"
+#include "rooms/tests/MixerTestSupport.h"
+
+namespace rev
+{
+namespace
+{
+using namespace rev::testing;
+
+/** Processes short blocks for about ms of wall-clock time, as a host would while a control moves. */
+void playFor (StemMixer& mixer, int ms, const std::function<void (int elapsedMs)>& eachBlock = {})
+{
+    juce::AudioBuffer<float> out (2, 128);
+    StemMixer::RenderContext rq;
+    const auto start = juce::Time::getMillisecondCounter();
+    for (;;)
+    {
+        const auto elapsed = static_cast<int> (juce::Time::getMillisecondCounter() - start);
+        if (elapsed >= ms)
+            return;
+        if (eachBlock)
+            eachBlock (elapsed);
+        mixer.process (rq, out, 0, 128, nullptr);
+        juce::Thread::sleep (2);
+    }
+}
+} // namespace
+
+TEST (IrRenderThread, CacheKeysCarryTheRoomValuesAndTheRate)
+{
+    RoomShape shape;
+    EXPECT_EQ (IrRenderThread::cacheKey ("Halls/Church", shape, 48000.0),
+               "Halls/Church|100.000|100.000|100.000|0.000|0.000|0.000|100.000|0.000@48000.0");
+    shape.earlylate = -12.3456f;
+    shape.attack = 0.0005f;
+    shape.reverse = true;
+    EXPECT_EQ (IrRenderThread::cacheKey ("file:/a b.wav", shape, 44100.04),
+               "file:/a b.wav|100.000|100.000|100.000|0.001|-12.346|0.000|100.000|1.000@44100.0");
+}
+
+TEST (IrRenderThread, ASizeDragRendersAboutFourTimesASecondAndOtherControlsEvery25Ms)
+{
+    MixerWorld::get();
+    Scene scene;
+    setDefaultRooms (scene, 50.0f);
+    StemMixer mixer (scene);
+    mixer.prepare (mixerRate, 128);
+    ASSERT_TRUE (mixer.waitForRooms (20000));
+
+    struct Case
+    {
+        const char* name;
+        int row;
+        float from, step;
+        int dragMs;
+        int fewest, most;
+    };
+    const Case cases[] = {
+        { "size", StemRow::size, 60.0f, 0.1f, 1000, 1, 6 },
+        { "early / late", StemRow::earlylate, -60.0f, 0.5f, 300, 1, 13 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        // Only the vocals' room moves; each delivery is adopted by the next block.
+        int adoptions = 0;
+        auto last = mixer.adoptedRoomCounter (0);
+        float value = c.from;
+        playFor (mixer, c.dragMs, [&] (int)
+                 {
+                     scene.setParam (0, c.row, value += c.step);
+                     if (const auto now = mixer.adoptedRoomCounter (0); now != last)
+                     {
+                         ++adoptions;
+                         last = now;
+                     } });
+        EXPECT_GE (adoptions, c.fewest);
+        EXPECT_LE (adoptions, c.most);
+        // Released: the final value is rendered (within the throttle, unless the machine is slow).
+        for (int waited = 0; waited < 20000 && mixer.adoptedRoomCounter (0) != scene.roomCounter[0].load(); waited += 100)
+            playFor (mixer, 100);
+        EXPECT_EQ (mixer.adoptedRoomCounter (0), scene.roomCounter[0].load());
+    }
+}
+
+TEST (IrRenderThread, MixersAtOneRateShareTheShapedRoomsAndANewRateRendersAgain)
+{
+    MixerWorld::get();
+    Scene a, b;
+    setDefaultRooms (a, 50.0f);
+    setDefaultRooms (b, 50.0f);
+    StemMixer first (a), second (b);
+    first.prepare (mixerRate, 256);
+    ASSERT_TRUE (first.waitForRooms (20000));
+    const int shapedBefore = IrRenderThread::instance().shapedCount();
+    second.prepare (mixerRate, 256);
+    ASSERT_TRUE (second.waitForRooms (20000));
+    EXPECT_EQ (IrRenderThread::instance().shapedCount(), shapedBefore) << "every room came from the cache";
+    for (int p = 0; p < 6; ++p)
+    {
+        ASSERT_NE (first.shapedIr (p), nullptr);
+        EXPECT_EQ (first.shapedIr (p), second.shapedIr (p));
+    }
+
+    second.prepare (44100.0, 256);
+    ASSERT_TRUE (second.waitForRooms (20000));
+    for (int p = 0; p < 6; ++p)
+    {
+        EXPECT_TRUE (second.laneHasRoom (p));
+        EXPECT_EQ (second.shapedIr (p)->sampleRate, 44100.0);
+    }
+}
+
+TEST (IrRenderThread, DestroyingAMixerWaitsForThePassAndTheLastOwnerTearsTheThreadDown)
+{
+    MixerWorld::get();
+    const SharedServices::Handle owner;
+    {
+        Scene scene;
+        setDefaultRooms (scene, 50.0f);
+        std::vector<std::unique_ptr<StemMixer>> mixers;
+        for (int k = 0; k < 4; ++k)
+        {
+            mixers.push_back (std::make_unique<StemMixer> (scene));
+            mixers.back()->prepare (k % 2 == 0 ? 48000.0 : 96000.0, 512);
+        }
+        // Gone while the thread renders for them: each destructor waits for the running pass.
+        mixers.clear();
+        EXPECT_TRUE (IrRenderThread::exists());
+
+        Scene other;
+        StemMixer survivor (other);
+        SharedServices::destroyAll();
+        EXPECT_TRUE (IrRenderThread::exists()) << "a registered mixer keeps the thread";
+    }
+    SharedServices::destroyAll();
+    EXPECT_FALSE (IrRenderThread::exists());
+
+    // A later mixer makes a fresh thread, which renders its rooms.
+    Scene scene;
+    setDefaultRooms (scene, 50.0f);
+    StemMixer mixer (scene);
+    EXPECT_TRUE (IrRenderThread::exists());
+    mixer.prepare (mixerRate, 512);
+    EXPECT_TRUE (mixer.waitForRooms (20000));
+}
+
+TEST (SharedServices, OnlyTheLastTokenTearsTheServicesDown)
+{
+    MixerWorld::get();
+    const int before = SharedServices::users();
+    const int a = 0, b = 0;
+    EXPECT_EQ (SharedServices::acquire (&a), &a);
+    SharedServices::acquire (&b);
+    IrRenderThread::instance();
+    SharedServices::release (&a);
+    EXPECT_EQ (SharedServices::users(), before + 1);
+    EXPECT_TRUE (IrRenderThread::exists());
+    SharedServices::release (&b);
+    EXPECT_EQ (SharedServices::users(), before);
+    if (before == 0)
+    {
+        EXPECT_FALSE (IrRenderThread::exists());
+    }
+}
+} // namespace rev
