@@ -1,0 +1,1 @@
+#include "ara/tests/SessionTestSupport.h"
