@@ -248,10 +248,10 @@ void Session::captureBlock (const juce::AudioBuffer<float>& buffer, int numSampl
     {
         lastAudioMs.store (clock());
         const auto limit = juce::jmax<std::int64_t> (8192, 8 * static_cast<std::int64_t> (numSamples));
-        const auto reason = !playing                                    ? StopReason::hostStopped
-                            : hostPosition < lastPosition               ? StopReason::positionWentBack
+        const auto reason = !playing                                  ? StopReason::hostStopped
+                            : hostPosition < lastPosition             ? StopReason::positionWentBack
                             : hostPosition - expectedPosition > limit ? StopReason::positionJumpedAhead
-                                                                        : StopReason::none;
+                                                                      : StopReason::none;
         if (reason != StopReason::none)
         {
             stopCaptureFrom (CaptureState::recording, reason);

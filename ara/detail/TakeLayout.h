@@ -10,8 +10,8 @@ namespace rev::detail
 /** Where one processed take lies on the host's time line. */
 struct TakePlacement
 {
-    int take = 0;        // index into the session's takes
-    double start = 0.0;  // host seconds of its first sample
+    int take = 0;       // index into the session's takes
+    double start = 0.0; // host seconds of its first sample
     double rate = 44100.0;
     std::int64_t length = 0;
 };

@@ -1,1 +1,224 @@
 #include "ara/tests/SessionTestSupport.h"
+#include "jobs/AnalysisJob.h"
+#include "testing/TestSupport.h"
+
+using namespace rev;
+using rev::testing::pumpUntil;
+using rev::testing::SessionTest;
+using State = Session::State;
+
+namespace
+{
+/** Reads the left channel of the original (part -1) or of a part's dry signal through the slot,
+    as the audio thread would. */
+float readThroughSlot (Session& s, int part, std::int64_t at)
+{
+    auto* playing = s.sourceSlot().readForAudio();
+    if (playing == nullptr)
+        return -100.0f;
+    float left = 0.0f, right = 0.0f;
+    if (part < 0)
+        playing->readOriginal (at, 1, &left, &right);
+    else
+        playing->readPart (part, 0, at, 1, &left, &right);
+    return left;
+}
+
+AnalysisOptions drumsLow()
+{
+    AnalysisOptions o;
+    o.single = true;
+    o.stem = 1;
+    o.strength = 0;
+    return o;
+}
+} // namespace
+
+TEST_F (SessionTest, ARecordedTakeIsProcessedAtOnceInStudioModeAndPlaysThroughTheSlot)
+{
+    Session s (false);
+    int processedCalls = 0;
+    s.setResultCallback ([&processedCalls]
+                         { ++processedCalls; });
+    recordTake (s, 44100, 66150, 512, 0.25f);
+    ASSERT_EQ (s.takeList().size(), 1u);
+    EXPECT_EQ (s.state(), State::processing) << "Studio mode queues the new take at once";
+    ASSERT_TRUE (waitWhileProcessing (s));
+    ASSERT_EQ (s.state(), State::ready) << s.errorText();
+    EXPECT_EQ (s.statusText(), "Recorded track");
+    EXPECT_EQ (s.progress(), 1.0f);
+    EXPECT_EQ (processedCalls, 1);
+
+    const auto& take = s.takeList().front();
+    ASSERT_EQ (take.results.size(), 1u);
+    EXPECT_EQ (take.results.begin()->first, s.trackOptions().toText());
+    EXPECT_TRUE (take.results.begin()->second.getFileName().startsWith ("Take "));
+    EXPECT_NE (take.results.begin()->second, take.recording) << "the job runs on a copy in a folder of its own";
+    EXPECT_TRUE (take.recording.getChildFile ("source.wav").existsAsFile());
+
+    EXPECT_DOUBLE_EQ (s.sourceStartSeconds(), 1.0);
+    EXPECT_NEAR (s.sourceSeconds(), 1.5, 1e-9);
+    EXPECT_FLOAT_EQ (readThroughSlot (s, 0, 1000), 0.25f);
+    EXPECT_FLOAT_EQ (readThroughSlot (s, -1, 1000), 0.25f);
+    const auto ranges = s.scopeRanges();
+    ASSERT_EQ (ranges.size(), 1u);
+    EXPECT_NEAR (ranges[0].getStart(), 530.0 / 44100.0, 1e-9);
+    EXPECT_NEAR (ranges[0].getEnd(), (66150.0 - 530.0) / 44100.0, 1e-9);
+}
+
+TEST_F (SessionTest, OverlappingTakesPlayTheLaterOneInsideTheOverlapAndTakesAtAnotherRateAreLeftOut)
+{
+    Session s (false);
+    s.setMode (0);
+    recordTake (s, 0, 132300, 441, 0.25f);    // 0 .. 3 s
+    recordTake (s, 44100, 44100, 441, 0.75f); // 1 .. 2 s
+    s.setHostRate (48000.0);
+    recordTake (s, 48000 * 4, 48000, 480, 0.5f); // 4 .. 5 s at 48 kHz
+    ASSERT_EQ (s.takeList().size(), 3u);
+    EXPECT_EQ (s.state(), State::readyToProcess);
+
+    s.process (s.trackOptions());
+    ASSERT_TRUE (waitWhileProcessing (s, 30000));
+    ASSERT_EQ (s.state(), State::ready) << s.errorText();
+    for (const auto& take : s.takeList())
+        EXPECT_NE (take.source, nullptr);
+
+    const auto published = s.sourceSlot().load();
+    ASSERT_NE (published, nullptr);
+    EXPECT_EQ (published->sampleRate, 44100.0);
+    EXPECT_EQ (published->pieces.size(), 3u) << "the 48 kHz take is left out";
+    EXPECT_EQ (published->length, 132300);
+    EXPECT_FLOAT_EQ (readThroughSlot (s, 0, 22050), 0.25f);
+    EXPECT_FLOAT_EQ (readThroughSlot (s, 0, 66150), 0.75f);
+    EXPECT_FLOAT_EQ (readThroughSlot (s, 0, 110250), 0.25f);
+}
+
+TEST_F (SessionTest, EveryStateHasItsStatusTextAndProgressAcrossAQueueOfThreeTakes)
+{
+    Session s (false);
+    s.setMode (0);
+    for (int i = 0; i < 3; ++i)
+        recordTake (s, 44100 * 2 * i, 44100, 441);
+    EXPECT_EQ (s.statusText(), "Ready to process");
+    EXPECT_EQ (s.progress(), 0.0f);
+
+    behave ("slow");
+    s.process (s.trackOptions());
+    std::vector<juce::String> texts;
+    std::vector<float> figures;
+    ASSERT_TRUE (pumpUntil ([&]
+                            {
+                                if (s.state() == State::processing)
+                                {
+                                    texts.push_back (s.statusText());
+                                    figures.push_back (s.progress());
+                                }
+                                return s.state() != State::processing; },
+                            30000));
+    ASSERT_EQ (s.state(), State::ready) << s.errorText();
+    for (const int k : { 1, 2, 3 })
+        EXPECT_TRUE (std::any_of (texts.begin(), texts.end(), [k] (const juce::String& t)
+                                  { return t.endsWith (" (take " + juce::String (k) + " of 3)"); }))
+            << k;
+    for (size_t i = 1; i < figures.size(); ++i)
+        EXPECT_GE (figures[i], figures[i - 1] - 1e-6f) << i;
+    EXPECT_LT (figures.front(), 0.34f);
+    EXPECT_GT (figures.back(), 0.66f);
+    EXPECT_EQ (s.progress(), 1.0f);
+
+    // A failed job keeps what was processed playable and shows the engine's text.
+    behave ("fail");
+    s.setMode (1);
+    s.setStrength (0);
+    EXPECT_EQ (s.state(), State::processing) << "a strength change in Studio mode processes again";
+    ASSERT_TRUE (waitWhileProcessing (s));
+    EXPECT_EQ (s.state(), State::failed);
+    EXPECT_EQ (s.statusText(), "Processing stopped. (error 103)");
+    EXPECT_EQ (s.progress(), 0.0f);
+}
+
+TEST_F (SessionTest, TheOptionOperationsClampAndChangeOnlyWhatDiffers)
+{
+    Session s (false);
+    const int start = s.revision();
+    s.setStrength (2);
+    EXPECT_EQ (s.revision(), start) << "the current strength";
+    s.setStrength (7);
+    EXPECT_EQ (s.analysisOptions().strength, 3);
+    s.setStrength (-1);
+    EXPECT_EQ (s.analysisOptions().strength, 0);
+    s.setStem (9);
+    EXPECT_TRUE (s.analysisOptions().single);
+    EXPECT_EQ (s.partKind(), 5);
+    const int before = s.revision();
+    s.setStem (5);
+    EXPECT_EQ (s.revision(), before);
+    s.setMode (5);
+    EXPECT_EQ (s.workingMode(), Session::WorkingMode::studio);
+    s.setMode (-3);
+    EXPECT_EQ (s.workingMode(), Session::WorkingMode::live);
+
+    Session app (true);
+    app.setMode (0);
+    EXPECT_EQ (app.workingMode(), Session::WorkingMode::studio) << "the standalone is always in Studio mode";
+
+    // Processing without audio changes nothing, not even the options.
+    const auto kept = s.analysisOptions();
+    s.process (drumsLow());
+    EXPECT_EQ (s.analysisOptions(), kept);
+    EXPECT_EQ (s.state(), State::empty);
+    app.process (drumsLow());
+    EXPECT_EQ (app.analysisOptions(), AnalysisOptions{});
+    EXPECT_EQ (app.state(), State::empty);
+    EXPECT_EQ (app.statusText(), "Drop a song or a stem here");
+}
+
+TEST_F (SessionTest, TheWatchdogStopsASilentEngineButNeverOneThatKeepsTalking)
+{
+    for (const auto* behaviour : { "hang", "chatty" })
+    {
+        SCOPED_TRACE (behaviour);
+        Session s (false);
+        s.setMode (0);
+        recordTake (s, 0, 44100, 441);
+        SessionTestAccess::setStallSeconds (s, 0.5);
+        behave (behaviour);
+        s.process (s.trackOptions());
+        // The session's own 100 ms timer runs the watchdog while the loop runs.
+        ASSERT_TRUE (waitWhileProcessing (s));
+        if (juce::String (behaviour) == "hang")
+        {
+            EXPECT_EQ (s.state(), State::failed);
+            EXPECT_EQ (s.errorText(), "Processing stopped responding. (error 110)");
+        }
+        else
+        {
+            EXPECT_EQ (s.state(), State::ready) << s.errorText();
+        }
+    }
+}
+
+TEST_F (SessionTest, CancellingAJobReturnsToTheRestingStateAndALateCompletionChangesNothing)
+{
+    Session s (false);
+    s.setMode (0);
+    recordTake (s, 0, 44100, 441);
+    behave ("hang");
+    s.process (s.trackOptions());
+    ASSERT_EQ (s.state(), State::processing);
+    EXPECT_TRUE (s.statusText() == "Starting" || s.statusText() == "Reading the audio") << s.statusText();
+    s.cancel();
+    EXPECT_EQ (s.state(), State::readyToProcess);
+    const int revision = s.revision();
+    pumpUntil ([]
+               { return false; },
+               300);
+    EXPECT_EQ (s.state(), State::readyToProcess);
+    EXPECT_GE (s.revision(), revision);
+    EXPECT_TRUE (s.takeList().front().results.empty());
+
+    s.reset();
+    EXPECT_EQ (s.state(), State::empty);
+    EXPECT_TRUE (s.takeList().empty());
+    EXPECT_EQ (s.sourceSlot().load(), nullptr);
+}
