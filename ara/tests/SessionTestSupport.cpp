@@ -38,6 +38,16 @@ void writeToneWav (const juce::File& file, double rate, int frames, int channels
     ASSERT_TRUE (writer->writeFromAudioSampleBuffer (buffer, 0, frames));
 }
 
+juce::File writeProcessedFolder (const juce::File& folder, double rate, int frames, const char* mode, const char* strength)
+{
+    folder.createDirectory();
+    writeToneWav (folder.getChildFile ("source.wav"), rate, frames);
+    folder.getChildFile ("source.wav").copyFileTo (folder.getChildFile ("dry_vocals.wav"));
+    folder.getChildFile ("source.wav").copyFileTo (folder.getChildFile ("room_vocals.wav"));
+    folder.getChildFile ("meta.json").replaceWithText (juce::String ("{\"mode\": \"") + mode + "\", \"strength\": \"" + strength + "\"}");
+    return folder;
+}
+
 juce::AudioBuffer<float> constantBlock (int channels, int samples, float value)
 {
     juce::AudioBuffer<float> block (channels, samples);

@@ -30,6 +30,11 @@ bool pumpUntil (const std::function<bool()>& done, int timeoutMs = 20000);
 /** Writes a 2-channel 32-bit float WAV file of a 440 Hz tone with JUCE's writer. */
 void writeToneWav (const juce::File& file, double rate, int frames, int channels = 2);
 
+/** An analysis folder as the engine leaves it: source.wav, the vocals' dry and room files (the
+    source copied) and meta.json with the mode and strength words. Returns the folder. */
+juce::File writeProcessedFolder (const juce::File& folder, double rate, int frames, const char* mode = "single",
+                                 const char* strength = "high");
+
 /** A millisecond clock that the tests move by hand. */
 struct ManualClock
 {
