@@ -250,6 +250,7 @@ private:
     std::atomic<int> part{ 0 }; // options.stem, for readers on other threads
     std::atomic<int> mode{ 1 };
     std::atomic<bool> autoProcess{ false };
+    bool autoProcessAfterImport = true; // message thread: false for the import a restore starts
     std::atomic<double> sourceStart{ 0.0 };
     DeferredReleaseSlot<StemSource> source;
     DeferredReleaseSlot<ScopeMask> scope;

@@ -184,6 +184,7 @@ void Session::importFile (const juce::File& file)
     error.clear();
     original = file;
     name = audioNameOf (file);
+    autoProcessAfterImport = true;
     takes.clear();
     setScope ({});
     sourceStart.store (0.0);
@@ -265,7 +266,7 @@ void Session::importFinished (bool succeeded, const juce::String& importError, c
     if (appMode)
     {
         pruneInstanceFolder();
-        autoProcess.store (true);
+        autoProcess.store (autoProcessAfterImport);
     }
 }
 } // namespace rev

@@ -27,6 +27,20 @@ double storedDouble (const juce::ValueTree& tree, const juce::Identifier& key, d
     return treeNumber (tree, key).value_or (fallback);
 }
 
+/** Host seconds of a take: a day either side of zero at most, so that sample positions computed
+    from it stay far inside 64 bits whatever a project holds. */
+double storedStart (const juce::ValueTree& tree, const juce::Identifier& key)
+{
+    constexpr double limitSeconds = 86400.0;
+    return juce::jlimit (-limitSeconds, limitSeconds, storedDouble (tree, key, 0.0));
+}
+
+double storedRate (const juce::ValueTree& tree)
+{
+    const auto rate = storedDouble (tree, "rate", 44100.0);
+    return rate > 0.0 && rate <= 1.0e6 ? rate : 44100.0;
+}
+
 std::int64_t storedSamples (const juce::ValueTree& tree, const juce::Identifier& key)
 {
     const auto value = treeNumber (tree, key).value_or (0.0);
@@ -109,10 +123,8 @@ Session::Take Session::restoreTake (const juce::ValueTree& child) const
 {
     Take take;
     take.recording = juce::File (storedPathText (child, "recording"));
-    take.start = storedDouble (child, "start", 0.0);
-    take.rate = storedDouble (child, "rate", 44100.0);
-    if (!(take.rate > 0.0))
-        take.rate = 44100.0;
+    take.start = storedStart (child, "start");
+    take.rate = storedRate (child);
     take.length = storedSamples (child, "length");
     for (const auto& result : child)
     {
@@ -154,7 +166,7 @@ void Session::restoreOlderLayout (const juce::ValueTree& tree)
         return;
     Take take;
     take.recording = older;
-    take.start = storedDouble (tree, "anchor", 0.0);
+    take.start = storedStart (tree, "anchor");
     if (auto opened = StemSource::open (older))
     {
         const auto& result = opened.value();
@@ -210,6 +222,8 @@ void Session::restoreStandalone (const juce::ValueTree& tree)
     if (original.existsAsFile())
     {
         importFile (original);
+        // The import finishes later: it must not ask for processing then either.
+        autoProcessAfterImport = false;
         autoProcess.store (false);
         return;
     }
