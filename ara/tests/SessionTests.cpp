@@ -2,9 +2,12 @@
 #include "jobs/AnalysisJob.h"
 #include "testing/TestSupport.h"
 
+#include <cmath>
+
 using namespace rev;
 using rev::testing::pumpUntil;
 using rev::testing::SessionTest;
+using rev::testing::TempFolder;
 using State = Session::State;
 
 namespace
@@ -22,6 +25,14 @@ float readThroughSlot (Session& s, int part, std::int64_t at)
     else
         playing->readPart (part, 0, at, 1, &left, &right);
     return left;
+}
+
+juce::MemoryBlock binaryOf (const juce::ValueTree& tree)
+{
+    juce::MemoryBlock block;
+    juce::MemoryOutputStream out (block, false);
+    tree.writeToStream (out);
+    return block;
 }
 
 AnalysisOptions drumsLow()
@@ -221,4 +232,97 @@ TEST_F (SessionTest, CancellingAJobReturnsToTheRestingStateAndALateCompletionCha
     EXPECT_EQ (s.state(), State::empty);
     EXPECT_TRUE (s.takeList().empty());
     EXPECT_EQ (s.sourceSlot().load(), nullptr);
+}
+
+namespace
+{
+/** The real engine on tiny pass-through models, asked for the CPU. */
+void useRealEngine (rev::testing::IsolatedHome& home)
+{
+    home.env.set ("CORVANE_ENGINE", CORVANE_REAL_ENGINE_PATH);
+    setEngineCpuOnly();
+    rev::testing::installTinyEngineModels (home.machineData());
+}
+} // namespace
+
+TEST_F (SessionTest, ARealSongIsImportedProcessedByTheRealEngineAndPlaysThroughTheSlot)
+{
+    useRealEngine (home);
+    TempFolder songs;
+    const auto song = songs / "Song.flac";
+    rev::testing::runTool ({ "sox", "-D", "-n", "-r", "44100", "-c", "2", "-b", "16", song.getFullPathName(), "synth", "2.5", "sine",
+                             "440", "sine", "1250", "gain", "-6" });
+    Session s (true);
+    int processedCalls = 0;
+    s.setResultCallback ([&processedCalls]
+                         { ++processedCalls; });
+    s.importFile (song);
+    ASSERT_TRUE (pumpUntil ([&s]
+                            { return s.state() != State::reading; }));
+    ASSERT_EQ (s.state(), State::readyToProcess) << s.errorText();
+    ASSERT_TRUE (s.takeAutoProcess());
+    s.process (s.analysisOptions());
+    ASSERT_TRUE (waitWhileProcessing (s, 60000));
+    ASSERT_EQ (s.state(), State::ready) << s.errorText() << s.analysisFolder().getChildFile ("engine.log").loadFileAsString();
+    EXPECT_EQ (processedCalls, 1);
+    EXPECT_EQ (s.statusText(), "Song");
+
+    auto* playing = s.sourceSlot().readForAudio();
+    ASSERT_NE (playing, nullptr);
+    EXPECT_TRUE (playing->processed);
+    EXPECT_EQ (playing->partCount(), 6);
+    EXPECT_EQ (playing->length, 110250);
+    // Pass-through separation gives each part a sixth of the song.
+    std::vector<float> original (4096), left (4096), right (4096), sum (4096, 0.0f);
+    playing->readOriginal (44100, 4096, original.data(), right.data());
+    for (int part = 0; part < 6; ++part)
+    {
+        playing->readPart (part, 0, 44100, 4096, left.data(), right.data());
+        for (size_t i = 0; i < sum.size(); ++i)
+            sum[i] += left[i];
+    }
+    double error = 0.0, energy = 0.0;
+    for (size_t i = 0; i < sum.size(); ++i)
+    {
+        error += (sum[i] - original[i]) * (sum[i] - original[i]);
+        energy += original[i] * original[i];
+    }
+    EXPECT_GT (energy, 1.0);
+    EXPECT_LT (error, 0.05 * energy);
+}
+
+TEST_F (SessionTest, ARecordedTakeProcessedByTheRealEngineSurvivesASaveAndRestore)
+{
+    useRealEngine (home);
+    juce::ValueTree saved;
+    {
+        Session s (false);
+        s.setHostRate (44100.0);
+        s.setRecording (true);
+        juce::AudioBuffer<float> block (2, 512);
+        std::int64_t position = 44100;
+        for (int n = 0; n < 200; ++n, position += 512)
+        {
+            for (int i = 0; i < 512; ++i)
+                for (int c = 0; c < 2; ++c)
+                    block.setSample (c, i, 0.3f * static_cast<float> (std::sin (0.0627 * static_cast<double> (position + i))));
+            s.captureBlock (block, 512, true, position, -1, false);
+        }
+        s.captureBlock (block, 512, false, position, -1, false);
+        SessionTestAccess::tick (s);
+        ASSERT_EQ (s.state(), State::processing);
+        ASSERT_TRUE (waitWhileProcessing (s, 60000));
+        ASSERT_EQ (s.state(), State::ready) << s.errorText();
+        saved = s.storeState();
+    }
+    Session restored (false);
+    restored.restoreState (saved);
+    EXPECT_EQ (restored.state(), State::ready);
+    ASSERT_EQ (restored.takeList().size(), 1u);
+    EXPECT_EQ (restored.takeList().front().length, 200 * 512);
+    EXPECT_DOUBLE_EQ (restored.sourceStartSeconds(), 1.0);
+    auto* playing = restored.sourceSlot().readForAudio();
+    ASSERT_NE (playing, nullptr);
+    EXPECT_TRUE (playing->processed);
+    EXPECT_EQ (binaryOf (restored.storeState()), binaryOf (saved));
 }
