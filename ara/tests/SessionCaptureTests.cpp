@@ -1,4 +1,5 @@
 #include "ara/tests/SessionTestSupport.h"
+#include "core/Logger.h"
 #include "testing/AllocationGuard.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -287,4 +288,16 @@ TEST_F (SessionTest, ATakeThatCannotBeWrittenFailsWithTheCacheError)
     EXPECT_EQ (s->state(), Session::State::failed);
     EXPECT_EQ (s->errorText(), "Corvane can't write to its cache folder. (error 203)");
     s->instanceFolder().deleteFile();
+}
+
+TEST_F (SessionTest, ArmingStoppingAndFinishingATakeAreLoggedWithTheirFields)
+{
+    auto s = liveSession();
+    s->setRecording (true);
+    s->setRecording (false);
+    recordTake (*s, 0, 4410, 441);
+    recordTake (*s, 0, 44100, 441);
+    const auto log = rev::recentLogText();
+    for (const char* line : { "D 0x0207 0 1", "D 0x0207 1 1", "D 0x020A 1 0.1", "D 0x0208 0.1 0 0", "D 0x020A 1 1", "D 0x0208 1 1 1" })
+        EXPECT_TRUE (log.contains (juce::String (line) + "\n")) << line;
 }

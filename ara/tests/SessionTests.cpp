@@ -326,3 +326,147 @@ TEST_F (SessionTest, ARecordedTakeProcessedByTheRealEngineSurvivesASaveAndRestor
     EXPECT_TRUE (playing->processed);
     EXPECT_EQ (binaryOf (restored.storeState()), binaryOf (saved));
 }
+
+TEST_F (SessionTest, TheStateMachineMovesAsItsTableSays)
+{
+    TempFolder songs;
+    const auto song = songs / "song.wav";
+    rev::testing::writeToneWav (song, 44100.0, 44100 * 2);
+    const auto studioTake = [] (Session& s)
+    {
+        recordTake (s, 0, 44100, 441);
+        ASSERT_TRUE (waitWhileProcessing (s));
+    };
+    struct Row
+    {
+        const char* what;
+        bool appMode;
+        std::function<void (Session&)> drive;
+        State state;
+        juce::String text; // empty: not checked
+        float progress;
+    };
+    const std::vector<Row> rows = {
+        { "nothing yet", false, [] (Session&) {}, State::empty, "Press record, then play the track in your DAW", 0.0f },
+        { "armed, then disarmed without takes", false, [] (Session& s)
+          {
+              s.setRecording (true);
+              s.setRecording (false); },
+          State::empty,
+          {},
+          0.0f },
+        { "a kept take in Live mode", false, [] (Session& s)
+          {
+              s.setMode (0);
+              recordTake (s, 0, 44100, 441); },
+          State::readyToProcess, "Ready to process", 0.0f },
+        { "armed, then disarmed with a take", false, [] (Session& s)
+          {
+              s.setMode (0);
+              recordTake (s, 0, 44100, 441);
+              s.setRecording (true);
+              s.setRecording (false); },
+          State::readyToProcess,
+          {},
+          0.0f },
+        { "a kept take in Studio mode is processed", false, studioTake, State::ready, "Recorded track", 1.0f },
+        { "a too-short take after a processed one", false, [&studioTake] (Session& s)
+          {
+              studioTake (s);
+              recordTake (s, 88200, 4410, 441); },
+          State::ready,
+          {},
+          1.0f },
+        { "a too-short take alone", false, [] (Session& s)
+          { recordTake (s, 0, 4410, 441); },
+          State::failed, "The recording was too short. Play at least a second of the track. (error 205)", 0.0f },
+        { "a stored result is used again without a job", false, [&studioTake] (Session& s)
+          {
+              studioTake (s);
+              const auto before = s.analysisJob();
+              s.process (s.trackOptions());
+              EXPECT_EQ (s.analysisJob(), before) << "no new job"; },
+          State::ready,
+          {},
+          1.0f },
+        { "cancelled while processing", false, [this] (Session& s)
+          {
+              s.setMode (0);
+              recordTake (s, 0, 44100, 441);
+              behave ("hang");
+              s.process (s.trackOptions());
+              s.setRecording (true);
+              EXPECT_EQ (s.captureState(), Session::CaptureState::idle) << "no arming while a job runs";
+              s.cancel(); },
+          State::readyToProcess,
+          {},
+          0.0f },
+        { "reset", false, [&studioTake] (Session& s)
+          {
+              studioTake (s);
+              s.reset(); },
+          State::empty,
+          {},
+          0.0f },
+        { "the standalone at first", true, [] (Session&) {}, State::empty, "Drop a song or a stem here", 0.0f },
+        { "an import being read", true, [this, &song] (Session& s)
+          {
+              s.importFile (song);
+              EXPECT_EQ (s.progress(), s.importFraction()); },
+          State::reading, "Reading song", -1.0f },
+        { "an import that was read", true, [&song] (Session& s)
+          {
+              s.importFile (song);
+              pumpUntil ([&s]
+                         { return s.state() != State::reading; }); },
+          State::readyToProcess, "Ready to process", 0.0f },
+        { "the cancel button while the standalone processes", true, [this, &song] (Session& s)
+          {
+              s.importFile (song);
+              pumpUntil ([&s]
+                         { return s.state() != State::reading; });
+              behave ("hang");
+              s.process (s.analysisOptions());
+              EXPECT_EQ (s.state(), State::processing);
+              s.cancelProcessing(); },
+          State::empty,
+          {},
+          0.0f },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        behave ("ok");
+        Session s (row.appMode);
+        row.drive (s);
+        EXPECT_EQ (sessionStateName (s.state()), juce::String (sessionStateName (row.state))) << s.errorText();
+        if (row.text.isNotEmpty())
+        {
+            EXPECT_EQ (s.statusText(), row.text);
+        }
+        if (row.progress >= 0.0f)
+        {
+            EXPECT_EQ (s.progress(), row.progress);
+        }
+    }
+}
+
+TEST_F (SessionTest, WorkersStopWithinTheirLimitsWhenTheSessionGoes)
+{
+    TempFolder songs;
+    const auto longSong = songs / "long.wav";
+    rev::testing::writeToneWav (longSong, 44100.0, 44100 * 120);
+    juce::File instance;
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    {
+        Session s (true);
+        s.importFile (longSong);
+        instance = s.instanceFolder();
+        Session plugin (false);
+        plugin.setRecording (true);
+        plugin.captureBlock (rev::testing::constantBlock (2, 512, 0.1f), 512, true, 0, -1, false);
+        EXPECT_EQ (plugin.captureState(), Session::CaptureState::recording);
+    }
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 3000.0);
+    EXPECT_FALSE (instance.exists()) << "the standalone's folder goes with its session";
+}
