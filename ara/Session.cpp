@@ -208,6 +208,8 @@ bool Session::startTakeJob (int index, const juce::String& key)
     // Without its copy of the take the job could only fail later with an engine error.
     if (!take.recording.getChildFile ("source.wav").copyFileTo (folder.getChildFile ("source.wav")))
     {
+        detail::deleteFolderTree (folder);
+        folder = juce::File();
         currentTake = -1;
         error = withErrorCode ("Corvane can't write to its cache folder.", ErrorCode::cacheFolderUnwritable);
         logEvent (LogCode::analysisFailed, LogFields (static_cast<int> (ErrorCode::cacheFolderUnwritable), 1));

@@ -470,3 +470,27 @@ TEST_F (SessionTest, WorkersStopWithinTheirLimitsWhenTheSessionGoes)
     EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 3000.0);
     EXPECT_FALSE (instance.exists()) << "the standalone's folder goes with its session";
 }
+
+TEST_F (SessionTest, ATakeWhoseCopyCannotBeMadeFailsAtOnceWithTheCacheError)
+{
+    const auto recording = cache().getChildFile ("Take abcd0000");
+    rev::testing::writeToneWav (recording.getChildFile ("source.wav"), 44100.0, 44100);
+    juce::ValueTree tree ("SESSION");
+    juce::ValueTree take ("TAKE");
+    take.setProperty ("recording", recording.getFullPathName(), nullptr);
+    take.setProperty ("length", 44100, nullptr);
+    tree.appendChild (take, nullptr);
+    Session s (false);
+    s.restoreState (tree);
+    ASSERT_EQ (s.state(), State::readyToProcess);
+
+    // A file where the instance folder should be: the job's folder can't be made.
+    ASSERT_TRUE (s.instanceFolder().getParentDirectory().createDirectory());
+    ASSERT_TRUE (s.instanceFolder().replaceWithText ("in the way"));
+    s.process (s.trackOptions());
+    EXPECT_EQ (s.state(), State::failed);
+    EXPECT_EQ (s.errorText(), "Corvane can't write to its cache folder. (error 203)");
+    EXPECT_EQ (s.analysisJob(), nullptr) << "no job runs on a folder without source.wav";
+    EXPECT_NE (s.sourceSlot().load(), nullptr) << "the take's original stays playable";
+    s.instanceFolder().deleteFile();
+}
