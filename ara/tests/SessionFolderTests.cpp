@@ -104,6 +104,15 @@ TEST_F (SessionTest, RealFilesOfEveryFormatImportIntoTheirOwnFolderAndPlayTheirO
         EXPECT_EQ (subFolderNames (s.instanceFolder()), std::vector<juce::String>{ s.analysisFolder().getFileName() });
     }
 
+    // Pruning removes a link inside the instance folder as a link: its target stays.
+    TempFolder elsewhere;
+    ASSERT_TRUE (elsewhere.get().getChildFile ("keep.txt").create());
+    ASSERT_EQ (symlink (elsewhere.get().getFullPathName().toRawUTF8(), s.instanceFolder().getChildFile ("planted").getFullPathName().toRawUTF8()), 0);
+    s.importFile (wav);
+    ASSERT_TRUE (waitWhileReading (s));
+    EXPECT_FALSE (s.instanceFolder().getChildFile ("planted").isSymbolicLink());
+    EXPECT_TRUE (elsewhere.get().getChildFile ("keep.txt").existsAsFile());
+
     // A file that is no audio fails with its code and leaves no folder behind.
     const auto broken = songs / "broken.wav";
     ASSERT_TRUE (broken.replaceWithText ("RIFF but nothing else"));
