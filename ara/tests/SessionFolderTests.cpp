@@ -316,3 +316,42 @@ TEST_F (SessionTest, AStandaloneStartRemovesOnlyTheFoldersOfRunsThatHaveEnded)
     Session next (true);
     EXPECT_FALSE (tracks.getChildFile (runningId).exists()) << "its process ended";
 }
+
+TEST_F (SessionTest, TheCancelButtonStopsAStandaloneImportAndDropsItsFolder)
+{
+    TempFolder songs;
+    const auto longSong = songs / "long.wav";
+    rev::testing::writeToneWav (longSong, 44100.0, 44100 * 120);
+    Session s (true);
+    s.importFile (longSong);
+    const auto reading = s.analysisFolder();
+    EXPECT_EQ (s.state(), State::reading);
+    s.cancelProcessing();
+    EXPECT_EQ (s.state(), State::empty);
+    EXPECT_FALSE (reading.exists());
+    pumpUntil ([]
+               { return false; },
+               200);
+    EXPECT_EQ (s.state(), State::empty) << "a stopped import posts nothing";
+}
+
+TEST_F (SessionTest, AllUsedFoldersJoinsEveryLiveSessionsFoldersOnce)
+{
+    const auto folderA = rev::testing::writeProcessedFolder (cache().getChildFile ("Take aaaa0000"), 44100.0, 44100);
+    const auto folderB = rev::testing::writeProcessedFolder (cache().getChildFile ("Take bbbb0000"), 44100.0, 44100);
+    const auto older = [] (const juce::File& f)
+    {
+        juce::ValueTree tree ("SESSION");
+        tree.setProperty ("folder", f.getFullPathName(), nullptr);
+        return tree;
+    };
+    Session a (false), b (false), c (false);
+    a.restoreState (older (folderA));
+    b.restoreState (older (folderB));
+    c.restoreState (older (folderA));
+    EXPECT_EQ (a.usedFolders(), std::vector<juce::File>{ folderA });
+    const auto all = Session::allUsedFolders();
+    EXPECT_EQ (std::count (all.begin(), all.end(), folderA), 1);
+    EXPECT_EQ (std::count (all.begin(), all.end(), folderB), 1);
+    EXPECT_TRUE (c.releaseTrackFolders().empty()) << "a still uses the folder";
+}
