@@ -1,4 +1,5 @@
 #include "ara/tests/SessionTestSupport.h"
+#include "core/Logger.h"
 #include "jobs/AnalysisJob.h"
 #include "testing/TestSupport.h"
 
@@ -201,6 +202,7 @@ TEST_F (SessionTest, TheWatchdogStopsASilentEngineButNeverOneThatKeepsTalking)
         {
             EXPECT_EQ (s.state(), State::failed);
             EXPECT_EQ (s.errorText(), "Processing stopped responding. (error 110)");
+            EXPECT_TRUE (rev::recentLogText().contains ("D 0x020B 0.5\n"));
         }
         else
         {
