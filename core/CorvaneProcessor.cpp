@@ -435,6 +435,22 @@ std::optional<double> CorvaneProcessor::takeSeekRequest() noexcept
 void CorvaneProcessor::timerCallback()
 {
     // The Live health watch runs here once the Live path exists; so far there is nothing to watch.
+    // Until the editor's model does it, a finished import in the standalone is processed at once.
+    if (session.takeAutoProcess())
+        session.process (session.analysisOptions());
+}
+
+void CorvaneProcessor::captureFromHost (const juce::AudioBuffer<float>& buffer)
+{
+    bool playing = false;
+    juce::int64 position = 0;
+    if (auto* head = getPlayHead())
+        if (const auto info = head->getPosition())
+        {
+            playing = info->getIsPlaying();
+            position = info->getTimeInSamples().orFallback (0);
+        }
+    session.captureBlock (buffer, buffer.getNumSamples(), playing, position, -1, isNonRealtime());
 }
 
 void CorvaneProcessor::passThrough (juce::AudioBuffer<float>& buffer) const noexcept
@@ -462,6 +478,8 @@ void CorvaneProcessor::renderBlock (juce::AudioBuffer<float>& buffer)
         for (int c = getTotalNumInputChannels(); c < juce::jmin (getTotalNumOutputChannels(), buffer.getNumChannels()); ++c)
             buffer.clear (c, 0, n);
     copyMonoInput (buffer);
+    if (!isStandaloneWrapper (wrapperType) && !isBoundToARA() && !liveActive)
+        captureFromHost (buffer);
 
     // Nothing processed can play yet: the standalone application is silent and a plug-in passes
     // its input (a mono one on both channels) through; the part outputs stay silent.
@@ -505,6 +523,7 @@ void CorvaneProcessor::getStateInformation (juce::MemoryBlock& destination)
     juce::ValueTree state ("CORVANE");
     state.setProperty ("version", 1, nullptr);
     state.appendChild (parameters.copyState(), nullptr);
+    state.appendChild (session.storeState(), nullptr);
     if (const auto xml = state.createXml())
         copyXmlToBinary (*xml, destination);
 }
@@ -517,7 +536,10 @@ void CorvaneProcessor::setStateInformation (const void* data, int size)
     const auto xml = outsideXmlFromBinary (data, static_cast<size_t> (size));
     if (xml == nullptr || !xml->hasTagName ("CORVANE"))
         return;
-    auto params = juce::ValueTree::fromXml (*xml).getChildWithName ("PARAMS");
+    const auto restored = juce::ValueTree::fromXml (*xml);
+    if (const auto sessionTree = restored.getChildWithName ("SESSION"); sessionTree.isValid())
+        session.restoreState (sessionTree);
+    auto params = restored.getChildWithName ("PARAMS");
     if (params.isValid())
     {
         // The parameter state reads its values itself: hand it numbers, never unchecked text.

@@ -182,6 +182,7 @@ private:
     void logPrepared (double rate, int maxBlock) const;
     void timerCallback() override;
     void renderBlock (juce::AudioBuffer<float>& buffer);
+    void captureFromHost (const juce::AudioBuffer<float>& buffer);
     void passThrough (juce::AudioBuffer<float>& buffer) const noexcept;
     void copyMonoInput (juce::AudioBuffer<float>& buffer) const noexcept;
     void lowerMeter (float gain) noexcept;

@@ -81,6 +81,7 @@ targets=(
     "processed $seeds/wav"
     "caf $seeds/caf"
     "m4a $seeds/m4a"
+    "session $repo/fuzz/seeds/session"
 )
 
 findings="$build/fuzz-findings" logs="$build/fuzz-logs"

@@ -369,6 +369,62 @@ TEST (CorvaneProcessor, StateKeepsTheParameters)
     second->setStateInformation (garbage, static_cast<int> (sizeof (garbage)));
     EXPECT_NEAR (second->getParameters().getParameter ("piano_decay")->getValue(), 0.8f, 1e-6f);
 }
+
+/** A host transport that plays from a position and moves on by each block. */
+struct MovingPlayHead : juce::AudioPlayHead
+{
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setIsPlaying (playing);
+        info.setTimeInSamples (position);
+        return info;
+    }
+    bool playing = true;
+    juce::int64 position = 0;
+};
+
+TEST (CorvaneProcessor, APlugInRecordsATakeFromHostPlaybackAndKeepsItInItsState)
+{
+    const auto first = makeProcessor (juce::AudioProcessor::wrapperType_VST3);
+    MovingPlayHead head;
+    head.position = 22050;
+    first->setPlayHead (&head);
+    first->prepareToPlay (44100.0, 512);
+    auto& session = first->getSession();
+    session.setWorkingMode (rev::Session::WorkingMode::live); // keep the take unprocessed
+    session.setRecording (true);
+    juce::AudioBuffer<float> block (first->getTotalNumOutputChannels(), 512);
+    juce::MidiBuffer midi;
+    for (int n = 0; n < 100; ++n, head.position += 512)
+    {
+        block.clear();
+        juce::FloatVectorOperations::fill (block.getWritePointer (0), 0.25f, 512);
+        first->processBlock (block, midi);
+    }
+    head.playing = false;
+    first->processBlock (block, midi);
+    EXPECT_EQ (session.stopReason(), rev::Session::StopReason::hostStopped);
+    session.setRecording (false);
+    ASSERT_EQ (session.takeList().size(), 1u);
+    EXPECT_DOUBLE_EQ (session.takeList().front().start, 0.5);
+    EXPECT_EQ (session.takeList().front().length, 51200);
+
+    juce::MemoryBlock state;
+    first->getStateInformation (state);
+    const auto recording = session.takeList().front().recording;
+    const auto id = session.instanceId();
+    first->setPlayHead (nullptr);
+
+    const auto second = makeProcessor (juce::AudioProcessor::wrapperType_VST3);
+    second->setStateInformation (state.getData(), static_cast<int> (state.getSize()));
+    ASSERT_EQ (second->getSession().takeList().size(), 1u);
+    EXPECT_EQ (second->getSession().takeList().front().recording, recording);
+    EXPECT_NE (second->getSession().instanceId(), id) << "the first instance still lives with that id";
+    EXPECT_EQ (second->getSession().state(), rev::Session::State::readyToProcess);
+    EXPECT_EQ (second->getSession().workingMode(), rev::Session::WorkingMode::live);
+}
+
 /** A state block in JUCE's binary framing around any text. */
 juce::MemoryBlock framedState (const std::string& text)
 {

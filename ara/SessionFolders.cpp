@@ -1,0 +1,272 @@
+#include "ara/Session.h"
+
+#include "ara/detail/SessionPaths.h"
+#include "core/DataFolders.h"
+#include "core/Logger.h"
+#include "jobs/AnalysisFolder.h"
+#include "platform/files/Trash.h"
+
+#include <algorithm>
+
+namespace rev
+{
+namespace
+{
+std::vector<Session*>& liveSessions()
+{
+    static std::vector<Session*> sessions;
+    return sessions;
+}
+
+juce::CriticalSection& liveSessionsLock()
+{
+    static juce::CriticalSection lock;
+    return lock;
+}
+
+void addOnce (std::vector<juce::File>& list, const juce::File& f)
+{
+    if (f != juce::File() && std::find (list.begin(), list.end(), f) == list.end())
+        list.push_back (f);
+}
+
+bool containsFile (const std::vector<juce::File>& list, const juce::File& f)
+{
+    return std::find (list.begin(), list.end(), f) != list.end();
+}
+
+/** The text after the last separator, up to its last dot when that dot is not its first character. */
+juce::String audioNameOf (const juce::File& file)
+{
+    auto fileName = file.getFullPathName().fromLastOccurrenceOf ("/", false, false);
+    const int dot = fileName.lastIndexOfChar ('.');
+    return dot > 0 ? fileName.substring (0, dot) : fileName;
+}
+} // namespace
+
+void Session::registerLive()
+{
+    const juce::ScopedLock hold (liveSessionsLock());
+    liveSessions().push_back (this);
+}
+
+void Session::unregisterLive()
+{
+    const juce::ScopedLock hold (liveSessionsLock());
+    std::erase (liveSessions(), this);
+}
+
+void Session::adoptInstanceId (const juce::String& stored)
+{
+    // Only an id of the form the session makes may become a folder name.
+    if (!detail::isSessionInstanceId (stored) || stored.startsWith ("app-"))
+        return;
+    const juce::ScopedLock hold (liveSessionsLock());
+    for (const auto* other : liveSessions())
+        if (other != this && other->instance == stored)
+            return;
+    instance = stored;
+}
+
+juce::File Session::instanceFolder() const
+{
+    return cacheFolder().getChildFile ("Tracks").getChildFile (instance);
+}
+
+void Session::cleanUpEndedRuns()
+{
+    const auto tracks = cacheFolder().getChildFile ("Tracks");
+    for (const auto& entry : tracks.findChildFiles (juce::File::findDirectories, false, "app-*"))
+    {
+        const auto other = entry.getFileName();
+        {
+            const juce::ScopedLock hold (liveSessionsLock());
+            if (std::any_of (liveSessions().begin(), liveSessions().end(), [&other] (const Session* s)
+                             { return s->instance == other; }))
+                continue;
+        }
+        juce::InterProcessLock lock ("corvane-" + other);
+        if (lock.enter (0))
+        {
+            detail::deleteFolderTree (entry);
+            lock.exit();
+        }
+    }
+}
+
+void Session::pruneInstanceFolder()
+{
+    if (!appMode)
+        return;
+    for (const auto& sub : instanceFolder().findChildFiles (juce::File::findDirectories, false, "*"))
+        if (sub != folder)
+            detail::deleteFolderTree (sub);
+}
+
+std::vector<juce::File> Session::usedFolders() const
+{
+    std::vector<juce::File> used;
+    for (const auto& t : takes)
+    {
+        addOnce (used, t.recording);
+        for (const auto& [key, resultFolder] : t.results)
+            addOnce (used, resultFolder);
+    }
+    addOnce (used, folder);
+    return used;
+}
+
+std::vector<juce::File> Session::allUsedFolders()
+{
+    std::vector<juce::File> all;
+    const juce::ScopedLock hold (liveSessionsLock());
+    for (const auto* s : liveSessions())
+        for (const auto& f : s->usedFolders())
+            addOnce (all, f);
+    return all;
+}
+
+std::vector<juce::File> Session::releaseTrackFolders()
+{
+    const auto mine = usedFolders();
+    reset();
+    std::vector<juce::File> others;
+    {
+        const juce::ScopedLock hold (liveSessionsLock());
+        for (const auto* s : liveSessions())
+            if (s != this)
+                for (const auto& f : s->usedFolders())
+                    if (auto resolved = detail::resolvedInsideCache (f, cacheFolder()))
+                        addOnce (others, *resolved);
+    }
+
+    const auto cache = cacheFolder();
+    std::vector<juce::File> released;
+    for (const auto& stored : mine)
+    {
+        // Stored paths come from a host's project: only what really lies inside the cache may go.
+        const auto p = detail::resolvedInsideCache (stored, cache);
+        if (!p || containsFile (others, *p))
+            continue;
+        const auto parent = p->getParentDirectory();
+        const bool parentShared = std::any_of (others.begin(), others.end(), [&parent] (const juce::File& o)
+                                               { return o.isAChildOf (parent) || o == parent; });
+        addOnce (released, detail::isResolvedInstanceFolder (parent, cache) && !parentShared ? parent : *p);
+    }
+    return released;
+}
+
+std::vector<juce::File> Session::moveTrackFoldersToTrash()
+{
+    std::vector<juce::File> kept;
+    for (const auto& f : releaseTrackFolders())
+        if (!platform::moveToTrash (f.getFullPathName().toStdString()).isOk())
+            kept.push_back (f);
+    return kept;
+}
+
+void Session::discardUnprocessed()
+{
+    if (publishedIsProcessed())
+        return;
+    const auto remembered = folder;
+    reset();
+    const auto inside = detail::resolvedInsideCache (remembered, cacheFolder());
+    if (inside && inside->isDirectory() && !inside->getChildFile ("meta.json").exists())
+        detail::deleteFolderTree (*inside);
+    logEvent (LogCode::unprocessedFolderDiscarded);
+}
+
+void Session::importFile (const juce::File& file)
+{
+    cancel();
+    job.reset();
+    error.clear();
+    original = file;
+    name = audioNameOf (file);
+    autoProcessAfterImport = true;
+    takes.clear();
+    setScope ({});
+    sourceStart.store (0.0);
+    if (appMode)
+        source.publish (nullptr);
+    folder = makeAnalysisFolder (name, appMode ? instanceFolder() : cacheFolder());
+    importProgress->store (0.0f);
+    setState (State::reading);
+    bumpRevision();
+    // The name only: a full path tells more about the user than a log needs.
+    writeLogLine (formatLogLine (LogCode::importStarted, {}, file.getFileName()));
+
+    if (importJob != nullptr)
+        importJob->stop();
+    importJob.reset();
+    auto* self = this;
+    auto flag = alive;
+    auto fraction = importProgress;
+    const auto target = folder;
+    importJob = std::make_unique<OwnedJob> ("Corvane import", [self, flag, fraction, file, target] (OwnedJob::State& worker)
+                                            {
+        const auto onProgress = [&worker, flag, fraction] (float value)
+        {
+            if (worker.isCancelled() || !flag->load())
+                return false;
+            fraction->store (value);
+            return true;
+        };
+        const auto prepared = prepareSourceWav (file, target, onProgress);
+        if (worker.isCancelled())
+            return;
+        const bool ok = prepared.hasValue();
+        const auto text = prepared.error();
+        const int channels = ok ? prepared.value().channelCount : 0;
+        juce::MessageManager::callAsync ([self, flag, ok, text, target, channels]
+                                         {
+            if (flag->load())
+                self->importFinished (ok, text, target, channels); }); });
+}
+
+void Session::importFinished (bool succeeded, const juce::String& importError, const juce::File& importFolder, int channels)
+{
+    if (folder != importFolder)
+        return;
+    if (importJob != nullptr)
+        importJob->stop();
+    importJob.reset();
+
+    if (!succeeded)
+    {
+        logEvent (LogCode::importFinished, LogFields (0, extractErrorCode (importError), 0, 0, channels));
+        if (appMode)
+        {
+            if (const auto inside = detail::resolvedInsideCache (folder, cacheFolder()))
+                detail::deleteFolderTree (*inside);
+            folder = juce::File();
+            original = juce::File();
+            name.clear();
+            pruneInstanceFolder();
+        }
+        error = importError;
+        setState (State::failed);
+        bumpRevision();
+        return;
+    }
+
+    auto opened = StemSource::openOriginal (folder.getChildFile ("source.wav"));
+    const auto published = opened ? opened.value() : nullptr;
+    LogFields fields;
+    fields.add (1).add (0);
+    fields.addFloat (published != nullptr ? static_cast<double> (published->length) / juce::jmax (published->sampleRate, 1.0) : 0.0);
+    fields.addFloat (published != nullptr ? published->sampleRate : 0.0);
+    fields.add (channels);
+    logEvent (LogCode::importFinished, fields);
+    if (published != nullptr)
+        source.publish (published);
+    setState (State::readyToProcess);
+    bumpRevision();
+    if (appMode)
+    {
+        pruneInstanceFolder();
+        autoProcess.store (autoProcessAfterImport);
+    }
+}
+} // namespace rev

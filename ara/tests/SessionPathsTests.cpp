@@ -1,0 +1,101 @@
+#include "ara/detail/SessionPaths.h"
+#include "testing/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+using namespace rev::detail;
+using rev::testing::TempFolder;
+
+TEST (SessionPaths, OnlyTheIdsASessionMakesAreIds)
+{
+    const juce::String digits = "0123456789abcdef0123456789abcdef";
+    const std::pair<juce::String, bool> cases[] = {
+        { digits, true },
+        { "app-" + digits, true },
+        { makeSessionInstanceId (false), true },
+        { makeSessionInstanceId (true), true },
+        { digits.toUpperCase(), false },
+        { digits.dropLastCharacters (1), false },
+        { digits + "0", false },
+        { "app-" + digits.dropLastCharacters (1) + "g", false },
+        { "../../x", false },
+        { "/home", false },
+        { "app-../../" + digits.substring (10), false },
+        { "", false },
+        { "APP-" + digits, false },
+        { "app-app-" + digits.substring (4), false },
+    };
+    for (const auto& [text, isId] : cases)
+        EXPECT_EQ (isSessionInstanceId (text), isId) << text;
+    EXPECT_TRUE (makeSessionInstanceId (true).startsWith ("app-"));
+    EXPECT_NE (makeSessionInstanceId (false), makeSessionInstanceId (false));
+}
+
+TEST (SessionPaths, OnlyAbsoluteStoredPathsBecomeFiles)
+{
+    EXPECT_EQ (fileFromStoredPath ("/tmp/a/").getFullPathName(), "/tmp/a");
+    for (const char* text : { "", "relative/take", "../../x", "~/Music", "~" })
+        EXPECT_EQ (fileFromStoredPath (text), juce::File()) << text;
+}
+
+TEST (SessionPaths, OnlyFoldersStrictlyInsideTheCacheWithLinksResolvedCount)
+{
+    TempFolder root;
+    const auto cache = root / "cache";
+    const auto id = makeSessionInstanceId (false);
+    const auto instance = cache.getChildFile ("Tracks").getChildFile (id);
+    const auto take = instance.getChildFile ("Take 1234abcd");
+    ASSERT_TRUE (take.createDirectory());
+    const auto outside = root / "outside";
+    ASSERT_TRUE (outside.createDirectory());
+    ASSERT_EQ (symlink ("/", instance.getChildFile ("to root").getFullPathName().toRawUTF8()), 0);
+    ASSERT_EQ (symlink (outside.getFullPathName().toRawUTF8(), instance.getChildFile ("to outside").getFullPathName().toRawUTF8()), 0);
+
+    struct Case
+    {
+        juce::File candidate;
+        bool inside;
+    };
+    const Case cases[] = {
+        { take, true },
+        { instance, true },
+        { cache, false },
+        { cache.getParentDirectory(), false },
+        { juce::File ("/"), false },
+        { juce::File ("/home"), false },
+        { outside, false },
+        { instance.getChildFile ("to root"), false },
+        { instance.getChildFile ("to outside"), false },
+        { juce::File (take.getFullPathName() + "/../../../.."), false },
+        { instance.getChildFile ("missing"), false },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (resolvedInsideCache (c.candidate, cache).has_value(), c.inside) << c.candidate.getFullPathName();
+    EXPECT_TRUE (isResolvedInstanceFolder (instance, cache));
+    EXPECT_FALSE (isResolvedInstanceFolder (take, cache));
+    EXPECT_FALSE (isResolvedInstanceFolder (cache.getChildFile ("Tracks"), cache));
+    const auto notAnId = cache.getChildFile ("Tracks/notes");
+    ASSERT_TRUE (notAnId.createDirectory());
+    EXPECT_FALSE (isResolvedInstanceFolder (notAnId, cache));
+}
+
+TEST (SessionPaths, DeletingAFolderTreeUnlinksLinksAndLeavesTheirTargets)
+{
+    TempFolder root;
+    const auto target = root / "target";
+    ASSERT_TRUE (target.getChildFile ("keep.txt").create());
+    const auto doomed = root / "doomed";
+    ASSERT_TRUE (doomed.getChildFile ("sub/file.txt").create());
+    ASSERT_EQ (symlink (target.getFullPathName().toRawUTF8(), doomed.getChildFile ("sub/link").getFullPathName().toRawUTF8()), 0);
+    const auto linkAsFolder = root / "link as folder";
+    ASSERT_EQ (symlink (target.getFullPathName().toRawUTF8(), linkAsFolder.getFullPathName().toRawUTF8()), 0);
+
+    EXPECT_TRUE (deleteFolderTree (doomed));
+    EXPECT_FALSE (doomed.exists());
+    EXPECT_TRUE (deleteFolderTree (linkAsFolder));
+    EXPECT_FALSE (linkAsFolder.isSymbolicLink());
+    EXPECT_TRUE (target.getChildFile ("keep.txt").existsAsFile());
+    EXPECT_FALSE (deleteFolderTree (juce::File()));
+}

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "ara/Session.h"
+#include "jobs/tests/JobsTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+
+namespace rev
+{
+/** The tests' way to the session's timer, writer lock, clock and stall limit. */
+struct SessionTestAccess
+{
+    static void tick (Session& s) { s.timerCallback(); }
+    static SpinLock& writerLock (Session& s) { return s.writerLock; }
+    static void useClock (Session& s, juce::uint32 (*clock)()) { s.clock = clock; }
+    static void setStallSeconds (Session& s, double seconds) { s.stallSeconds = seconds; }
+    static std::vector<Session::Take>& takes (Session& s) { return s.takes; }
+    static void rebuildSource (Session& s) { s.rebuildSource(); }
+};
+} // namespace rev
+
+namespace rev::testing
+{
+/** Runs the message loop until `done` holds or the time is up. */
+bool pumpUntil (const std::function<bool()>& done, int timeoutMs = 20000);
+
+/** Writes a 2-channel 32-bit float WAV file of a 440 Hz tone with JUCE's writer. */
+void writeToneWav (const juce::File& file, double rate, int frames, int channels = 2);
+
+/** An analysis folder as the engine leaves it: source.wav, the vocals' dry and room files (the
+    source copied) and meta.json with the mode and strength words. Returns the folder. */
+juce::File writeProcessedFolder (const juce::File& folder, double rate, int frames, const char* mode = "single",
+                                 const char* strength = "high");
+
+/** A millisecond clock that the tests move by hand. */
+struct ManualClock
+{
+    static std::atomic<juce::uint32> now;
+    static juce::uint32 read() { return now.load(); }
+};
+
+/** A block of a constant value, for feeding captureBlock. */
+juce::AudioBuffer<float> constantBlock (int channels, int samples, float value);
+
+/** A private home, the session fake engine, and the reader factory that knows the compressed
+    formats; the cache folder lies inside the home. */
+class SessionTest : public ::testing::Test
+{
+protected:
+    SessionTest();
+
+    void behave (const char* behaviour) { home.env.set ("CORVANE_FAKE_SESSION", behaviour); }
+
+    /** Arms, feeds blocks of `block` samples at the host rate until `samples` are recorded, stops
+        the host and lets the timer finish the take. */
+    static void recordTake (Session& s, std::int64_t startSample, std::int64_t samples, int block = 512, float value = 0.25f);
+
+    /** Waits until the session leaves the processing state. */
+    static bool waitWhileProcessing (Session& s, int timeoutMs = 20000);
+
+    juce::File cache() const;
+
+    IsolatedHome home;
+};
+} // namespace rev::testing
