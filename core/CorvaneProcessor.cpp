@@ -229,16 +229,9 @@ void CorvaneProcessor::ensurePartRoom()
         applyDefaultRoom (part);
 }
 
-std::shared_ptr<StemSource> CorvaneProcessor::publishedResult() const
-{
-    // The session publishes no processed result yet; once it does, this is a counted copy of the
-    // source in its published slot.
-    return nullptr;
-}
-
 void CorvaneProcessor::applyResultRooms()
 {
-    if (const auto result = publishedResult())
+    if (const auto result = session.sourceSlot().load())
         applyResultRooms (*result);
 }
 

@@ -188,7 +188,6 @@ private:
     void lowerMeter (float gain) noexcept;
     static void setThroughHost (juce::RangedAudioParameter* parameter, float value, bool withGesture);
     void applyRoomChoice (int part, const RoomChoice& choice);
-    std::shared_ptr<StemSource> publishedResult() const;
 
     // Built in this order and destroyed in the reverse one.
     SharedServices::Handle services;
