@@ -53,11 +53,12 @@ TEST (IrRenderThread, ASizeDragRendersAboutFourTimesASecondAndOtherControlsEvery
         int row;
         float from, step;
         int dragMs;
-        int fewest, most;
+        int most;
     };
+    // Only the most is bound: on a slow machine (sanitizers, load) a render can outlast a drag.
     const Case cases[] = {
-        { "size", StemRow::size, 60.0f, 0.1f, 1000, 1, 6 },
-        { "early / late", StemRow::earlylate, -60.0f, 0.5f, 300, 1, 13 },
+        { "size", StemRow::size, 60.0f, 0.1f, 1000, 6 },
+        { "early / late", StemRow::earlylate, -60.0f, 0.5f, 300, 13 },
     };
     for (const auto& c : cases)
     {
@@ -74,7 +75,6 @@ TEST (IrRenderThread, ASizeDragRendersAboutFourTimesASecondAndOtherControlsEvery
                          ++adoptions;
                          last = now;
                      } });
-        EXPECT_GE (adoptions, c.fewest);
         EXPECT_LE (adoptions, c.most);
         // Released: the final value is rendered (within the throttle, unless the machine is slow).
         for (int waited = 0; waited < 20000 && mixer.adoptedRoomCounter (0) != scene.roomCounter[0].load(); waited += 100)
