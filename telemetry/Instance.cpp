@@ -2,6 +2,7 @@
 
 #include "core/DataFolders.h"
 #include "core/Logger.h"
+#include "telemetry/Census.h"
 #include "telemetry/Endpoints.h"
 #include "telemetry/Redaction.h"
 #include "telemetry/TelemetryService.h"
@@ -11,6 +12,8 @@
 
 #include <atomic>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <sstream>
 #include <unistd.h>
 
@@ -26,6 +29,41 @@ juce::CriticalSection& startLock()
 {
     static auto* lock = new juce::CriticalSection();
     return *lock;
+}
+
+/** The usage census of the process: started with the telemetry service when the build names a
+    census address, ended (with its final report) when the last instance goes. */
+struct CensusHolder
+{
+    std::mutex lock;
+    std::unique_ptr<census::Reporter> reporter; // under lock
+};
+
+CensusHolder& censusHolder()
+{
+    static auto* holder = new CensusHolder(); // never destroyed: the census falls silent at exit on its own
+    return *holder;
+}
+
+void startCensus (const Instance& instance)
+{
+    if (telem::censusEndpoint().address.empty())
+        return;
+    const std::lock_guard<std::mutex> hold (censusHolder().lock);
+    if (censusHolder().reporter != nullptr)
+        return;
+    const auto systemId = telem::loadOrCreateInstallId (appDataFolder().getChildFile ("telemetry"));
+    censusHolder().reporter = std::make_unique<census::Reporter> (systemId, juce::SystemStats::getUniqueDeviceID().toStdString(), instance.wrapperType,
+                                                                  instance.version.toStdString());
+}
+
+void endCensus()
+{
+    std::unique_ptr<census::Reporter> ending;
+    {
+        const std::lock_guard<std::mutex> hold (censusHolder().lock);
+        ending = std::move (censusHolder().reporter);
+    }
 }
 
 /** The standalone application's session id, made once per process. */
@@ -87,6 +125,7 @@ void instanceCreated (const Instance& instance, telem::TelemetryService& service
         setErrorNoticeCarrier (carryErrorNoticeToTelemetry);
         service.setMainThreadPing (postMainThreadPing);
         service.start (config, appDataFolder().getChildFile ("telemetry"));
+        startCensus (instance);
         removeOldAraLogs();
     }
     catch (...)
@@ -100,7 +139,10 @@ int instanceDestroyed()
     while (current > 0 && !instances.compare_exchange_weak (current, current - 1))
     {
     }
-    return juce::jmax (0, current - 1);
+    const int remaining = juce::jmax (0, current - 1);
+    if (remaining == 0)
+        endCensus();
+    return remaining;
 }
 
 int instanceCount()
