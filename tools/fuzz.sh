@@ -81,6 +81,7 @@ targets=(
     "processed $seeds/wav"
     "caf $seeds/caf"
     "m4a $seeds/m4a"
+    "telemetry $repo/fuzz/seeds/telemetry"
 )
 
 findings="$build/fuzz-findings" logs="$build/fuzz-logs"

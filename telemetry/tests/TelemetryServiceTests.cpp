@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 namespace rev::telem
 {
 namespace
@@ -63,6 +65,41 @@ TEST (TelemetryService, NeverStartsInsideTheProductsOwnTools)
     EXPECT_FALSE (service.isStarted());
 }
 
+TEST (TelemetryService, QueuesEachCodeOnceAndAtMostEightNotices)
+{
+    testing::TempFolder folder;
+    std::mutex lock;
+    std::vector<std::string> bodies;
+    TelemetryService service;
+    TelemetryService::Delivery delivery;
+    delivery.baseUrl = "https://127.0.0.1:1";
+    delivery.sender = [&] (const std::string&, const std::vector<std::string>&, const std::string& body)
+    {
+        const std::lock_guard<std::mutex> hold (lock);
+        bodies.push_back (body);
+        return 200;
+    };
+    service.setDelivery (delivery);
+    service.reportErrorDialog (101, "Notice", {}, {});
+    service.reportErrorDialog (101, "Notice", {}, {});
+    for (int code = 102; code <= 110; ++code)
+        service.reportErrorDialog (code, "Notice", {}, {});
+    service.start (testConfig(), folder.get());
+    ASSERT_TRUE (waitFor ([&]
+                          {
+                              const std::lock_guard<std::mutex> hold (lock);
+                              return bodies.size() >= 8; },
+                          10000));
+    juce::Thread::sleep (1200);
+    const std::lock_guard<std::mutex> hold (lock);
+    ASSERT_EQ (bodies.size(), 8u);
+    for (int code = 101; code <= 108; ++code)
+        EXPECT_EQ (std::count_if (bodies.begin(), bodies.end(), [code] (const std::string& body)
+                                  { return body.find ("\"fingerprint\": [\"error-code-" + std::to_string (code) + "\"]") != std::string::npos; }),
+                   1)
+            << code;
+}
+
 TEST (TelemetryService, WritesItsMarkerAndDeletesItOnlyAfterItsThreadEnded)
 {
     testing::TempFolder folder;
@@ -116,7 +153,7 @@ TEST (TelemetryService, LeavesAnExitMarkerWhenTheProcessEndsWithoutDestroyingIt)
     GTEST_FLAG_SET (death_test_style, "threadsafe");
     EXPECT_EXIT (
         {
-            auto* service = new TelemetryService(); // never destroyed, like a host that quits without unloading
+            static auto* service = new TelemetryService(); // never destroyed, like a host that quits without unloading
             service->setDelivery ({ false, {}, {}, {}, {} });
             service->start (testConfig(), path);
             while (!service->markerFile().existsAsFile())
