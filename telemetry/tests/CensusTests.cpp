@@ -134,3 +134,23 @@ TEST (Census, StoppedDuringTheStartDelaySendsNothing)
     EXPECT_TRUE (server.requests().empty());
 }
 } // namespace rev::census
+
+namespace rev::census
+{
+TEST (Census, AHangingEndpointHoldsUpNoOwner)
+{
+    testing::LoopbackServer server;
+    server.setScript (R"([{"hang": 30}])");
+    Reporter::Settings settings;
+    settings.endpoint = server.url();
+    settings.requestPath = "/api/v1/census/report";
+    settings.startDelayMs = 0;
+    settings.counters = []
+    { return Counters(); };
+    auto reporter = std::make_unique<Reporter> (settings);
+    ASSERT_TRUE (server.waitForRequests (1, 5000));
+    const auto before = juce::Time::getMillisecondCounter();
+    reporter.reset();
+    EXPECT_LT (juce::Time::getMillisecondCounter() - before, 2000u) << "the request in flight and the final report are cancelled";
+}
+} // namespace rev::census
