@@ -60,6 +60,8 @@ void configure (CURL* easy, const std::string& url, curl_slist* headers, const s
     curl_easy_setopt (easy, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt (easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long> (options.connectTimeoutMs));
     curl_easy_setopt (easy, CURLOPT_TIMEOUT_MS, static_cast<long> (options.totalTimeoutMs));
+    curl_easy_setopt (easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt (easy, CURLOPT_LOW_SPEED_TIME, static_cast<long> (options.stallSeconds));
     curl_easy_setopt (easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt (easy, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!options.trustedCertificateFile.empty())

@@ -11,8 +11,11 @@ namespace rev::telem
 struct HttpOptions
 {
     int connectTimeoutMs = 8000;
-    /** The whole exchange, so that a server that accepts and never answers can't hold the thread. */
-    int totalTimeoutMs = 30000;
+    /** An exchange that moves no byte for this long ends, so that a server that accepts and never
+        answers can't hold the thread; a slow upload that moves goes on. */
+    int stallSeconds = 30;
+    /** The whole exchange at most; 0: no limit beyond the stall. */
+    int totalTimeoutMs = 0;
     /** Answer bytes kept; the rest is read and dropped. */
     size_t maxAnswerBytes = 256;
     /** A certificate file to trust in place of the system's (tests); verification stays on. */

@@ -255,6 +255,18 @@ TEST (HttpClient, RefusesPlainHttpOutsideTheLoopbackAndIsCancelledAtOnce)
     EXPECT_LT (juce::Time::getMillisecondCounter() - started, 5000u);
 }
 
+TEST (HttpClient, GivesUpOnAServerThatSendsNothing)
+{
+    testing::LoopbackServer server;
+    server.setScript ("[{\"hang\": 6}]");
+    HttpClient client;
+    HttpOptions options;
+    options.stallSeconds = 1;
+    const auto started = juce::Time::getMillisecondCounter();
+    EXPECT_EQ (client.post (server.url(), {}, "x", options).status, 0);
+    EXPECT_LT (juce::Time::getMillisecondCounter() - started, 4000u);
+}
+
 TEST (HttpClient, TrustsOnlyTheGivenCertificate)
 {
     testing::LoopbackServer server (true);
