@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 namespace rev::telem
 {
@@ -217,21 +219,29 @@ TEST (Outbox, TwoProcessesSharingTheOutboxSendEachEnvelopeOnce)
 {
     testing::LoopbackServer server;
     OutboxFixture first;
-    for (int i = 0; i < 8; ++i)
+    for (int i = 0; i < 12; ++i)
         first.add (startMs + i);
-    Outbox second (first.folder.get());
-    OutboxFixture other; // its clock, sender and log
-    std::thread a ([&]
-                   { first.outbox.flush (first.pass (server.url())); });
-    std::thread b ([&]
-                   { second.flush (other.pass (server.url())); });
-    a.join();
-    b.join();
+
+    const pid_t child = ::fork();
+    ASSERT_GE (child, 0);
+    if (child == 0)
+    {
+        // The other process: its own outbox object and client on the same folder.
+        OutboxFixture other;
+        Outbox (first.folder.get()).flush (other.pass (server.url()));
+        ::_exit (0);
+    }
+    first.outbox.flush (first.pass (server.url()));
+    int status = 1;
+    ASSERT_EQ (::waitpid (child, &status, 0), child);
+    EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0);
+
     std::set<std::string> ids;
     for (const auto& request : server.requests())
         ids.insert (request.body.substr (0, 60));
     EXPECT_EQ (ids.size(), server.requests().size()) << "no envelope went twice";
-    EXPECT_EQ (server.requests().size() + first.names().size(), 8u) << "none lost";
+    EXPECT_GT (server.requests().size(), 4u) << "both processes sent";
+    EXPECT_EQ (server.requests().size() + first.names().size(), 12u) << "none lost";
 }
 
 TEST (HttpClient, RefusesPlainHttpOutsideTheLoopbackAndIsCancelledAtOnce)
