@@ -48,11 +48,9 @@ TEST (TelemetryService, IsOneObjectWhileHeldAndANewOneAfterwards)
 {
     auto first = TelemetryService::shared();
     EXPECT_EQ (TelemetryService::shared(), first);
-    const auto* address = first.get();
     first.reset();
     auto second = TelemetryService::shared();
-    EXPECT_FALSE (second->isStarted());
-    (void) address;
+    EXPECT_FALSE (second->isStarted()) << "a new service, not started";
 }
 
 TEST (TelemetryService, NeverStartsInsideTheProductsOwnTools)
