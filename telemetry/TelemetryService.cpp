@@ -272,8 +272,10 @@ void TelemetryService::beginSession()
         sessionLog = folderNow.getChildFile ("log-" + sessionId + ".txt");
         startMs = wallMsNow();
     }
-    writeMarker();
+    // The exit path is known before the marker is visible, so a process that ends right after
+    // writing its marker still leaves its exit marker.
     setExitMarkerPath (marker.getFullPathName().toStdString() + ".exit");
+    writeMarker();
 }
 
 void TelemetryService::writeMarker()
