@@ -39,4 +39,48 @@ juce::String exceptionName();
 
 /** exceptionName() at a given time, for tests. */
 juce::String exceptionNameAt (std::int64_t nowMs);
+
+/** The place in the editor that showed an error notice; the numbers are what reports carry. */
+enum class Where
+{
+    notice = 0,
+    processing = 1,
+    roomBrowser = 2,
+    exportPanel = 3,
+    eqPresets = 4,
+    settings = 5,
+    room = 6
+};
+
+/** "Notice", "Processing", "Room browser", "Export", "EQ presets", "Settings", "Room"; "Notice"
+    for any other value. */
+const char* whereName (Where where);
+
+/** The message thread's answers to the telemetry thread's pings: wall-clock ms of the last answer,
+    the answers so far, and 1 while a ping waits. The telemetry thread sets pending and posts; the
+    message thread answers. One per process, never destroyed. */
+struct MainThreadPing
+{
+    std::atomic<std::int64_t> lastMs{ 0 };
+    std::atomic<std::uint32_t> count{ 0 };
+    std::atomic<std::uint8_t> pending{ 0 };
+};
+
+MainThreadPing& mainThreadPing();
+
+/** Answers one ping on the message thread (what a posted ping runs). */
+void answerMainThreadPing();
+
+/** Carries a new error notice on to telemetry: its code, place and the engine fault's name (empty
+    when none); the user's text stays behind, since it may name files. Installed by telemetry,
+    which logs the report's outcome. */
+using ErrorNoticeCarrier = void (*) (int code, Where where, const juce::String& engineFault);
+void setErrorNoticeCarrier (ErrorNoticeCarrier carrier);
+
+/** Every error notice that the editor shows: logs it (0x0703) and hands each error code on once,
+    at most eight codes per process. Any thread; never fails. */
+void reportErrorDialog (const juce::String& message, Where where);
+
+/** Forgets the codes reported so far; only tests call it. */
+void forgetReportedCodesForTests();
 } // namespace rev::diag

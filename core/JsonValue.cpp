@@ -62,7 +62,7 @@ void appendUtf8 (std::string& out, std::uint32_t codePoint)
 
 constexpr std::uint32_t replacementCharacter = 0xFFFD;
 
-void writeString (std::string& out, std::string_view bytes)
+void writeString (std::string& out, std::string_view bytes, JsonLayout layout)
 {
     out += '"';
     for (size_t i = 0; i < bytes.size();)
@@ -86,6 +86,12 @@ void writeString (std::string& out, std::string_view bytes)
                     break;
                 case '\\':
                     out += "\\\\";
+                    break;
+                case '\b':
+                    out += layout == JsonLayout::spaced ? "\\b" : "\\u0008";
+                    break;
+                case '\f':
+                    out += layout == JsonLayout::spaced ? "\\f" : "\\u000c";
                     break;
                 default:
                     if (c < 0x20)
@@ -531,8 +537,10 @@ void JsonValue::push (JsonValue item)
     arrayItems.push_back (std::move (item));
 }
 
-void JsonValue::writeTo (std::string& output) const
+void JsonValue::writeTo (std::string& output, JsonLayout layout) const
 {
+    const std::string_view itemSeparator = layout == JsonLayout::spaced ? ", " : ",";
+    const std::string_view keySeparator = layout == JsonLayout::spaced ? ": " : ":";
     switch (valueKind)
     {
         case JsonKind::boolean:
@@ -542,15 +550,15 @@ void JsonValue::writeTo (std::string& output) const
             output += isJsonNumber (text) ? std::string_view (text) : std::string_view ("0");
             break;
         case JsonKind::string:
-            writeString (output, text);
+            writeString (output, text, layout);
             break;
         case JsonKind::array:
             output += '[';
             for (size_t i = 0; i < arrayItems.size(); ++i)
             {
                 if (i > 0)
-                    output += ',';
-                arrayItems[i].writeTo (output);
+                    output += itemSeparator;
+                arrayItems[i].writeTo (output, layout);
             }
             output += ']';
             break;
@@ -559,10 +567,10 @@ void JsonValue::writeTo (std::string& output) const
             for (size_t i = 0; i < objectMembers.size(); ++i)
             {
                 if (i > 0)
-                    output += ',';
-                writeString (output, objectMembers[i].key);
-                output += ':';
-                objectMembers[i].value.writeTo (output);
+                    output += itemSeparator;
+                writeString (output, objectMembers[i].key, layout);
+                output += keySeparator;
+                objectMembers[i].value.writeTo (output, layout);
             }
             output += '}';
             break;
@@ -572,10 +580,10 @@ void JsonValue::writeTo (std::string& output) const
     }
 }
 
-std::string JsonValue::toJson() const
+std::string JsonValue::toJson (JsonLayout layout) const
 {
     std::string output;
-    writeTo (output);
+    writeTo (output, layout);
     return output;
 }
 

@@ -9,6 +9,16 @@ namespace rev
 {
 struct JsonMember;
 
+/** How JsonValue writes its text. compact: no blanks; backspace and form feed as "\u0008" and
+    "\u000c". spaced: ", " between items and members and ": " after a key, backspace and form feed
+    as "\b" and "\f" (the single-line form of the telemetry and census wire texts). Both write every
+    other byte below 0x20 as "\u" and four lower-case digits and non-ASCII text as its UTF-8 bytes. */
+enum class JsonLayout
+{
+    compact,
+    spaced
+};
+
 /** What a JSON value holds. */
 enum class JsonKind
 {
@@ -66,8 +76,8 @@ public:
     /** On an array: appends an item. */
     void push (JsonValue item);
 
-    void writeTo (std::string& output) const;
-    std::string toJson() const;
+    void writeTo (std::string& output, JsonLayout layout = JsonLayout::compact) const;
+    std::string toJson (JsonLayout layout = JsonLayout::compact) const;
 
 private:
     JsonKind valueKind = JsonKind::null;

@@ -1,37 +1,165 @@
 #pragma once
 
+#include "telemetry/EventFormat.h"
+#include "telemetry/HttpPost.h"
+#include "telemetry/Outbox.h"
+
+#include <juce_core/juce_core.h>
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace rev::telem
 {
-/** The process-wide telemetry service: session markers, heartbeats and reports.
+/** The short commit text of the build for tags: 7 to 40 lower-case hex digits cut to 12, keeping a
+    "-dirty" suffix; "unknown" for anything else. */
+std::string sourceCommitTag (const std::string& commit);
 
-    So far it keeps only the teardown count that processors report and whether it was started.
-    Any thread. */
-class TelemetryService
+/** The process-wide client of the error-reporting endpoint: one object serves every processor of
+    the process. Its thread "corvane-telemetry" keeps this session's marker and heartbeat, measures
+    stalls of the message thread, turns queued error notices into events and delivers the outbox.
+    The message thread obtains and starts it and hands it notices; any thread may drop the last
+    reference, whose destructor cancels a request in flight, joins the thread and only then deletes
+    the marker and the session log. */
+class TelemetryService : private juce::Thread
 {
 public:
-    /** The service, created on first use; it lives while someone holds the pointer. */
+    struct Config
+    {
+        std::string version;
+        std::string format;
+        std::string host;
+        std::string hostPath;
+        std::string os;
+        bool crashSdk = false;
+        std::int64_t pid = 0;
+        std::int64_t launchMs = 0;
+        std::string sourceCommit;
+        std::string sessionId;
+    };
+
+    struct Timing
+    {
+        std::int64_t markerIntervalMs = 30000;
+        std::int64_t firstScanDelayMs = 20000;
+        std::int64_t scanIntervalMs = 60000;
+        std::int64_t deadAfterMs = 45000;
+        std::int64_t recordWaitMs = 300000;
+        std::int64_t recheckMs = 90000;
+        std::int64_t retryBaseMs = 60000;
+        std::int64_t stallThresholdMs = 10000;
+    };
+
+    struct ErrorNotice
+    {
+        int code = 0;
+        std::string where;
+        std::string message;
+        std::vector<std::pair<std::string, std::string>> tags;
+    };
+
+    /** Where envelopes go. By default the configured endpoint over https through the service's own
+        client; tests point it at a loopback server, trust its certificate and move the clock. */
+    struct Delivery
+    {
+        bool enabled = true;
+        std::string baseUrl;
+        EnvelopeSender sender;                     // empty: the service's own https client
+        std::string trustedCertificateFile;        // for the service's own client; empty: the system's
+        std::function<std::int64_t()> wallClockMs; // empty: the system clock
+    };
+
+    using Ping = bool (*)();
+
     static std::shared_ptr<TelemetryService> shared();
 
-    TelemetryService() = default;
+    TelemetryService();
+    ~TelemetryService() override;
     TelemetryService (const TelemetryService&) = delete;
     TelemetryService& operator= (const TelemetryService&) = delete;
 
-    /** Nested: the first begin stamps the teardown time (high-resolution clock, ms). */
+    /** Copies the configuration and starts the thread, once; nothing inside the product's own
+        tools. The service counts as started only when its thread runs. Message thread. */
+    void start (const Config& config, const juce::File& telemetryFolder);
+    bool isStarted() const;
+
+    /** Installs the main-thread ping when none is installed. */
+    void setMainThreadPing (Ping ping);
+
+    /** Queues a notice unless its code was queued before or eight were queued already. */
+    void reportErrorDialog (int code, const std::string& where, const std::string& message, const std::vector<std::pair<std::string, std::string>>& tags);
+
     void noteTeardown (bool begin);
-
-    void start();
-
-    bool isStarted() const noexcept { return started.load(); }
     int teardownDepth() const noexcept { return teardowns.load(); }
-    double teardownStartMs() const noexcept { return teardownMs.load(); }
+    std::int64_t teardownStartMs() const noexcept { return teardownMs.load(); }
+
+    /** Before start: where envelopes go, and the schedule (tests shorten it). */
+    void setDelivery (Delivery delivery);
+    void setTiming (const Timing& timing);
+
+    /** The endpoint address; "" when delivery is disabled. */
+    std::string envelopeUrl (bool& enabledOut, std::string& baseUrlOut) const;
+
+    /** Builds the envelope of an event and stores it in the outbox; true when stored. Telemetry thread. */
+    bool enqueueEvent (const std::string& eventId, const JsonValue& event, const std::vector<Attachment>& attachments, int deadSession);
+
+    /** One outbox pass. Telemetry thread. */
+    void flushOutbox (const Timing& timing);
+
+    /** The default sender: one POST through the service's client, cancelled by the destructor. */
+    int postEnvelope (const std::string& url, const std::vector<std::string>& headers, const std::string& body);
+
+    juce::File markerFile() const;
+    juce::File sessionLogFile() const;
+    std::string installationId() const;
+    std::int64_t stallMs() const noexcept { return stall.load(); }
 
 private:
+    struct Snapshot;
+    void run() override;
+    void beginSession();
+    void writeMarker();
+    void checkStall (const Timing& timing, Ping ping);
+    bool shouldWriteMarker (std::uint32_t now, std::uint32_t lastWrite, const Timing& timing);
+    void drainNotices (const Timing& copied);
+    void sendErrorDialog (const ErrorNotice& notice);
+    void logLine (const juce::String& line) const;
+    std::int64_t wallNow() const;
+    Snapshot snapshot() const;
+
+    mutable juce::CriticalSection serviceLock; // guards what the service lock's fields below hold
+    juce::CriticalSection noticeLock;          // guards notices, reportedCodes, noticeCount
+    bool started = false;
+    Config config;
+    std::string installId;
+    juce::File folder;
+    juce::File marker;
+    juce::File sessionLog;
+    std::int64_t startMs = 0;
+    Timing timing;
+    Delivery delivery;
+    Ping ping = nullptr;
+    std::function<void (const juce::String&)> logCallback;
+
+    juce::WaitableEvent wake;
     std::atomic<int> teardowns{ 0 };
-    std::atomic<double> teardownMs{ 0.0 };
-    std::atomic<bool> started{ false };
+    std::atomic<std::int64_t> teardownMs{ 0 };
+    std::atomic<bool> forceMarker{ false };
+    std::int64_t logLinesAtWrite = 0; // telemetry thread only
+
+    std::vector<ErrorNotice> notices;
+    std::vector<int> reportedCodes;
+    int noticeCount = 0;
+
+    // Stall measurement: telemetry thread only, except stall (read by tests).
+    std::int64_t lastPingCheckMs = 0;
+    std::uint32_t lastPingCount = 0;
+    std::atomic<std::int64_t> stall{ 0 };
+
+    HttpClient http;
 };
 } // namespace rev::telem

@@ -82,6 +82,7 @@ targets=(
     "caf $seeds/caf"
     "m4a $seeds/m4a"
     "session $repo/fuzz/seeds/session"
+    "telemetry $repo/fuzz/seeds/telemetry"
 )
 
 findings="$build/fuzz-findings" logs="$build/fuzz-logs"

@@ -118,6 +118,18 @@ TEST (JsonValue, WritesOnlyValidJsonStrings)
         EXPECT_EQ (rev::JsonValue::fromString (c.bytes).toJson(), c.json);
 }
 
+TEST (JsonValue, WritesTheSpacedLayoutOfTheWireTexts)
+{
+    auto object = rev::JsonValue::makeObject();
+    object.set ("a", rev::JsonValue::fromString ("\b\f\x01 caf\xC3\xA9"));
+    auto list = rev::JsonValue::makeArray();
+    list.push (rev::JsonValue::fromNumberText ("1"));
+    list.push (rev::JsonValue::fromBool (true));
+    object.set ("b", list);
+    EXPECT_EQ (object.toJson (rev::JsonLayout::spaced), "{\"a\": \"\\b\\f\\u0001 caf\xC3\xA9\", \"b\": [1, true]}");
+    EXPECT_EQ (object.toJson(), "{\"a\":\"\\u0008\\u000c\\u0001 caf\xC3\xA9\",\"b\":[1,true]}");
+}
+
 TEST (JsonValue, RejectsMalformedInputAndLeavesThePosition)
 {
     const char* bad[] = { "", "   ", "{", "[1,]", "{\"a\":1,}", "{a:1}", "{\"a\" 1}", "[1 2]",
