@@ -1,5 +1,10 @@
 #pragma once
 
+namespace rvb
+{
+class WorkerPool;
+}
+
 namespace rvb::rtk
 {
 /** The float32 kernels of the realtime network, each in a portable and an AVX2+FMA form with the
@@ -53,6 +58,20 @@ long long packedSize (int rows, int cols);
 /** Writes W as panels of 16 outputs: panel p holds, for every input k, W[16p..16p+15][k], zero
     past the last row. */
 void packPanels (const float* W, int rows, int cols, float* destination);
+
+/** A dense layer over `rows` input rows, split over the pool: with a packed copy (AVX2 set) in
+    tasks of two panels (32 outputs), otherwise in tasks of 32 outputs; one call without workers.
+    Every task computes its outputs for all rows, so no value depends on the thread count. */
+struct DenseLayer
+{
+    const float* weight = nullptr;
+    const float* bias = nullptr;
+    const float* packed = nullptr;
+    int outputs = 0;
+    int inputs = 0;
+};
+void parallelLinear (const KernelSet& kernels, WorkerPool& pool, const DenseLayer& layer, int rows, const float* X, int xStride,
+                     float* Y, int yStride, bool gelu);
 
 /** The erfA-based GELU of one value (portable form, for references). */
 float geluScalar (float x);

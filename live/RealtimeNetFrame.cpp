@@ -21,22 +21,8 @@ void forEach (WorkerPool& pool, int count, Body&& body)
 
 void RealtimeNet::Impl::linear (const Linear& lin, int rows, const float* x, int xStride, float* y, int yStride, bool gelu)
 {
-    const bool hasWorkers = pool.threadCount() > 1;
-    if (lin.packed != nullptr && kernels->packedLinear != nullptr)
-    {
-        const int panels = (lin.rows + 15) / 16;
-        if (!hasWorkers)
-            return kernels->packedLinear (rows, 0, panels, lin.rows, lin.cols, x, xStride, lin.packed, lin.bias, gelu, y, yStride);
-        forEach (pool, (panels + 1) / 2, [&] (int t)
-                 { kernels->packedLinear (rows, 2 * t, std::min (2 * t + 2, panels), lin.rows, lin.cols, x, xStride, lin.packed,
-                                          lin.bias, gelu, y, yStride); });
-        return;
-    }
-    if (!hasWorkers)
-        return kernels->linearRange (rows, 0, lin.rows, lin.cols, x, xStride, lin.weight, lin.cols, lin.bias, y, yStride, gelu);
-    forEach (pool, (lin.rows + 31) / 32, [&] (int t)
-             { kernels->linearRange (rows, 32 * t, std::min (32 * t + 32, lin.rows), lin.cols, x, xStride, lin.weight, lin.cols,
-                                     lin.bias, y, yStride, gelu); });
+    const rtk::DenseLayer layer{ lin.weight, lin.bias, lin.packed, lin.rows, lin.cols };
+    rtk::parallelLinear (*kernels, pool, layer, rows, x, xStride, y, yStride, gelu);
 }
 
 void RealtimeNet::Impl::normRows (const float* weight, const float* bias, const float* from, float* to)

@@ -84,53 +84,68 @@ AVX2 inline __m256 load8 (const float* p, int k, int K, __m256i mask)
     return k + 8 <= K ? _mm256_loadu_ps (p + k) : _mm256_maskload_ps (p + k, mask);
 }
 
-/** One input row against `count` (1, 4 or 8) weight rows. */
-AVX2 void dotRows (int count, int K, const float* x, const float* W, long wStride, float* sums)
+/** One input row against Count (1, 4 or 8) weight rows. */
+template <int Count>
+AVX2 void dotRows (int K, const float* x, const float* W, long wStride, float* sums)
 {
-    __m256 acc[8];
-    for (int j = 0; j < count; ++j)
+    __m256 acc[Count];
+#pragma GCC unroll 8
+    for (int j = 0; j < Count; ++j)
         acc[j] = _mm256_setzero_ps();
     const __m256i mask = tailMask (K % 8);
     for (int k = 0; k < K; k += 8)
     {
         const __m256 xv = load8 (x, k, K, mask);
-        for (int j = 0; j < count; ++j)
+#pragma GCC unroll 8
+        for (int j = 0; j < Count; ++j)
             acc[j] = _mm256_fmadd_ps (xv, load8 (W + j * wStride, k, K, mask), acc[j]);
     }
-    for (int j = 0; j < count; ++j)
+#pragma GCC unroll 8
+    for (int j = 0; j < Count; ++j)
         sums[j] = sum8 (acc[j]);
+}
+
+template <int Count>
+AVX2 void linearStep (int& o, int end, int K, const float* x, const float* W, int wStride, const float* bias, float* y)
+{
+    float sums[8];
+    for (; o + Count <= end; o += Count)
+    {
+        dotRows<Count> (K, x, W + static_cast<long> (o) * wStride, wStride, sums);
+        for (int j = 0; j < Count; ++j)
+            y[o + j] = sums[j] + (bias != nullptr ? bias[o + j] : 0.0f);
+    }
 }
 
 AVX2 void linearOneRow (int first, int end, int K, const float* x, const float* W, int wStride, const float* bias, float* y)
 {
     int o = first;
-    float sums[8];
-    const int steps[3] = { 8, 4, 1 };
-    for (const int step : steps)
-        for (; o + step <= end; o += step)
-        {
-            dotRows (step, K, x, W + static_cast<long> (o) * wStride, wStride, sums);
-            for (int j = 0; j < step; ++j)
-                y[o + j] = sums[j] + (bias != nullptr ? bias[o + j] : 0.0f);
-        }
+    linearStep<8> (o, end, K, x, W, wStride, bias, y);
+    linearStep<4> (o, end, K, x, W, wStride, bias, y);
+    linearStep<1> (o, end, K, x, W, wStride, bias, y);
 }
 
 /** Three input rows against four weight rows. */
 AVX2 void tile3x4 (int K, const float* const* x, const float* W, long wStride, float sums[3][4])
 {
     __m256 acc[3][4];
+#pragma GCC unroll 3
     for (int r = 0; r < 3; ++r)
+#pragma GCC unroll 4
         for (int j = 0; j < 4; ++j)
             acc[r][j] = _mm256_setzero_ps();
     const __m256i mask = tailMask (K % 8);
     for (int k = 0; k < K; k += 8)
     {
         __m256 w[4];
+#pragma GCC unroll 4
         for (int j = 0; j < 4; ++j)
             w[j] = load8 (W + j * wStride, k, K, mask);
+#pragma GCC unroll 3
         for (int r = 0; r < 3; ++r)
         {
             const __m256 xv = load8 (x[r], k, K, mask);
+#pragma GCC unroll 4
             for (int j = 0; j < 4; ++j)
                 acc[r][j] = _mm256_fmadd_ps (xv, w[j], acc[r][j]);
         }
@@ -174,22 +189,37 @@ AVX2 void linearRange (int rows, int first, int end, int K, const float* X, int 
             geluInPlace (Y + static_cast<long> (i) * yStride + first, end - first);
 }
 
-/** Six rows times one panel of 16 outputs. */
+/** Six rows times one panel of 16 outputs, the twelve sums held in registers. */
 AVX2 void panel6x16 (int K, const float* const* x, const float* panel, __m256 acc[6][2])
 {
-    for (int r = 0; r < 6; ++r)
-        acc[r][0] = acc[r][1] = _mm256_setzero_ps();
+    __m256 a00 = _mm256_setzero_ps(), a01 = a00, a10 = a00, a11 = a00, a20 = a00, a21 = a00;
+    __m256 a30 = a00, a31 = a00, a40 = a00, a41 = a00, a50 = a00, a51 = a00;
+    const float *x0 = x[0], *x1 = x[1], *x2 = x[2], *x3 = x[3], *x4 = x[4], *x5 = x[5];
     for (int k = 0; k < K; ++k)
     {
         const __m256 w0 = _mm256_loadu_ps (panel + 16 * k);
         const __m256 w1 = _mm256_loadu_ps (panel + 16 * k + 8);
-        for (int r = 0; r < 6; ++r)
-        {
-            const __m256 b = _mm256_broadcast_ss (x[r] + k);
-            acc[r][0] = _mm256_fmadd_ps (w0, b, acc[r][0]);
-            acc[r][1] = _mm256_fmadd_ps (w1, b, acc[r][1]);
-        }
+        __m256 b = _mm256_broadcast_ss (x0 + k);
+        a00 = _mm256_fmadd_ps (w0, b, a00);
+        a01 = _mm256_fmadd_ps (w1, b, a01);
+        b = _mm256_broadcast_ss (x1 + k);
+        a10 = _mm256_fmadd_ps (w0, b, a10);
+        a11 = _mm256_fmadd_ps (w1, b, a11);
+        b = _mm256_broadcast_ss (x2 + k);
+        a20 = _mm256_fmadd_ps (w0, b, a20);
+        a21 = _mm256_fmadd_ps (w1, b, a21);
+        b = _mm256_broadcast_ss (x3 + k);
+        a30 = _mm256_fmadd_ps (w0, b, a30);
+        a31 = _mm256_fmadd_ps (w1, b, a31);
+        b = _mm256_broadcast_ss (x4 + k);
+        a40 = _mm256_fmadd_ps (w0, b, a40);
+        a41 = _mm256_fmadd_ps (w1, b, a41);
+        b = _mm256_broadcast_ss (x5 + k);
+        a50 = _mm256_fmadd_ps (w0, b, a50);
+        a51 = _mm256_fmadd_ps (w1, b, a51);
     }
+    acc[0][0] = a00, acc[0][1] = a01, acc[1][0] = a10, acc[1][1] = a11, acc[2][0] = a20, acc[2][1] = a21;
+    acc[3][0] = a30, acc[3][1] = a31, acc[4][0] = a40, acc[4][1] = a41, acc[5][0] = a50, acc[5][1] = a51;
 }
 
 AVX2 void packedLinear (int rows, int firstPanel, int endPanel, int outputs, int K, const float* X, int xStride,
