@@ -132,9 +132,9 @@ std::vector<int> LiveModelShape::defaultBands()
     return bands;
 }
 
-ModelParts makeLiveIdentityModel (const LiveModelShape& shape)
+ModelParts makeLiveIdentityModel (const LiveModelShape& shape, float gainBias)
 {
-    return build (shape, [] (Part part, int64_t, int64_t index)
+    return build (shape, [gainBias] (Part part, int64_t, int64_t index)
                   {
                       switch (part)
                       {
@@ -142,7 +142,7 @@ ModelParts makeLiveIdentityModel (const LiveModelShape& shape)
                           // Tap 0 is the frame look-ahead frames back; its real part for both
                           // channels (values 0 and 2 of the tap) is 1.
                           case Part::filterBias: return index == 0 || index == 2 ? 1.0f : 0.0f;
-                          case Part::gainBias: return 30.0f;
+                          case Part::gainBias: return gainBias;
                           case Part::normBias:
                           case Part::matrix:
                           case Part::bias:

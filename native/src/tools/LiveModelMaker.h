@@ -33,8 +33,9 @@ struct LiveModelShape
 
 /** The identity live model: every weight 0 except the filter head's bias, which takes the
     current look-ahead-delayed frame whole (tap 0, real part 1), and the gain head's bias 30
-    (its sigmoid is 1 in float): the network passes its input through, delayed by its latency. */
-ModelParts makeLiveIdentityModel (const LiveModelShape& shape);
+    (its sigmoid is 1 in float): the network passes its input through, delayed by its latency. A
+    lower gain bias scales the output by its sigmoid (0 gives half the input). */
+ModelParts makeLiveIdentityModel (const LiveModelShape& shape, float gainBias = 30.0f);
 
 /** A live model with seeded random weights of sensible scale (unit-variance products). */
 ModelParts makeLiveRandomModel (const LiveModelShape& shape, std::uint64_t seed);
