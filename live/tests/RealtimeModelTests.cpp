@@ -1,9 +1,15 @@
 #include "live/RealtimeNet.h"
+#include "live/RealtimeRuntime.h"
 #include "live/tests/LiveTestModels.h"
+#include "native/src/model/ModelContainer.h"
+#include "platform/cpu/CpuFeatures.h"
+#include "testing/TestFiles.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <stdexcept>
+#include <sys/stat.h>
 
 namespace rev
 {
@@ -115,5 +121,46 @@ TEST (RealtimeNetModel, AFailedLoadLeavesNoHopRunning)
     std::vector<float> input (4096, 0.5f), output (4096);
     net.processHop (input.data(), nullptr, 4096);
     EXPECT_EQ (net.queuedOutput(), 0);
+}
+} // namespace rev
+
+namespace rev
+{
+TEST (RealtimeNetModel, SharesPackedWeightsOnlyBetweenTheSameWeights)
+{
+    if (!platform::cpuHasAvx2AndFma())
+        GTEST_SKIP() << "packed weights belong to the AVX2 kernels";
+    rev::testing::TempDir dir;
+    const auto path = dir / "rt.cvm";
+    const auto shape = testing::smallLiveShape();
+    rvb::writeModelFile (path, rvb::makeLiveRandomModel (shape, 1));
+    struct stat before
+    {
+    };
+    ASSERT_EQ (::stat (path.c_str(), &before), 0);
+    const auto load = [] (rvb::RealtimeNet& net, const std::string& file)
+    { net.load (std::make_unique<rvb::ModelFile> (rvb::readModelFile (file)), rtIsaAvx2); };
+
+    rvb::RealtimeNet first, second, replaced, unnamed, alsoUnnamed;
+    load (first, path);
+    load (second, path);
+    ASSERT_NE (first.packedWeightsIdentity(), nullptr);
+    EXPECT_EQ (first.packedWeightsIdentity(), second.packedWeightsIdentity());
+
+    // Other weights in a file of the same name, size and time must not reuse the packed copy.
+    rvb::writeModelFile (path, rvb::makeLiveRandomModel (shape, 2));
+    const timespec times[2] = { before.st_atim, before.st_mtim };
+    ASSERT_EQ (::utimensat (AT_FDCWD, path.c_str(), times, 0), 0);
+    load (replaced, path);
+    EXPECT_NE (replaced.packedWeightsIdentity(), first.packedWeightsIdentity());
+
+    // Without a readable file status nothing is shared.
+    unnamed.load (testing::liveModel (rvb::makeLiveRandomModel (shape, 1), {}, dir / "missing.cvm"), rtIsaAvx2);
+    alsoUnnamed.load (testing::liveModel (rvb::makeLiveRandomModel (shape, 1), {}, dir / "missing.cvm"), rtIsaAvx2);
+    EXPECT_NE (unnamed.packedWeightsIdentity(), alsoUnnamed.packedWeightsIdentity());
+
+    rvb::RealtimeNet portable;
+    portable.load (testing::liveModel (rvb::makeLiveRandomModel (shape, 1)), rtIsaPortable);
+    EXPECT_EQ (portable.packedWeightsIdentity(), nullptr);
 }
 } // namespace rev
