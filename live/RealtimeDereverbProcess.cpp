@@ -84,21 +84,42 @@ void RealtimeDereverb::substitute (const float* inLeft, const float* inRight, in
     const int length = delayLine.getNumSamples();
     float* left = delayLine.getWritePointer (0);
     float* right = delayLine.getWritePointer (1);
-    int at = delayPos;
-    for (int i = 0; i < numSamples; ++i)
+    if (numSamples > length)
     {
-        const float l = left[at], r = right[at];
-        left[at] = inLeft[i];
-        right[at] = inRight[i];
-        if (i >= delivered)
+        // A block longer than the delay reads samples it has just written: one at a time.
+        for (int i = 0, at = delayPos; i < numSamples; ++i, at = at + 1 == length ? 0 : at + 1)
         {
-            out0[i] = out2[i] = l;
-            out1[i] = out3[i] = r;
+            const float l = left[at], r = right[at];
+            left[at] = inLeft[i];
+            right[at] = inRight[i];
+            if (i >= delivered)
+            {
+                out0[i] = out2[i] = l;
+                out1[i] = out3[i] = r;
+            }
         }
-        if (++at == length)
-            at = 0;
+        delayPos = static_cast<int> ((delayPos + static_cast<std::int64_t> (numSamples)) % length);
+        return;
     }
-    delayPos = at;
+    // Otherwise every position is touched once: take the old samples, then store the new ones,
+    // each in at most two runs.
+    for (int i = delivered; i < numSamples;)
+    {
+        const int at = (delayPos + i) % length, run = std::min (numSamples - i, length - at);
+        std::copy (left + at, left + at + run, out0 + i);
+        std::copy (left + at, left + at + run, out2 + i);
+        std::copy (right + at, right + at + run, out1 + i);
+        std::copy (right + at, right + at + run, out3 + i);
+        i += run;
+    }
+    for (int i = 0; i < numSamples;)
+    {
+        const int at = (delayPos + i) % length, run = std::min (numSamples - i, length - at);
+        std::copy (inLeft + i, inLeft + i + run, left + at);
+        std::copy (inRight + i, inRight + i + run, right + at);
+        i += run;
+    }
+    delayPos = (delayPos + numSamples) % length;
 }
 
 void RealtimeDereverb::countBlock (int numSamples, int delivered, bool nonRealtime) noexcept
