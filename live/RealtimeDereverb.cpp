@@ -69,17 +69,24 @@ juce::Result RealtimeDereverb::loadModel()
         return fail (e.what());
     }
     hasXHigh.store (net.hasStrength ("xhigh"));
+    const char* names[4] = { "low", "medium", "high", "xhigh" };
+    for (int i = 0; i < 4; ++i)
+        positions[i].store (net.strengthPosition (names[i]));
     appliedPosition = -1.0f;
     loadFailure.clear();
     loaded.store (true);
     return juce::Result::ok();
 }
 
-float RealtimeDereverb::positionFor (const juce::String& strengthName) const
+float RealtimeDereverb::positionFor (const juce::String& strengthName) const noexcept
 {
     if (!loaded.load())
         return 1.0f;
-    return net.strengthPosition (strengthName.toStdString());
+    const char* names[4] = { "low", "medium", "high", "xhigh" };
+    for (int i = 0; i < 4; ++i)
+        if (strengthName == names[i])
+            return positions[i].load();
+    return 1.0f;
 }
 
 void RealtimeDereverb::release (int timeoutMs)

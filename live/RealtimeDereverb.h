@@ -52,8 +52,8 @@ public:
                   bool nonRealtime) noexcept;
 
     /** The network's position for "low", "medium", "high" or "xhigh", 1.0 when the model lacks it
-        or no model is loaded. */
-    float positionFor (const juce::String& strengthName) const;
+        or no model is loaded. Allocates nothing: the audio thread may ask it every block. */
+    float positionFor (const juce::String& strengthName) const noexcept;
 
     /** The strength position the audio thread wants; applied at the next pass of the network. */
     void setRequestedPosition (float position) noexcept { requestedPosition.store (position); }
@@ -150,6 +150,7 @@ private:
     std::atomic<std::int32_t> tuningOutcome{ 0 }, tunedThreads{ 0 }, tuningMillis{ 0 };
     std::atomic<std::int64_t> slowHops{ 0 }, slowHopMicros{ 0 }, slowestHopMicros{ 0 }, realtimeBlocks{ 0 };
     std::atomic<bool> hopThreadPaused{ false };
-    std::atomic<bool> hasTuned{ false }; // hop thread sets it when the tuning step has ended, prepare clears it
+    std::atomic<bool> hasTuned{ false };
+    std::atomic<float> positions[4] = { 1.0f, 1.0f, 1.0f, 1.0f }; // low, medium, high, xhigh; set by loadModel // hop thread sets it when the tuning step has ended, prepare clears it
 };
 } // namespace rev

@@ -239,9 +239,13 @@ TEST (RealtimeDereverb, TheAudioThreadAllocatesNothing)
     std::vector<float> in (512, 0.25f), out[4];
     for (auto& o : out)
         o.resize (512);
+    const juce::String high ("high");
     testing::AllocationGuard guard;
     for (int i = 0; i < 400; ++i)
+    {
+        dereverb.setRequestedPosition (dereverb.positionFor (high));
         dereverb.process (in.data(), in.data(), 1 + (i * 37) % 512, out[0].data(), out[1].data(), out[2].data(), out[3].data(), false);
+    }
     EXPECT_EQ (guard.allocations(), 0);
     EXPECT_EQ (guard.frees(), 0);
 }
