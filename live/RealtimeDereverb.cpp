@@ -1,63 +1,173 @@
 #include "live/RealtimeDereverb.h"
 
 #include "core/ErrorCode.h"
+#include "native/src/model/ModelContainer.h"
+#include "native/src/model/ModelLocation.h"
 
 #include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cmath>
 
 namespace rev
 {
-RealtimeDereverb::RealtimeDereverb() = default;
+namespace
+{
+constexpr int ringSize = 262144;
+constexpr int scratchSize = 262144;
+constexpr double networkRate = 44100.0;
 
-RealtimeDereverb::~RealtimeDereverb() = default;
+} // namespace
+
+RealtimeDereverb::RealtimeDereverb()
+    : juce::Thread ("Corvane realtime de-reverb")
+{
+}
+
+RealtimeDereverb::~RealtimeDereverb()
+{
+    stopHopThread (4000);
+}
+
+void RealtimeDereverb::stopHopThread (int timeoutMs)
+{
+    signalThreadShouldExit();
+    notify();
+    waitForThreadToExit (timeoutMs);
+    // Killing the thread would leave the network and the rings half-changed; it checks the exit
+    // request once per pass and per measured hop, so it does end.
+    while (isThreadRunning())
+        waitForThreadToExit (100);
+}
 
 juce::Result RealtimeDereverb::loadModel()
 {
-    prepared.store (false);
-    loaded.store (false);
-    return juce::Result::fail (withErrorCode ("The Live model could not be loaded.", ErrorCode::liveModelNotLoaded));
+    const auto fail = [this] (const juce::String& reason)
+    {
+        loaded.store (false);
+        hasXHigh.store (false);
+        loadFailure = reason;
+        return juce::Result::fail (withErrorCode ("Live couldn't start.", ErrorCode::liveStartFailed));
+    };
+    std::unique_ptr<rvb::ModelFile> model;
+    try
+    {
+        model = std::make_unique<rvb::ModelFile> (rvb::readModelFile (rvb::liveModelPath()));
+    }
+    catch (const std::exception& e)
+    {
+        return fail (e.what());
+    }
+    stopHopThread (4000);
+    ready.store (false);
+    try
+    {
+        net.load (std::move (model));
+    }
+    catch (const std::exception& e)
+    {
+        return fail (e.what());
+    }
+    hasXHigh.store (net.hasStrength ("xhigh"));
+    const char* names[4] = { "low", "medium", "high", "xhigh" };
+    for (int i = 0; i < 4; ++i)
+        positions[i].store (net.strengthPosition (names[i]));
+    appliedPosition = -1.0f;
+    loadFailure.clear();
+    loaded.store (true);
+    return juce::Result::ok();
 }
 
-void RealtimeDereverb::prepare (double, int)
+float RealtimeDereverb::positionFor (const juce::String& strengthName) const noexcept
 {
-    shortBlocks.store (0);
-    resyncRequested.store (false);
-    tuning.store (false);
-    tuningOutcome.store (0);
-    threadCount.store (0);
-    tuningMs.store (0);
-    slowHops.store (0);
-    slowHopMicroseconds.store (0);
-    blocks.store (0);
-    prepared.store (true);
+    if (!loaded.load())
+        return 1.0f;
+    const char* names[4] = { "low", "medium", "high", "xhigh" };
+    for (int i = 0; i < 4; ++i)
+        if (strengthName == names[i])
+            return positions[i].load();
+    return 1.0f;
 }
 
-void RealtimeDereverb::release (int)
+void RealtimeDereverb::release (int timeoutMs)
 {
-    prepared.store (false);
+    stopHopThread (timeoutMs);
+    ready.store (false);
 }
 
-void RealtimeDereverb::process (const float* inLeft, const float* inRight, int count, float* originalLeft, float* originalRight,
-                                float* dryLeft, float* dryRight, bool) noexcept
+int RealtimeDereverb::computeLatency (int maximumBlockSize) const
 {
-    if (count <= 0)
+    const double r = sampleRate / networkRate;
+    const int H = net.hopSize(), F = net.fftSize(), L = net.lookAheadFrames();
+    const auto networkPart = static_cast<int> (std::ceil (static_cast<double> ((L + 3) * H + F / 2) * r));
+    const int blockPart = std::max (maximumBlockSize, 512) + 2048;
+    const int resamplerPart = resampling ? static_cast<int> (std::round ((r + 1.0) * 100.0)) : 0;
+    return networkPart + blockPart + resamplerPart;
+}
+
+void RealtimeDereverb::prepareBuffers()
+{
+    inputFifo.setTotalSize (ringSize);
+    outputFifo.setTotalSize (ringSize);
+    inputFifo.reset();
+    outputFifo.reset();
+    if (inputBuffer.getNumChannels() != 2 || inputBuffer.getNumSamples() != ringSize)
+        inputBuffer.setSize (2, ringSize);
+    if (outputBuffer.getNumChannels() != 4 || outputBuffer.getNumSamples() != ringSize)
+        outputBuffer.setSize (4, ringSize);
+    for (auto* v : { &queuedLeft, &queuedRight, &resampledIn[0], &resampledIn[1], &history[0], &history[1], &netOut[0], &netOut[1],
+                     &assembled[0], &assembled[1], &assembled[2], &assembled[3], &resampledOut[0], &resampledOut[1], &resampledOut[2],
+                     &resampledOut[3] })
+    {
+        v->clear();
+        v->reserve (scratchSize);
+    }
+    historyOffset = 0;
+    inResampler.prepare (2, sampleRate / networkRate);
+    outResampler.prepare (4, networkRate / sampleRate);
+}
+
+void RealtimeDereverb::prepare (double newSampleRate, int maximumBlockSize)
+{
+    stopHopThread (4000);
+    ready.store (false);
+    if (!loaded.load())
         return;
-    std::copy (inLeft, inLeft + count, originalLeft);
-    std::copy (inRight, inRight + count, originalRight);
-    std::copy (inLeft, inLeft + count, dryLeft);
-    std::copy (inRight, inRight + count, dryRight);
-}
+    sampleRate = newSampleRate;
+    resampling = std::fabs (sampleRate - networkRate) > 0.5;
+    prepareBuffers();
+    net.reset();
+    appliedPosition = -1.0f;
 
-RealtimeDereverb::Health RealtimeDereverb::health() const noexcept
-{
-    Health figures;
-    figures.blocks = blocks.load();
-    figures.shortBlocks = shortBlocks.load();
-    figures.slowHops = slowHops.load();
-    figures.slowHopMicroseconds = slowHopMicroseconds.load();
-    figures.isTuning = tuning.load();
-    figures.tuningOutcome = tuningOutcome.load();
-    figures.threadCount = threadCount.load();
-    figures.tuningMs = tuningMs.load();
-    return figures;
+    const int total = computeLatency (maximumBlockSize);
+    latency.store (total);
+    const int resamplerPart = resampling ? static_cast<int> (std::round ((sampleRate / networkRate + 1.0) * 100.0)) : 0;
+    const int silence = std::min (total - resamplerPart, outputFifo.getFreeSpace());
+    {
+        const auto write = outputFifo.write (silence);
+        for (int c = 0; c < 4; ++c)
+        {
+            outputBuffer.clear (c, write.startIndex1, write.blockSize1);
+            outputBuffer.clear (c, write.startIndex2, write.blockSize2);
+        }
+    }
+    underruns.store (0);
+    overloaded.store (false);
+    outputDebt = cleanRun = 0;
+    delayPos = 0;
+    delayLine.setSize (2, std::max (total, 1));
+    delayLine.clear();
+    hostHop = static_cast<int> (std::ceil (net.hopSize() * sampleRate / networkRate));
+    for (auto* counter : { &slowHops, &slowHopMicros, &slowestHopMicros, &realtimeBlocks })
+        counter->store (0);
+    tuning.store (false);
+    settling.store (false);
+    tuningOutcome.store (0);
+    tunedThreads.store (0);
+    tuningMillis.store (0);
+    hasTuned.store (false);
+    ready.store (true);
+    if (!isThreadRunning())
+        startThread (juce::Thread::Priority::high);
 }
 } // namespace rev

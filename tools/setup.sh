@@ -63,7 +63,7 @@ packages=(build-essential cmake ninja-build pkgconf ccache python3 dpkg-dev patc
     libgl-dev libpng-dev libjpeg-dev zlib1g-dev libflac-dev libvorbis-dev libogg-dev
     libsodium-dev gemmi-dev libgomp1
     libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
-    googletest libgtest-dev libgmock-dev libbenchmark-dev
+    googletest libgtest-dev libgmock-dev libbenchmark-dev libopenblas-dev
     xvfb xauth sox flac ffmpeg espeak-ng openssl libsoxr-dev libzita-convolver-dev
     clang libclang-rt-14-dev llvm)
 [ $want_vulkan = 1 ] && packages+=(libvulkan1 mesa-vulkan-drivers)

@@ -1,12 +1,17 @@
-// corvane_make_models: writes the engine's two model files (separate.cvm, dereverb.cvm).
+// corvane_make_models: writes the engine's two model files (separate.cvm, dereverb.cvm) and the
+// live de-reverb's model (rt.cvm).
 //
 //   corvane_make_models [--out <folder>] [--random <seed>] [--depth <layers>]
 //
 // Without --random the models pass audio through: separation gives each of the six parts a sixth
 // of the signal and de-reverb keeps the part as it is. --random writes seeded random weights
 // (for tests and benchmarks), of the real networks' depth (12) unless --depth says otherwise;
-// pass-through models have depth 1 by default. The folder defaults to the installed models folder.
+// pass-through models have depth 1 by default. The live model is the identity network (one
+// layer; it passes the signal through at its latency) or, with --random, seeded random weights of
+// the live network's default shape (ten layers; --depth is the engine's alone). The folder defaults
+// to the installed models folder.
 #include "native/src/model/ModelLocation.h"
+#include "native/src/tools/LiveModelMaker.h"
 #include "native/src/tools/ModelMaker.h"
 
 #include <cerrno>
@@ -100,7 +105,11 @@ int main (int argc, char** argv)
         rvb::writeModelFile (folder + "/dereverb.cvm",
                              random ? rvb::makeRandomModel (dereverb, seed + 1)
                                     : rvb::makePassThroughModel (dereverb, { 1.0f }));
-        std::printf ("wrote %s/separate.cvm and %s/dereverb.cvm\n", folder.c_str(), folder.c_str());
+        rvb::LiveModelShape live;
+        if (!random)
+            live.layers = 1;
+        rvb::writeModelFile (folder + "/rt.cvm", random ? rvb::makeLiveRandomModel (live, seed + 2) : rvb::makeLiveIdentityModel (live));
+        std::printf ("wrote %s/separate.cvm, %s/dereverb.cvm and %s/rt.cvm\n", folder.c_str(), folder.c_str(), folder.c_str());
         return 0;
     }
     catch (const std::exception& e)

@@ -1,0 +1,61 @@
+#include "live/RealtimeKernels.h"
+
+#include "live/RealtimeRuntime.h"
+#include "live/WorkerPool.h"
+#include "platform/cpu/CpuFeatures.h"
+
+namespace rvb::rtk
+{
+const KernelSet& kernelsFor (int isa)
+{
+    static const bool hasAvx2 = rev::platform::cpuHasAvx2AndFma();
+    return isa == rev::rtIsaAvx2 && hasAvx2 ? avx2Kernels() : portableKernels();
+}
+
+namespace
+{
+struct LinearTask
+{
+    const KernelSet* kernels;
+    const DenseLayer* layer;
+    int rows, panels, xStride, yStride;
+    const float* X;
+    float* Y;
+    bool gelu;
+};
+
+void packedTask (void* context, unsigned index)
+{
+    const auto& t = *static_cast<LinearTask*> (context);
+    const int first = 2 * static_cast<int> (index), end = first + 2 < t.panels ? first + 2 : t.panels;
+    t.kernels->packedLinear (t.rows, first, end, t.layer->outputs, t.layer->inputs, t.X, t.xStride, t.layer->packed, t.layer->bias,
+                             t.gelu, t.Y, t.yStride);
+}
+
+void plainTask (void* context, unsigned index)
+{
+    const auto& t = *static_cast<LinearTask*> (context);
+    const int first = 32 * static_cast<int> (index), end = first + 32 < t.layer->outputs ? first + 32 : t.layer->outputs;
+    t.kernels->linearRange (t.rows, first, end, t.layer->inputs, t.X, t.xStride, t.layer->weight, t.layer->inputs, t.layer->bias, t.Y,
+                            t.yStride, t.gelu);
+}
+} // namespace
+
+void parallelLinear (const KernelSet& kernels, WorkerPool& pool, const DenseLayer& layer, int rows, const float* X, int xStride,
+                     float* Y, int yStride, bool gelu)
+{
+    const bool hasWorkers = pool.threadCount() > 1;
+    LinearTask task{ &kernels, &layer, rows, (layer.outputs + 15) / 16, xStride, yStride, X, Y, gelu };
+    if (layer.packed != nullptr && kernels.packedLinear != nullptr)
+    {
+        if (!hasWorkers)
+            return kernels.packedLinear (rows, 0, task.panels, layer.outputs, layer.inputs, X, xStride, layer.packed, layer.bias, gelu, Y,
+                                         yStride);
+        return pool.parallelFor ((task.panels + 1) / 2, packedTask, &task);
+    }
+    if (!hasWorkers)
+        return kernels.linearRange (rows, 0, layer.outputs, layer.inputs, X, xStride, layer.weight, layer.inputs, layer.bias, Y, yStride,
+                                    gelu);
+    pool.parallelFor ((layer.outputs + 31) / 32, plainTask, &task);
+}
+} // namespace rvb::rtk

@@ -1,0 +1,174 @@
+#include "live/detail/RealtimeNetImpl.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace rvb
+{
+namespace
+{
+/** Runs body (i) for every i below count on the pool (inline without workers). */
+template <typename Body>
+void forEach (WorkerPool& pool, int count, Body&& body)
+{
+    using Type = std::remove_reference_t<Body>;
+    pool.parallelFor (
+        count, [] (void* context, unsigned index)
+        { (*static_cast<Type*> (context)) (static_cast<int> (index)); },
+        &body);
+}
+} // namespace
+
+void RealtimeNet::Impl::linear (const Linear& lin, int rows, const float* x, int xStride, float* y, int yStride, bool gelu)
+{
+    const rtk::DenseLayer layer{ lin.weight, lin.bias, lin.packed, lin.rows, lin.cols };
+    rtk::parallelLinear (*kernels, pool, layer, rows, x, xStride, y, yStride, gelu);
+}
+
+void RealtimeNet::Impl::normRows (const float* weight, const float* bias, const float* from, float* to)
+{
+    const int d = shape.width;
+    for (size_t b = 0; b < bandWidths.size(); ++b)
+        rtk::layerNorm (from + b * static_cast<size_t> (d), d, weight, bias, to + b * static_cast<size_t> (d));
+}
+
+void RealtimeNet::Impl::addRows (const float* from)
+{
+    const size_t count = bandWidths.size() * static_cast<size_t> (shape.width);
+    for (size_t i = 0; i < count; ++i)
+        hidden[i] += from[i];
+}
+
+void RealtimeNet::Impl::modulate (int block)
+{
+    const int d = shape.width;
+    const float* scale = conditions.data() + static_cast<size_t> (block) * 2 * static_cast<size_t> (d);
+    const float* shift = scale + d;
+    for (size_t b = 0; b < bandWidths.size(); ++b)
+    {
+        float* row = hidden.data() + b * static_cast<size_t> (d);
+        for (int i = 0; i < d; ++i)
+            row[i] = row[i] * (1.0f + scale[i]) + shift[i];
+    }
+}
+
+void RealtimeNet::Impl::bandInput (int band)
+{
+    const auto b = static_cast<size_t> (band);
+    const int s = bandStarts[b], w = bandWidths[b], n = 4 * w, bins = shape.bins;
+    float* gather = gathered.data() + b * static_cast<size_t> (shape.bandStride);
+    double squares = 0.0;
+    for (int p = 0; p < 4; ++p)
+        for (int k = 0; k < w; ++k)
+        {
+            const float value = taskSpectrum[p * bins + s + k];
+            gather[p * w + k] = value;
+            squares += static_cast<double> (value) * value;
+        }
+    const float meanSquare = static_cast<float> (squares / n);
+    const float level = 0.5f * std::log (meanSquare + 1e-10f);
+    float dLast = 0.0f, dSmooth = 0.0f;
+    if (!isPastFirstFrame)
+        smoothedLevel[b] = level;
+    else
+    {
+        dLast = level - lastLevel[b];
+        smoothedLevel[b] = (1.0f - shape.smoothing) * smoothedLevel[b] + shape.smoothing * level;
+        dSmooth = level - smoothedLevel[b];
+    }
+    lastLevel[b] = level;
+    float* input = bandIn.data() + b * static_cast<size_t> (shape.bandStride);
+    rtk::layerNorm (gather, n, bandNormWeights[b], bandNormBiases[b], input);
+    input[n] = dLast;
+    input[n + 1] = dSmooth;
+    const auto& lin = bandInputs[b];
+    kernels->linearRows (1, 0, lin.rows, lin.cols, input, lin.cols, lin.weight, lin.cols, lin.bias,
+                         hidden.data() + b * static_cast<size_t> (shape.width), shape.width);
+}
+
+void RealtimeNet::Impl::bandAttention (int head)
+{
+    const int d = shape.width, hw = shape.headWidth, B = static_cast<int> (bandWidths.size());
+    float* s = scores.data() + static_cast<size_t> (head) * static_cast<size_t> (B) * static_cast<size_t> (B);
+    const float* q = qkv.data() + head * hw;
+    kernels->matMul (true, B, B, hw, 1.0f / std::sqrt (static_cast<float> (hw)), q, 3 * d, q + d, 3 * d, s, B);
+    kernels->softmaxRows (s, B, B, B);
+    kernels->matMul (false, B, hw, B, 1.0f, s, B, q + 2 * d, 3 * d, attention.data() + head * hw, d);
+}
+
+void RealtimeNet::Impl::feedForward (const float* normWeight, const float* normBias, const Linear& up, const Linear& down)
+{
+    const int B = static_cast<int> (bandWidths.size()), d = shape.width;
+    normRows (normWeight, normBias, hidden.data(), normed.data());
+    linear (up, B, normed.data(), d, ffBlock.data(), up.rows, true);
+    linear (down, B, ffBlock.data(), up.rows, normed.data(), d, false);
+    addRows (normed.data());
+}
+
+void RealtimeNet::Impl::timeAttentionBand (int band, TimeCache& cache)
+{
+    const int d = shape.width, H = shape.heads, hw = shape.headWidth, half = hw / 2, slots = shape.cacheSlots;
+    const int past = shape.context - 1, m = cache.fill;
+    const float scale = 1.0f / std::sqrt (static_cast<float> (hw));
+    const size_t B = bandWidths.size();
+    float* row = qkv.data() + static_cast<size_t> (band) * 3 * static_cast<size_t> (d);
+    float* s = scores.data() + static_cast<size_t> (band) * static_cast<size_t> (H) * std::max (B, static_cast<size_t> (shape.context));
+    for (int h = 0; h < H; ++h)
+    {
+        float* q = row + h * hw;
+        float* k = row + d + h * hw;
+        const float* v = row + 2 * d + h * hw;
+        for (int i = 0; i < half; ++i)
+        {
+            const float c = rotaryCos[i], sn = rotarySin[i];
+            const float q0 = q[i], q1 = q[i + half], k0 = k[i], k1 = k[i + half];
+            q[i] = q0 * c - q1 * sn;
+            q[i + half] = q0 * sn + q1 * c;
+            k[i] = k0 * c - k1 * sn;
+            k[i + half] = k0 * sn + k1 * c;
+        }
+        const size_t blockIndex = static_cast<size_t> (band) * static_cast<size_t> (H) + static_cast<size_t> (h);
+        float* keys = cache.keys.data() + blockIndex * static_cast<size_t> (hw) * static_cast<size_t> (slots);
+        float* values = cache.values.data() + blockIndex * static_cast<size_t> (std::max (past, 0)) * static_cast<size_t> (hw);
+        kernels->cacheScores (q, keys, hw, slots, m, scale, s);
+        float current = 0.0f;
+        for (int i = 0; i < hw; ++i)
+            current += q[i] * k[i];
+        s[m] = scale * current;
+        kernels->softmaxRows (s, 1, m + 1, m + 1);
+        kernels->cacheMix (s, m, values, v, hw, attention.data() + static_cast<size_t> (band) * static_cast<size_t> (d) + h * hw);
+        if (past >= 1)
+            for (int i = 0; i < hw; ++i)
+            {
+                keys[static_cast<size_t> (i) * static_cast<size_t> (slots) + static_cast<size_t> (cache.write)] = k[i];
+                values[static_cast<size_t> (cache.write) * static_cast<size_t> (hw) + static_cast<size_t> (i)] = v[i];
+            }
+    }
+}
+
+void RealtimeNet::Impl::timeAttention (int layerIndex, TimeCache& cache)
+{
+    const auto& layer = layers[static_cast<size_t> (layerIndex)];
+    const int B = static_cast<int> (bandWidths.size()), d = shape.width;
+    normRows (layer.norms[Layer::timeAttentionWeight], layer.norms[Layer::timeAttentionBias], hidden.data(), normed.data());
+    linear (layer.linears[Layer::timeQkv], B, normed.data(), d, qkv.data(), 3 * d, false);
+    for (int k = 0; k < shape.headWidth / 2; ++k)
+    {
+        const double angle = static_cast<double> (inverseFrequencies[static_cast<size_t> (k)]) * static_cast<double> (frameCounter);
+        rotaryCos[k] = static_cast<float> (std::cos (angle));
+        rotarySin[k] = static_cast<float> (std::sin (angle));
+    }
+    forEach (pool, B, [&] (int band)
+             { timeAttentionBand (band, cache); });
+    const int past = shape.context - 1;
+    if (past >= 1)
+    {
+        cache.write = (cache.write + 1) % past;
+        cache.fill = std::min (past, cache.fill + 1);
+    }
+    linear (layer.linears[Layer::timeOut], B, attention.data(), d, normed.data(), d, false);
+    addRows (normed.data());
+    feedForward (layer.norms[Layer::timeFeedForwardWeight], layer.norms[Layer::timeFeedForwardBias], layer.linears[Layer::timeUp],
+                 layer.linears[Layer::timeDown]);
+}
+} // namespace rvb

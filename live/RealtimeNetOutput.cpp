@@ -1,0 +1,140 @@
+#include "live/detail/RealtimeNetImpl.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace rvb
+{
+namespace
+{
+template <typename Body>
+void forEach (WorkerPool& pool, int count, Body&& body)
+{
+    using Type = std::remove_reference_t<Body>;
+    pool.parallelFor (
+        count, [] (void* context, unsigned index)
+        { (*static_cast<Type*> (context)) (static_cast<int> (index)); },
+        &body);
+}
+} // namespace
+
+void RealtimeNet::Impl::runFrame (const float* input, float* output)
+{
+    taskSpectrum = input;
+    taskOutput = output;
+    const int B = static_cast<int> (bandWidths.size()), d = shape.width;
+    forEach (pool, B, [this] (int band)
+             { bandInput (band); });
+    isPastFirstFrame = true;
+    for (int l = 0; l < shape.layers; ++l)
+    {
+        const auto& layer = layers[static_cast<size_t> (l)];
+        if (shape.conditioned)
+            modulate (2 * l);
+        normRows (layer.norms[Layer::bandAttentionWeight], layer.norms[Layer::bandAttentionBias], hidden.data(), normed.data());
+        linear (layer.linears[Layer::bandQkv], B, normed.data(), d, qkv.data(), 3 * d, false);
+        forEach (pool, shape.heads, [this] (int head)
+                 { bandAttention (head); });
+        linear (layer.linears[Layer::bandOut], B, attention.data(), d, normed.data(), d, false);
+        addRows (normed.data());
+        feedForward (layer.norms[Layer::bandFeedForwardWeight], layer.norms[Layer::bandFeedForwardBias], layer.linears[Layer::bandUp],
+                     layer.linears[Layer::bandDown]);
+        if (shape.conditioned)
+            modulate (2 * l + 1);
+        timeAttention (l, caches[static_cast<size_t> (l)]);
+    }
+    normRows (finalNormWeight, finalNormBias, hidden.data(), normed.data());
+    kernels->geluInPlace (normed.data(), B * d);
+    forEach (pool, B, [this] (int band)
+             { bandOutput (band); });
+    forEach (pool, chunkCount(), [this] (int chunk)
+             { binHeads (chunk); });
+    forEach (pool, chunkCount(), [this] (int chunk)
+             { deepFilter (chunk); });
+
+    const size_t spectrum = static_cast<size_t> (shape.bins) * 4;
+    std::memcpy (history.data() + static_cast<size_t> (historyIndex) * spectrum, input, spectrum * sizeof (float));
+    historyIndex = (historyIndex + 1) % shape.historyLength;
+    ++frameCounter;
+}
+
+void RealtimeNet::Impl::bandOutput (int band)
+{
+    const auto b = static_cast<size_t> (band);
+    const auto& lin = bandOutputs[b];
+    float* out = features.data() + static_cast<size_t> (bandStarts[b]) * static_cast<size_t> (shape.binFeatures);
+    kernels->linearRows (1, 0, lin.rows, lin.cols, normed.data() + b * static_cast<size_t> (shape.width), lin.cols, lin.weight,
+                         lin.cols, lin.bias, out, lin.rows);
+    kernels->geluInPlace (out, lin.rows);
+}
+
+void RealtimeNet::Impl::binHeads (int chunk)
+{
+    const int first = 129 * chunk, count = std::min (first + 129, shape.bins) - first, S = shape.binFeatures;
+    const int perBin = coefficientHead.rows;
+    const float* x = features.data() + static_cast<size_t> (first) * static_cast<size_t> (S);
+    kernels->linearRows (count, 0, perBin, S, x, S, coefficientHead.weight, S, coefficientHead.bias,
+                         coefficients.data() + static_cast<size_t> (first) * static_cast<size_t> (perBin), perBin);
+    kernels->linearRows (count, 0, 1, S, x, S, gainHead.weight, S, gainHead.bias, gains.data() + first, 1);
+}
+
+void RealtimeNet::Impl::deepFilter (int chunk)
+{
+    const int first = 129 * chunk, end = std::min (first + 129, shape.bins), bins = shape.bins;
+    const int perBin = coefficientHead.rows, len = shape.historyLength;
+    for (int k = first; k < end; ++k)
+        gains[static_cast<size_t> (k)] = 1.0f / (1.0f + std::exp (-gains[static_cast<size_t> (k)]));
+    const size_t spectrum = static_cast<size_t> (bins) * 4;
+    for (int c = 0; c < shape.channels; ++c)
+    {
+        float* outRe = taskOutput + (2 * c) * bins;
+        float* outIm = taskOutput + (2 * c + 1) * bins;
+        std::fill (outRe + first, outRe + end, 0.0f);
+        std::fill (outIm + first, outIm + end, 0.0f);
+        for (int j = 0; j < shape.taps; ++j)
+        {
+            const int u = shape.lookAhead + j;
+            const float* source = u == 0 ? taskSpectrum
+                                         : history.data() + static_cast<size_t> ((len + ((historyIndex - u) % len)) % len) * spectrum;
+            const float* re = source + (2 * c) * bins;
+            const float* im = source + (2 * c + 1) * bins;
+            for (int k = first; k < end; ++k)
+            {
+                const float* coefficient = coefficients.data() + static_cast<size_t> (k) * static_cast<size_t> (perBin) + (j * shape.channels + c) * 2;
+                const float a = coefficient[0], b = coefficient[1], x = re[k], y = im[k];
+                outRe[k] += x * a - y * b;
+                outIm[k] += x * b + y * a;
+            }
+        }
+        for (int k = first; k < end; ++k)
+        {
+            outRe[k] *= gains[static_cast<size_t> (k)];
+            outIm[k] *= gains[static_cast<size_t> (k)];
+        }
+    }
+}
+
+void RealtimeNet::Impl::setStrength (float p)
+{
+    if (!shape.conditioned)
+        return;
+    const float pi = static_cast<float> (M_PI);
+    const float f1 = p * p, f2 = std::sin (pi * p), f3 = std::cos (pi * p);
+    const int E = shape.conditionWidth;
+    auto& e = conditionUnits;
+    for (int i = 0; i < E; ++i)
+    {
+        const float* w = conditionInput.weight + 4 * i;
+        const float x = (((p * w[0] + conditionInput.bias[i]) + f1 * w[1]) + f2 * w[2]) + f3 * w[3];
+        e[static_cast<size_t> (i)] = (std::erf (x * 0.70710677f) + 1.0f) * (x * 0.5f);
+    }
+    const size_t block = 2 * static_cast<size_t> (shape.width);
+    for (size_t j = 0; j < conditionOutputs.size(); ++j)
+    {
+        const auto& lin = conditionOutputs[j];
+        kernels->linearRows (1, 0, lin.rows, lin.cols, e.data(), E, lin.weight, lin.cols, lin.bias, conditions.data() + j * block,
+                             lin.rows);
+    }
+}
+} // namespace rvb

@@ -1,0 +1,133 @@
+#include "live/WorkerPool.h"
+
+#include "live/RealtimeRuntime.h"
+#include "platform/cpu/ThreadAffinity.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
+namespace rvb
+{
+namespace
+{
+std::atomic<std::int32_t> processPinCounter{ 0 };
+
+inline void pause() noexcept
+{
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_pause();
+#endif
+}
+
+constexpr int spinsBeforeSleep = 20000;
+} // namespace
+
+WorkerPool::~WorkerPool()
+{
+    stop();
+}
+
+void WorkerPool::stop()
+{
+    {
+        std::lock_guard<std::mutex> lock (mutex);
+        stopping.store (true);
+    }
+    wake.notify_all();
+    for (auto& worker : workers)
+        worker.join();
+    workers.clear();
+}
+
+void WorkerPool::resize (int threads)
+{
+    stop();
+    stopping.store (false);
+    const int count = threads > 1 ? threads - 1 : 0;
+    workers.reserve (static_cast<size_t> (count));
+    const int seen = generation.load();
+    for (int i = 0; i < count; ++i)
+        workers.emplace_back ([this, seen]
+                              { workerLoop (seen); });
+    pinBase = processPinCounter.fetch_add (threads > 0 ? threads : 1);
+    for (int i = 0; i < count; ++i)
+        rev::pinThread (workers[static_cast<size_t> (i)].native_handle(), pinBase + 1 + i);
+}
+
+void WorkerPool::pinCaller() const
+{
+    if (!workers.empty())
+        rev::pinThread (pthread_self(), pinBase);
+}
+
+bool WorkerPool::waitForJob (int& lastSeen)
+{
+    int spins = 0;
+    while (generation.load (std::memory_order_acquire) == lastSeen && !stopping.load (std::memory_order_acquire))
+    {
+        if (++spins < spinsBeforeSleep)
+        {
+            pause();
+            continue;
+        }
+        std::unique_lock<std::mutex> lock (mutex);
+        sleepers.fetch_add (1);
+        wake.wait (lock, [this, lastSeen]
+                   { return generation.load() != lastSeen || stopping.load(); });
+        sleepers.fetch_sub (1);
+        spins = 0;
+    }
+    if (stopping.load())
+        return false;
+    lastSeen = generation.load (std::memory_order_acquire);
+    return true;
+}
+
+void WorkerPool::workerLoop (int lastSeen)
+{
+    rev::platform::raiseCurrentThreadPriority();
+    while (waitForJob (lastSeen))
+    {
+        runTasks();
+        active.fetch_sub (1, std::memory_order_acq_rel);
+    }
+}
+
+void WorkerPool::runTasks()
+{
+    for (;;)
+    {
+        const int index = nextTask.fetch_add (1, std::memory_order_relaxed);
+        if (index >= taskCount)
+            return;
+        task (context, static_cast<unsigned> (index));
+    }
+}
+
+void WorkerPool::parallelFor (int count, Task body, void* bodyContext)
+{
+    if (count <= 0)
+        return;
+    if (workers.empty() || count == 1)
+    {
+        for (int i = 0; i < count; ++i)
+            body (bodyContext, static_cast<unsigned> (i));
+        return;
+    }
+    task = body;
+    context = bodyContext;
+    taskCount = count;
+    nextTask.store (0, std::memory_order_relaxed);
+    active.store (static_cast<std::int32_t> (workers.size()), std::memory_order_relaxed);
+    generation.fetch_add (1); // sequentially consistent with the sleepers count (a sleeping worker is never missed)
+    if (sleepers.load() > 0)
+    {
+        std::lock_guard<std::mutex> lock (mutex);
+        wake.notify_all();
+    }
+    runTasks();
+    while (active.load (std::memory_order_acquire) != 0)
+        pause();
+}
+} // namespace rvb

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace rvb
+{
+/** The realtime network's worker threads: a job hands out task indices to the workers and the
+    calling thread together and returns when every task has finished. Idle workers spin for 20000
+    pauses, then sleep on a condition variable until the next job.
+
+    Thread contract: resize, parallelFor, stop and pinCaller are called by one thread at a time (the
+    thread that drives the network); parallelFor must not be called from inside a task. Tasks must
+    write disjoint data. */
+class WorkerPool
+{
+public:
+    using Task = void (*) (void* context, unsigned index);
+
+    WorkerPool() = default;
+    ~WorkerPool();
+
+    WorkerPool (const WorkerPool&) = delete;
+    WorkerPool& operator= (const WorkerPool&) = delete;
+
+    /** Workers plus the calling thread. */
+    int threadCount() const { return static_cast<int> (workers.size()) + 1; }
+
+    /** Stops the workers and starts threads - 1 new ones, pinned after a fresh block of the
+        process-wide pin indices. */
+    void resize (int threads);
+
+    /** Runs task (context, i) for every i below taskCount; inline in order without workers. */
+    void parallelFor (int taskCount, Task task, void* context);
+
+    /** Stops and joins every worker; the pool is then empty. */
+    void stop();
+
+    /** Pins the calling thread at the pool's first pin index when it has workers. */
+    void pinCaller() const;
+
+    int firstPinIndex() const { return pinBase; }
+
+private:
+    void workerLoop (int lastSeen);
+    void runTasks();
+    bool waitForJob (int& lastSeen);
+
+    std::vector<std::thread> workers;
+    std::atomic<std::int32_t> generation{ 0 };
+    std::atomic<std::int32_t> nextTask{ 0 };
+    std::atomic<std::int32_t> active{ 0 };
+    std::atomic<std::int32_t> sleepers{ 0 };
+    std::atomic<bool> stopping{ false };
+    // Written by the caller before a job is published (generation's release), read by workers.
+    std::int32_t taskCount = 0;
+    Task task = nullptr;
+    void* context = nullptr;
+    std::int32_t pinBase = 0;
+    std::mutex mutex;
+    std::condition_variable wake;
+};
+} // namespace rvb

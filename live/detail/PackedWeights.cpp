@@ -1,0 +1,83 @@
+#include "live/detail/PackedWeights.h"
+
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <sys/stat.h>
+
+namespace rvb
+{
+namespace
+{
+std::uint64_t mix (std::uint64_t hash, const float* values, std::int64_t count)
+{
+    // FNV-1a over 32-bit words with a final multiply-rotate, enough to tell weights apart.
+    for (std::int64_t i = 0; i < count; ++i)
+    {
+        std::uint32_t bits = 0;
+        std::memcpy (&bits, values + i, sizeof (bits));
+        hash = (hash ^ bits) * 0x100000001b3ULL;
+    }
+    return hash;
+}
+
+void layOut (AlignedFloats& buffer, const std::vector<RealtimeNet::Linear*>& linears, bool isNew)
+{
+    auto address = reinterpret_cast<std::uintptr_t> (buffer.data());
+    float* at = buffer.data() + ((64 - address % 64) % 64) / sizeof (float);
+    for (auto* lin : linears)
+    {
+        if (isNew)
+            rtk::packPanels (lin->weight, lin->rows, lin->cols, at);
+        lin->packed = at;
+        at += rtk::packedSize (lin->rows, lin->cols);
+    }
+}
+} // namespace
+
+std::uint64_t hashLinears (const std::vector<RealtimeNet::Linear*>& linears)
+{
+    std::uint64_t hash = 0xcbf29ce484222325ULL;
+    for (const auto* lin : linears)
+    {
+        hash = mix (hash, lin->weight, static_cast<std::int64_t> (lin->rows) * lin->cols);
+        hash = mix (hash, lin->bias, lin->rows);
+    }
+    return hash ^ (hash >> 29);
+}
+
+std::shared_ptr<AlignedFloats> sharedPackedWeights (const std::string& modelName, const std::vector<RealtimeNet::Linear*>& linears)
+{
+    long long length = 16;
+    for (const auto* lin : linears)
+        length += rtk::packedSize (lin->rows, lin->cols);
+
+    struct stat status
+    {
+    };
+    const bool isKnownFile = ::stat (modelName.c_str(), &status) == 0;
+    if (!isKnownFile)
+    {
+        auto buffer = std::make_shared<AlignedFloats> (static_cast<size_t> (length), 0.0f);
+        layOut (*buffer, linears, true);
+        return buffer;
+    }
+    const auto key = modelName + "|" + std::to_string (static_cast<long long> (status.st_size)) + "|"
+                     + std::to_string (static_cast<long long> (status.st_mtim.tv_sec)) + "."
+                     + std::to_string (static_cast<long long> (status.st_mtim.tv_nsec)) + "|"
+                     + std::to_string (hashLinears (linears));
+
+    static std::mutex mutex;
+    static std::map<std::string, std::weak_ptr<AlignedFloats>> cache;
+    std::lock_guard<std::mutex> lock (mutex);
+    auto buffer = cache[key].lock();
+    const bool isNew = buffer == nullptr;
+    if (isNew)
+    {
+        buffer = std::make_shared<AlignedFloats> (static_cast<size_t> (length), 0.0f);
+        cache[key] = buffer;
+    }
+    layOut (*buffer, linears, isNew);
+    return buffer;
+}
+} // namespace rvb

@@ -1,0 +1,190 @@
+#pragma once
+
+#include "live/RealtimeKernels.h"
+#include "live/RealtimeNet.h"
+#include "live/WorkerPool.h"
+#include "live/detail/AlignedFloats.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace pocketfft::detail
+{
+template <typename T0>
+class pocketfft_r;
+}
+
+namespace rvb
+{
+/** One dense layer, y = W x + b; every pointer points into the model object or the packed copy. */
+struct RealtimeNet::Linear
+{
+    const float* weight = nullptr;
+    const float* bias = nullptr;
+    std::int32_t rows = 0;
+    std::int32_t cols = 0;
+    const float* packed = nullptr;
+};
+
+/** Layer norm vectors (weight, bias) and Linears in the order the model stores them. */
+struct RealtimeNet::Layer
+{
+    enum Norm
+    {
+        bandAttentionWeight,
+        bandAttentionBias,
+        bandFeedForwardWeight,
+        bandFeedForwardBias,
+        timeAttentionWeight,
+        timeAttentionBias,
+        timeFeedForwardWeight,
+        timeFeedForwardBias
+    };
+    enum Projection
+    {
+        bandQkv,
+        bandOut,
+        bandUp,
+        bandDown,
+        timeQkv,
+        timeOut,
+        timeUp,
+        timeDown
+    };
+    const float* norms[8] = {};
+    Linear linears[8];
+};
+
+/** One layer's past keys (slot-major per dimension) and values of every band and head. */
+struct RealtimeNet::TimeCache
+{
+    AlignedFloats keys;
+    AlignedFloats values;
+    int fill = 0;
+    int write = 0;
+};
+
+/** The network's model shape and derived sizes (defaults before any model is bound). */
+struct RealtimeShape
+{
+    int format = 0;
+    int fftSize = 4096;
+    int hop = 1024;
+    int channels = 2;
+    int width = 256;
+    int layers = 10;
+    int heads = 8;
+    int feedForward = 4;
+    int context = 32;
+    int lookAhead = 4;
+    int taps = 5;
+    int binFeatures = 24;
+    int conditionWidth = 64;
+    float smoothing = 0.03f;
+    bool conditioned = true;
+    int bins = 2049;
+    int headWidth = 32;
+    int historyLength = 8;
+    int bandStride = 0; // largest band input + 2, raised to a multiple of 16
+    int cacheSlots = 0; // context - 1 raised to a multiple of 32
+};
+
+struct RealtimeNet::Impl
+{
+    Impl();
+    ~Impl();
+
+    // binding (RealtimeNetLoad.cpp)
+    void load (std::unique_ptr<ModelFile> newModel, int isa);
+    void readShape();
+    void checkShape() const;
+    void readStrengths();
+    void readBands();
+    void checkBufferSizes() const;
+    void readWeights();
+    void packWeights();
+    void sizeBuffers();
+    void buildTables();
+    Linear makeLinear (std::uint32_t id, int rows, int cols) const;
+    const float* vectorTensor (std::uint32_t id, int size) const;
+
+    // frame step (RealtimeNetFrame.cpp)
+    void runFrame (const float* inputSpectrum, float* outputSpectrum);
+    void setStrength (float position);
+    void bandInput (int band);
+    void bandAttention (int head);
+    void timeAttention (int layer, TimeCache& cache);
+    void timeAttentionBand (int band, TimeCache& cache);
+    void feedForward (const float* normWeight, const float* normBias, const Linear& up, const Linear& down);
+    void linear (const Linear& layer, int rows, const float* x, int xStride, float* y, int yStride, bool gelu);
+    void normRows (const float* weight, const float* bias, const float* from, float* to);
+    void addRows (const float* from);
+    void modulate (int block);
+    void bandOutput (int band);
+    void binHeads (int chunk);
+    void deepFilter (int chunk);
+    int chunkCount() const { return (shape.bins + 128) / 129; }
+
+    // streaming (RealtimeNetStream.cpp)
+    void reset();
+    void processHop (const float* left, const float* right, int count);
+    void runCompleteFrames();
+    void analyseFrame (std::int64_t frame);
+    void synthesiseFrame (std::int64_t frame);
+    void releaseOutput (std::int64_t position);
+    void extendAccumulators (std::int64_t end);
+    int pullOutput (float* left, float* right, int maximumCount);
+    int queuedOutput() const;
+
+    std::unique_ptr<ModelFile> model;
+    // Set only by a load that succeeded: hops run on nothing else.
+    bool isBound = false;
+    std::string name;
+    int isa = 0;
+    const rtk::KernelSet* kernels = nullptr;
+    RealtimeShape shape;
+    std::map<std::string, float> strengths;
+    std::vector<int> bandWidths, bandStarts;
+
+    std::vector<const float*> bandNormWeights, bandNormBiases;
+    std::vector<Linear> bandInputs, bandOutputs;
+    std::vector<Layer> layers;
+    const float* finalNormWeight = nullptr;
+    const float* finalNormBias = nullptr;
+    Linear coefficientHead, gainHead, conditionInput;
+    std::vector<Linear> conditionOutputs;
+    std::shared_ptr<AlignedFloats> packed;
+
+    AlignedFloats gathered, bandIn, hidden, normed, attention, qkv, ffBlock, scores, features, conditions;
+    AlignedFloats conditionUnits, coefficients, gains, frameBuffer, synthesisBuffer, inputSpectrum, outputSpectrum;
+    std::vector<float> inverseFrequencies, window, windowSquared;
+    std::unique_ptr<pocketfft::detail::pocketfft_r<float>> fft;
+
+    // frame state (reset)
+    std::vector<float> lastLevel, smoothedLevel;
+    bool isPastFirstFrame = false;
+    std::vector<TimeCache> caches;
+    std::int64_t frameCounter = 0;
+    AlignedFloats history;
+    int historyIndex = 0;
+    float rotaryCos[64] = {}, rotarySin[64] = {};
+
+    // streaming state (reset)
+    std::vector<float> inputFifo[2];
+    std::int64_t inputStart = 0, pushed = 0, framesAnalysed = 0;
+    std::vector<float> accumulator[2];
+    std::vector<float> windowSum;
+    std::int64_t accumulatorStart = 0, released = 0;
+    std::vector<float> outputFifo[2];
+    std::int64_t consumed = 0;
+
+    // the calling context of the running parallel section
+    const float* taskSpectrum = nullptr;
+    float* taskOutput = nullptr;
+
+    WorkerPool pool;
+};
+} // namespace rvb
