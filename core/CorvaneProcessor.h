@@ -168,6 +168,8 @@ protected:
     void didBindToARA() override;
 
 private:
+    friend struct CorvaneProcessorProbe;
+
     struct ParamListener : juce::AudioProcessorValueTreeState::Listener
     {
         ParamListener (CorvaneProcessor& p, int partIndex, int rowIndex)
