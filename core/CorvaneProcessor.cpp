@@ -310,7 +310,7 @@ void CorvaneProcessor::didBindToARA()
     juce::MessageManager::callAsync ([weak]
                                      {
                                          if (auto* processor = weak.get())
-                                             processor->updateLatency(); });
+                                             processor->updateLiveMode(); });
 
     LogFields fields;
     fields.add (hasPlayback).add (hasEditor).add (hasView).add (insertShape).add (useRenderers).add (araStreamMode.load());
