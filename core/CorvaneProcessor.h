@@ -25,6 +25,11 @@
 
 namespace rev
 {
+/** Whether the live model file is installed ("rt.cvm" in the machine-wide models folder, a file
+    and not a folder). Found once per process, at the first call; any thread. The model is loaded
+    only by the live de-reverb. */
+bool realtimeModelPresent();
+
 /** The audio processor of every deliverable: one in the standalone application, one per plug-in
     instance. It owns the instance's scene and undo history, session, stem mixer, parameter tree,
     live de-reverb, output stage and block buffers, binds itself to ARA when the host uses it, and

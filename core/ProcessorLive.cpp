@@ -3,11 +3,18 @@
 #include "core/InstanceCounts.h"
 #include "core/LogCode.h"
 #include "core/Logger.h"
+#include "native/src/model/ModelLocation.h"
 
 // Preparation and release, the reported latency, the choice of Live processing and the 250 ms
 // timer that watches the live de-reverb's health.
 namespace rev
 {
+bool realtimeModelPresent()
+{
+    static const bool present = juce::File (juce::String::fromUTF8 (rvb::liveModelPath().c_str())).existsAsFile();
+    return present;
+}
+
 void CorvaneProcessor::prepareToPlay (double rate, int maxBlock)
 {
     sampleRate = rate;

@@ -3,6 +3,7 @@
 #include "core/Logger.h"
 #include "core/Parameters.h"
 #include "testing/AllocationGuard.h"
+#include "testing/ScopedEnvironmentVariable.h"
 
 #include <map>
 #include <thread>
@@ -354,4 +355,16 @@ TEST (ProcessorLatency, LiveWithoutItsModelLogsTheFailureAndKeepsStudio)
         EXPECT_EQ (countInLog ("D 0x0107 0 601") - failures, c.triesTheModel ? 1 : 0);
         EXPECT_EQ (countInLog ("D 0x0109"), switches);
     }
+}
+
+TEST (ProcessorLatency, TheLiveModelCountsAsPresentWhenItsFileIsInstalled)
+{
+    // Found once per process: this is the only test that asks.
+    const rev::testing::TempFolder data;
+    const auto model = data.get().getChildFile ("Ostrand Works/Corvane/Models/rt.cvm");
+    ASSERT_TRUE (model.create().wasOk());
+    const rev::testing::ScopedEnvironmentVariable dirs ("XDG_DATA_DIRS", (data.get().getFullPathName() + ":/usr/share").toStdString().c_str());
+    EXPECT_TRUE (rev::realtimeModelPresent());
+    model.deleteFile();
+    EXPECT_TRUE (rev::realtimeModelPresent()) << "kept for the process";
 }
