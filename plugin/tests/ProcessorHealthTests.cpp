@@ -1,5 +1,7 @@
+#include "core/InstanceCounts.h"
 #include "core/Logger.h"
 #include "core/ProcessorHealth.h"
+#include "plugin/tests/ProcessorTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -143,4 +145,29 @@ TEST (LiveHealth, ReportsTheFirstTuningOnceAPeriodAndShortBlocksEveryFourthTick)
     EXPECT_FALSE (logEndsWith ("D 0x010A 7 7 0"));
     health.reportShortBlocks (true, figures);
     EXPECT_TRUE (logEndsWith ("D 0x010A 7 7 0"));
+}
+
+TEST (LiveHealth, EachTimerTickAddsTheInstancesQuarterSecondToTheUsageFiguresAndCountsItLive)
+{
+    const auto processor = rev::testing::makeProcessorFor (juce::AudioProcessor::wrapperType_VST3);
+    auto& counts = rev::InstanceCounts::instance();
+    const auto usage = [&counts]
+    {
+        const std::lock_guard<std::mutex> hold (counts.mutex());
+        return counts.liveUsage();
+    };
+    const auto before = usage();
+    const auto liveBefore = counts.read().liveInstances;
+    rev::CorvaneProcessorProbe::tick (*processor);
+    EXPECT_DOUBLE_EQ (usage().studioSeconds - before.studioSeconds, 0.25);
+    EXPECT_DOUBLE_EQ (usage().liveSeconds, before.liveSeconds);
+
+    rev::CorvaneProcessorProbe::setLiveRequested (*processor, true);
+    rev::CorvaneProcessorProbe::tick (*processor);
+    rev::CorvaneProcessorProbe::tick (*processor);
+    EXPECT_DOUBLE_EQ (usage().liveSeconds - before.liveSeconds, 0.5);
+    EXPECT_EQ (counts.read().liveInstances, liveBefore + 1);
+    rev::CorvaneProcessorProbe::setLiveRequested (*processor, false);
+    rev::CorvaneProcessorProbe::tick (*processor);
+    EXPECT_EQ (counts.read().liveInstances, liveBefore);
 }

@@ -20,6 +20,7 @@ struct CorvaneProcessorProbe
 {
     static void setLiveRequested (CorvaneProcessor& p, bool live) { p.liveRequested.store (live); }
     static float switchGain (const CorvaneProcessor& p) { return p.switchGain; }
+    static void tick (CorvaneProcessor& p) { p.timerCallback(); }
 };
 } // namespace rev
 
