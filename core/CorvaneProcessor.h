@@ -30,6 +30,10 @@ namespace rev
     only by the live de-reverb. */
 bool realtimeModelPresent();
 
+/** How many of a block's n samples lie before the host's loop end, or -1 when the host does not
+    loop, gives no loop points, quarter position or tempo, or the loop ends at or after the block. */
+int hostLoopEndOffset (const juce::AudioPlayHead::PositionInfo& info, double rate, int n) noexcept;
+
 /** The audio processor of every deliverable: one in the standalone application, one per plug-in
     instance. It owns the instance's scene and undo history, session, stem mixer, parameter tree,
     live de-reverb, output stage and block buffers, binds itself to ARA when the host uses it, and

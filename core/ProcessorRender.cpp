@@ -6,11 +6,7 @@
 // between Studio and Live, and the output stage. Everything here runs on the audio thread.
 namespace rev
 {
-namespace
-{
-/** The number of the block's samples before the host's loop end, or -1 when the loop ends later
-    or the host gives no loop. */
-int loopEndOffsetOf (const juce::AudioPlayHead::PositionInfo& info, double rate, int n) noexcept
+int hostLoopEndOffset (const juce::AudioPlayHead::PositionInfo& info, double rate, int n) noexcept
 {
     const auto loop = info.getLoopPoints();
     const auto quarters = info.getPpqPosition();
@@ -24,8 +20,6 @@ int loopEndOffsetOf (const juce::AudioPlayHead::PositionInfo& info, double rate,
         return -1;
     return juce::jlimit (0, n, static_cast<int> (std::ceil (s - 1e-6)));
 }
-
-} // namespace
 
 void CorvaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
@@ -248,7 +242,7 @@ CorvaneProcessor::HostTransport CorvaneProcessor::readHostTransport (int n) noex
                 transport.positionSamples = *samples;
             else if (const auto seconds = info->getTimeInSeconds())
                 transport.positionSamples = static_cast<std::int64_t> (std::llround (*seconds * rate));
-            transport.loopEndOffset = loopEndOffsetOf (*info, rate, n);
+            transport.loopEndOffset = hostLoopEndOffset (*info, rate, n);
         }
     return transport;
 }

@@ -368,3 +368,55 @@ TEST (ProcessorLatency, TheLiveModelCountsAsPresentWhenItsFileIsInstalled)
     model.deleteFile();
     EXPECT_TRUE (rev::realtimeModelPresent()) << "kept for the process";
 }
+
+TEST (ProcessorRender, TheHostsLoopEndCutsTheBlockOnlyWhenItFallsInsideIt)
+{
+    struct Case
+    {
+        const char* name;
+        bool looping;
+        double start, end, quarters, tempo;
+        int expected;
+    };
+    // At 120 bpm and 48 kHz a quarter note lasts 24000 samples.
+    constexpr double q = 1.0 / 24000.0;
+    const Case cases[] = {
+        { "an end 100.3 samples in", true, 0.0, 8.0, 8.0 - 100.3 * q, 120.0, 101 },
+        { "an end after the block", true, 0.0, 8.0, 8.0 - 600.0 * q, 120.0, -1 },
+        { "an end exactly at the block's length", true, 0.0, 8.0, 8.0 - 512.0 * q, 120.0, -1 },
+        { "no loop", false, 0.0, 8.0, 8.0 - 100.3 * q, 120.0, -1 },
+        { "no tempo", true, 0.0, 8.0, 8.0 - 100.3 * q, 0.0, -1 },
+        { "a loop that ends before it starts", true, 8.0, 4.0, 8.0 - 100.3 * q, 120.0, -1 },
+        { "a position before the loop", true, 7.9999, 8.0, 7.9, 120.0, -1 },
+        { "a position at the loop end", true, 0.0, 8.0, 8.0, 120.0, -1 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        juce::AudioPlayHead::PositionInfo info;
+        info.setIsLooping (c.looping);
+        info.setLoopPoints (juce::AudioPlayHead::LoopPoints{ c.start, c.end });
+        info.setPpqPosition (c.quarters);
+        info.setBpm (c.tempo);
+        EXPECT_EQ (rev::hostLoopEndOffset (info, rate, 512), c.expected);
+    }
+    EXPECT_EQ (rev::hostLoopEndOffset (juce::AudioPlayHead::PositionInfo(), rate, 512), -1) << "nothing given";
+}
+
+TEST (ProcessorRender, WhileATakeIsRecordedTheInputPassesAndTheResultIsNotPlayed)
+{
+    ResultFolder folder;
+    PlayingInstance instance (folder);
+    auto& processor = *instance.processor;
+    processor.getSession().setRecording (true);
+    const auto input = testTone (4096, 440.0, 0.2f, rate);
+    const auto output = renderThrough (processor, instance.head, input, { 512 });
+    ASSERT_EQ (processor.getSession().captureState(), rev::Session::CaptureState::recording);
+    EXPECT_FALSE (processor.isPlayingProcessed());
+    float worst = 0.0f;
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i + latency48k < input.getNumSamples(); ++i)
+            worst = std::max (worst, std::abs (output.getSample (c, i + latency48k) - input.getSample (c, i)));
+    EXPECT_LT (worst, 1.0e-6f);
+    processor.getSession().setRecording (false);
+}
