@@ -81,6 +81,7 @@ CorvaneProcessor::CorvaneProcessor()
     session.setResultCallback ([this]
                                { applyResultRooms(); });
     ensurePartRoom();
+    stageDelaySamples = output.delaySamples();
     updateLatency();
     startTimer (250);
     InstanceCounts::instance().add (1, 0);
@@ -309,83 +310,12 @@ void CorvaneProcessor::didBindToARA()
     juce::MessageManager::callAsync ([weak]
                                      {
                                          if (auto* processor = weak.get())
-                                             processor->updateLatency(); });
+                                             processor->updateLiveMode(); });
 
     LogFields fields;
     fields.add (hasPlayback).add (hasEditor).add (hasView).add (insertShape).add (useRenderers).add (araStreamMode.load());
     fields.add (static_cast<int> (wrapperType));
     rev::logEvent (rev::LogCode::araShapeChosen, fields);
-}
-
-void CorvaneProcessor::prepareToPlay (double rate, int maxBlock)
-{
-    sampleRate = rate;
-    blockSize = juce::jmax (maxBlock, 1);
-    mixer.prepare (rate, maxBlock);
-    session.setHostRate (rate);
-
-    if (dereverb.isLoaded())
-        dereverb.prepare (rate, blockSize);
-    output.prepare (rate, getTotalNumInputChannels(), getTotalNumOutputChannels());
-    resizeBlockBuffers();
-
-    InstanceCounts::instance().notePrepared (rate, maxBlock);
-
-    prepared = true;
-    playingProcessed = false;
-    liveActive = liveRequested.load();
-    liveActiveShared = liveActive;
-    switchState = 0;
-    switchGain = 1.0f;
-
-    updateLatency();
-    logPrepared (rate, maxBlock);
-}
-
-void CorvaneProcessor::resizeBlockBuffers()
-{
-    for (auto* buffer : { &capture, &tailBuffer, &liveOriginal, &liveDry, &liveRoom })
-        if (buffer->getNumChannels() != 2 || buffer->getNumSamples() != blockSize)
-            buffer->setSize (2, blockSize);
-    tailCountdown = 0;
-
-    // The pre-roll holds the output stage's delay for every channel that the stage passes on.
-    const int inputs = getTotalNumInputChannels();
-    const int outputs = getTotalNumOutputChannels();
-    const int preRollChannels = inputs >= 3 ? juce::jmax (inputs, outputs) : (outputs >= 3 ? outputs : 2);
-    const int preRollLength = output.delaySamples() + 8;
-    if (preRoll.getNumChannels() != preRollChannels || preRoll.getNumSamples() != preRollLength)
-        preRoll.setSize (preRollChannels, preRollLength);
-    expectedNextAraPosition = -1;
-}
-
-void CorvaneProcessor::logPrepared (double rate, int maxBlock) const
-{
-    const auto* mainIn = getBus (true, 0);
-    const auto* mainOut = getBus (false, 0);
-    LogFields fields;
-    fields.addFloat (rate)
-        .add (maxBlock)
-        .add (mainIn != nullptr ? mainIn->getNumberOfChannels() : 0)
-        .add (mainOut != nullptr ? mainOut->getNumberOfChannels() : 0)
-        .add (isBoundToARA())
-        .add (liveActive);
-    rev::logEvent (rev::LogCode::prepareToPlay, fields);
-}
-
-void CorvaneProcessor::releaseResources()
-{
-    rev::logEvent (rev::LogCode::releaseResources);
-    session.stopRecording (Session::StopReason::resourcesReleased);
-    dereverb.release (4000);
-}
-
-void CorvaneProcessor::updateLatency()
-{
-    const int live = liveRequested.load() ? dereverb.latencySamples() : 0;
-    const int stage = outputStageActive.load() && !renderAheadMode.load() ? output.delaySamples() : 0;
-    if (live + stage != getLatencySamples())
-        setLatencySamples (live + stage);
 }
 
 double CorvaneProcessor::getTailLengthSeconds() const
@@ -425,122 +355,9 @@ std::optional<double> CorvaneProcessor::takeSeekRequest() noexcept
     return position;
 }
 
-void CorvaneProcessor::timerCallback()
-{
-    // The Live health watch runs here once the Live path exists; so far there is nothing to watch.
-    // Until the editor's model does it, a finished import in the standalone is processed at once.
-    if (session.takeAutoProcess())
-        session.process (session.analysisOptions());
-}
-
-void CorvaneProcessor::captureFromHost (const juce::AudioBuffer<float>& buffer)
-{
-    bool playing = false;
-    juce::int64 position = 0;
-    if (auto* head = getPlayHead())
-        if (const auto info = head->getPosition())
-        {
-            playing = info->getIsPlaying();
-            position = info->getTimeInSamples().orFallback (0);
-        }
-    session.captureBlock (buffer, buffer.getNumSamples(), playing, position, -1, isNonRealtime());
-}
-
-void CorvaneProcessor::passThrough (juce::AudioBuffer<float>& buffer) const noexcept
-{
-    if (buffer.hasBeenCleared())
-        return;
-    const auto* mainIn = getBus (true, 0);
-    const int first = mainIn != nullptr ? mainIn->getNumberOfChannels() : 0;
-    for (int c = first; c < juce::jmin (getTotalNumOutputChannels(), buffer.getNumChannels()); ++c)
-        buffer.clear (c, 0, buffer.getNumSamples());
-}
-
-void CorvaneProcessor::copyMonoInput (juce::AudioBuffer<float>& buffer) const noexcept
-{
-    if (getTotalNumInputChannels() == 1 && buffer.getNumChannels() > 1 && buffer.getNumSamples() > 0 && !buffer.hasBeenCleared())
-        buffer.copyFrom (1, 0, buffer, 0, 0, buffer.getNumSamples());
-}
-
-void CorvaneProcessor::renderBlock (juce::AudioBuffer<float>& buffer)
-{
-    const juce::ScopedNoDenormals noDenormals;
-    const int n = buffer.getNumSamples();
-
-    if (!buffer.hasBeenCleared())
-        for (int c = getTotalNumInputChannels(); c < juce::jmin (getTotalNumOutputChannels(), buffer.getNumChannels()); ++c)
-            buffer.clear (c, 0, n);
-    copyMonoInput (buffer);
-    if (!isStandaloneWrapper (wrapperType) && !isBoundToARA() && !liveActive)
-        captureFromHost (buffer);
-
-    // Nothing processed can play yet: the standalone application is silent and a plug-in passes
-    // its input (a mono one on both channels) through; the part outputs stay silent.
-    if (isStandaloneWrapper (wrapperType))
-        buffer.clear();
-}
-
-void CorvaneProcessor::lowerMeter (float gain) noexcept
-{
-    auto& target = meterOverride != nullptr ? *meterOverride : limiterMeter;
-    auto stored = target.load (std::memory_order_relaxed);
-    while (stored > gain && !target.compare_exchange_weak (stored, gain, std::memory_order_relaxed))
-    {
-    }
-}
-
-void CorvaneProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
-{
-    renderBlock (buffer);
-    if (!outputStageActive.load (std::memory_order_relaxed))
-        return;
-    output.process (buffer, isLimiterOn());
-    lowerMeter (output.gainReduction());
-}
-
-void CorvaneProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
-{
-    passThrough (buffer);
-    copyMonoInput (buffer);
-    if (outputStageActive.load (std::memory_order_relaxed))
-        output.process (buffer, false);
-}
-
 juce::AudioProcessorEditor* CorvaneProcessor::createEditor()
 {
     return new CorvaneEditor (*this);
-}
-
-void CorvaneProcessor::getStateInformation (juce::MemoryBlock& destination)
-{
-    juce::ValueTree state ("CORVANE");
-    state.setProperty ("version", 1, nullptr);
-    state.appendChild (parameters.copyState(), nullptr);
-    state.appendChild (session.storeState(), nullptr);
-    if (const auto xml = state.createXml())
-        copyXmlToBinary (*xml, destination);
-}
-
-void CorvaneProcessor::setStateInformation (const void* data, int size)
-{
-    // The standalone application starts fresh each time.
-    if (isStandaloneWrapper (wrapperType) || data == nullptr || size <= 0)
-        return;
-    const auto xml = outsideXmlFromBinary (data, static_cast<size_t> (size));
-    if (xml == nullptr || !xml->hasTagName ("CORVANE"))
-        return;
-    const auto restored = juce::ValueTree::fromXml (*xml);
-    if (const auto sessionTree = restored.getChildWithName ("SESSION"); sessionTree.isValid())
-        session.restoreState (sessionTree);
-    auto params = restored.getChildWithName ("PARAMS");
-    if (params.isValid())
-    {
-        // The parameter state reads its values itself: hand it numbers, never unchecked text.
-        keepOnlyNumbers (params, "value");
-        parameters.replaceState (params);
-    }
-    syncGlobalParams();
-    ensurePartRoom();
 }
 
 } // namespace rev

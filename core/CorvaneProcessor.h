@@ -5,6 +5,7 @@
 #include "core/OutputStage.h"
 #include "core/PartControls.h"
 #include "core/PartTable.h"
+#include "core/ProcessorHealth.h"
 #include "core/RoomChoice.h"
 #include "core/Scene.h"
 #include "core/UndoHistory.h"
@@ -24,6 +25,15 @@
 
 namespace rev
 {
+/** Whether the live model file is installed ("rt.cvm" in the machine-wide models folder, a file
+    and not a folder). Found once per process, at the first call; any thread. The model is loaded
+    only by the live de-reverb. */
+bool realtimeModelPresent();
+
+/** How many of a block's n samples lie before the host's loop end, or -1 when the host does not
+    loop, gives no loop points, quarter position or tempo, or the loop ends at or after the block. */
+int hostLoopEndOffset (const juce::AudioPlayHead::PositionInfo& info, double rate, int n) noexcept;
+
 /** The audio processor of every deliverable: one in the standalone application, one per plug-in
     instance. It owns the instance's scene and undo history, session, stem mixer, parameter tree,
     live de-reverb, output stage and block buffers, binds itself to ARA when the host uses it, and
@@ -118,9 +128,29 @@ public:
     /** The host's position at the last block. */
     double hostPositionSeconds() const noexcept { return hostPosition.load(); }
 
-    /** Whether Live mode is switched on; the audio thread takes it over at its next preparation. */
-    void setLiveRequested (bool shouldBeLive) noexcept { liveRequested.store (shouldBeLive); }
+    /** Whether Live processing is wanted and its model loaded; the audio thread crosses over with
+        the mode-switch fade at its next block. Written by updateLiveMode (message thread). */
     bool isLiveRequested() const noexcept { return liveRequested.load(); }
+
+    /** Decides whether Live processing runs (loading the live model on demand) and reports the
+        latency. Message thread. */
+    void updateLiveMode();
+
+    /** 0 steady, 1 fading out, 2 waiting, 3 fading in (audio thread; tests read it between blocks). */
+    int modeSwitchState() const noexcept { return switchState; }
+
+    /** The standalone transport's loop range in seconds; equal ends play no loop. Message thread. */
+    void setLoopRange (double startSeconds, double endSeconds) noexcept
+    {
+        loopStart.store (startSeconds);
+        loopEnd.store (endSeconds);
+    }
+
+    /** Whether the Live health check finds that the computer can't keep up (message thread). */
+    bool isLiveOverloaded() const noexcept { return overloadShown.load(); }
+
+    /** Milliseconds since start-up at the last ARA-bound block (0 before one). */
+    juce::uint32 lastAraAudioMs() const noexcept { return lastAudioMs.load(); }
 
     /** Whether the audio thread runs the Live path. */
     bool isLiveActive() const noexcept { return liveActiveShared.load(); }
@@ -147,6 +177,8 @@ protected:
     void didBindToARA() override;
 
 private:
+    friend struct CorvaneProcessorProbe;
+
     struct ParamListener : juce::AudioProcessorValueTreeState::Listener
     {
         ParamListener (CorvaneProcessor& p, int partIndex, int rowIndex)
@@ -181,11 +213,49 @@ private:
     void resizeBlockBuffers();
     void logPrepared (double rate, int maxBlock) const;
     void timerCallback() override;
+    void reprepareLiveWhenAsked();
+    void addLiveUsage (const LiveHealth::Tick& tick, const RealtimeDereverb::Health& figures);
+
+    /** The host's transport for one block (plug-in paths). */
+    struct HostTransport
+    {
+        bool isPlaying = false;
+        std::int64_t positionSamples = 0;
+        int loopEndOffset = -1;
+    };
+
+    bool runsStandalone() const noexcept { return wrapperType == wrapperType_Standalone; }
     void renderBlock (juce::AudioBuffer<float>& buffer);
-    void captureFromHost (const juce::AudioBuffer<float>& buffer);
+    void renderChunk (juce::AudioBuffer<float>& buffer, const HostTransport& transport);
+    bool renderBoundToAra (juce::AudioBuffer<float>& buffer);
+    void renderForAra (juce::AudioBuffer<float>& buffer);
+    void renderAhead (juce::AudioBuffer<float>& buffer);
+    void findPartOutputs (juce::AudioBuffer<float>& buffer);
+    StemMixer::RenderContext startContext (const ScopeMask* scopeMask) const noexcept;
+    void captureHostInput (const juce::AudioBuffer<float>& buffer) noexcept;
+    HostTransport readHostTransport (int n) noexcept;
+    void renderStandalone (juce::AudioBuffer<float>& buffer, StemMixer::RenderContext& context, StemSource* source);
+    void renderStudio (juce::AudioBuffer<float>& buffer, int n, const HostTransport& transport, StemMixer::RenderContext& context,
+                       StemSource* source);
+    void renderTails (juce::AudioBuffer<float>& buffer, int n, bool replace) noexcept;
+    void renderTailChunk (juce::AudioBuffer<float>& buffer, int start, int count, bool replace) noexcept;
+    void renderLive (juce::AudioBuffer<float>& buffer, int n, StemMixer::RenderContext& context) noexcept;
+    void renderLiveChunk (juce::AudioBuffer<float>& buffer, int start, int count, StemMixer::RenderContext& context) noexcept;
+    void applyModeSwitchFade (juce::AudioBuffer<float>& buffer, int n) noexcept;
+    void finishModeSwitchStep (int n) noexcept;
+    float liveStrengthAmount() const noexcept;
+    std::int64_t tailSamples() const noexcept;
+    float outputDb() const noexcept;
     void passThrough (juce::AudioBuffer<float>& buffer) const noexcept;
     void copyMonoInput (juce::AudioBuffer<float>& buffer) const noexcept;
     void lowerMeter (float gain) noexcept;
+
+    void restoreRoomEqs (const juce::ValueTree& state);
+    void restorePartEqs (const juce::ValueTree& state);
+    void restoreRooms (const juce::ValueTree& state);
+    void restoreParameters (const juce::ValueTree& state);
+    juce::ValueTree storeRooms() const;
+    juce::ValueTree storeEqs (bool partEqs) const;
     static void setThroughHost (juce::RangedAudioParameter* parameter, float value, bool withGesture);
     void applyRoomChoice (int part, const RoomChoice& choice);
 
@@ -207,10 +277,13 @@ private:
     std::vector<std::unique_ptr<ParamListener>> paramListeners;
 
     // The host's preparation thread writes these while the audio thread is stopped; the audio
-    // thread reads them.
-    double sampleRate = 44100.0;
-    int blockSize = 512;
-    bool prepared = false;
+    // thread and the message thread (updateLiveMode, the timer) read them.
+    std::atomic<double> sampleRate{ 44100.0 };
+    std::atomic<int> blockSize{ 512 };
+    std::atomic<bool> prepared{ false };
+    // The output stage's delay, written by the preparation; read by updateLatency on whichever
+    // thread calls it (the message thread after ARA binding).
+    std::atomic<int> stageDelaySamples{ 0 };
     juce::AudioBuffer<float> capture;
     RealtimeDereverb dereverb;
 
@@ -222,6 +295,8 @@ private:
 
     // Message thread.
     bool countedLive = false;
+    LiveHealth health;
+    std::atomic<bool> overloadShown{ false }; // written by the timer, read by the editor's model
     RoomChoiceLibrary* roomChoices;
     juce::RangedAudioParameter* limiterParam = nullptr;
 
@@ -239,6 +314,11 @@ private:
     juce::AudioBuffer<float> liveOriginal, liveDry, liveRoom;
     juce::AudioBuffer<float> tailBuffer;
     std::int64_t tailCountdown = 0;
+    StemMixer::Taps partOutputs{};
+    juce::AudioBuffer<float> chunkView;
+    std::array<juce::AudioBuffer<float>, StemMixer::partCount> partViews;
+    ScopeMask* audioScopeMask = nullptr;
+    double standalonePosition = 0.0; // source samples
 
     // Lowest limiter gain: lowered by the audio thread, exchanged with 2.0 by the editor's model.
     std::atomic<float> limiterMeter{ 2.0f };
@@ -254,7 +334,11 @@ private:
     // Set by requestSeek on the message thread; taken (and cleared to -1) by the standalone
     // transport.
     std::atomic<double> pendingSeek{ -1.0 };
-    // Set on the message thread; read by the preparation.
+    // The standalone loop range in seconds: set on the message thread, read by the audio thread.
+    std::atomic<double> loopStart{ 0.0 }, loopEnd{ 0.0 };
+    // Written by the audio thread at each ARA-bound block; read by the editor's model.
+    std::atomic<juce::uint32> lastAudioMs{ 0 };
+    // Set by updateLiveMode on the message thread; read by the audio thread and the preparation.
     std::atomic<bool> liveRequested{ false };
     // The audio thread's Live state as the message thread may read it.
     std::atomic<bool> liveActiveShared{ false };

@@ -1,5 +1,6 @@
 #include "core/Scene.h"
 
+#include "core/LegacyAttribute.h"
 #include "core/TreeNumbers.h"
 
 #include <cmath>
@@ -269,10 +270,8 @@ void Scene::importLegacyEqWith (int part, const std::function<float (const char*
 
 void Scene::importLegacyEq (int part, const juce::ValueTree& paramsTree)
 {
-    const juce::String prefix = juce::String (partWord (juce::jlimit (0, kParts - 1, part))) + "_";
-
     importLegacyEqWith (part, [&] (const char* name, float defaultValue)
-                        { return treeFloat (paramsTree.getChildWithProperty ("id", prefix + name), "value", defaultValue); });
+                        { return readLegacyAttribute (paramsTree, part, name, defaultValue); });
 }
 
 void Scene::importLegacyEqTree (int part, const juce::ValueTree& stem)

@@ -426,3 +426,46 @@ TEST (AllocationGuard, SeesAllocationsOfTheCRuntimeAndOfOperatorNew)
     EXPECT_EQ (guard.frees(), 2);
 }
 } // namespace
+
+TEST_F (PluginHostTest, AStateGivenBackToAFreshInstanceRestoresEveryParameterAndTheSameAudio)
+{
+    auto& parameters = plugin->getParameters();
+    for (int i = 0; i < parameters.size(); ++i)
+        if (parameters[i]->isAutomatable() && parameters[i]->getNumSteps() > 2)
+            parameters[i]->setValueNotifyingHost (static_cast<float> ((i * 29) % 100) / 100.0f);
+    juce::MemoryBlock state;
+    plugin->getStateInformation (state);
+
+    const auto fresh = loadPlugin();
+    ASSERT_NE (fresh, nullptr);
+    fresh->setStateInformation (state.getData(), static_cast<int> (state.getSize()));
+    ASSERT_EQ (fresh->getParameters().size(), parameters.size());
+    // The session of a mix comes back with "other" as its part kind, which then receives its default
+    // room and mix; the session's tree does not keep the part kind of a mix.
+    const juce::StringArray defaultRoomRows{ "Other mix", "Other original room" };
+    for (int i = 0; i < parameters.size(); ++i)
+    {
+        if (!defaultRoomRows.contains (parameters[i]->getName (64)))
+        {
+            EXPECT_NEAR (fresh->getParameters()[i]->getValue(), parameters[i]->getValue(), 1.0e-6f) << parameters[i]->getName (64);
+        }
+    }
+
+    juce::AudioBuffer<float> input (2, 20000);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < input.getNumSamples(); ++i)
+            input.setSample (c, i, 0.9f * static_cast<float> (std::sin (0.03 * i + c)));
+    for (auto* instance : { plugin.get(), fresh.get() })
+    {
+        instance->setRateAndBufferSizeDetails (48000.0, 512);
+        instance->prepareToPlay (48000.0, 512);
+    }
+    const auto a = runStream (*plugin, input, { 512, 100, 7 });
+    const auto b = runStream (*fresh, input, { 512, 100, 7 });
+    float worst = 0.0f;
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < input.getNumSamples(); ++i)
+            worst = std::max (worst, std::abs (a.output.getSample (c, i) - b.output.getSample (c, i)));
+    EXPECT_EQ (worst, 0.0f);
+    EXPECT_GT (a.output.getMagnitude (0, 0, input.getNumSamples()), 0.1f);
+}
