@@ -102,6 +102,7 @@ void Session::setStrength (int strength)
     if (clamped == options.strength)
         return;
     options.strength = clamped;
+    publishOptions();
     bumpRevision();
     if (appMode || mode.load() != 1)
         return;
@@ -118,7 +119,7 @@ void Session::setStem (int newPart)
         return;
     options.single = true;
     options.stem = clamped;
-    part.store (clamped);
+    publishOptions();
     bumpRevision();
 }
 
@@ -130,7 +131,7 @@ void Session::process (const AnalysisOptions& request)
             return;
         cancel();
         options = request;
-        part.store (options.stem);
+        publishOptions();
         queue.clear();
         for (int i = 0; i < static_cast<int> (takes.size()); ++i)
             queue.push_back (i);
@@ -144,7 +145,7 @@ void Session::process (const AnalysisOptions& request)
     if (!folder.getChildFile ("source.wav").existsAsFile())
         return;
     options = request;
-    part.store (options.stem);
+    publishOptions();
     bumpRevision();
     if (folder.getChildFile ("meta.json").existsAsFile())
     {

@@ -124,6 +124,8 @@ public:
     void setStem (int part);
     /** The part (0..5) of the analysis options; setPartKind is setStem. */
     int partKind() const noexcept { return part.load(); }
+    /** The strength (0..3) of the analysis options; any thread. */
+    int strengthKind() const noexcept { return strengthIndex.load(); }
     void setPartKind (int newPart) { setStem (newPart); }
     AnalysisOptions analysisOptions() const { return options; }
     /** The options with single true and all six parts: the request for a recorded track. */
@@ -198,6 +200,12 @@ private:
     void watchCapture();
     void watchEngine();
     void bumpRevision() noexcept { ++revisionCount; }
+    /** Copies the options' part and strength to the atomics other threads read. */
+    void publishOptions() noexcept
+    {
+        part.store (options.stem);
+        strengthIndex.store (options.strength);
+    }
     void setState (State s) noexcept { currentState.store (s); }
     bool publishedIsProcessed() const;
     State restingState() const;
@@ -247,7 +255,8 @@ private:
     juce::File folder;
     juce::File original;
     AnalysisOptions options;
-    std::atomic<int> part{ 0 }; // options.stem, for readers on other threads
+    std::atomic<int> part{ 0 };          // options.stem, for readers on other threads
+    std::atomic<int> strengthIndex{ 2 }; // options.strength, for readers on other threads
     std::atomic<int> mode{ 1 };
     std::atomic<bool> autoProcess{ false };
     bool autoProcessAfterImport = true; // message thread: false for the import a restore starts

@@ -108,7 +108,7 @@ void Session::restoreState (const juce::ValueTree& tree)
     queue.clear();
     name = tree.getProperty ("name").toString();
     options = optionsFromTree (tree);
-    part.store (options.stem);
+    publishOptions();
     mode.store (appMode ? 1 : (isBestModeName (tree.getProperty ("quality", "best").toString()) ? 1 : 0));
     setScope ({});
     sourceStart.store (0.0);
@@ -179,9 +179,10 @@ void Session::restoreOlderLayout (const juce::ValueTree& tree)
             for (int p = StemSource::partCountMax - 1; p >= 0; --p)
                 if (result->present[static_cast<size_t> (p)])
                     options.stem = p;
-            part.store (options.stem);
+            publishOptions();
         }
         options.strength = juce::jlimit (0, 3, static_cast<int> (result->strength));
+        publishOptions();
         take.results[options.toText()] = older;
         takes.push_back (std::move (take));
         return;

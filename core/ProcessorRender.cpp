@@ -358,16 +358,18 @@ void CorvaneProcessor::renderTailChunk (juce::AudioBuffer<float>& buffer, int st
 
 float CorvaneProcessor::liveStrengthAmount() const noexcept
 {
-    // The live model's strength table is not reachable through the engine's interface yet; every
-    // strength plays at the full amount until it is.
-    return 1.0f;
+    auto strength = juce::jlimit (0, kStrengthCount - 1, session.strengthKind());
+    // xhigh plays as high unless the loaded model offers it.
+    if (strength == kStrengthCount - 1 && !dereverb.hasXHighStrength())
+        strength = kStrengthCount - 2;
+    return dereverb.positionAt (strength);
 }
 
 void CorvaneProcessor::renderLive (juce::AudioBuffer<float>& buffer, int n, StemMixer::RenderContext& context) noexcept
 {
     // The live buffers hold the prepared block size; renderBlock never hands more.
     n = juce::jmin (n, liveOriginal.getNumSamples(), capture.getNumSamples());
-    dereverb.setStrengthAmount (liveStrengthAmount());
+    dereverb.setRequestedPosition (liveStrengthAmount());
     dereverb.process (capture.getReadPointer (0), capture.getReadPointer (1), n, liveOriginal.getWritePointer (0),
                       liveOriginal.getWritePointer (1), liveDry.getWritePointer (0), liveDry.getWritePointer (1), isNonRealtime());
     for (int c = 0; c < 2; ++c)

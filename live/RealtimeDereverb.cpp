@@ -80,13 +80,18 @@ juce::Result RealtimeDereverb::loadModel()
 
 float RealtimeDereverb::positionFor (const juce::String& strengthName) const noexcept
 {
-    if (!loaded.load())
-        return 1.0f;
     const char* names[4] = { "low", "medium", "high", "xhigh" };
     for (int i = 0; i < 4; ++i)
         if (strengthName == names[i])
-            return positions[i].load();
+            return positionAt (i);
     return 1.0f;
+}
+
+float RealtimeDereverb::positionAt (int strengthIndex) const noexcept
+{
+    if (!loaded.load() || strengthIndex < 0 || strengthIndex > 3)
+        return 1.0f;
+    return positions[static_cast<size_t> (strengthIndex)].load();
 }
 
 void RealtimeDereverb::release (int timeoutMs)

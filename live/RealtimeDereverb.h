@@ -55,6 +55,9 @@ public:
         or no model is loaded. Allocates nothing: the audio thread may ask it every block. */
     float positionFor (const juce::String& strengthName) const noexcept;
 
+    /** The same for a strength index 0..3 (low … xhigh), without touching a string. */
+    float positionAt (int strengthIndex) const noexcept;
+
     /** The strength position the audio thread wants; applied at the next pass of the network. */
     void setRequestedPosition (float position) noexcept { requestedPosition.store (position); }
 

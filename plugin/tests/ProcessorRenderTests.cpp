@@ -347,12 +347,12 @@ TEST (ProcessorLatency, LiveWithoutItsModelLogsTheFailureAndKeepsStudio)
         processor->prepareToPlay (rate, 512);
         const auto latency = processor->getLatencySamples();
         processor->getSession().setWorkingMode (rev::Session::WorkingMode::live);
-        const auto failures = countInLog ("D 0x0107 0 601");
+        const auto failures = countInLog ("D 0x0107 1 602");
         const auto switches = countInLog ("D 0x0109");
         processor->updateLiveMode();
         EXPECT_FALSE (processor->isLiveRequested());
         EXPECT_EQ (processor->getLatencySamples(), latency);
-        EXPECT_EQ (countInLog ("D 0x0107 0 601") - failures, c.triesTheModel ? 1 : 0);
+        EXPECT_EQ (countInLog ("D 0x0107 1 602") - failures, c.triesTheModel ? 1 : 0);
         EXPECT_EQ (countInLog ("D 0x0109"), switches);
     }
 }
