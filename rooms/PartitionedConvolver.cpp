@@ -109,6 +109,24 @@ void PartitionedConvolver::freeHeld()
     historyCapacity.store (0, std::memory_order_release);
 }
 
+forcedinline void PartitionedConvolver::multiplyAdd (float* sum, const float* x, const float* h, int spectra) noexcept
+{
+    work.multiplyAdds += 1;
+    kernels.add (sum, x, h, spectra);
+}
+
+forcedinline void PartitionedConvolver::multiplySubtract (float* sum, const float* x, const float* h, int spectra) noexcept
+{
+    work.multiplyAdds += 1;
+    kernels.subtract (sum, x, h, spectra);
+}
+
+forcedinline void PartitionedConvolver::multiplyAddPair (float* sum1, float* sum2, const float* x1, const float* x2, const float* h, int spectra) noexcept
+{
+    work.multiplyAdds += 2;
+    kernels.addPair (sum1, sum2, x1, x2, h, spectra);
+}
+
 void PartitionedConvolver::prepare (double newRate, int historyBlocks)
 {
     sampleRate = newRate;
@@ -116,6 +134,7 @@ void PartitionedConvolver::prepare (double newRate, int historyBlocks)
     switchBlocks = std::max (static_cast<int> (std::round (0.04 * newRate / blockSize)), 2);
 
     freeHeld();
+    work = {};
     slots.assign (static_cast<size_t> (headPartitions) + 8, Slot{});
     fadeRingSize = headPartitions + 2;
     fadeRing = detail::AlignedFloats (static_cast<size_t> (fadeRingSize) * stride);
@@ -344,7 +363,9 @@ forcedinline void PartitionedConvolver::transformInput (float* const* channels, 
     const float* in[4] = { inputBlock[0].data(), inputBlock[1].data(), windowedInput[0].data(), windowedInput[1].data() };
     float* bins[2][4] = { { re (blockSpectrum.data(), 0), re (blockSpectrum.data(), 1), re (windowedSpectrum.data(), 0), re (windowedSpectrum.data(), 1) },
                           { im (blockSpectrum.data(), 0), im (blockSpectrum.data(), 1), im (windowedSpectrum.data(), 0), im (windowedSpectrum.data(), 1) } };
-    fft.forward (switching ? 4 : 2, in, bins[0], bins[1]);
+    const int lanes = switching ? 4 : 2;
+    work.transforms += static_cast<uint64_t> (lanes);
+    fft.forward (lanes, in, bins[0], bins[1]);
 }
 
 forcedinline void PartitionedConvolver::accumulateHeadSpectra (const IrPartitions* oldSet, const IrPartitions* newSet) noexcept
@@ -353,13 +374,13 @@ forcedinline void PartitionedConvolver::accumulateHeadSpectra (const IrPartition
     // switching, the block's windowed part moves from the old head to the new one.
     acc = headSum;
     if (oldSet != nullptr && oldSet->partitionCount > 0)
-        kernels.add (acc.data(), blockSpectrum.data(), oldSet->partition (0), 2);
+        multiplyAdd (acc.data(), blockSpectrum.data(), oldSet->partition (0), 2);
     if (switching)
     {
         if (newSet != nullptr && newSet->partitionCount > 0)
-            kernels.add (acc.data(), windowedSpectrum.data(), newSet->partition (0), 2);
+            multiplyAdd (acc.data(), windowedSpectrum.data(), newSet->partition (0), 2);
         if (oldSet != nullptr && oldSet->partitionCount > 0)
-            kernels.subtract (acc.data(), windowedSpectrum.data(), oldSet->partition (0), 2);
+            multiplySubtract (acc.data(), windowedSpectrum.data(), oldSet->partition (0), 2);
     }
 }
 
@@ -412,6 +433,7 @@ void PartitionedConvolver::process (float* left, float* right, int numSamples) n
         accumulateHeadSpectra (oldSet, newSet);
         const float* bins[2][2] = { { re (acc.data(), 0), re (acc.data(), 1) }, { im (acc.data(), 0), im (acc.data(), 1) } };
         float* out[2] = { resultBuffer[0].data(), resultBuffer[1].data() };
+        work.transforms += 2;
         fft.inverse (2, bins[0], bins[1], out);
         writeOutput (channels, done, m);
         spreadNextBlockWork (m);
@@ -491,15 +513,15 @@ void PartitionedConvolver::computeHeadSums() noexcept
     const IrPartitions* b = slotSet (history->nextSlot[static_cast<size_t> (e)]);
     const bool useA = a != nullptr && 1 < a->partitionCount;
     if (useA)
-        kernels.add (headSum.data(), history->entry (e), a->partition (1), 2);
+        multiplyAdd (headSum.data(), history->entry (e), a->partition (1), 2);
     const int f = history->fadeIndex[static_cast<size_t> (e)];
     if (f >= 0)
     {
         const float* w = fadeRing.data() + static_cast<size_t> (f) * stride;
         if (b != nullptr && 1 < b->partitionCount)
-            kernels.add (headSum.data(), w, b->partition (1), 2);
+            multiplyAdd (headSum.data(), w, b->partition (1), 2);
         if (useA)
-            kernels.subtract (headSum.data(), w, a->partition (1), 2);
+            multiplySubtract (headSum.data(), w, a->partition (1), 2);
     }
 }
 
@@ -729,15 +751,15 @@ void PartitionedConvolver::stepHeadJob() noexcept
     const IrPartitions* b = slotSet (history->nextSlot[static_cast<size_t> (e)]);
     const bool useA = a != nullptr && j < a->partitionCount;
     if (useA)
-        kernels.add (headJob.sum.data(), history->entry (e), a->partition (j), 2);
+        multiplyAdd (headJob.sum.data(), history->entry (e), a->partition (j), 2);
     const int f = history->fadeIndex[static_cast<size_t> (e)];
     if (f >= 0)
     {
         const float* w = fadeRing.data() + static_cast<size_t> (f) * stride;
         if (b != nullptr && j < b->partitionCount)
-            kernels.add (headJob.sum.data(), w, b->partition (j), 2);
+            multiplyAdd (headJob.sum.data(), w, b->partition (j), 2);
         if (useA)
-            kernels.subtract (headJob.sum.data(), w, a->partition (j), 2);
+            multiplySubtract (headJob.sum.data(), w, a->partition (j), 2);
     }
 }
 
@@ -823,11 +845,11 @@ void PartitionedConvolver::stepTailJob (TailJob& job) noexcept
         const bool first = job.done < job.terms;
         const bool second = job.paired && job.done < job.termsSecond;
         if (first && second)
-            kernels.addPair (job.acc[0].data(), job.acc[1].data(), history->entry (entryAt (lag, job.target)), history->entry (entryAt (lag, job.target + 1)), h, 2);
+            multiplyAddPair (job.acc[0].data(), job.acc[1].data(), history->entry (entryAt (lag, job.target)), history->entry (entryAt (lag, job.target + 1)), h, 2);
         else if (first)
-            kernels.add (job.acc[0].data(), history->entry (entryAt (lag, job.target)), h, 2);
+            multiplyAdd (job.acc[0].data(), history->entry (entryAt (lag, job.target)), h, 2);
         else
-            kernels.add (job.acc[1].data(), history->entry (entryAt (lag, job.target + 1)), h, 2);
+            multiplyAdd (job.acc[1].data(), history->entry (entryAt (lag, job.target + 1)), h, 2);
         ++job.done;
         return;
     }
@@ -836,7 +858,9 @@ void PartitionedConvolver::stepTailJob (TailJob& job) noexcept
     const float* binsRe[4] = { re (a0, 0), re (a0, 1), re (a1, 0), re (a1, 1) };
     const float* binsIm[4] = { im (a0, 0), im (a0, 1), im (a1, 0), im (a1, 1) };
     float* out[4] = { job.y[0][0].data(), job.y[0][1].data(), job.y[1][0].data(), job.y[1][1].data() };
-    fft.inverse (job.paired ? 4 : 2, binsRe, binsIm, out);
+    const int lanes = job.paired ? 4 : 2;
+    work.transforms += static_cast<uint64_t> (lanes);
+    fft.inverse (lanes, binsRe, binsIm, out);
     job.transformed = true;
 }
 
@@ -864,6 +888,9 @@ void PartitionedConvolver::planIncomingTail() noexcept
         return;
     planUnlessCovered (incoming, headPartitions - 1, blockCounter + 1, false);
     planUnlessCovered (incoming, headPartitions, blockCounter + 1, false);
+    // Its sum for the block after is spread over this block and the next, so that the first
+    // crossfade block does not also carry it beside both tails' running pairs.
+    planUnlessCovered (incoming, headPartitions - 1, blockCounter + 2, false);
 }
 
 void PartitionedConvolver::invalidateJobs (const IrPartitions* set) noexcept

@@ -85,6 +85,19 @@ public:
     int getHeadPartitions() const noexcept { return headPartitions; }
     int getSwitchBlocks() const noexcept { return switchBlocks; }
 
+    /** The spectral work done since prepare, counted on the audio thread: stereo partition
+        multiply-adds (one partition's spectrum against one block's, both channels) and
+        single-channel 1024-point transforms. Tests and benchmarks read it between calls to see
+        how evenly the work falls, whatever the load of the machine. */
+    struct WorkCounts
+    {
+        uint64_t multiplyAdds = 0;
+        uint64_t transforms = 0;
+    };
+
+    /** Audio thread (or the thread that calls process while audio is stopped). */
+    WorkCounts getWorkCounts() const noexcept { return work; }
+
     /** The most a delivery's adoption gives back at one block start: a replaced history, a head
         that found the slot table full, a waiting tail it replaces, and the previous tail. */
     static constexpr int deliveryRetirements = 4;
@@ -141,6 +154,9 @@ private:
     /** The weight of a stereo inverse transform against one stereo multiply-add, for spreading. */
     static constexpr int inverseUnits = 6;
 
+    void multiplyAdd (float* sum, const float* x, const float* h, int spectra) noexcept;
+    void multiplySubtract (float* sum, const float* x, const float* h, int spectra) noexcept;
+    void multiplyAddPair (float* sum1, float* sum2, const float* x1, const float* x2, const float* h, int spectra) noexcept;
     bool isIdle() const noexcept;
     void forgetState() noexcept;
     void silenceWhileIdle (float* left, float* right, int count) noexcept;
@@ -230,6 +246,7 @@ private:
     detail::AlignedFloats fadeRing; // (d + 2) entries, each laid out as a StereoSpectrum
     int fadeRingSize = 0, fadeRingWrite = 0;
     HeadJob headJob;
+    WorkCounts work;
     std::array<TailJob, tailJobCount> tailJobs{};
 
     juce::AbstractFifo retireFifo{ retireQueueSize };
