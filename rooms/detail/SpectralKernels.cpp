@@ -13,33 +13,35 @@ namespace
 {
 constexpr int spectrumSize = IrPartitions::spectrumSize;
 
+// One spectrum's multiply-add. The arrays are function parameters marked as not overlapping, so
+// that the compiler vectorises the loop for whatever the build targets (SSE2 at least on x86-64).
+template <bool subtract>
+inline void portableSpectrum (float* __restrict aRe, float* __restrict aIm, const float* __restrict xRe, const float* __restrict xIm, const float* __restrict hRe, const float* __restrict hIm) noexcept
+{
+    for (int i = 0; i < spectrumSize; ++i)
+    {
+        const float pr = xRe[i] * hRe[i] - xIm[i] * hIm[i];
+        const float pi = xIm[i] * hRe[i] + xRe[i] * hIm[i];
+        if constexpr (subtract)
+        {
+            aRe[i] -= pr;
+            aIm[i] -= pi;
+        }
+        else
+        {
+            aRe[i] += pr;
+            aIm[i] += pi;
+        }
+    }
+}
+
 template <bool subtract>
 void portableMultiplyAdd (float* acc, const float* x, const float* h, int spectra) noexcept
 {
     for (int s = 0; s < spectra; ++s)
     {
         const int o = s * 2 * spectrumSize;
-        float* __restrict aRe = acc + o;
-        float* __restrict aIm = aRe + spectrumSize;
-        const float* __restrict xRe = x + o;
-        const float* __restrict xIm = xRe + spectrumSize;
-        const float* __restrict hRe = h + o;
-        const float* __restrict hIm = hRe + spectrumSize;
-        for (int i = 0; i < spectrumSize; ++i)
-        {
-            const float pr = xRe[i] * hRe[i] - xIm[i] * hIm[i];
-            const float pi = xIm[i] * hRe[i] + xRe[i] * hIm[i];
-            if constexpr (subtract)
-            {
-                aRe[i] -= pr;
-                aIm[i] -= pi;
-            }
-            else
-            {
-                aRe[i] += pr;
-                aIm[i] += pi;
-            }
-        }
+        portableSpectrum<subtract> (acc + o, acc + o + spectrumSize, x + o, x + o + spectrumSize, h + o, h + o + spectrumSize);
     }
 }
 
