@@ -121,24 +121,31 @@ private:
 
     using StereoResult = std::array<std::array<float, 2 * blockSize>, 2>;
 
-    /** One tail set's sum against the input history for a coming block: its partitions from
-        firstLag blocks back (counted at the target block's start), then the inverse transform.
-        A paired job also makes the sum for the block after the target in the same pass, reading
-        each partition once for both. Worked through a step at a time over the calls before its
-        target. */
+    /** The most block sums one tail job makes in one pass over its partitions. */
+    static constexpr int maxJobLanes = 4;
+
+    /** One tail set's sums against the input history for up to maxJobLanes consecutive blocks
+        from target: its partitions from firstLag blocks back (counted at each block's start),
+        then the inverse transforms. Each partition is read once for all the job's blocks, so
+        that a long room streams through memory once per several blocks. Worked through a step
+        at a time over the calls before its target. */
     struct TailJob
     {
         const IrPartitions* set = nullptr; // null: the entry is free
         uint64_t target = 0;
-        bool paired = false;
+        int lanes = 1;
         int firstLag = 0;
-        int terms = 0, termsSecond = 0, done = 0;
+        std::array<int, maxJobLanes> terms{};
+        int done = 0;
+        int inverted = 0; // lanes whose inverse transform is done
         bool transformed = false;
-        alignas (64) std::array<StereoSpectrum, 2> acc{};
-        std::array<StereoResult, 2> y{};
+        bool ahead = false; // planned by planCurrentTail to keep the sums ahead of the blocks
+        alignas (64) std::array<StereoSpectrum, maxJobLanes> acc{};
+        std::array<StereoResult, maxJobLanes> y{};
 
-        uint64_t lastTarget() const noexcept { return target + (paired ? 1 : 0); }
-        int steps() const noexcept { return std::max (terms, paired ? termsSecond : 0); }
+        uint64_t lastTarget() const noexcept { return target + static_cast<uint64_t> (lanes - 1); }
+        int steps() const noexcept { return *std::max_element (terms.begin(), terms.begin() + lanes); }
+        int inversesLeft() const noexcept { return (lanes - inverted + 1) / 2; }
     };
 
     /** The coming block's head sum over the blocks played 2 .. d - 1 blocks before it. */
@@ -150,7 +157,7 @@ private:
         alignas (64) StereoSpectrum sum{};
     };
 
-    static constexpr int tailJobCount = 8;
+    static constexpr int tailJobCount = 10;
     /** The weight of a stereo inverse transform against one stereo multiply-add, for spreading. */
     static constexpr int inverseUnits = 6;
 
@@ -185,11 +192,13 @@ private:
     void restartHeadJob (uint64_t target) noexcept;
     void stepHeadJob() noexcept;
     int tailTermsAt (const IrPartitions& set, int firstLag, uint64_t target) const noexcept;
-    /** The job whose sum for target is valid (which: 0 its target, 1 the block after), or null. */
+    /** The job whose sum for target is valid (which: the lane, target minus the job's), or null. */
     TailJob* findTailJob (const IrPartitions& set, int firstLag, uint64_t target, int& which) noexcept;
     /** A new job; entries whose last target is below reuseBelow may be taken for it. */
-    TailJob& planTailJob (const IrPartitions& set, int firstLag, uint64_t target, bool paired, uint64_t reuseBelow) noexcept;
-    void planUnlessCovered (const IrPartitions* set, int firstLag, uint64_t target, bool paired) noexcept;
+    TailJob& planTailJob (const IrPartitions& set, int firstLag, uint64_t target, int lanes, uint64_t reuseBelow) noexcept;
+    void planUnlessCovered (const IrPartitions* set, int firstLag, uint64_t target) noexcept;
+    void planCurrentTail() noexcept;
+    void trimFadingJobs() noexcept;
     /** The finished result of set from firstLag for the block being started. */
     const StereoResult& finishTailJob (const IrPartitions& set, int firstLag) noexcept;
     void stepTailJob (TailJob& job) noexcept;

@@ -51,6 +51,12 @@ void portableMultiplyAddPair (float* acc1, float* acc2, const float* x1, const f
     portableMultiplyAdd<false> (acc2, x2, h, spectra);
 }
 
+void portableMultiplyAddMany (float* const* accs, const float* const* xs, const float* h, int count, int spectra) noexcept
+{
+    for (int t = 0; t < count; ++t)
+        portableMultiplyAdd<false> (accs[t], xs[t], h, spectra);
+}
+
 #if CORVANE_X86_KERNELS
 static_assert (spectrumSize % 16 == 0, "the vector kernels work in whole AVX-512 vectors");
 
@@ -148,12 +154,50 @@ __attribute__ ((target ("avx512f"))) void avx512MultiplyAddPair (float* acc1, fl
         }
     }
 }
+
+__attribute__ ((target ("avx2,fma"))) void avx2MultiplyAddMany (float* const* accs, const float* const* xs, const float* h, int count, int spectra) noexcept
+{
+    for (int s = 0; s < spectra; ++s)
+    {
+        const int o = s * 2 * spectrumSize;
+        for (int i = o; i < o + spectrumSize; i += 8)
+        {
+            const __m256 hr = _mm256_loadu_ps (h + i), hi = _mm256_loadu_ps (h + i + spectrumSize);
+            for (int t = 0; t < count; ++t)
+            {
+                const __m256 xr = _mm256_loadu_ps (xs[t] + i), xi = _mm256_loadu_ps (xs[t] + i + spectrumSize);
+                const __m256 ar = _mm256_loadu_ps (accs[t] + i), ai = _mm256_loadu_ps (accs[t] + i + spectrumSize);
+                _mm256_storeu_ps (accs[t] + i, _mm256_fnmadd_ps (xi, hi, _mm256_fmadd_ps (xr, hr, ar)));
+                _mm256_storeu_ps (accs[t] + i + spectrumSize, _mm256_fmadd_ps (xr, hi, _mm256_fmadd_ps (xi, hr, ai)));
+            }
+        }
+    }
+}
+
+__attribute__ ((target ("avx512f"))) void avx512MultiplyAddMany (float* const* accs, const float* const* xs, const float* h, int count, int spectra) noexcept
+{
+    for (int s = 0; s < spectra; ++s)
+    {
+        const int o = s * 2 * spectrumSize;
+        for (int i = o; i < o + spectrumSize; i += 16)
+        {
+            const __m512 hr = _mm512_loadu_ps (h + i), hi = _mm512_loadu_ps (h + i + spectrumSize);
+            for (int t = 0; t < count; ++t)
+            {
+                const __m512 xr = _mm512_loadu_ps (xs[t] + i), xi = _mm512_loadu_ps (xs[t] + i + spectrumSize);
+                const __m512 ar = _mm512_loadu_ps (accs[t] + i), ai = _mm512_loadu_ps (accs[t] + i + spectrumSize);
+                _mm512_storeu_ps (accs[t] + i, _mm512_fnmadd_ps (xi, hi, _mm512_fmadd_ps (xr, hr, ar)));
+                _mm512_storeu_ps (accs[t] + i + spectrumSize, _mm512_fmadd_ps (xr, hi, _mm512_fmadd_ps (xi, hr, ai)));
+            }
+        }
+    }
+}
 #endif
 
-const SpectralKernels portableKernels{ &portableMultiplyAdd<false>, &portableMultiplyAdd<true>, &portableMultiplyAddPair };
+const SpectralKernels portableKernels{ &portableMultiplyAdd<false>, &portableMultiplyAdd<true>, &portableMultiplyAddPair, &portableMultiplyAddMany };
 #if CORVANE_X86_KERNELS
-const SpectralKernels avx2Kernels{ &avx2MultiplyAdd<false>, &avx2MultiplyAdd<true>, &avx2MultiplyAddPair };
-const SpectralKernels avx512Kernels{ &avx512MultiplyAdd<false>, &avx512MultiplyAdd<true>, &avx512MultiplyAddPair };
+const SpectralKernels avx2Kernels{ &avx2MultiplyAdd<false>, &avx2MultiplyAdd<true>, &avx2MultiplyAddPair, &avx2MultiplyAddMany };
+const SpectralKernels avx512Kernels{ &avx512MultiplyAdd<false>, &avx512MultiplyAdd<true>, &avx512MultiplyAddPair, &avx512MultiplyAddMany };
 #endif
 } // namespace
 
