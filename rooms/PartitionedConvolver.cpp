@@ -121,12 +121,6 @@ forcedinline void PartitionedConvolver::multiplySubtract (float* sum, const floa
     kernels.subtract (sum, x, h, spectra);
 }
 
-forcedinline void PartitionedConvolver::multiplyAddPair (float* sum1, float* sum2, const float* x1, const float* x2, const float* h, int spectra) noexcept
-{
-    work.multiplyAdds += 2;
-    kernels.addPair (sum1, sum2, x1, x2, h, spectra);
-}
-
 void PartitionedConvolver::prepare (double newRate, int historyBlocks)
 {
     sampleRate = newRate;

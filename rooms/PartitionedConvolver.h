@@ -30,8 +30,9 @@ int directPartitionCount (double sampleRate);
     The work of a block start that depends only on blocks already played (the head sum over
     older blocks and the tail sums with their inverse transforms) is done a step at a time over
     the calls of the block before, in proportion to the samples each call brings, so that no
-    call of a steady room costs much more than another. The spectral multiply-adds run on the
-    widest instruction set the CPU has (detail::SpectralKernels).
+    call of a steady room costs much more than another; the tail's sums are made four blocks
+    at a time, so that a long room streams through memory once per four blocks. The spectral
+    multiply-adds run on the widest instruction set the CPU has (detail::SpectralKernels).
 
     Threads: process, setIr, reset and canAcceptDelivery on the audio thread only, where nothing
     allocates, frees, locks or calls the system; prepare while audio is stopped; popRetired on
@@ -163,7 +164,6 @@ private:
 
     void multiplyAdd (float* sum, const float* x, const float* h, int spectra) noexcept;
     void multiplySubtract (float* sum, const float* x, const float* h, int spectra) noexcept;
-    void multiplyAddPair (float* sum1, float* sum2, const float* x1, const float* x2, const float* h, int spectra) noexcept;
     bool isIdle() const noexcept;
     void forgetState() noexcept;
     void silenceWhileIdle (float* left, float* right, int count) noexcept;
