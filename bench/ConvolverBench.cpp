@@ -29,7 +29,9 @@
 // - each host block's cost is the CPU time of the whole process from the start of one call to
 //   the start of the next, so that zita's worker threads and JUCE's are counted;
 // - mean, 99th percentile and worst host block are given as % of the block's real-time budget,
-//   and the total as % of one core;
+//   and the total as % of one core; for our convolver also the 99th-percentile and largest
+//   host block's counted spectral work against the mean (workP99/mean, workMax/mean), which the
+//   load of a shared machine does not blur;
 // - each output is checked against direct convolution (a run that fails is reported as an
 //   error, not timed).
 // "six" runs six contenders with six different 4 s rooms, one after another in every host block:
@@ -80,6 +82,9 @@ public:
     virtual void process (float* left, float* right, int n) = 0;
     /** Samples by which the output lags the input. */
     virtual int latency() const { return 0; }
+    /** Spectral work done so far, where the contender counts it (stereo multiply-adds, a
+        single-channel transform weighing three); negative where it does not. */
+    virtual double workDone() const { return -1.0; }
 };
 
 class Corvane final : public Contender
@@ -98,6 +103,11 @@ public:
     }
 
     void process (float* left, float* right, int n) override { convolver.process (left, right, n); }
+    double workDone() const override
+    {
+        const auto w = convolver.getWorkCounts();
+        return static_cast<double> (w.multiplyAdds) + 3.0 * static_cast<double> (w.transforms);
+    }
 
 private:
     rev::RoomState state;
@@ -301,12 +311,21 @@ void playRooms (benchmark::State& state, Kind kind, double roomSeconds, int host
     }
 
     std::vector<double> calls (static_cast<size_t> (measuredBlocks));
+    std::vector<double> work (static_cast<size_t> (measuredBlocks));
+    auto workNow = [&played]
+    {
+        double sum = 0.0;
+        for (const auto& part : played)
+            sum += part.contender->workDone();
+        return sum;
+    };
     for (auto _ : state)
     {
         for (int pos = 0; pos < warmSamples; pos += hostBlock)
             for (auto& part : played)
                 part.contender->process (part.output.getWritePointer (0, pos), part.output.getWritePointer (1, pos), hostBlock);
         double before = processCpuSeconds();
+        double workBefore = workNow();
         for (int b = 0; b < measuredBlocks; ++b)
         {
             const int pos = warmSamples + b * hostBlock;
@@ -315,6 +334,9 @@ void playRooms (benchmark::State& state, Kind kind, double roomSeconds, int host
             const double after = processCpuSeconds();
             calls[static_cast<size_t> (b)] = after - before;
             before = after;
+            const double workAfter = workNow();
+            work[static_cast<size_t> (b)] = workAfter - workBefore;
+            workBefore = workAfter;
         }
     }
 
@@ -333,6 +355,13 @@ void playRooms (benchmark::State& state, Kind kind, double roomSeconds, int host
     state.counters["core%"] = s.corePercent;
     state.counters["p99/mean"] = s.p99Percent / s.meanPercent;
     state.counters["error"] = worst;
+    // The same evenness counted in work rather than time, free of the machine's load.
+    if (workNow() >= 0.0)
+    {
+        const auto w = statsOf (work, hostBlock);
+        state.counters["workP99/mean"] = w.p99Percent / w.meanPercent;
+        state.counters["workMax/mean"] = w.worstPercent / w.meanPercent;
+    }
 }
 
 void corvaneConvolver (benchmark::State& state)

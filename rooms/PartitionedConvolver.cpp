@@ -109,6 +109,18 @@ void PartitionedConvolver::freeHeld()
     historyCapacity.store (0, std::memory_order_release);
 }
 
+forcedinline void PartitionedConvolver::multiplyAdd (float* sum, const float* x, const float* h, int spectra) noexcept
+{
+    work.multiplyAdds += 1;
+    kernels.add (sum, x, h, spectra);
+}
+
+forcedinline void PartitionedConvolver::multiplySubtract (float* sum, const float* x, const float* h, int spectra) noexcept
+{
+    work.multiplyAdds += 1;
+    kernels.subtract (sum, x, h, spectra);
+}
+
 void PartitionedConvolver::prepare (double newRate, int historyBlocks)
 {
     sampleRate = newRate;
@@ -116,6 +128,7 @@ void PartitionedConvolver::prepare (double newRate, int historyBlocks)
     switchBlocks = std::max (static_cast<int> (std::round (0.04 * newRate / blockSize)), 2);
 
     freeHeld();
+    work = {};
     slots.assign (static_cast<size_t> (headPartitions) + 8, Slot{});
     fadeRingSize = headPartitions + 2;
     fadeRing = detail::AlignedFloats (static_cast<size_t> (fadeRingSize) * stride);
@@ -344,7 +357,9 @@ forcedinline void PartitionedConvolver::transformInput (float* const* channels, 
     const float* in[4] = { inputBlock[0].data(), inputBlock[1].data(), windowedInput[0].data(), windowedInput[1].data() };
     float* bins[2][4] = { { re (blockSpectrum.data(), 0), re (blockSpectrum.data(), 1), re (windowedSpectrum.data(), 0), re (windowedSpectrum.data(), 1) },
                           { im (blockSpectrum.data(), 0), im (blockSpectrum.data(), 1), im (windowedSpectrum.data(), 0), im (windowedSpectrum.data(), 1) } };
-    fft.forward (switching ? 4 : 2, in, bins[0], bins[1]);
+    const int lanes = switching ? 4 : 2;
+    work.transforms += static_cast<uint64_t> (lanes);
+    fft.forward (lanes, in, bins[0], bins[1]);
 }
 
 forcedinline void PartitionedConvolver::accumulateHeadSpectra (const IrPartitions* oldSet, const IrPartitions* newSet) noexcept
@@ -353,13 +368,13 @@ forcedinline void PartitionedConvolver::accumulateHeadSpectra (const IrPartition
     // switching, the block's windowed part moves from the old head to the new one.
     acc = headSum;
     if (oldSet != nullptr && oldSet->partitionCount > 0)
-        kernels.add (acc.data(), blockSpectrum.data(), oldSet->partition (0), 2);
+        multiplyAdd (acc.data(), blockSpectrum.data(), oldSet->partition (0), 2);
     if (switching)
     {
         if (newSet != nullptr && newSet->partitionCount > 0)
-            kernels.add (acc.data(), windowedSpectrum.data(), newSet->partition (0), 2);
+            multiplyAdd (acc.data(), windowedSpectrum.data(), newSet->partition (0), 2);
         if (oldSet != nullptr && oldSet->partitionCount > 0)
-            kernels.subtract (acc.data(), windowedSpectrum.data(), oldSet->partition (0), 2);
+            multiplySubtract (acc.data(), windowedSpectrum.data(), oldSet->partition (0), 2);
     }
 }
 
@@ -412,6 +427,7 @@ void PartitionedConvolver::process (float* left, float* right, int numSamples) n
         accumulateHeadSpectra (oldSet, newSet);
         const float* bins[2][2] = { { re (acc.data(), 0), re (acc.data(), 1) }, { im (acc.data(), 0), im (acc.data(), 1) } };
         float* out[2] = { resultBuffer[0].data(), resultBuffer[1].data() };
+        work.transforms += 2;
         fft.inverse (2, bins[0], bins[1], out);
         writeOutput (channels, done, m);
         spreadNextBlockWork (m);
@@ -491,15 +507,15 @@ void PartitionedConvolver::computeHeadSums() noexcept
     const IrPartitions* b = slotSet (history->nextSlot[static_cast<size_t> (e)]);
     const bool useA = a != nullptr && 1 < a->partitionCount;
     if (useA)
-        kernels.add (headSum.data(), history->entry (e), a->partition (1), 2);
+        multiplyAdd (headSum.data(), history->entry (e), a->partition (1), 2);
     const int f = history->fadeIndex[static_cast<size_t> (e)];
     if (f >= 0)
     {
         const float* w = fadeRing.data() + static_cast<size_t> (f) * stride;
         if (b != nullptr && 1 < b->partitionCount)
-            kernels.add (headSum.data(), w, b->partition (1), 2);
+            multiplyAdd (headSum.data(), w, b->partition (1), 2);
         if (useA)
-            kernels.subtract (headSum.data(), w, a->partition (1), 2);
+            multiplySubtract (headSum.data(), w, a->partition (1), 2);
     }
 }
 
@@ -589,6 +605,7 @@ void PartitionedConvolver::startTailCrossfade() noexcept
             std::copy (result[static_cast<size_t> (c)].begin() + blockSize, result[static_cast<size_t> (c)].end(), overlaps[static_cast<size_t> (c)].begin());
     }
 
+    trimFadingJobs();
     const bool either = currentTail != nullptr || previousTail != nullptr;
     fadeLength = fadeRemaining = either ? switchBlocks * blockSize : 0;
     sumCross = sumNew = sumOld = 0.0;
@@ -729,15 +746,15 @@ void PartitionedConvolver::stepHeadJob() noexcept
     const IrPartitions* b = slotSet (history->nextSlot[static_cast<size_t> (e)]);
     const bool useA = a != nullptr && j < a->partitionCount;
     if (useA)
-        kernels.add (headJob.sum.data(), history->entry (e), a->partition (j), 2);
+        multiplyAdd (headJob.sum.data(), history->entry (e), a->partition (j), 2);
     const int f = history->fadeIndex[static_cast<size_t> (e)];
     if (f >= 0)
     {
         const float* w = fadeRing.data() + static_cast<size_t> (f) * stride;
         if (b != nullptr && j < b->partitionCount)
-            kernels.add (headJob.sum.data(), w, b->partition (j), 2);
+            multiplyAdd (headJob.sum.data(), w, b->partition (j), 2);
         if (useA)
-            kernels.subtract (headJob.sum.data(), w, a->partition (j), 2);
+            multiplySubtract (headJob.sum.data(), w, a->partition (j), 2);
     }
 }
 
@@ -751,23 +768,19 @@ PartitionedConvolver::TailJob* PartitionedConvolver::findTailJob (const IrPartit
     const int terms = tailTermsAt (set, firstLag, target);
     for (auto& job : tailJobs)
     {
-        if (job.set != &set || job.firstLag != firstLag)
+        if (job.set != &set || job.firstLag != firstLag || target < job.target || target > job.lastTarget())
             continue;
-        if (job.target == target && job.terms == terms)
+        const int lane = static_cast<int> (target - job.target);
+        if (job.terms[static_cast<size_t> (lane)] == terms)
         {
-            which = 0;
-            return &job;
-        }
-        if (job.paired && job.target + 1 == target && job.termsSecond == terms)
-        {
-            which = 1;
+            which = lane;
             return &job;
         }
     }
     return nullptr;
 }
 
-PartitionedConvolver::TailJob& PartitionedConvolver::planTailJob (const IrPartitions& set, int firstLag, uint64_t target, bool paired, uint64_t reuseBelow) noexcept
+PartitionedConvolver::TailJob& PartitionedConvolver::planTailJob (const IrPartitions& set, int firstLag, uint64_t target, int lanes, uint64_t reuseBelow) noexcept
 {
     TailJob* chosen = nullptr;
     for (auto& job : tailJobs)
@@ -784,23 +797,25 @@ PartitionedConvolver::TailJob& PartitionedConvolver::planTailJob (const IrPartit
             chosen = &job;
     chosen->set = &set;
     chosen->target = target;
-    chosen->paired = paired;
+    chosen->lanes = std::clamp (lanes, 1, maxJobLanes);
     chosen->firstLag = firstLag;
-    chosen->terms = tailTermsAt (set, firstLag, target);
-    chosen->termsSecond = paired ? tailTermsAt (set, firstLag, target + 1) : 0;
+    for (int w = 0; w < chosen->lanes; ++w)
+    {
+        chosen->terms[static_cast<size_t> (w)] = tailTermsAt (set, firstLag, target + static_cast<uint64_t> (w));
+        chosen->acc[static_cast<size_t> (w)].fill (0.0f);
+    }
     chosen->done = 0;
+    chosen->ahead = false;
+    chosen->inverted = 0;
     chosen->transformed = false;
-    chosen->acc[0].fill (0.0f);
-    if (paired)
-        chosen->acc[1].fill (0.0f);
     return *chosen;
 }
 
-void PartitionedConvolver::planUnlessCovered (const IrPartitions* set, int firstLag, uint64_t target, bool paired) noexcept
+void PartitionedConvolver::planUnlessCovered (const IrPartitions* set, int firstLag, uint64_t target) noexcept
 {
     int which = 0;
     if (set != nullptr && set->partitionCount > 0 && findTailJob (*set, firstLag, target, which) == nullptr)
-        planTailJob (*set, firstLag, target, paired, blockCounter + 1);
+        planTailJob (*set, firstLag, target, 1, blockCounter + 1);
 }
 
 const PartitionedConvolver::StereoResult& PartitionedConvolver::finishTailJob (const IrPartitions& set, int firstLag) noexcept
@@ -808,7 +823,7 @@ const PartitionedConvolver::StereoResult& PartitionedConvolver::finishTailJob (c
     int which = 0;
     TailJob* job = findTailJob (set, firstLag, blockCounter, which);
     if (job == nullptr)
-        job = &planTailJob (set, firstLag, blockCounter, false, blockCounter);
+        job = &planTailJob (set, firstLag, blockCounter, 1, blockCounter);
     while (!job->transformed)
         stepTailJob (*job);
     return job->y[static_cast<size_t> (which)];
@@ -820,40 +835,80 @@ void PartitionedConvolver::stepTailJob (TailJob& job) noexcept
     {
         const int lag = job.firstLag + job.done;
         const float* h = job.set->partition (job.done);
-        const bool first = job.done < job.terms;
-        const bool second = job.paired && job.done < job.termsSecond;
-        if (first && second)
-            kernels.addPair (job.acc[0].data(), job.acc[1].data(), history->entry (entryAt (lag, job.target)), history->entry (entryAt (lag, job.target + 1)), h, 2);
-        else if (first)
-            kernels.add (job.acc[0].data(), history->entry (entryAt (lag, job.target)), h, 2);
+        float* sums[maxJobLanes] = {};
+        const float* inputs[maxJobLanes] = {};
+        int count = 0;
+        for (int w = 0; w < job.lanes; ++w)
+            if (job.done < job.terms[static_cast<size_t> (w)])
+            {
+                sums[count] = job.acc[static_cast<size_t> (w)].data();
+                inputs[count] = history->entry (entryAt (lag, job.target + static_cast<uint64_t> (w)));
+                ++count;
+            }
+        work.multiplyAdds += static_cast<uint64_t> (count);
+        if (count == 1)
+            kernels.add (sums[0], inputs[0], h, 2);
         else
-            kernels.add (job.acc[1].data(), history->entry (entryAt (lag, job.target + 1)), h, 2);
+            kernels.addMany (sums, inputs, h, count, 2);
         ++job.done;
         return;
     }
-    float* a0 = job.acc[0].data();
-    float* a1 = job.acc[1].data();
+    // Two blocks' stereo sums per step, in one pass of the transform.
+    const int w = job.inverted;
+    const int pair = std::min (2, job.lanes - w);
+    float* a0 = job.acc[static_cast<size_t> (w)].data();
+    float* a1 = job.acc[static_cast<size_t> (w + pair - 1)].data();
     const float* binsRe[4] = { re (a0, 0), re (a0, 1), re (a1, 0), re (a1, 1) };
     const float* binsIm[4] = { im (a0, 0), im (a0, 1), im (a1, 0), im (a1, 1) };
-    float* out[4] = { job.y[0][0].data(), job.y[0][1].data(), job.y[1][0].data(), job.y[1][1].data() };
-    fft.inverse (job.paired ? 4 : 2, binsRe, binsIm, out);
-    job.transformed = true;
+    auto& y0 = job.y[static_cast<size_t> (w)];
+    auto& y1 = job.y[static_cast<size_t> (w + pair - 1)];
+    float* out[4] = { y0[0].data(), y0[1].data(), y1[0].data(), y1[1].data() };
+    work.transforms += static_cast<uint64_t> (2 * pair);
+    fft.inverse (2 * pair, binsRe, binsIm, out);
+    job.inverted += pair;
+    job.transformed = job.inverted >= job.lanes;
 }
 
 void PartitionedConvolver::planNextBlock() noexcept
 {
     // What the next block starts need, unless a delivery changes it: the head sum; the current
-    // tail, for the next block and in one pass for the two after it (current or fading out
-    // then); the previous tail while its fade goes on; a tail that can start its crossfade.
-    const uint64_t next = blockCounter + 1;
-    restartHeadJob (next);
-    planUnlessCovered (currentTail, headPartitions - 1, next, false);
-    int which = 0;
-    if (currentTail != nullptr && currentTail->partitionCount > 0 && findTailJob (*currentTail, headPartitions - 1, next + 1, which) == nullptr)
-        planTailJob (*currentTail, headPartitions - 1, next + 1, true, next);
+    // tail's sums for the blocks ahead; the previous tail while its fade goes on; a tail that
+    // can start its crossfade.
+    restartHeadJob (blockCounter + 1);
+    planCurrentTail();
     if (fadeRemaining >= 1)
-        planUnlessCovered (previousTail, headPartitions - 1, next, false);
+        planUnlessCovered (previousTail, headPartitions - 1, blockCounter + 1);
     planIncomingTail();
+}
+
+void PartitionedConvolver::planCurrentTail() noexcept
+{
+    // In steady state one job makes the sums of maxJobLanes blocks, spread over the
+    // maxJobLanes blocks before its first is due, so that each block does one block's sum and
+    // each partition is read once per maxJobLanes blocks. A new job starts when the last one's
+    // spreading ends. After a start or a switch the jobs are shorter, one block longer than
+    // the time left before they are due, so that they grow to full size over a few blocks at
+    // a third to a half more than the steady work.
+    const IrPartitions* set = currentTail;
+    if (set == nullptr || set->partitionCount == 0)
+        return;
+    const int firstLag = headPartitions - 1;
+    const uint64_t next = blockCounter + 1;
+    planUnlessCovered (set, firstLag, next);
+    for (const auto& job : tailJobs)
+        if (job.ahead && job.set == set && job.firstLag == firstLag && job.target > blockCounter)
+            return;
+    for (uint64_t t = next + 1; t <= next + maxJobLanes; ++t)
+    {
+        int which = 0;
+        if (findTailJob (*set, firstLag, t, which) != nullptr)
+            continue;
+        // The jobs grow once the previous tail has faded out, so that the growth does not
+        // add to the work of two tails.
+        const int lead = static_cast<int> (t - blockCounter);
+        planTailJob (*set, firstLag, t, std::min (maxJobLanes, lead + (fadeRemaining > 0 ? 0 : 1)), next).ahead = true;
+        return;
+    }
 }
 
 void PartitionedConvolver::planIncomingTail() noexcept
@@ -862,8 +917,27 @@ void PartitionedConvolver::planIncomingTail() noexcept
                                                                        : nullptr;
     if (fadeRemaining > 0)
         return;
-    planUnlessCovered (incoming, headPartitions - 1, blockCounter + 1, false);
-    planUnlessCovered (incoming, headPartitions, blockCounter + 1, false);
+    planUnlessCovered (incoming, headPartitions - 1, blockCounter + 1);
+    planUnlessCovered (incoming, headPartitions, blockCounter + 1);
+    // Its sum for the block after is spread over this block and the next, so that the first
+    // crossfade block does not also carry it beside both tails' running jobs.
+    planUnlessCovered (incoming, headPartitions - 1, blockCounter + 2);
+}
+
+void PartitionedConvolver::trimFadingJobs() noexcept
+{
+    // The tail that fades out is heard for switchBlocks blocks from this one; its jobs make
+    // no sums for blocks after that.
+    const uint64_t end = blockCounter + static_cast<uint64_t> (switchBlocks);
+    for (auto& job : tailJobs)
+    {
+        if (job.set == nullptr || job.set != previousTail || job.transformed)
+            continue;
+        if (job.target >= end)
+            job.set = nullptr;
+        else
+            job.lanes = std::min (job.lanes, static_cast<int> (end - job.target));
+    }
 }
 
 void PartitionedConvolver::invalidateJobs (const IrPartitions* set) noexcept
@@ -893,7 +967,7 @@ void PartitionedConvolver::spreadNextBlockWork (int count) noexcept
         if (job.set == nullptr || job.transformed || job.target < next)
             continue;
         const int samples = static_cast<int> (job.target - next) * blockSize + left;
-        const int remaining = job.steps() - job.done + inverseUnits;
+        const int remaining = job.steps() - job.done + inverseUnits * job.inversesLeft();
         for (int units = (remaining * count + samples - 1) / samples; units > 0 && !job.transformed;)
         {
             units -= job.done < job.steps() ? 1 : inverseUnits;

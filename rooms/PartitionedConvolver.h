@@ -30,8 +30,9 @@ int directPartitionCount (double sampleRate);
     The work of a block start that depends only on blocks already played (the head sum over
     older blocks and the tail sums with their inverse transforms) is done a step at a time over
     the calls of the block before, in proportion to the samples each call brings, so that no
-    call of a steady room costs much more than another. The spectral multiply-adds run on the
-    widest instruction set the CPU has (detail::SpectralKernels).
+    call of a steady room costs much more than another; the tail's sums are made four blocks
+    at a time, so that a long room streams through memory once per four blocks. The spectral
+    multiply-adds run on the widest instruction set the CPU has (detail::SpectralKernels).
 
     Threads: process, setIr, reset and canAcceptDelivery on the audio thread only, where nothing
     allocates, frees, locks or calls the system; prepare while audio is stopped; popRetired on
@@ -85,6 +86,19 @@ public:
     int getHeadPartitions() const noexcept { return headPartitions; }
     int getSwitchBlocks() const noexcept { return switchBlocks; }
 
+    /** The spectral work done since prepare, counted on the audio thread: stereo partition
+        multiply-adds (one partition's spectrum against one block's, both channels) and
+        single-channel 1024-point transforms. Tests and benchmarks read it between calls to see
+        how evenly the work falls, whatever the load of the machine. */
+    struct WorkCounts
+    {
+        uint64_t multiplyAdds = 0;
+        uint64_t transforms = 0;
+    };
+
+    /** Audio thread (or the thread that calls process while audio is stopped). */
+    WorkCounts getWorkCounts() const noexcept { return work; }
+
     /** The most a delivery's adoption gives back at one block start: a replaced history, a head
         that found the slot table full, a waiting tail it replaces, and the previous tail. */
     static constexpr int deliveryRetirements = 4;
@@ -108,24 +122,31 @@ private:
 
     using StereoResult = std::array<std::array<float, 2 * blockSize>, 2>;
 
-    /** One tail set's sum against the input history for a coming block: its partitions from
-        firstLag blocks back (counted at the target block's start), then the inverse transform.
-        A paired job also makes the sum for the block after the target in the same pass, reading
-        each partition once for both. Worked through a step at a time over the calls before its
-        target. */
+    /** The most block sums one tail job makes in one pass over its partitions. */
+    static constexpr int maxJobLanes = 4;
+
+    /** One tail set's sums against the input history for up to maxJobLanes consecutive blocks
+        from target: its partitions from firstLag blocks back (counted at each block's start),
+        then the inverse transforms. Each partition is read once for all the job's blocks, so
+        that a long room streams through memory once per several blocks. Worked through a step
+        at a time over the calls before its target. */
     struct TailJob
     {
         const IrPartitions* set = nullptr; // null: the entry is free
         uint64_t target = 0;
-        bool paired = false;
+        int lanes = 1;
         int firstLag = 0;
-        int terms = 0, termsSecond = 0, done = 0;
+        std::array<int, maxJobLanes> terms{};
+        int done = 0;
+        int inverted = 0; // lanes whose inverse transform is done
         bool transformed = false;
-        alignas (64) std::array<StereoSpectrum, 2> acc{};
-        std::array<StereoResult, 2> y{};
+        bool ahead = false; // planned by planCurrentTail to keep the sums ahead of the blocks
+        alignas (64) std::array<StereoSpectrum, maxJobLanes> acc{};
+        std::array<StereoResult, maxJobLanes> y{};
 
-        uint64_t lastTarget() const noexcept { return target + (paired ? 1 : 0); }
-        int steps() const noexcept { return std::max (terms, paired ? termsSecond : 0); }
+        uint64_t lastTarget() const noexcept { return target + static_cast<uint64_t> (lanes - 1); }
+        int steps() const noexcept { return *std::max_element (terms.begin(), terms.begin() + lanes); }
+        int inversesLeft() const noexcept { return (lanes - inverted + 1) / 2; }
     };
 
     /** The coming block's head sum over the blocks played 2 .. d - 1 blocks before it. */
@@ -137,10 +158,12 @@ private:
         alignas (64) StereoSpectrum sum{};
     };
 
-    static constexpr int tailJobCount = 8;
+    static constexpr int tailJobCount = 10;
     /** The weight of a stereo inverse transform against one stereo multiply-add, for spreading. */
     static constexpr int inverseUnits = 6;
 
+    void multiplyAdd (float* sum, const float* x, const float* h, int spectra) noexcept;
+    void multiplySubtract (float* sum, const float* x, const float* h, int spectra) noexcept;
     bool isIdle() const noexcept;
     void forgetState() noexcept;
     void silenceWhileIdle (float* left, float* right, int count) noexcept;
@@ -169,11 +192,13 @@ private:
     void restartHeadJob (uint64_t target) noexcept;
     void stepHeadJob() noexcept;
     int tailTermsAt (const IrPartitions& set, int firstLag, uint64_t target) const noexcept;
-    /** The job whose sum for target is valid (which: 0 its target, 1 the block after), or null. */
+    /** The job whose sum for target is valid (which: the lane, target minus the job's), or null. */
     TailJob* findTailJob (const IrPartitions& set, int firstLag, uint64_t target, int& which) noexcept;
     /** A new job; entries whose last target is below reuseBelow may be taken for it. */
-    TailJob& planTailJob (const IrPartitions& set, int firstLag, uint64_t target, bool paired, uint64_t reuseBelow) noexcept;
-    void planUnlessCovered (const IrPartitions* set, int firstLag, uint64_t target, bool paired) noexcept;
+    TailJob& planTailJob (const IrPartitions& set, int firstLag, uint64_t target, int lanes, uint64_t reuseBelow) noexcept;
+    void planUnlessCovered (const IrPartitions* set, int firstLag, uint64_t target) noexcept;
+    void planCurrentTail() noexcept;
+    void trimFadingJobs() noexcept;
     /** The finished result of set from firstLag for the block being started. */
     const StereoResult& finishTailJob (const IrPartitions& set, int firstLag) noexcept;
     void stepTailJob (TailJob& job) noexcept;
@@ -230,6 +255,7 @@ private:
     detail::AlignedFloats fadeRing; // (d + 2) entries, each laid out as a StereoSpectrum
     int fadeRingSize = 0, fadeRingWrite = 0;
     HeadJob headJob;
+    WorkCounts work;
     std::array<TailJob, tailJobCount> tailJobs{};
 
     juce::AbstractFifo retireFifo{ retireQueueSize };

@@ -13,33 +13,35 @@ namespace
 {
 constexpr int spectrumSize = IrPartitions::spectrumSize;
 
+// One spectrum's multiply-add. The arrays are function parameters marked as not overlapping, so
+// that the compiler vectorises the loop for whatever the build targets (SSE2 at least on x86-64).
+template <bool subtract>
+inline void portableSpectrum (float* __restrict aRe, float* __restrict aIm, const float* __restrict xRe, const float* __restrict xIm, const float* __restrict hRe, const float* __restrict hIm) noexcept
+{
+    for (int i = 0; i < spectrumSize; ++i)
+    {
+        const float pr = xRe[i] * hRe[i] - xIm[i] * hIm[i];
+        const float pi = xIm[i] * hRe[i] + xRe[i] * hIm[i];
+        if constexpr (subtract)
+        {
+            aRe[i] -= pr;
+            aIm[i] -= pi;
+        }
+        else
+        {
+            aRe[i] += pr;
+            aIm[i] += pi;
+        }
+    }
+}
+
 template <bool subtract>
 void portableMultiplyAdd (float* acc, const float* x, const float* h, int spectra) noexcept
 {
     for (int s = 0; s < spectra; ++s)
     {
         const int o = s * 2 * spectrumSize;
-        float* __restrict aRe = acc + o;
-        float* __restrict aIm = aRe + spectrumSize;
-        const float* __restrict xRe = x + o;
-        const float* __restrict xIm = xRe + spectrumSize;
-        const float* __restrict hRe = h + o;
-        const float* __restrict hIm = hRe + spectrumSize;
-        for (int i = 0; i < spectrumSize; ++i)
-        {
-            const float pr = xRe[i] * hRe[i] - xIm[i] * hIm[i];
-            const float pi = xIm[i] * hRe[i] + xRe[i] * hIm[i];
-            if constexpr (subtract)
-            {
-                aRe[i] -= pr;
-                aIm[i] -= pi;
-            }
-            else
-            {
-                aRe[i] += pr;
-                aIm[i] += pi;
-            }
-        }
+        portableSpectrum<subtract> (acc + o, acc + o + spectrumSize, x + o, x + o + spectrumSize, h + o, h + o + spectrumSize);
     }
 }
 
@@ -47,6 +49,12 @@ void portableMultiplyAddPair (float* acc1, float* acc2, const float* x1, const f
 {
     portableMultiplyAdd<false> (acc1, x1, h, spectra);
     portableMultiplyAdd<false> (acc2, x2, h, spectra);
+}
+
+void portableMultiplyAddMany (float* const* accs, const float* const* xs, const float* h, int count, int spectra) noexcept
+{
+    for (int t = 0; t < count; ++t)
+        portableMultiplyAdd<false> (accs[t], xs[t], h, spectra);
 }
 
 #if CORVANE_X86_KERNELS
@@ -146,12 +154,50 @@ __attribute__ ((target ("avx512f"))) void avx512MultiplyAddPair (float* acc1, fl
         }
     }
 }
+
+__attribute__ ((target ("avx2,fma"))) void avx2MultiplyAddMany (float* const* accs, const float* const* xs, const float* h, int count, int spectra) noexcept
+{
+    for (int s = 0; s < spectra; ++s)
+    {
+        const int o = s * 2 * spectrumSize;
+        for (int i = o; i < o + spectrumSize; i += 8)
+        {
+            const __m256 hr = _mm256_loadu_ps (h + i), hi = _mm256_loadu_ps (h + i + spectrumSize);
+            for (int t = 0; t < count; ++t)
+            {
+                const __m256 xr = _mm256_loadu_ps (xs[t] + i), xi = _mm256_loadu_ps (xs[t] + i + spectrumSize);
+                const __m256 ar = _mm256_loadu_ps (accs[t] + i), ai = _mm256_loadu_ps (accs[t] + i + spectrumSize);
+                _mm256_storeu_ps (accs[t] + i, _mm256_fnmadd_ps (xi, hi, _mm256_fmadd_ps (xr, hr, ar)));
+                _mm256_storeu_ps (accs[t] + i + spectrumSize, _mm256_fmadd_ps (xr, hi, _mm256_fmadd_ps (xi, hr, ai)));
+            }
+        }
+    }
+}
+
+__attribute__ ((target ("avx512f"))) void avx512MultiplyAddMany (float* const* accs, const float* const* xs, const float* h, int count, int spectra) noexcept
+{
+    for (int s = 0; s < spectra; ++s)
+    {
+        const int o = s * 2 * spectrumSize;
+        for (int i = o; i < o + spectrumSize; i += 16)
+        {
+            const __m512 hr = _mm512_loadu_ps (h + i), hi = _mm512_loadu_ps (h + i + spectrumSize);
+            for (int t = 0; t < count; ++t)
+            {
+                const __m512 xr = _mm512_loadu_ps (xs[t] + i), xi = _mm512_loadu_ps (xs[t] + i + spectrumSize);
+                const __m512 ar = _mm512_loadu_ps (accs[t] + i), ai = _mm512_loadu_ps (accs[t] + i + spectrumSize);
+                _mm512_storeu_ps (accs[t] + i, _mm512_fnmadd_ps (xi, hi, _mm512_fmadd_ps (xr, hr, ar)));
+                _mm512_storeu_ps (accs[t] + i + spectrumSize, _mm512_fmadd_ps (xr, hi, _mm512_fmadd_ps (xi, hr, ai)));
+            }
+        }
+    }
+}
 #endif
 
-const SpectralKernels portableKernels{ &portableMultiplyAdd<false>, &portableMultiplyAdd<true>, &portableMultiplyAddPair };
+const SpectralKernels portableKernels{ &portableMultiplyAdd<false>, &portableMultiplyAdd<true>, &portableMultiplyAddPair, &portableMultiplyAddMany };
 #if CORVANE_X86_KERNELS
-const SpectralKernels avx2Kernels{ &avx2MultiplyAdd<false>, &avx2MultiplyAdd<true>, &avx2MultiplyAddPair };
-const SpectralKernels avx512Kernels{ &avx512MultiplyAdd<false>, &avx512MultiplyAdd<true>, &avx512MultiplyAddPair };
+const SpectralKernels avx2Kernels{ &avx2MultiplyAdd<false>, &avx2MultiplyAdd<true>, &avx2MultiplyAddPair, &avx2MultiplyAddMany };
+const SpectralKernels avx512Kernels{ &avx512MultiplyAdd<false>, &avx512MultiplyAdd<true>, &avx512MultiplyAddPair, &avx512MultiplyAddMany };
 #endif
 } // namespace
 

@@ -23,11 +23,15 @@ using SpectralMultiplyAdd = void (*) (float* acc, const float* x, const float* h
 /** acc1 += x1 times h and acc2 += x2 times h: two sums that meet one h, which is read once. */
 using SpectralMultiplyAddPair = void (*) (float* acc1, float* acc2, const float* x1, const float* x2, const float* h, int spectra) noexcept;
 
+/** acc[t] += x[t] times h for t < count (at most 4): sums that meet one h, which is read once. */
+using SpectralMultiplyAddMany = void (*) (float* const* acc, const float* const* x, const float* h, int count, int spectra) noexcept;
+
 struct SpectralKernels
 {
     SpectralMultiplyAdd add;
     SpectralMultiplyAdd subtract;
     SpectralMultiplyAddPair addPair;
+    SpectralMultiplyAddMany addMany;
 };
 
 /** The kernels for one instruction set; only call those of a supported one. */

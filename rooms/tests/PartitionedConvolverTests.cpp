@@ -1051,3 +1051,103 @@ TEST (PartitionedConvolver, EveryChunkingOfADeliveryRunGivesTheSameOutputAsBefor
 }
 } // namespace
 } // namespace rev
+
+namespace rev
+{
+namespace
+{
+/** The work of each call of a convolver, in stereo multiply-adds: a single-channel transform of
+    1024 points weighs about three of them. */
+class WorkPerCall
+{
+public:
+    static constexpr uint64_t transformWeight = 3;
+
+    explicit WorkPerCall (const PartitionedConvolver& c)
+        : convolver (c)
+        , last (c.getWorkCounts())
+    {
+    }
+
+    void record()
+    {
+        const auto now = convolver.getWorkCounts();
+        calls.push_back ((now.multiplyAdds - last.multiplyAdds) + transformWeight * (now.transforms - last.transforms));
+        last = now;
+    }
+
+    double mean() const
+    {
+        double total = 0;
+        for (auto w : calls)
+            total += static_cast<double> (w);
+        return total / static_cast<double> (std::max<size_t> (calls.size(), 1));
+    }
+
+    uint64_t most() const { return calls.empty() ? 0 : *std::max_element (calls.begin(), calls.end()); }
+
+    std::vector<uint64_t> calls;
+
+private:
+    const PartitionedConvolver& convolver;
+    PartitionedConvolver::WorkCounts last;
+};
+
+// Counted work rather than time, so that the load of the machine does not blur it. A delivery
+// is adopted at the next block start and its tail's first two sums (the block's and the overlap
+// from the one before) can only start when it arrives, so the calls left in the block it arrives
+// in carry them; every other call, the crossfade's included, stays near the mean.
+TEST (PartitionedConvolver, NoCallDoesMuchMoreThanTheMeanWorkInSteadyStateOrAcrossARoomSwitch)
+{
+    const int roomSamples = static_cast<int> (4.0 * rate);
+    const auto roomA = shapedFrom (roomSignal (roomSamples, seed + 300), roomSignal (roomSamples, seed + 301));
+    const auto roomB = shapedFrom (roomSignal (roomSamples, seed + 302), roomSignal (roomSamples, seed + 303));
+    const size_t warm = static_cast<size_t> (roomSamples) + 4 * block;
+    const size_t measured = 60 * block;
+    const Signal input = noise (static_cast<int> (warm + measured), seed + 304);
+
+    for (const int hostBlock : { 32, 64, 128, 333 })
+        for (const bool switches : { false, true })
+        {
+            SCOPED_TRACE (::testing::Message() << "calls of " << hostBlock << (switches ? ", switching" : ", steady"));
+            Harness h;
+            ASSERT_TRUE (h.deliver (roomA));
+            Signal left = input, right = input;
+            h.play (left, right, 0, warm, hostBlock);
+            h.collect();
+
+            WorkPerCall work (h.convolver);
+            std::vector<bool> inDeliveryBlock;
+            size_t position = warm;
+            bool deliveryBlock = false;
+            for (int call = 0; position < warm + measured; ++call)
+            {
+                // A switch every 16 blocks or so, handed over in whichever call is under way then.
+                const int period = 16 * block / hostBlock;
+                if (switches && call % period == 5)
+                {
+                    ASSERT_TRUE (h.deliver (call / period % 2 == 0 ? roomB : roomA));
+                    deliveryBlock = true;
+                }
+                const int n = static_cast<int> (std::min (static_cast<size_t> (hostBlock), warm + measured - position));
+                h.convolver.process (left.data() + position, right.data() + position, n);
+                work.record();
+                h.collect();
+                inDeliveryBlock.push_back (deliveryBlock);
+                if ((position + static_cast<size_t> (n)) / block != position / block)
+                    deliveryBlock = false;
+                position += static_cast<size_t> (n);
+            }
+
+            const double mean = work.mean();
+            for (size_t i = 0; i < work.calls.size(); ++i)
+            {
+                if (!inDeliveryBlock[i])
+                {
+                    ASSERT_LE (static_cast<double> (work.calls[i]), (switches ? 2.0 : 1.25) * mean) << "call " << i;
+                }
+            }
+        }
+}
+} // namespace
+} // namespace rev

@@ -53,26 +53,38 @@ TEST (SpectralKernels, EverySupportedKernelMultipliesAndAddsAsThePortableOne)
     EXPECT_TRUE (isSupported (bestSpectralKernel()));
 }
 
-TEST (SpectralKernels, APairOfSumsEqualsTwoSingleOnes)
+TEST (SpectralKernels, SumsThatMeetOneSpectrumEqualSingleOnes)
 {
     constexpr int spectra = 2;
-    const auto x1 = randomSpectra (spectra, 4), x2 = randomSpectra (spectra, 5), h = randomSpectra (spectra, 6);
+    const AlignedFloats xs[4] = { randomSpectra (spectra, 4), randomSpectra (spectra, 5), randomSpectra (spectra, 7), randomSpectra (spectra, 8) };
+    const auto h = randomSpectra (spectra, 6);
+    const size_t size = h.size();
     const auto& portable = spectralKernels (SpectralKernel::portable);
     for (auto kernel : { SpectralKernel::portable, SpectralKernel::avx2Fma, SpectralKernel::avx512 })
     {
         if (!isSupported (kernel))
             continue;
-        AlignedFloats expected1 (x1.size()), expected2 (x1.size()), actual1 (x1.size()), actual2 (x1.size());
-        for (int round = 0; round < 4; ++round)
+        const auto& k = spectralKernels (kernel);
+        // count 0 stands for the pair kernel, 1 to 4 for that many sums at once
+        for (int count = 0; count <= 4; ++count)
         {
-            portable.add (expected1.data(), x1.data(), h.data(), spectra);
-            portable.add (expected2.data(), x2.data(), h.data(), spectra);
-            spectralKernels (kernel).addPair (actual1.data(), actual2.data(), x1.data(), x2.data(), h.data(), spectra);
-        }
-        for (size_t i = 0; i < x1.size(); ++i)
-        {
-            ASSERT_NEAR (actual1.data()[i], expected1.data()[i], 1e-5f) << spectralKernelName (kernel) << ", first sum, value " << i;
-            ASSERT_NEAR (actual2.data()[i], expected2.data()[i], 1e-5f) << spectralKernelName (kernel) << ", second sum, value " << i;
+            const int sums = count == 0 ? 2 : count;
+            AlignedFloats expected[4] = { AlignedFloats (size), AlignedFloats (size), AlignedFloats (size), AlignedFloats (size) };
+            AlignedFloats actual[4] = { AlignedFloats (size), AlignedFloats (size), AlignedFloats (size), AlignedFloats (size) };
+            float* accs[4] = { actual[0].data(), actual[1].data(), actual[2].data(), actual[3].data() };
+            const float* inputs[4] = { xs[0].data(), xs[1].data(), xs[2].data(), xs[3].data() };
+            for (int round = 0; round < 4; ++round)
+            {
+                for (int t = 0; t < sums; ++t)
+                    portable.add (expected[t].data(), xs[t].data(), h.data(), spectra);
+                if (count == 0)
+                    k.addPair (accs[0], accs[1], inputs[0], inputs[1], h.data(), spectra);
+                else
+                    k.addMany (accs, inputs, h.data(), count, spectra);
+            }
+            for (int t = 0; t < sums; ++t)
+                for (size_t i = 0; i < size; ++i)
+                    ASSERT_NEAR (actual[t].data()[i], expected[t].data()[i], 1e-5f) << spectralKernelName (kernel) << ", " << count << " at once, sum " << t << ", value " << i;
         }
     }
 }
