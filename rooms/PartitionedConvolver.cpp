@@ -766,7 +766,7 @@ int PartitionedConvolver::tailTermsAt (const IrPartitions& set, int firstLag, ui
 PartitionedConvolver::TailJob* PartitionedConvolver::findTailJob (const IrPartitions& set, int firstLag, uint64_t target, int& which) noexcept
 {
     const int terms = tailTermsAt (set, firstLag, target);
-    for (auto& job : tailJobs)
+    for (auto& job : *tailJobs)
     {
         if (job.set != &set || job.firstLag != firstLag || target < job.target || target > job.lastTarget())
             continue;
@@ -783,7 +783,7 @@ PartitionedConvolver::TailJob* PartitionedConvolver::findTailJob (const IrPartit
 PartitionedConvolver::TailJob& PartitionedConvolver::planTailJob (const IrPartitions& set, int firstLag, uint64_t target, int lanes, uint64_t reuseBelow) noexcept
 {
     TailJob* chosen = nullptr;
-    for (auto& job : tailJobs)
+    for (auto& job : *tailJobs)
         if (job.set == nullptr || job.lastTarget() < reuseBelow)
         {
             chosen = &job;
@@ -792,7 +792,7 @@ PartitionedConvolver::TailJob& PartitionedConvolver::planTailJob (const IrPartit
     // Not expected: the table holds what a crossfade with a delivery waiting needs. The job
     // with the earliest target goes; a sum still needed from it is made again when needed.
     jassert (chosen != nullptr);
-    for (auto& job : tailJobs)
+    for (auto& job : *tailJobs)
         if (chosen == nullptr || (chosen->set != nullptr && job.lastTarget() < chosen->lastTarget()))
             chosen = &job;
     chosen->set = &set;
@@ -895,7 +895,7 @@ void PartitionedConvolver::planCurrentTail() noexcept
     const int firstLag = headPartitions - 1;
     const uint64_t next = blockCounter + 1;
     planUnlessCovered (set, firstLag, next);
-    for (const auto& job : tailJobs)
+    for (const auto& job : *tailJobs)
         if (job.ahead && job.set == set && job.firstLag == firstLag && job.target > blockCounter)
             return;
     for (uint64_t t = next + 1; t <= next + maxJobLanes; ++t)
@@ -929,7 +929,7 @@ void PartitionedConvolver::trimFadingJobs() noexcept
     // The tail that fades out is heard for switchBlocks blocks from this one; its jobs make
     // no sums for blocks after that.
     const uint64_t end = blockCounter + static_cast<uint64_t> (switchBlocks);
-    for (auto& job : tailJobs)
+    for (auto& job : *tailJobs)
     {
         if (job.set == nullptr || job.set != previousTail || job.transformed)
             continue;
@@ -943,7 +943,7 @@ void PartitionedConvolver::trimFadingJobs() noexcept
 void PartitionedConvolver::invalidateJobs (const IrPartitions* set) noexcept
 {
     // null: every job (the history was forgotten); otherwise the jobs of a set given back.
-    for (auto& job : tailJobs)
+    for (auto& job : *tailJobs)
         if (set == nullptr || job.set == set)
             job.set = nullptr;
     if (set == nullptr)
@@ -962,7 +962,7 @@ void PartitionedConvolver::spreadNextBlockWork (int count) noexcept
         for (int units = (remaining * count + left - 1) / left; units > 0; --units)
             stepHeadJob();
     }
-    for (auto& job : tailJobs)
+    for (auto& job : *tailJobs)
     {
         if (job.set == nullptr || job.transformed || job.target < next)
             continue;

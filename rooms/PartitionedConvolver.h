@@ -11,6 +11,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace rev
@@ -256,7 +257,9 @@ private:
     int fadeRingSize = 0, fadeRingWrite = 0;
     HeadJob headJob;
     WorkCounts work;
-    std::array<TailJob, tailJobCount> tailJobs{};
+    // On the heap: the jobs' sums are hundreds of kilobytes, too much for a convolver (or a mixer
+    // of six) that a caller keeps on its stack.
+    std::unique_ptr<std::array<TailJob, tailJobCount>> tailJobs = std::make_unique<std::array<TailJob, tailJobCount>>();
 
     juce::AbstractFifo retireFifo{ retireQueueSize };
     std::array<Retired, retireQueueSize> retired{};
