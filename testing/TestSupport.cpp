@@ -1,12 +1,25 @@
 #include "testing/TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <juce_events/juce_events.h>
 
 namespace rev::testing
 {
 TempFolder::TempFolder()
     : folder (juce::String::fromUTF8 (owner.path().c_str()))
 {
+}
+
+bool pumpUntil (const std::function<bool()>& done, int timeoutMs)
+{
+    const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (timeoutMs);
+    while (!done())
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+            return false;
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+    }
+    return true;
 }
 
 std::vector<std::string> sortedFileNames (const juce::File& folder)

@@ -4,6 +4,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,9 @@ private:
 
 /** The names of the files (not folders) directly in the folder, sorted ignoring case. */
 std::vector<std::string> sortedFileNames (const juce::File& folder);
+
+/** Runs the message loop until `done` holds or the time is up; false when the time ran out. */
+bool pumpUntil (const std::function<bool()>& done, int timeoutMs = 20000);
 
 /** Runs a tool (sox, ffmpeg, ...) with an argument vector and fails the test unless it exits with 0;
     its standard error is shown with the failure. */

@@ -11,18 +11,6 @@ namespace rev::testing
 {
 std::atomic<juce::uint32> ManualClock::now{ 1000 };
 
-bool pumpUntil (const std::function<bool()>& done, int timeoutMs)
-{
-    const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (timeoutMs);
-    while (!done())
-    {
-        if (juce::Time::getMillisecondCounter() > end)
-            return false;
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
-    }
-    return true;
-}
-
 void writeToneWav (const juce::File& file, double rate, int frames, int channels)
 {
     file.getParentDirectory().createDirectory();

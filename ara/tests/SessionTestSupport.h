@@ -24,9 +24,6 @@ struct SessionTestAccess
 
 namespace rev::testing
 {
-/** Runs the message loop until `done` holds or the time is up. */
-bool pumpUntil (const std::function<bool()>& done, int timeoutMs = 20000);
-
 /** Writes a 2-channel 32-bit float WAV file of a 440 Hz tone with JUCE's writer. */
 void writeToneWav (const juce::File& file, double rate, int frames, int channels = 2);
 

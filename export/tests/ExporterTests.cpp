@@ -12,6 +12,7 @@
 #include <cmath>
 
 using namespace rev;
+using rev::testing::pumpUntil;
 using rev::testing::TempFolder;
 
 namespace
@@ -53,18 +54,6 @@ float largestDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuf
         for (int i = 0; i < a.getNumSamples(); ++i)
             worst = std::max (worst, std::abs (a.getSample (c, i) - b.getSample (c, i)));
     return worst;
-}
-
-bool pumpUntil (const std::function<bool()>& done, int timeoutMs = 60000)
-{
-    const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (timeoutMs);
-    while (!done())
-    {
-        if (juce::Time::getMillisecondCounter() > end)
-            return false;
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
-    }
-    return true;
 }
 
 struct Outcome
@@ -129,7 +118,8 @@ protected:
                            { outcome = { true, ok, message, files }; });
         exporter.startThread();
         EXPECT_TRUE (pumpUntil ([&]
-                                { return outcome.done; }));
+                                { return outcome.done; },
+                                60000));
         return outcome;
     }
 

@@ -15,23 +15,11 @@
 
 using namespace rev;
 using rev::testing::IsolatedHome;
+using rev::testing::pumpUntil;
 using rev::testing::TempFolder;
 
 namespace
 {
-/** Runs the message loop until `done` holds or the time is up. */
-bool pumpUntil (const std::function<bool()>& done, int timeoutMs = 20000)
-{
-    const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (timeoutMs);
-    while (!done())
-    {
-        if (juce::Time::getMillisecondCounter() > end)
-            return false;
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
-    }
-    return true;
-}
-
 void writeSourceWav (const juce::File& file, double rate, int frames)
 {
     juce::WavAudioFormat wav;
