@@ -5,20 +5,6 @@
 
 namespace rvb
 {
-namespace
-{
-/** Runs body (i) for every i below count on the pool (inline without workers). */
-template <typename Body>
-void forEach (WorkerPool& pool, int count, Body&& body)
-{
-    using Type = std::remove_reference_t<Body>;
-    pool.parallelFor (
-        count, [] (void* context, unsigned index)
-        { (*static_cast<Type*> (context)) (static_cast<int> (index)); },
-        &body);
-}
-} // namespace
-
 void RealtimeNet::Impl::linear (const Linear& lin, int rows, const float* x, int xStride, float* y, int yStride, bool gelu)
 {
     const rtk::DenseLayer layer{ lin.weight, lin.bias, lin.packed, lin.rows, lin.cols };

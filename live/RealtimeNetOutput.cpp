@@ -6,19 +6,6 @@
 
 namespace rvb
 {
-namespace
-{
-template <typename Body>
-void forEach (WorkerPool& pool, int count, Body&& body)
-{
-    using Type = std::remove_reference_t<Body>;
-    pool.parallelFor (
-        count, [] (void* context, unsigned index)
-        { (*static_cast<Type*> (context)) (static_cast<int> (index)); },
-        &body);
-}
-} // namespace
-
 void RealtimeNet::Impl::runFrame (const float* input, float* output)
 {
     taskSpectrum = input;

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace pocketfft::detail
@@ -19,6 +20,17 @@ class pocketfft_r;
 
 namespace rvb
 {
+/** Runs body (i) for every i below count on the pool (inline without workers). */
+template <typename Body>
+void forEach (WorkerPool& pool, int count, Body&& body)
+{
+    using Type = std::remove_reference_t<Body>;
+    pool.parallelFor (
+        count, [] (void* context, unsigned index)
+        { (*static_cast<Type*> (context)) (static_cast<int> (index)); },
+        &body);
+}
+
 /** One dense layer, y = W x + b; every pointer points into the model object or the packed copy. */
 struct RealtimeNet::Linear
 {
