@@ -118,7 +118,7 @@ public:
             return false;
         lastHead = state.head.get();
         lastTail = state.tail.get();
-        for (const void* p : { (const void*) state.head.release(), (const void*) state.tail.release(), (const void*) state.history.release() })
+        for (const void* p : { static_cast<const void*> (state.head.release()), static_cast<const void*> (state.tail.release()), static_cast<const void*> (state.history.release()) })
             if (p != nullptr)
                 outstanding.insert (p);
         return true;
@@ -132,7 +132,7 @@ public:
         SpectrumHistory* history = nullptr;
         while (convolver.popRetired (set, history))
         {
-            for (const void* p : { (const void*) set, (const void*) history })
+            for (const void* p : { static_cast<const void*> (set), static_cast<const void*> (history) })
                 if (p != nullptr)
                 {
                     EXPECT_EQ (outstanding.erase (p), 1u) << "an object came back that was not out, or came back twice";
