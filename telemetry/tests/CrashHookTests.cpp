@@ -1,5 +1,6 @@
 #include "core/Logger.h"
 #include "platform/process/ChildProcess.h"
+#include "telemetry/CrashReaders.h"
 #include "telemetry/StandaloneCrashHooks.h"
 #include "testing/TestSupport.h"
 
@@ -90,9 +91,25 @@ TEST (CrashHooks, ARealCrashLeavesAMinidumpAndAnIndexEntry)
     ASSERT_GE (index.getSize(), 16u + 2 * 56u);
     EXPECT_EQ (juce::String (static_cast<const char*> (index.getData()), 4), "DAPC");
     EXPECT_EQ (static_cast<const unsigned char*> (index.getData())[8], 2);
-    const auto dumps = database.getChildFile ("reports").findChildFiles (juce::File::findFiles, false, "*.dmp");
-    ASSERT_EQ (dumps.size(), 2);
-    for (const auto& dump : dumps)
-        EXPECT_TRUE (dump.loadFileAsString().startsWith ("MDMP"));
+    const auto reports = telem::readCrashDatabaseIndex ({ static_cast<const char*> (index.getData()), index.getSize() });
+    ASSERT_EQ (reports.size(), 2u);
+    const auto now = juce::Time::currentTimeMillis() / 1000;
+    for (const auto& report : reports)
+    {
+        EXPECT_EQ (report.state, 2);
+        EXPECT_FALSE (report.uploaded);
+        EXPECT_NEAR (static_cast<double> (report.creationTime), static_cast<double> (now), 30.0);
+        const juce::File dump (report.path);
+        EXPECT_EQ (dump.getParentDirectory(), database.getChildFile ("reports"));
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (dump.loadFileAsData (bytes));
+        const auto summary = telem::readMinidumpSummary ({ static_cast<const char*> (bytes.getData()), bytes.getSize() });
+        EXPECT_TRUE (summary.valid);
+        EXPECT_TRUE (summary.hasException);
+        EXPECT_NEAR (static_cast<double> (summary.timeStamp), static_cast<double> (now), 30.0);
+        EXPECT_EQ (summary.modules, std::vector<std::string>{ "/opt/Corvane/Corvane" });
+        EXPECT_GT (summary.processId, 0u);
+    }
+    EXPECT_NE (reports[0].uuid, reports[1].uuid);
 }
 } // namespace rev::diag
