@@ -9,7 +9,7 @@
 #   --seconds N   how long each target runs (default 20, or $CORVANE_FUZZ_SECONDS)
 #   --no-tests    fuzz only
 #   target...     some of: json xml wav model args processed caf m4a session telemetry minidump
-#                 multipart crashindex (default all)
+#                 multipart crashindex ips wer (default all)
 set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${CORVANE_SANITIZE_BUILD:-$repo/build-asan}
@@ -87,6 +87,8 @@ targets=(
     "minidump $repo/fuzz/seeds/minidump"
     "multipart $repo/fuzz/seeds/multipart"
     "crashindex $repo/fuzz/seeds/crashindex"
+    "ips $repo/fuzz/seeds/ips"
+    "wer $repo/fuzz/seeds/wer"
 )
 
 findings="$build/fuzz-findings" logs="$build/fuzz-logs"
