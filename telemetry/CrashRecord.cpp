@@ -53,6 +53,29 @@ MatchKind matchIdentity (const Identity& record, const Identity& session)
 }
 } // namespace law
 
+std::string recordKey (const juce::String& fileName, std::int64_t timeMs)
+{
+    return fileName.toStdString() + "|0|" + std::to_string (timeMs);
+}
+
+bool textHasLine (std::string_view text, std::string_view key)
+{
+    std::size_t start = 0;
+    while (start < text.size())
+    {
+        auto end = text.find ('\n', start);
+        if (end == std::string_view::npos)
+            end = text.size();
+        auto line = text.substr (start, end - start);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix (1);
+        if (line == key)
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
 const char* crashRecordKindName (int kind)
 {
     static const char* const names[] = { "none", "os-ips", "os-crash-report", "windows-error-report", "host-minidump", "standalone-sdk-minidump" };

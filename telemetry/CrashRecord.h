@@ -71,6 +71,12 @@ struct FoundRecord
     law::MatchKind match = law::MatchKind::none;
 };
 
+/** A crash record's key among the sent records: file name, "|0|", the record's time. */
+std::string recordKey (const juce::String& fileName, std::int64_t timeMs);
+
+/** Whether some line of the text (split at LF, one trailing CR removed) equals the key. */
+bool textHasLine (std::string_view text, std::string_view key);
+
 /** The caller's acceptance test of a report file and its text; empty accepts everything. */
 using ReportFilter = std::function<bool (const juce::File&, const juce::String&)>;
 } // namespace rev::telem
