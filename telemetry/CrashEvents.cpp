@@ -1,6 +1,7 @@
 #include "telemetry/CrashEvents.h"
 
 #include "telemetry/ErrorNotice.h"
+#include "telemetry/IpsEventFields.h"
 #include "telemetry/Redaction.h"
 #include "telemetry/TelemetryService.h"
 
@@ -65,6 +66,39 @@ void removeMember (JsonValue& event, const std::string& key)
         if (member.key != key)
             copy.append (member.key, member.value);
     event = std::move (copy);
+}
+
+/** JSON of the program's own writer carried into the event by its text. */
+JsonValue reparsed (const JsonValue& value)
+{
+    const auto text = value.toJson();
+    std::size_t at = 0;
+    auto parsed = parseJson (text, at);
+    return parsed ? parsed.value : JsonValue();
+}
+
+void addIpsDetails (JsonValue& event, const JsonValue& marker, const IpsReport& report)
+{
+    if (!report.valid)
+        return;
+    event.set ("exception", reparsed (ipsExceptionJson (report)));
+    event.set ("debug_meta", reparsed (ipsDebugMetaJson (report)));
+    const auto thread = ipsCrashedThread (report);
+    const auto threadClass = classifyThreadName (thread, markerThreadIds (marker, "audioThreads"), markerThreadIds (marker, "ownThreads"));
+    const auto ownFrames = productFrameCount (report);
+    setInside (event, "tags", "corvane_frames", jsonText (std::to_string (ownFrames)));
+    setInside (event, "tags", "crashed_thread", jsonText (threadClass));
+    const bool ours = threadClass == "corvane-thread" || ownFrames > 0 || lastExceptionProductFrameCount (report) > 0;
+    if (!ours)
+    {
+        if (const auto module = blamedModule (report); !module.empty())
+        {
+            setInside (event, "tags", "crashing_module", jsonText (module));
+            event.set ("fingerprint", stringList ({ "third-party-crash", module }));
+        }
+    }
+    setInside (event, "extra", "crashed_thread_name", jsonText (redactText (thread.name)));
+    setInside (event, "extra", "crashed_thread_queue", jsonText (redactText (thread.queue)));
 }
 
 void addBreadcrumbs (JsonValue& event, const SessionLog& log)
@@ -206,6 +240,8 @@ JsonValue addCrashDetails (const JsonValue& marker, const FoundRecord& record, c
         event.set ("platform", jsonText ("native"));
         removeMember (event, "fingerprint");
     }
+    if (record.kind == RecordKind::osIps && record.dump.empty())
+        addIpsDetails (event, marker, parseIpsReport (record.text.toStdString()));
     return event;
 }
 
@@ -242,8 +278,11 @@ std::vector<Attachment> crashAttachments (const FoundRecord& record, const Sessi
         list.push_back (minidumpAttachment (record.dump, record.scrubValues,
                                             record.kind == RecordKind::windowsErrorReport ? std::string ("minidump.dmp") : record.fileName.toStdString()));
     if (record.kind == RecordKind::osIps)
-        list.push_back ({ record.fileName.toStdString(), textHead (redactText (record.text.toStdString()), maxIpsAttachmentBytes), "event.attachment",
-                          "text/plain" });
+    {
+        const auto report = parseIpsReport (record.text.toStdString());
+        const auto text = report.valid ? reducedIpsReport (report) : redactText (record.text.toStdString());
+        list.push_back ({ record.fileName.toStdString(), textHead (text, maxIpsAttachmentBytes), "event.attachment", "text/plain" });
+    }
     if (record.kind == RecordKind::osCrashReport || record.kind == RecordKind::windowsErrorReport)
         for (auto& attachment : reportAttachments (record.text.toStdString(), record.fileName.toStdString()))
             list.push_back (std::move (attachment));
