@@ -267,6 +267,12 @@ TEST (LogTail, PresentMissingEmptyAndStale)
     for (const auto& c : cases)
         EXPECT_EQ (inspectLogTail (marker, c.log).state, c.state) << c.label;
     EXPECT_EQ (inspectLogTail (marker, { true, "hello", 5, beat - 61000 }).silenceMs, 61000);
+
+    testing::TempFolder home;
+    const auto big = home / "log-big.txt";
+    big.replaceWithText (juce::String::repeatedString ("x", 1048577));
+    EXPECT_FALSE (readSessionLog (big).exists) << "a log above 1 MiB counts as missing";
+    EXPECT_FALSE (readSessionLog (home.get()).exists);
 }
 
 TEST (DeadSessions, OutcomesOfOneFolder)
@@ -285,6 +291,8 @@ TEST (DeadSessions, OutcomesOfOneFolder)
     const auto noBeatOld = writeMarkerFile (folder, { "h8", 0, 0, "VST3", "/opt/host/DeadHost", false, 0, false });
     noBeatOld.setLastModificationTime (juce::Time (nowMs() - 25 * 3600000LL));
     const auto noBeatNew = writeMarkerFile (folder, { "i9", 0, 0, "VST3", "/opt/host/DeadHost", false, 0, false });
+    const auto futureBeat = writeMarkerFile (folder, MarkerSpec{ "j10" }, nowMs() + 2 * 86400000LL);
+    futureBeat.setLastModificationTime (juce::Time (nowMs() - 25 * 3600000LL));
 
     fixture.scan();
     EXPECT_FALSE (folder.getChildFile ("marker-e5.json").exists());
@@ -302,6 +310,7 @@ TEST (DeadSessions, OutcomesOfOneFolder)
     EXPECT_TRUE (folder.getChildFile ("marker-a1.json").existsAsFile());
     EXPECT_FALSE (noBeatOld.exists());
     EXPECT_TRUE (noBeatNew.existsAsFile());
+    EXPECT_FALSE (futureBeat.exists());
     EXPECT_FALSE (unclean.exists());
     EXPECT_FALSE (folder.getChildFile ("log-f6.txt").exists());
     EXPECT_NE (loadSentRecords (folder).find ("session marker-f6.json "), std::string::npos);
