@@ -4,6 +4,7 @@
 #include "core/AtomicFileStream.h"
 #include "core/CoreVersion.h"
 #include "core/DataFolders.h"
+#include "telemetry/StandaloneCrashHooks.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_audio_utils/juce_audio_utils.h>
@@ -17,6 +18,10 @@
 
 namespace
 {
+// The crash hooks are installed before JUCE starts and before any processor exists, so that the
+// first processor's registration finds them.
+const bool crashHooksInstalled = (rev::diag::crashHooks.store (&rev::diag::standaloneCrashHooks()), true);
+
 std::atomic<bool> quitRequested{ false };
 
 extern "C" void requestQuit (int)

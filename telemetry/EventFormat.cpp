@@ -185,7 +185,11 @@ JsonValue logBreadcrumbs (const std::string& logText)
 
 Attachment logAttachment (const juce::File& logFile)
 {
-    const auto text = logFile.loadFileAsString().toStdString();
+    return logAttachmentOfText (logFile.loadFileAsString().toStdString());
+}
+
+Attachment logAttachmentOfText (const std::string& text)
+{
     return { "corvane_log.txt", textHead (redactText (withoutLwLines (text)), logAttachmentLimit), "event.attachment", "text/plain" };
 }
 

@@ -58,6 +58,9 @@ JsonValue logBreadcrumbs (const std::string& logText);
 /** The session log file as the "corvane_log.txt" attachment (filtered, redacted, 163840 bytes). */
 Attachment logAttachment (const juce::File& logFile);
 
+/** The same attachment of a log text already read. */
+Attachment logAttachmentOfText (const std::string& logText);
+
 /** An operating-system crash report: a text attachment and, unless the name ends ".wer", the same
     bytes as "event.applecrashreport". */
 std::vector<Attachment> reportAttachments (const std::string& reportText, const std::string& fileName);

@@ -3,6 +3,7 @@
 #include "core/DataFolders.h"
 #include "core/Logger.h"
 #include "telemetry/Census.h"
+#include "telemetry/CrashHooks.h"
 #include "telemetry/Endpoints.h"
 #include "telemetry/Redaction.h"
 #include "telemetry/TelemetryService.h"
@@ -83,6 +84,33 @@ std::string currentExecutablePath()
     return juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName().toStdString();
 }
 
+/** Starts the standalone application's crash SDK through its hooks, once per process; whether it
+    runs. Without hooks (0x0A01) error notices go through the telemetry service alone. */
+bool startCrashSdk (const telem::TelemetryService::Config& config)
+{
+    static std::atomic<int> result{ -1 };
+    if (result.load() >= 0)
+        return result.load() == 1;
+    const auto* hooks = crashHooks.load();
+    if (hooks == nullptr || hooks->init == nullptr)
+    {
+        if (!crashHooksMissingLogged.exchange (true))
+            logEvent (LogCode::crashHooksMissing);
+        result.store (0);
+        return false;
+    }
+    const auto data = appDataFolder();
+    CrashConfig crash;
+    crash.version = config.version;
+    crash.databasePath = data.getChildFile ("SentryDB").getFullPathName().toStdString();
+    crash.installId = telem::loadOrCreateInstallId (data.getChildFile ("telemetry"));
+    crash.logFile = data.getChildFile ("telemetry").getChildFile ("log-" + config.sessionId + ".txt").getFullPathName().toStdString();
+    crash.commitId = config.sourceCommit;
+    const bool running = hooks->init (crash);
+    result.store (running ? 1 : 0);
+    return running;
+}
+
 telem::TelemetryService::Config configFor (const Instance& instance)
 {
     telem::TelemetryService::Config config;
@@ -98,9 +126,7 @@ telem::TelemetryService::Config configFor (const Instance& instance)
     if (instance.standalone)
     {
         config.sessionId = standaloneSessionId();
-        // This platform has no crash reporter: error notices go through the service.
-        if (!crashHooksMissingLogged.exchange (true))
-            logEvent (LogCode::crashHooksMissing);
+        config.crashSdk = startCrashSdk (config);
     }
     return config;
 }

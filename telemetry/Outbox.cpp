@@ -2,6 +2,7 @@
 
 #include "core/Logger.h"
 #include "platform/files/AtomicFile.h"
+#include "platform/files/ExclusiveFile.h"
 #include "telemetry/EventFormat.h"
 
 #include <algorithm>
@@ -70,14 +71,10 @@ std::optional<OutboxEntry> parseOutboxFileName (const std::string& name)
 
 bool renameUnderLock (const juce::File& source, const juce::File& target)
 {
-    const auto lockPath = target.getFullPathName() + ".lock";
-    const int lockFd = ::open (lockPath.toRawUTF8(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (lockFd < 0)
+    const platform::ExclusiveLockFile lock (target.getFullPathName().toStdString() + ".lock");
+    if (!lock.isHeld())
         return false;
-    const bool renamed = ::renameat2 (AT_FDCWD, source.getFullPathName().toRawUTF8(), AT_FDCWD, target.getFullPathName().toRawUTF8(), RENAME_NOREPLACE) == 0;
-    ::unlink (lockPath.toRawUTF8());
-    ::close (lockFd);
-    return renamed;
+    return platform::renameWithoutReplace (source.getFullPathName().toStdString(), target.getFullPathName().toStdString());
 }
 
 bool touchFile (const juce::File& file, std::int64_t msSince1970)
@@ -92,7 +89,8 @@ Outbox::Outbox (juce::File telemetryFolder)
 
 bool Outbox::write (const std::string& eventId, const std::string& envelope, std::int64_t nowMs)
 {
-    if (!outboxFolder.createDirectory())
+    // Another process may create the folder at the same moment: what counts is that it exists.
+    if (!outboxFolder.createDirectory() && !outboxFolder.isDirectory())
         return false;
     const auto target = outboxFolder.getChildFile (outboxFileName ({ {}, nowMs, eventId, 0 }));
     const auto targetPath = target.getFullPathName().toStdString();

@@ -285,16 +285,17 @@ void TelemetryService::writeMarker()
         return;
 
     auto object = JsonValue::makeObject();
-    object.set ("version", jsonText (state.config.version));
-    object.set ("format", jsonText (state.config.format));
-    object.set ("host", jsonText (redactUserPaths (state.config.host)));
     object.set ("hostPath", jsonText (state.config.hostPath));
-    object.set ("os", jsonText (state.config.os));
+    object.set ("host", jsonText (redactUserPaths (state.config.host)));
+    object.set ("format", jsonText (state.config.format));
+    object.set ("version", jsonText (state.config.version));
+    object.set ("releasePrefix", jsonText ("corvane@"));
     object.set ("startMs", jsonInt (state.startMs));
     object.set ("beatMs", jsonInt (wallMsNow()));
     object.set ("logFile", jsonText (state.sessionLog.getFullPathName().toStdString()));
     object.set ("crashSdk", JsonValue::fromBool (state.config.crashSdk));
     object.set ("sourceCommit", jsonText (sourceCommitTag (state.config.sourceCommit)));
+    object.set ("os", jsonText (state.config.os));
     if (state.config.pid > 0)
         object.set ("pid", jsonInt (state.config.pid));
     if (state.config.launchMs > 0)
@@ -305,7 +306,8 @@ void TelemetryService::writeMarker()
             object.set ("mainThreadMs", jsonInt (last));
         object.set ("mainThreadStallMs", jsonInt (stall.load()));
     }
-    object.set ("teardownMs", jsonInt (teardownMs.load()));
+    if (const auto teardown = teardownMs.load(); teardown > 0 && teardowns.load() > 0)
+        object.set ("teardownMs", jsonInt (teardown));
 
     (void) platform::replaceFileContents (state.marker.getFullPathName().toStdString(), object.toJson (JsonLayout::spaced), platform::FileAccess::ownerOnly);
     logLinesAtWrite = static_cast<std::int64_t> (RecentLog::instance().notableCount());
@@ -387,6 +389,13 @@ void TelemetryService::run()
             && (lastScan == 0 || now - lastScan >= static_cast<std::uint32_t> (copied.scanIntervalMs)))
         {
             lastScan = now == 0 ? 1 : now;
+            try
+            {
+                scanDeadSessions (copied);
+            }
+            catch (...)
+            {
+            }
             flushOutbox (copied);
         }
         drainNotices (copied);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/JsonValue.h"
+#include "telemetry/CrashRecord.h"
 #include "telemetry/EventFormat.h"
 #include "telemetry/HttpPost.h"
 #include "telemetry/Outbox.h"
@@ -8,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -73,6 +76,18 @@ public:
         std::function<std::int64_t()> wallClockMs; // empty: the system clock
     };
 
+    /** Where the dead-session scan looks for crash records; empty lists and a null database take
+        the defaults (the hosts' own folders, the XDG data folder's report folders and "SentryDB"
+        beside the telemetry folder). `platform` -1 or 1 reads Windows Error Reports, anything
+        else Apple reports. */
+    struct RecordSearch
+    {
+        std::vector<juce::File> werRoots;
+        int platform = -1;
+        std::vector<juce::File> hostDumpFolders;
+        juce::File sentryDb;
+    };
+
     using Ping = bool (*)();
 
     static std::shared_ptr<TelemetryService> shared();
@@ -100,6 +115,21 @@ public:
     /** Before start: where envelopes go, and the schedule (tests shorten it). */
     void setDelivery (Delivery delivery);
     void setTiming (const Timing& timing);
+    void setRecordSearch (RecordSearch search);
+    /** Before start: where the service's finished log lines go (the logger by default). */
+    void setLogCallback (std::function<void (const juce::String&)> callback);
+
+    /** One scan of the telemetry folder for dead sessions: clean-up by age, then each dead marker
+        reported once (claimed by a rename under a lock) as a crash or an unclean exit, at most
+        three events a scan. Telemetry thread (tests call it directly). */
+    void scanDeadSessions (const Timing& timing);
+
+    /** The crash record of a dead session outside the crash database; true when filled. */
+    bool findDeadSessionRecord (const JsonValue& marker, law::Window window, const std::string& sentRecords, FoundRecord& record) const;
+
+    /** Queue the crash or unclean-exit event of a dead session; true when queued. */
+    bool sendCrashEvent (const JsonValue& marker, const FoundRecord& record, const juce::File& logFile);
+    bool sendUncleanExitEvent (const JsonValue& marker, const juce::File& logFile);
 
     /** The endpoint address; "" when delivery is disabled. */
     std::string envelopeUrl (bool& enabledOut, std::string& baseUrlOut) const;
@@ -131,6 +161,20 @@ private:
     std::int64_t wallNow() const;
     Snapshot snapshot() const;
 
+    struct Sighting
+    {
+        std::int64_t beatMs = 0;
+        std::int64_t seenMs = 0;
+    };
+    struct DeadSession;
+    void cleanUpFolder (const juce::File& folderNow, const juce::File& ownLog, std::int64_t nowMs) const;
+    /** Handles one marker of another session; true when an event was queued. */
+    bool handleMarker (const juce::File& markerNow, const Timing& timing, int sentThisScan);
+    bool decideVerdict (DeadSession& session, const Timing& timing);
+    int reportClaimed (DeadSession& session);
+    void searchRecord (DeadSession& session) const;
+    void logDeadSession (int verdict, int kind, int outcome) const;
+
     mutable juce::CriticalSection serviceLock; // guards what the service lock's fields below hold
     juce::CriticalSection noticeLock;          // guards notices, reportedCodes, noticeCount
     bool started = false;
@@ -144,6 +188,9 @@ private:
     Delivery delivery;
     Ping ping = nullptr;
     std::function<void (const juce::String&)> logCallback;
+    RecordSearch search;
+
+    std::map<std::string, Sighting> recheck; // telemetry thread only
 
     juce::WaitableEvent wake;
     std::atomic<int> teardowns{ 0 };

@@ -8,7 +8,8 @@
 # usage: tools/fuzz.sh [--seconds N] [--no-tests] [target...]
 #   --seconds N   how long each target runs (default 20, or $CORVANE_FUZZ_SECONDS)
 #   --no-tests    fuzz only
-#   target...     some of: json xml wav model args processed caf m4a session telemetry livemodel (default all)
+#   target...     some of: json xml wav model args processed caf m4a session telemetry livemodel
+#                 minidump multipart crashindex ips wer (default all)
 set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${CORVANE_SANITIZE_BUILD:-$repo/build-asan}
@@ -19,7 +20,7 @@ while [ $# -gt 0 ]; do
     case "$1" in
         --seconds) seconds=${2:?--seconds needs a number}; shift ;;
         --no-tests) run_tests=0 ;;
-        -h|--help) sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        -h|--help) sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
         -*) echo "fuzz: unknown option $1" >&2; exit 2 ;;
         *) chosen+=("$1") ;;
     esac
@@ -84,6 +85,11 @@ targets=(
     "session $repo/fuzz/seeds/session"
     "telemetry $repo/fuzz/seeds/telemetry"
     "livemodel $repo/fuzz/seeds/livemodel"
+    "minidump $repo/fuzz/seeds/minidump"
+    "multipart $repo/fuzz/seeds/multipart"
+    "crashindex $repo/fuzz/seeds/crashindex"
+    "ips $repo/fuzz/seeds/ips"
+    "wer $repo/fuzz/seeds/wer"
 )
 
 findings="$build/fuzz-findings" logs="$build/fuzz-logs"
