@@ -51,7 +51,7 @@ bool ARAAudioSourceReader::readSamples (int* const* destChannels, int numDestCha
     const std::lock_guard<std::mutex> guard (access->lock);
     const bool usable = access->isAlive && access->contentGeneration == generation && access->isEnabled
                         && access->host != nullptr && sourceChannels > 0;
-    if (! usable)
+    if (!usable)
     {
         clear();
         return false;
@@ -78,7 +78,7 @@ bool ARAAudioSourceReader::readSamples (int* const* destChannels, int numDestCha
             channelPointers[c] = scratch.data();
         }
     }
-    if (! access->host->readAudioSamples (startSampleInFile, numSamples, channelPointers.get(), sourceChannels))
+    if (!access->host->readAudioSamples (startSampleInFile, numSamples, channelPointers.get(), sourceChannels))
     {
         clear();
         return false;

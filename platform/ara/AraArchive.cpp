@@ -14,7 +14,7 @@ bool ARAOutputStream::write (const void* data, size_t count)
 {
     if (hasFailed)
         return false;
-    if (count > 0 && ! writer.writeBytes (position, data, count))
+    if (count > 0 && !writer.writeBytes (position, data, count))
     {
         hasFailed = true;
         return false;
@@ -36,7 +36,7 @@ int ARAInputStream::read (void* dest, int count)
     const auto available = static_cast<int> (juce::jmin<juce::int64> (count, size - position));
     if (available <= 0)
         return 0;
-    if (! reader.readBytes (position, dest, static_cast<size_t> (available)))
+    if (!reader.readBytes (position, dest, static_cast<size_t> (available)))
     {
         hasFailed = true;
         return 0;
@@ -79,7 +79,7 @@ namespace
 {
 std::optional<juce::String> mapped (const std::optional<RestoreObjectsFilter::IdMap>& map, const juce::String& id)
 {
-    if (! map.has_value())
+    if (!map.has_value())
         return id;
     const auto found = map->find (id);
     if (found == map->end())
@@ -91,7 +91,7 @@ std::optional<juce::String> mapped (const std::optional<RestoreObjectsFilter::Id
 AudioSource* RestoreObjectsFilter::getAudioSourceToRestoreStateWithID (const juce::String& archivedId) const
 {
     const auto id = mapped (sourceMap, archivedId);
-    if (! id.has_value())
+    if (!id.has_value())
         return nullptr;
     for (auto* source : document.getAudioSources())
         if (source->getPersistentID() == *id)
@@ -102,7 +102,7 @@ AudioSource* RestoreObjectsFilter::getAudioSourceToRestoreStateWithID (const juc
 AudioModification* RestoreObjectsFilter::getAudioModificationToRestoreStateWithID (const juce::String& archivedId) const
 {
     const auto id = mapped (modificationMap, archivedId);
-    if (! id.has_value())
+    if (!id.has_value())
         return nullptr;
     for (auto* source : document.getAudioSources())
         for (auto* modification : source->getAudioModifications())

@@ -11,7 +11,9 @@ namespace
 template <typename T>
 void eraseOwned (std::vector<std::unique_ptr<T>>& owned, T* object)
 {
-    owned.erase (std::remove_if (owned.begin(), owned.end(), [object] (const auto& p) { return p.get() == object; }), owned.end());
+    owned.erase (std::remove_if (owned.begin(), owned.end(), [object] (const auto& p)
+                                 { return p.get() == object; }),
+                 owned.end());
 }
 
 template <typename T>
@@ -22,8 +24,8 @@ void erasePointer (std::vector<T*>& list, T* object)
 } // namespace
 
 DocumentControllerSpecialisation::DocumentControllerSpecialisation (HostNotifications* hostNotifications)
-    : host (hostNotifications)
-    , document (std::make_unique<Document> (*this))
+    : notificationsToHost (hostNotifications)
+    , graph (std::make_unique<Document> (*this))
 {
 }
 
@@ -39,7 +41,8 @@ void DocumentControllerSpecialisation::listenToNew (Object& object)
 void DocumentControllerSpecialisation::beginEditing()
 {
     if (editingDepth++ == 0)
-        document->listeners.notifyListeners ([this] (Document::Listener& l) { l.willBeginEditing (document.get()); });
+        graph->listeners.notifyListeners ([this] (Document::Listener& l)
+                                          { l.willBeginEditing (graph.get()); });
 }
 
 void DocumentControllerSpecialisation::endEditing()
@@ -47,52 +50,60 @@ void DocumentControllerSpecialisation::endEditing()
     if (editingDepth == 0)
         return;
     if (--editingDepth == 0)
-        document->listeners.notifyListeners ([this] (Document::Listener& l) { l.didEndEditing (document.get()); });
+        graph->listeners.notifyListeners ([this] (Document::Listener& l)
+                                          { l.didEndEditing (graph.get()); });
 }
 
 void DocumentControllerSpecialisation::updateDocumentProperties (const DocumentProperties& properties)
 {
-    document->listeners.notifyListeners ([&] (Document::Listener& l) { l.willUpdateDocumentProperties (document.get(), properties); });
-    document->properties = properties;
-    document->listeners.notifyListeners ([this] (Document::Listener& l) { l.didUpdateDocumentProperties (document.get()); });
+    graph->listeners.notifyListeners ([&] (Document::Listener& l)
+                                      { l.willUpdateDocumentProperties (graph.get(), properties); });
+    graph->properties = properties;
+    graph->listeners.notifyListeners ([this] (Document::Listener& l)
+                                      { l.didUpdateDocumentProperties (graph.get()); });
 }
 
 MusicalContext* DocumentControllerSpecialisation::createMusicalContext (const MusicalContextProperties& properties)
 {
-    auto context = doCreateMusicalContext (*document, properties);
+    auto context = doCreateMusicalContext (*graph, properties);
     auto* raw = context.get();
     listenToNew (*raw);
-    document->contexts.push_back (std::move (context));
+    graph->contexts.push_back (std::move (context));
     return raw;
 }
 
 void DocumentControllerSpecialisation::updateMusicalContextProperties (MusicalContext* context, const MusicalContextProperties& properties)
 {
-    context->listeners.notifyListeners ([&] (MusicalContext::Listener& l) { l.willUpdateMusicalContextProperties (context, properties); });
+    context->listeners.notifyListeners ([&] (MusicalContext::Listener& l)
+                                        { l.willUpdateMusicalContextProperties (context, properties); });
     context->properties = properties;
-    context->listeners.notifyListeners ([&] (MusicalContext::Listener& l) { l.didUpdateMusicalContextProperties (context); });
+    context->listeners.notifyListeners ([&] (MusicalContext::Listener& l)
+                                        { l.didUpdateMusicalContextProperties (context); });
 }
 
 void DocumentControllerSpecialisation::destroyMusicalContext (MusicalContext* context)
 {
-    context->listeners.notifyListeners ([&] (MusicalContext::Listener& l) { l.willDestroyMusicalContext (context); });
-    eraseOwned (document->contexts, context);
+    context->listeners.notifyListeners ([&] (MusicalContext::Listener& l)
+                                        { l.willDestroyMusicalContext (context); });
+    eraseOwned (graph->contexts, context);
 }
 
 RegionSequence* DocumentControllerSpecialisation::createRegionSequence (const RegionSequenceProperties& properties)
 {
-    auto sequence = doCreateRegionSequence (*document, properties);
+    auto sequence = doCreateRegionSequence (*graph, properties);
     auto* raw = sequence.get();
     listenToNew (*raw);
-    document->sequences.push_back (std::move (sequence));
+    graph->sequences.push_back (std::move (sequence));
     return raw;
 }
 
 void DocumentControllerSpecialisation::updateRegionSequenceProperties (RegionSequence* sequence, const RegionSequenceProperties& properties)
 {
-    sequence->listeners.notifyListeners ([&] (RegionSequence::Listener& l) { l.willUpdateRegionSequenceProperties (sequence, properties); });
+    sequence->listeners.notifyListeners ([&] (RegionSequence::Listener& l)
+                                         { l.willUpdateRegionSequenceProperties (sequence, properties); });
     sequence->properties = properties;
-    sequence->listeners.notifyListeners ([&] (RegionSequence::Listener& l) { l.didUpdateRegionSequenceProperties (sequence); });
+    sequence->listeners.notifyListeners ([&] (RegionSequence::Listener& l)
+                                         { l.didUpdateRegionSequenceProperties (sequence); });
 }
 
 void DocumentControllerSpecialisation::destroyRegionSequence (RegionSequence* sequence)
@@ -100,22 +111,24 @@ void DocumentControllerSpecialisation::destroyRegionSequence (RegionSequence* se
     // A host destroys a track's regions first; any it left behind lose their track.
     for (auto* region : std::vector<PlaybackRegion*> (sequence->regions))
         region->properties.regionSequence = nullptr;
-    sequence->listeners.notifyListeners ([&] (RegionSequence::Listener& l) { l.willDestroyRegionSequence (sequence); });
-    eraseOwned (document->sequences, sequence);
+    sequence->listeners.notifyListeners ([&] (RegionSequence::Listener& l)
+                                         { l.willDestroyRegionSequence (sequence); });
+    eraseOwned (graph->sequences, sequence);
 }
 
 AudioSource* DocumentControllerSpecialisation::createAudioSource (const AudioSourceProperties& properties, HostAudioAccess* hostAudio)
 {
-    auto source = doCreateAudioSource (*document, properties, hostAudio);
+    auto source = doCreateAudioSource (*graph, properties, hostAudio);
     auto* raw = source.get();
     listenToNew (*raw);
-    document->sources.push_back (std::move (source));
+    graph->sources.push_back (std::move (source));
     return raw;
 }
 
 void DocumentControllerSpecialisation::updateAudioSourceProperties (AudioSource* source, const AudioSourceProperties& properties)
 {
-    source->listeners.notifyListeners ([&] (AudioSource::Listener& l) { l.willUpdateAudioSourceProperties (source, properties); });
+    source->listeners.notifyListeners ([&] (AudioSource::Listener& l)
+                                       { l.willUpdateAudioSourceProperties (source, properties); });
     const auto& old = source->properties;
     const bool contentChanged = old.sampleCount != properties.sampleCount || old.sampleRate != properties.sampleRate
                                 || old.channelCount != properties.channelCount;
@@ -125,25 +138,29 @@ void DocumentControllerSpecialisation::updateAudioSourceProperties (AudioSource*
             ++source->access->contentGeneration;
         source->properties = properties;
     }
-    source->listeners.notifyListeners ([&] (AudioSource::Listener& l) { l.didUpdateAudioSourceProperties (source); });
+    source->listeners.notifyListeners ([&] (AudioSource::Listener& l)
+                                       { l.didUpdateAudioSourceProperties (source); });
 }
 
 void DocumentControllerSpecialisation::enableAudioSourceSamplesAccess (AudioSource* source, bool enable)
 {
-    source->listeners.notifyListeners ([&] (AudioSource::Listener& l) { l.willEnableAudioSourceSamplesAccess (source, enable); });
+    source->listeners.notifyListeners ([&] (AudioSource::Listener& l)
+                                       { l.willEnableAudioSourceSamplesAccess (source, enable); });
     {
         const std::lock_guard<std::mutex> guard (source->access->lock);
         source->access->isEnabled = enable;
     }
-    source->listeners.notifyListeners ([&] (AudioSource::Listener& l) { l.didEnableAudioSourceSamplesAccess (source, enable); });
+    source->listeners.notifyListeners ([&] (AudioSource::Listener& l)
+                                       { l.didEnableAudioSourceSamplesAccess (source, enable); });
 }
 
 void DocumentControllerSpecialisation::destroyAudioSource (AudioSource* source)
 {
     for (auto* modification : source->getAudioModifications())
         destroyAudioModification (modification);
-    source->listeners.notifyListeners ([&] (AudioSource::Listener& l) { l.willDestroyAudioSource (source); });
-    eraseOwned (document->sources, source);
+    source->listeners.notifyListeners ([&] (AudioSource::Listener& l)
+                                       { l.willDestroyAudioSource (source); });
+    eraseOwned (graph->sources, source);
 }
 
 AudioModification* DocumentControllerSpecialisation::createAudioModification (AudioSource* source, const AudioModificationProperties& properties,
@@ -153,16 +170,19 @@ AudioModification* DocumentControllerSpecialisation::createAudioModification (Au
     auto* raw = modification.get();
     listenToNew (*raw);
     source->modifications.push_back (std::move (modification));
-    source->listeners.notifyListeners ([&] (AudioSource::Listener& l) { l.didAddAudioModificationToAudioSource (source, raw); });
+    source->listeners.notifyListeners ([&] (AudioSource::Listener& l)
+                                       { l.didAddAudioModificationToAudioSource (source, raw); });
     return raw;
 }
 
 void DocumentControllerSpecialisation::updateAudioModificationProperties (AudioModification* modification,
                                                                           const AudioModificationProperties& properties)
 {
-    modification->listeners.notifyListeners ([&] (AudioModification::Listener& l) { l.willUpdateAudioModificationProperties (modification, properties); });
+    modification->listeners.notifyListeners ([&] (AudioModification::Listener& l)
+                                             { l.willUpdateAudioModificationProperties (modification, properties); });
     modification->properties = properties;
-    modification->listeners.notifyListeners ([&] (AudioModification::Listener& l) { l.didUpdateAudioModificationProperties (modification); });
+    modification->listeners.notifyListeners ([&] (AudioModification::Listener& l)
+                                             { l.didUpdateAudioModificationProperties (modification); });
 }
 
 void DocumentControllerSpecialisation::destroyAudioModification (AudioModification* modification)
@@ -170,8 +190,10 @@ void DocumentControllerSpecialisation::destroyAudioModification (AudioModificati
     for (auto* region : modification->getPlaybackRegions())
         destroyPlaybackRegion (region);
     auto& source = modification->getAudioSource();
-    source.listeners.notifyListeners ([&] (AudioSource::Listener& l) { l.willRemoveAudioModificationFromAudioSource (&source, modification); });
-    modification->listeners.notifyListeners ([&] (AudioModification::Listener& l) { l.willDestroyAudioModification (modification); });
+    source.listeners.notifyListeners ([&] (AudioSource::Listener& l)
+                                      { l.willRemoveAudioModificationFromAudioSource (&source, modification); });
+    modification->listeners.notifyListeners ([&] (AudioModification::Listener& l)
+                                             { l.willDestroyAudioModification (modification); });
     eraseOwned (source.modifications, modification);
 }
 
@@ -181,44 +203,53 @@ PlaybackRegion* DocumentControllerSpecialisation::createPlaybackRegion (AudioMod
     auto* raw = region.get();
     listenToNew (*raw);
     modification->regions.push_back (std::move (region));
-    modification->listeners.notifyListeners ([&] (AudioModification::Listener& l) { l.didAddPlaybackRegionToAudioModification (modification, raw); });
+    modification->listeners.notifyListeners ([&] (AudioModification::Listener& l)
+                                             { l.didAddPlaybackRegionToAudioModification (modification, raw); });
     if (auto* sequence = properties.regionSequence)
     {
         sequence->regions.push_back (raw);
-        sequence->listeners.notifyListeners ([&] (RegionSequence::Listener& l) { l.didAddPlaybackRegionToRegionSequence (sequence, raw); });
+        sequence->listeners.notifyListeners ([&] (RegionSequence::Listener& l)
+                                             { l.didAddPlaybackRegionToRegionSequence (sequence, raw); });
     }
     return raw;
 }
 
 void DocumentControllerSpecialisation::updatePlaybackRegionProperties (PlaybackRegion* region, const PlaybackRegionProperties& properties)
 {
-    region->listeners.notifyListeners ([&] (PlaybackRegion::Listener& l) { l.willUpdatePlaybackRegionProperties (region, properties); });
+    region->listeners.notifyListeners ([&] (PlaybackRegion::Listener& l)
+                                       { l.willUpdatePlaybackRegionProperties (region, properties); });
     auto* oldSequence = region->properties.regionSequence;
     auto* newSequence = properties.regionSequence;
     if (oldSequence != newSequence && oldSequence != nullptr)
     {
-        oldSequence->listeners.notifyListeners ([&] (RegionSequence::Listener& l) { l.willRemovePlaybackRegionFromRegionSequence (oldSequence, region); });
+        oldSequence->listeners.notifyListeners ([&] (RegionSequence::Listener& l)
+                                                { l.willRemovePlaybackRegionFromRegionSequence (oldSequence, region); });
         erasePointer (oldSequence->regions, region);
     }
     region->properties = properties;
     if (oldSequence != newSequence && newSequence != nullptr)
     {
         newSequence->regions.push_back (region);
-        newSequence->listeners.notifyListeners ([&] (RegionSequence::Listener& l) { l.didAddPlaybackRegionToRegionSequence (newSequence, region); });
+        newSequence->listeners.notifyListeners ([&] (RegionSequence::Listener& l)
+                                                { l.didAddPlaybackRegionToRegionSequence (newSequence, region); });
     }
-    region->listeners.notifyListeners ([&] (PlaybackRegion::Listener& l) { l.didUpdatePlaybackRegionProperties (region); });
+    region->listeners.notifyListeners ([&] (PlaybackRegion::Listener& l)
+                                       { l.didUpdatePlaybackRegionProperties (region); });
 }
 
 void DocumentControllerSpecialisation::destroyPlaybackRegion (PlaybackRegion* region)
 {
     if (auto* sequence = region->properties.regionSequence)
     {
-        sequence->listeners.notifyListeners ([&] (RegionSequence::Listener& l) { l.willRemovePlaybackRegionFromRegionSequence (sequence, region); });
+        sequence->listeners.notifyListeners ([&] (RegionSequence::Listener& l)
+                                             { l.willRemovePlaybackRegionFromRegionSequence (sequence, region); });
         erasePointer (sequence->regions, region);
     }
     auto& modification = region->getAudioModification();
-    modification.listeners.notifyListeners ([&] (AudioModification::Listener& l) { l.willRemovePlaybackRegionFromAudioModification (&modification, region); });
-    region->listeners.notifyListeners ([&] (PlaybackRegion::Listener& l) { l.willDestroyPlaybackRegion (region); });
+    modification.listeners.notifyListeners ([&] (AudioModification::Listener& l)
+                                            { l.willRemovePlaybackRegionFromAudioModification (&modification, region); });
+    region->listeners.notifyListeners ([&] (PlaybackRegion::Listener& l)
+                                       { l.willDestroyPlaybackRegion (region); });
     eraseOwned (modification.regions, region);
 }
 
@@ -226,18 +257,18 @@ bool DocumentControllerSpecialisation::storeObjectsToArchive (ArchiveWriter& wri
 {
     ARAOutputStream stream (writer);
     if (filter != nullptr)
-        return doStoreObjectsToStream (stream, filter) && ! stream.failed();
-    const auto everything = StoreObjectsFilter::everything (*document);
-    return doStoreObjectsToStream (stream, &everything) && ! stream.failed();
+        return doStoreObjectsToStream (stream, filter) && !stream.failed();
+    const auto everything = StoreObjectsFilter::everything (*graph);
+    return doStoreObjectsToStream (stream, &everything) && !stream.failed();
 }
 
 bool DocumentControllerSpecialisation::restoreObjectsFromArchive (ArchiveReader& reader, const RestoreObjectsFilter* filter)
 {
-    const bool ownCycle = ! isHostEditingDocument();
+    const bool ownCycle = !isHostEditingDocument();
     if (ownCycle)
         beginEditing();
     ARAInputStream stream (reader);
-    const RestoreObjectsFilter identity (*document);
+    const RestoreObjectsFilter identity (*graph);
     const bool ok = doRestoreObjectsFromStream (stream, filter != nullptr ? filter : &identity);
     if (ownCycle)
         endEditing();

@@ -41,10 +41,10 @@ public:
     DocumentControllerSpecialisation (const DocumentControllerSpecialisation&) = delete;
     DocumentControllerSpecialisation& operator= (const DocumentControllerSpecialisation&) = delete;
 
-    Document& getDocument() noexcept { return *document; }
-    const Document& getDocument() const noexcept { return *document; }
+    Document& getDocument() noexcept { return *graph; }
+    const Document& getDocument() const noexcept { return *graph; }
     bool isHostEditingDocument() const noexcept { return editingDepth > 0; }
-    HostNotifications* getHostNotifications() const noexcept { return host; }
+    HostNotifications* getHostNotifications() const noexcept { return notificationsToHost; }
 
     void beginEditing();
     void endEditing();
@@ -101,8 +101,8 @@ private:
     template <typename Object>
     void listenToNew (Object& object);
 
-    HostNotifications* host = nullptr;
-    std::unique_ptr<Document> document;
+    HostNotifications* notificationsToHost = nullptr;
+    std::unique_ptr<Document> graph;
     int editingDepth = 0;
 };
 } // namespace rev::ara

@@ -78,8 +78,7 @@ FakeAraHost::~FakeAraHost()
               for (auto* sequence : document().getRegionSequences())
                   controller().destroyRegionSequence (sequence);
               for (auto* context : document().getMusicalContexts())
-                  controller().destroyMusicalContext (context);
-          });
+                  controller().destroyMusicalContext (context); });
     destroyDocumentController (documentController);
     audio.clear();
 }
@@ -94,14 +93,16 @@ void FakeAraHost::edit (const std::function<void()>& edits)
 MusicalContext* FakeAraHost::addMusicalContext (const juce::String& name, int order)
 {
     MusicalContext* context = nullptr;
-    edit ([&] { context = controller().createMusicalContext ({ name, order }); });
+    edit ([&]
+          { context = controller().createMusicalContext ({ name, order }); });
     return context;
 }
 
 RegionSequence* FakeAraHost::addRegionSequence (std::optional<juce::String> name, int order, MusicalContext* context)
 {
     RegionSequence* sequence = nullptr;
-    edit ([&] { sequence = controller().createRegionSequence ({ std::move (name), order, context }); });
+    edit ([&]
+          { sequence = controller().createRegionSequence ({ std::move (name), order, context }); });
     return sequence;
 }
 
@@ -111,7 +112,8 @@ AudioSource* FakeAraHost::addAudioSource (const juce::String& persistentId, juce
     const AudioSourceProperties properties{ std::move (name), persistentId, samples.getNumSamples(), sampleRate, samples.getNumChannels() };
     auto memory = std::make_unique<MemoryAudio> (std::move (samples));
     AudioSource* source = nullptr;
-    edit ([&] { source = controller().createAudioSource (properties, memory.get()); });
+    edit ([&]
+          { source = controller().createAudioSource (properties, memory.get()); });
     audio[source] = std::move (memory);
     if (sampleAccess)
         controller().enableAudioSourceSamplesAccess (source, true);
@@ -121,7 +123,8 @@ AudioSource* FakeAraHost::addAudioSource (const juce::String& persistentId, juce
 AudioModification* FakeAraHost::addAudioModification (AudioSource* source, const juce::String& persistentId, const AudioModification* clone)
 {
     AudioModification* modification = nullptr;
-    edit ([&] { modification = controller().createAudioModification (source, { std::nullopt, persistentId }, clone); });
+    edit ([&]
+          { modification = controller().createAudioModification (source, { std::nullopt, persistentId }, clone); });
     return modification;
 }
 
@@ -135,13 +138,15 @@ PlaybackRegion* FakeAraHost::addPlaybackRegion (AudioModification* modification,
     properties.startInPlaybackTime = startInPlaybackSeconds;
     properties.durationInPlaybackTime = durationSeconds;
     PlaybackRegion* region = nullptr;
-    edit ([&] { region = controller().createPlaybackRegion (modification, properties); });
+    edit ([&]
+          { region = controller().createPlaybackRegion (modification, properties); });
     return region;
 }
 
 void FakeAraHost::updateRegion (PlaybackRegion* region, const PlaybackRegionProperties& properties)
 {
-    edit ([&] { controller().updatePlaybackRegionProperties (region, properties); });
+    edit ([&]
+          { controller().updatePlaybackRegionProperties (region, properties); });
 }
 
 void FakeAraHost::replaceAudio (AudioSource* source, juce::AudioBuffer<float> samples, double sampleRate)
@@ -151,7 +156,8 @@ void FakeAraHost::replaceAudio (AudioSource* source, juce::AudioBuffer<float> sa
     properties.channelCount = samples.getNumChannels();
     properties.sampleRate = sampleRate;
     audioOf (source).replace (std::move (samples));
-    edit ([&] { controller().updateAudioSourceProperties (source, properties); });
+    edit ([&]
+          { controller().updateAudioSourceProperties (source, properties); });
 }
 
 void FakeAraHost::removeRegion (PlaybackRegion* region)
@@ -160,21 +166,24 @@ void FakeAraHost::removeRegion (PlaybackRegion* region)
         renderer->removePlaybackRegion (region);
     for (auto& renderer : editorRenderers)
         renderer->removePlaybackRegion (region);
-    edit ([&] { controller().destroyPlaybackRegion (region); });
+    edit ([&]
+          { controller().destroyPlaybackRegion (region); });
 }
 
 void FakeAraHost::removeModification (AudioModification* modification)
 {
     for (auto* region : modification->getPlaybackRegions())
         removeRegion (region);
-    edit ([&] { controller().destroyAudioModification (modification); });
+    edit ([&]
+          { controller().destroyAudioModification (modification); });
 }
 
 void FakeAraHost::removeSource (AudioSource* source)
 {
     for (auto* modification : source->getAudioModifications())
         removeModification (modification);
-    edit ([&] { controller().destroyAudioSource (source); });
+    edit ([&]
+          { controller().destroyAudioSource (source); });
     audio.erase (source);
 }
 
@@ -182,7 +191,8 @@ void FakeAraHost::removeSequence (RegionSequence* sequence)
 {
     for (auto& renderer : editorRenderers)
         renderer->removeRegionSequence (sequence);
-    edit ([&] { controller().destroyRegionSequence (sequence); });
+    edit ([&]
+          { controller().destroyRegionSequence (sequence); });
 }
 
 void FakeAraHost::setSampleAccess (AudioSource* source, bool enable)
@@ -219,8 +229,10 @@ EditorRenderer* FakeAraHost::createEditorRenderer()
 
 void FakeAraHost::destroyRenderer (const void* renderer)
 {
-    std::erase_if (playbackRenderers, [renderer] (const auto& r) { return r.get() == renderer; });
-    std::erase_if (editorRenderers, [renderer] (const auto& r) { return r.get() == renderer; });
+    std::erase_if (playbackRenderers, [renderer] (const auto& r)
+                   { return r.get() == renderer; });
+    std::erase_if (editorRenderers, [renderer] (const auto& r)
+                   { return r.get() == renderer; });
 }
 
 namespace
@@ -239,7 +251,7 @@ int playBlocks (Renderer& renderer, juce::AudioBuffer<float>& buffer, int blockS
         position.timeInSamples = startSample + done;
         position.timeInSeconds = static_cast<double> (position.timeInSamples) / sampleRate;
         position.isPlaying = true;
-        if (! renderer.processBlock (block, isNonRealtime, position))
+        if (!renderer.processBlock (block, isNonRealtime, position))
             ++failed;
     }
     renderer.releaseResources();
@@ -262,7 +274,7 @@ int FakeAraHost::play (EditorRenderer& renderer, juce::AudioBuffer<float>& inOut
 std::optional<juce::MemoryBlock> FakeAraHost::store (const StoreObjectsFilter* filter, std::int64_t failAfterBytes)
 {
     MemoryArchiveWriter writer (failAfterBytes);
-    if (! controller().storeObjectsToArchive (writer, filter))
+    if (!controller().storeObjectsToArchive (writer, filter))
         return std::nullopt;
     return writer.bytes();
 }
@@ -271,7 +283,8 @@ bool FakeAraHost::restore (const juce::MemoryBlock& archive, const RestoreObject
 {
     MemoryArchiveReader reader (archive, failFromByte);
     bool ok = false;
-    edit ([&] { ok = controller().restoreObjectsFromArchive (reader, filter); });
+    edit ([&]
+          { ok = controller().restoreObjectsFromArchive (reader, filter); });
     return ok;
 }
 } // namespace rev::ara::testing

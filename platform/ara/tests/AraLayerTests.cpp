@@ -46,7 +46,8 @@ Factory recordingFactory()
     factory.initializeARA = &initializeARAWithGeneration;
     factory.uninitializeARA = &uninitializeARA;
     factory.highestSupportedApiGeneration = 4;
-    factory.createDocumentControllerSpecialisation = [] (HostNotifications* notifications) -> DocumentControllerSpecialisation* { return new RecordingController (notifications); };
+    factory.createDocumentControllerSpecialisation = [] (HostNotifications* notifications) -> DocumentControllerSpecialisation*
+    { return new RecordingController (notifications); };
     return factory;
 }
 
