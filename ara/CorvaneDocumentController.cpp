@@ -194,7 +194,7 @@ TrackScene* CorvaneDocumentController::trackScene (ara::RegionSequence* sequence
     {
         entry = std::make_unique<TrackScene>();
         entry->scene.resetAll (true);
-        if (! takeLegacyTrackScene (sequence, *entry))
+        if (!takeLegacyTrackScene (sequence, *entry))
             copySharingTrackScene (sequence, *entry);
     }
     return entry.get();
@@ -305,24 +305,15 @@ void CorvaneDocumentController::willDestroyRegionSequence (ara::RegionSequence* 
     trackScenes.erase (found);
 }
 
-void CorvaneDocumentController::didEnableAudioSourceSamplesAccess (ara::AudioSource* source, bool enable)
+void CorvaneDocumentController::didEnableAudioSourceSamplesAccess (ara::AudioSource*, bool enable)
 {
-    if (! enable)
+    if (!enable)
         return;
     juce::WeakReference<CorvaneDocumentController> weak (this);
-    auto* corvaneSource = dynamic_cast<CorvaneAudioSource*> (source);
-    if (corvaneSource == nullptr)
-        return;
-    juce::MessageManager::callAsync ([weak, corvaneSource]
+    juce::MessageManager::callAsync ([weak]
                                      {
-                                         auto* controller = weak.get();
-                                         if (controller == nullptr)
-                                             return;
-                                         // The source may have gone since the call was posted.
-                                         for (auto* s : controller->getDocument().getAudioSources())
-                                             if (s == corvaneSource)
-                                                 controller->ensureRead (*corvaneSource, false);
-                                     });
+                                         if (auto* controller = weak.get())
+                                             controller->ensureRead (false); });
 }
 
 void CorvaneDocumentController::attachProcessor (AraOwner& processor)

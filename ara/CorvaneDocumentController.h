@@ -45,6 +45,26 @@ public:
     void setHostPlaying (bool playing) noexcept { hostPlaying.store (playing, std::memory_order_relaxed); }
 
     void resetSource (CorvaneAudioSource* source);
+    /** New options for a source: with pieces already made, all of them are processed again. */
+    void setSourceOptions (CorvaneAudioSource* source, const AnalysisOptions& options);
+
+    /** Starts the next host read of the document when one is due: one read at a time, sources
+        with queued stretches first, idle sources only while the host is not playing (unless
+        forced). */
+    void ensureRead (bool force);
+    /** Copies the source's host audio into a new folder's source.wav on a worker. */
+    void readHostAudio (CorvaneAudioSource* source);
+    /** Starts the source's next queued stretch, or ends its request. */
+    void runNext (CorvaneAudioSource* source);
+
+    /** Processes the selection (seconds of the source; a range with a non-finite end counts as
+        none) or, without one, the source's clips or the whole source; returns a message for the
+        user, empty when processing started or nothing had to be said. */
+    juce::String processRange (CorvaneAudioSource* source, const AnalysisOptions& options, juce::Range<double> seconds);
+    juce::String processSelection (CorvaneAudioSource* source, const AnalysisOptions& options,
+                                   const std::vector<juce::Range<double>>& seconds, bool explicitSelection);
+    /** Combines the pieces into the playable result and publishes it with the processed ranges. */
+    void publish (CorvaneAudioSource& source);
     void clearFailure (CorvaneAudioSource* source);
     void cancelSource (CorvaneAudioSource* source);
 
@@ -87,14 +107,21 @@ protected:
     void willDestroyRegionSequence (ara::RegionSequence* sequence) override;
     void didEnableAudioSourceSamplesAccess (ara::AudioSource* source, bool enable) override;
 
-    /** Runs when a source's host audio becomes readable; reading arrives with the read worker. */
-    virtual void ensureRead (CorvaneAudioSource&, bool /*force*/) {}
-
 private:
     void timerCallback() override {}
     bool takeLegacyTrackScene (ara::RegionSequence* sequence, TrackScene& track);
     bool copySharingTrackScene (ara::RegionSequence* sequence, TrackScene& track);
     void settleState (CorvaneAudioSource& source);
+    void readFinished (CorvaneAudioSource& source, bool succeeded, const juce::String& text);
+    void stretchPrepared (CorvaneAudioSource& source, bool ok, const juce::String& folder, std::int64_t offset,
+                          juce::Range<std::int64_t> stretch);
+    void startJob (CorvaneAudioSource& source, const juce::String& folder, std::int64_t offset, juce::Range<std::int64_t> stretch);
+    void jobFinished (CorvaneAudioSource& source, const AnalysisJob::Result& result, std::int64_t offset,
+                      juce::Range<std::int64_t> stretch);
+    void failSource (CorvaneAudioSource& source, int stage, const juce::String& text);
+    std::shared_ptr<ReadTask> newReadTask (CorvaneAudioSource& source);
+    /** Posts fn to the message thread; it runs only while this controller and the task live. */
+    void postWhileAlive (const std::shared_ptr<ReadTask>& task, std::function<void()> fn);
     void applyChoice (Scene& scene, int part, const RoomChoice& choice);
 
     SharedServices::Handle services;
@@ -118,6 +145,20 @@ private:
     friend struct DocumentControllerTestAccess;
     friend class juce::WeakReference<CorvaneDocumentController>;
 };
+
+/** Sorted, empty ranges dropped, overlapping and touching ranges merged. */
+std::vector<juce::Range<std::int64_t>> normaliseSampleRanges (std::vector<juce::Range<std::int64_t>> ranges);
+
+/** The parts of the wanted ranges that the processed ones leave out (both normalised). */
+std::vector<juce::Range<std::int64_t>> unprocessedParts (const std::vector<juce::Range<std::int64_t>>& wanted,
+                                                         const std::vector<juce::Range<std::int64_t>>& processed);
+
+/** The source's processed sample ranges, merged. */
+std::vector<juce::Range<std::int64_t>> processedRangesOf (const CorvaneAudioSource& source);
+
+/** The pieces with the new one in place: it wins where it overlaps older ones, which keep what
+    lies outside it; sorted by start. */
+std::vector<CorvaneAudioSource::Piece> withPiece (std::vector<CorvaneAudioSource::Piece> pieces, const CorvaneAudioSource::Piece& piece);
 
 /** Whether two option sets ask for the same processing. */
 bool isSameRequest (const AnalysisOptions& a, const AnalysisOptions& b) noexcept;

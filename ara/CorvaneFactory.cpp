@@ -3,7 +3,7 @@
 #include "ara/CorvaneDocumentController.h"
 
 #ifndef CORVANE_INFORMATION_URL
-    #define CORVANE_INFORMATION_URL ""
+#define CORVANE_INFORMATION_URL ""
 #endif
 
 namespace rev

@@ -27,7 +27,7 @@ public:
     bool write (double seconds, bool playing, std::uint32_t stampMs) noexcept
     {
         auto even = sequence.load (std::memory_order_relaxed);
-        if ((even & 1u) != 0 || ! sequence.compare_exchange_strong (even, even + 1, std::memory_order_acquire, std::memory_order_relaxed))
+        if ((even & 1u) != 0 || !sequence.compare_exchange_strong (even, even + 1, std::memory_order_acquire, std::memory_order_relaxed))
             return false;
         std::atomic_thread_fence (std::memory_order_release);
         secondsWord.store (seconds, std::memory_order_relaxed);

@@ -70,7 +70,7 @@ void CorvaneDocumentController::sourceSettled (CorvaneAudioSource& source, bool 
 {
     noteChange();
     logEvent (LogCode::sourceChanged, LogFields (source.serial, fresh ? 1 : 0));
-    if (! fresh)
+    if (!fresh)
         return;
 
     if (const auto result = source.result.load())

@@ -117,7 +117,8 @@ TEST (AraFactory, EveryCallFromAnyThreadGivesTheSameFactoryWithItsIdentifiers)
     std::vector<const ara::Factory*> seen (8);
     std::vector<std::thread> threads;
     for (size_t i = 0; i < seen.size(); ++i)
-        threads.emplace_back ([&seen, i] { seen[i] = createARAFactory(); });
+        threads.emplace_back ([&seen, i]
+                              { seen[i] = createARAFactory(); });
     for (auto& t : threads)
         t.join();
     for (const auto* f : seen)
@@ -201,10 +202,9 @@ TEST (HostPositionSlot, AReaderNeverSeesHalfOfOneReportAndHalfOfAnother)
                         {
                             for (int i = 1; i < 200000; ++i)
                                 slot.write (static_cast<double> (i), (i & 1) != 0, static_cast<std::uint32_t> (i));
-                            done = true;
-                        });
+                            done = true; });
     int mixed = 0;
-    while (! done)
+    while (!done)
         if (const auto p = slot.read(); p.has_value() && p->stampMs != 0)
             if (p->seconds != static_cast<double> (p->stampMs) || p->playing != ((p->stampMs & 1u) != 0))
                 ++mixed;
@@ -223,7 +223,7 @@ TEST (DocumentController, TailTimesFollowTheBoundTrackAndClipRules)
 
     onlyRoom (scene, 2, "Halls/Long");
     const double expected = scene.param (2, StemRow::size) / 100.0 * 2.0 * scene.param (2, StemRow::length) / 100.0
-                            * std::max (1.0, std::max (1.0, scene.param (2, StemRow::lowdecay) / 100.0) * scene.param (2, StemRow::decay) / 100.0)
+                                * std::max (1.0, std::max (1.0, scene.param (2, StemRow::lowdecay) / 100.0) * scene.param (2, StemRow::decay) / 100.0)
                             + scene.param (2, StemRow::predelay) / 1000.0;
     EXPECT_NEAR (f.tail (f.region), expected, 1e-9);
 

@@ -1,6 +1,7 @@
 #include "platform/ara/testing/FakeAraHost.h"
 
 #include <mutex>
+#include <thread>
 
 namespace rev::ara::testing
 {
@@ -36,6 +37,8 @@ public:
     bool readAudioSamples (std::int64_t start, int count, float* const* channels, int channelCount) override
     {
         reads.fetch_add (1);
+        while (holding.load())
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
         if (failing.load())
             return false;
         const std::lock_guard<std::mutex> guard (lock);
@@ -53,6 +56,7 @@ public:
     }
 
     std::atomic<bool> failing{ false };
+    std::atomic<bool> holding{ false };
     std::atomic<int> reads{ 0 };
 
 private:
@@ -208,6 +212,11 @@ FakeAraHost::MemoryAudio& FakeAraHost::audioOf (AudioSource* source) const
 void FakeAraHost::failReads (AudioSource* source, bool fail)
 {
     audioOf (source).failing.store (fail);
+}
+
+void FakeAraHost::holdReads (AudioSource* source, bool hold)
+{
+    audioOf (source).holding.store (hold);
 }
 
 int FakeAraHost::readCount (AudioSource* source) const

@@ -93,6 +93,8 @@ public:
 
     void setSampleAccess (AudioSource* source, bool enable);
     void failReads (AudioSource* source, bool fail);
+    /** While held, a read of the source waits (on the reading thread) until it is let go. */
+    void holdReads (AudioSource* source, bool hold);
     int readCount (AudioSource* source) const;
 
     /** Renderers the host owns until it destroys them (or itself). */
