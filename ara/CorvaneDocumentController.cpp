@@ -261,7 +261,8 @@ bool CorvaneDocumentController::takeLegacyTrackScene (ara::RegionSequence* seque
     const int winner = legacyMatch (legacyTracks, *sequence, idCount);
     if (winner < 0)
         return false;
-    track.scene.readTree (legacyTracks[static_cast<size_t> (winner)].scene);
+    if (const auto& stored = legacyTracks[static_cast<size_t> (winner)].scene; stored.isValid())
+        track.scene.readTree (stored);
     logEvent (LogCode::trackSceneAdopted, LogFields (idCount));
     legacyTracks.erase (legacyTracks.begin() + winner);
     return true;

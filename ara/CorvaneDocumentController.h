@@ -72,6 +72,10 @@ public:
     TrackScene* trackSceneIfAny (ara::RegionSequence* sequence);
     void addLegacyTrack (LegacyTrackScene legacy);
 
+    /** Appends a TRACK child {name, order, clips joined with "\n"} with a copy of the scene. */
+    static void writeTrackTree (juce::ValueTree& root, const juce::String& name, std::int32_t order, const juce::StringArray& clipIds,
+                                const juce::ValueTree& scene);
+
     /** The longest tail among the scene's audible parts with rooms, seconds (at most 20). */
     double longestRoomTail (const Scene& scene);
 
@@ -105,6 +109,8 @@ protected:
                                                                        const ara::AudioModification* clone) override;
     void doGetPlaybackRegionHeadAndTailTime (const ara::PlaybackRegion* region, double* headSeconds, double* tailSeconds) override;
     void willDestroyRegionSequence (ara::RegionSequence* sequence) override;
+    bool doStoreObjectsToStream (ara::ARAOutputStream& output, const ara::StoreObjectsFilter* filter) override;
+    bool doRestoreObjectsFromStream (ara::ARAInputStream& input, const ara::RestoreObjectsFilter* filter) override;
     void didEnableAudioSourceSamplesAccess (ara::AudioSource* source, bool enable) override;
 
 private:
@@ -119,6 +125,11 @@ private:
     void jobFinished (CorvaneAudioSource& source, const AnalysisJob::Result& result, std::int64_t offset,
                       juce::Range<std::int64_t> stretch);
     void failSource (CorvaneAudioSource& source, int stage, const juce::String& text);
+    juce::ValueTree archiveTree (const ara::StoreObjectsFilter& filter);
+    void writeTracks (juce::ValueTree& root);
+    void restoreOptions (const juce::ValueTree& root);
+    void restoreTracks (const juce::ValueTree& root);
+    void restoreSource (CorvaneAudioSource& source, const juce::ValueTree& tree);
     std::shared_ptr<ReadTask> newReadTask (CorvaneAudioSource& source);
     /** Posts fn to the message thread; it runs only while this controller and the task live. */
     void postWhileAlive (const std::shared_ptr<ReadTask>& task, std::function<void()> fn);

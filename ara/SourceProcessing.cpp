@@ -19,11 +19,11 @@ constexpr double assumedRate = 44100.0;
 /** [floor (start x rate), ceil (end x rate)) within [0, count]; none when an end is not finite. */
 std::optional<SampleRange> toSamples (juce::Range<double> seconds, double rate, std::int64_t count)
 {
-    if (! std::isfinite (seconds.getStart()) || ! std::isfinite (seconds.getEnd()))
+    if (!std::isfinite (seconds.getStart()) || !std::isfinite (seconds.getEnd()))
         return std::nullopt;
     auto clamp = [count] (double position)
     {
-        if (! (position > 0.0))
+        if (!(position > 0.0))
             return std::int64_t{ 0 };
         return position >= static_cast<double> (count) ? count : static_cast<std::int64_t> (position);
     };
@@ -56,7 +56,8 @@ std::vector<SampleRange> wantedRanges (const CorvaneAudioSource& source, const s
 
 std::vector<SampleRange> normaliseSampleRanges (std::vector<SampleRange> ranges)
 {
-    std::sort (ranges.begin(), ranges.end(), [] (const auto& a, const auto& b) { return a.getStart() < b.getStart(); });
+    std::sort (ranges.begin(), ranges.end(), [] (const auto& a, const auto& b)
+               { return a.getStart() < b.getStart(); });
     std::vector<SampleRange> result;
     for (const auto& range : ranges)
     {
@@ -106,7 +107,7 @@ std::vector<CorvaneAudioSource::Piece> withPiece (std::vector<CorvaneAudioSource
     std::vector<CorvaneAudioSource::Piece> kept;
     for (const auto& e : pieces)
     {
-        if (! (piece.start < e.end && e.start < piece.end))
+        if (!(piece.start < e.end && e.start < piece.end))
         {
             kept.push_back (e);
             continue;
@@ -125,7 +126,8 @@ std::vector<CorvaneAudioSource::Piece> withPiece (std::vector<CorvaneAudioSource
         }
     }
     kept.push_back (piece);
-    std::stable_sort (kept.begin(), kept.end(), [] (const auto& a, const auto& b) { return a.start < b.start; });
+    std::stable_sort (kept.begin(), kept.end(), [] (const auto& a, const auto& b)
+                      { return a.start < b.start; });
     return kept;
 }
 
@@ -144,7 +146,7 @@ juce::String CorvaneDocumentController::processSelection (CorvaneAudioSource* so
     if (source == nullptr)
         return {};
     setDefaultOptions (options);
-    if (! (source->getSampleRate() > 0.0) || source->getSampleCount() <= 0)
+    if (!(source->getSampleRate() > 0.0) || source->getSampleCount() <= 0)
         return {};
     const auto wanted = wantedRanges (*source, seconds);
     const auto processed = processedRangesOf (*source);
@@ -268,7 +270,7 @@ void CorvaneDocumentController::publish (CorvaneAudioSource& source)
     }
     std::shared_ptr<StemSource> result;
     juce::String combineError;
-    if (! combined.empty())
+    if (!combined.empty())
     {
         auto made = StemSource::combine (original.existsAsFile() ? original : juce::File(), std::move (combined));
         if (made)
@@ -289,7 +291,7 @@ void CorvaneDocumentController::publish (CorvaneAudioSource& source)
     fields.addFloat (result != nullptr ? result->sampleRate : 0.0);
     fields.add (result != nullptr && result->processed ? 1 : 0).add (result != nullptr ? 1 : 0);
     logEvent (LogCode::sourcePublished, fields);
-    if (result == nullptr && ! source.pieces.empty() && combineError.isNotEmpty())
+    if (result == nullptr && !source.pieces.empty() && combineError.isNotEmpty())
         logEvent (LogCode::araJobFailed, LogFields (source.serial, 4, extractErrorCode (combineError)));
     for (const auto& piece : source.pieces)
     {

@@ -23,7 +23,7 @@ juce::String sourceName (const CorvaneAudioSource& source)
 /** A 2-channel 32-bit float WAV writer that takes the stream over when it can be made. */
 std::unique_ptr<juce::AudioFormatWriter> makeWavWriter (std::unique_ptr<juce::FileOutputStream>& stream, double sampleRate)
 {
-    if (stream == nullptr || ! stream->openedOk())
+    if (stream == nullptr || !stream->openedOk())
         return {};
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), sampleRate, 2, 32, {}, 0));
@@ -51,11 +51,11 @@ ReadOutcome writeSourceWav (const OwnedJob::State& job, const std::atomic<bool>&
     juce::AudioBuffer<float> buffer (std::max (2, channels), readBlockFrames);
     for (std::int64_t position = 0; position < sampleCount; position += readBlockFrames)
     {
-        if (job.isCancelled() || task.cancelled.load() || ! alive.load())
+        if (job.isCancelled() || task.cancelled.load() || !alive.load())
             return { false, "Canceled" };
         const auto count = static_cast<int> (std::min<std::int64_t> (readBlockFrames, sampleCount - position));
         buffer.clear();
-        if (! reader.read (&buffer, 0, count, position, true, true))
+        if (!reader.read (&buffer, 0, count, position, true, true))
             return { false, withErrorCode ("The DAW stopped sharing this audio while Corvane was reading it.", ErrorCode::hostAudioWithdrawn) };
         if (channels == 1)
             buffer.copyFrom (1, 0, buffer, 0, 0, count);
@@ -80,10 +80,10 @@ bool prepareStretch (const OwnedJob::State& job, const std::atomic<bool>& alive,
     juce::AudioBuffer<float> buffer (2, stretchBlockFrames);
     for (auto offset = from; offset < to; offset += stretchBlockFrames)
     {
-        if (job.isCancelled() || task.cancelled.load() || ! alive.load())
+        if (job.isCancelled() || task.cancelled.load() || !alive.load())
             return false;
         const auto n = static_cast<int> (std::min<std::int64_t> (stretchBlockFrames, to - offset));
-        if (! reader->read (&buffer, 0, n, offset, true, true) || ! writer->writeFromFloatArrays (buffer.getArrayOfReadPointers(), 2, n))
+        if (!reader->read (&buffer, 0, n, offset, true, true) || !writer->writeFromFloatArrays (buffer.getArrayOfReadPointers(), 2, n))
             return false;
     }
     return true;
@@ -102,8 +102,7 @@ void CorvaneDocumentController::postWhileAlive (const std::shared_ptr<ReadTask>&
     juce::MessageManager::callAsync ([flag = alive, task, fn = std::move (fn)]
                                      {
                                          if (flag->load() && ! task->cancelled.load())
-                                             fn();
-                                     });
+                                             fn(); });
 }
 
 void CorvaneDocumentController::ensureRead (bool force)
@@ -115,13 +114,14 @@ void CorvaneDocumentController::ensureRead (bool force)
     for (auto* source : sources)
         if (source->getState() == CorvaneAudioSource::State::reading)
             return;
-    auto readable = [] (CorvaneAudioSource* s) { return s->getState() == CorvaneAudioSource::State::empty && s->isSampleAccessEnabled(); };
+    auto readable = [] (CorvaneAudioSource* s)
+    { return s->getState() == CorvaneAudioSource::State::empty && s->isSampleAccessEnabled(); };
     for (auto* source : sources)
-        if (readable (source) && ! source->queue.empty())
+        if (readable (source) && !source->queue.empty())
             return readHostAudio (source);
     const auto position = freshHostPosition();
     const bool playing = position.has_value() ? position->playing : hostPlaying.load();
-    if (playing && ! force)
+    if (playing && !force)
         return;
     for (auto* source : sources)
         if (readable (source))
@@ -138,7 +138,7 @@ void CorvaneDocumentController::readHostAudio (CorvaneAudioSource* source)
     source->queue = queue;
     source->queuedTotal = total;
     source->queuedDone = done;
-    if (! source->isSampleAccessEnabled())
+    if (!source->isSampleAccessEnabled())
     {
         source->exchangeState (CorvaneAudioSource::State::empty);
         noteChange();
@@ -153,13 +153,14 @@ void CorvaneDocumentController::readHostAudio (CorvaneAudioSource* source)
     source->reader = std::make_shared<ara::ARAAudioSourceReader> (*source);
     // The worker shares the reader: a worker detached by a stop that gave up waiting keeps it.
     source->worker = std::make_unique<OwnedJob> ("Corvane ARA read",
-        [this, flag = alive, task, reader = source->reader, target = source->folder.getChildFile ("source.wav"), rate = source->getSampleRate(),
-         count = source->getSampleCount(), channels = source->getChannelCount(), source] (OwnedJob::State& job)
-        {
-            const auto outcome = writeSourceWav (job, *flag, *task, *reader, target, rate, count, channels);
-            if (! job.isCancelled())
-                postWhileAlive (task, [this, source, outcome] { readFinished (*source, outcome.succeeded, outcome.text); });
-        });
+                                                 [this, flag = alive, task, reader = source->reader, target = source->folder.getChildFile ("source.wav"), rate = source->getSampleRate(),
+                                                  count = source->getSampleCount(), channels = source->getChannelCount(), source] (OwnedJob::State& job)
+                                                 {
+                                                     const auto outcome = writeSourceWav (job, *flag, *task, *reader, target, rate, count, channels);
+                                                     if (!job.isCancelled())
+                                                         postWhileAlive (task, [this, source, outcome]
+                                                                         { readFinished (*source, outcome.succeeded, outcome.text); });
+                                                 });
 }
 
 void CorvaneDocumentController::failSource (CorvaneAudioSource& source, int stage, const juce::String& text)
@@ -175,14 +176,14 @@ void CorvaneDocumentController::readFinished (CorvaneAudioSource& source, bool s
 {
     source.stopWork();
     source.busy.store (false);
-    if (! succeeded)
+    if (!succeeded)
         return failSource (source, 0, text);
     if (source.pieces.empty())
         if (auto original = StemSource::openOriginal (source.folder.getChildFile ("source.wav")))
             source.result.publish (original.value());
     source.exchangeState (CorvaneAudioSource::State::ready);
     noteChange();
-    if (! source.queue.empty())
+    if (!source.queue.empty())
         runNext (&source);
 }
 
@@ -214,14 +215,14 @@ void CorvaneDocumentController::runNext (CorvaneAudioSource* source)
     source->worker.reset();
     source->reader.reset();
     source->worker = std::make_unique<OwnedJob> ("Corvane ARA stretch",
-        [this, flag = alive, task, wav = source->folder.getChildFile ("source.wav"), stretchFolder, from, to, stretch = source->current,
-         source] (OwnedJob::State& job)
-        {
-            const bool ok = prepareStretch (job, *flag, *task, wav, stretchFolder, from, to);
-            if (! job.isCancelled())
-                postWhileAlive (task, [this, source, ok, folder = stretchFolder.getFullPathName(), from, stretch]
-                                { stretchPrepared (*source, ok, folder, from, stretch); });
-        });
+                                                 [this, flag = alive, task, wav = source->folder.getChildFile ("source.wav"), stretchFolder, from, to, stretch = source->current,
+                                                  source] (OwnedJob::State& job)
+                                                 {
+                                                     const bool ok = prepareStretch (job, *flag, *task, wav, stretchFolder, from, to);
+                                                     if (!job.isCancelled())
+                                                         postWhileAlive (task, [this, source, ok, folder = stretchFolder.getFullPathName(), from, stretch]
+                                                                         { stretchPrepared (*source, ok, folder, from, stretch); });
+                                                 });
 }
 
 void CorvaneDocumentController::stretchPrepared (CorvaneAudioSource& source, bool ok, const juce::String& folder, std::int64_t offset,

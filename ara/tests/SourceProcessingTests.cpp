@@ -54,11 +54,17 @@ protected:
 
     CorvaneDocumentController& controller() { return host->controllerAs<CorvaneDocumentController>(); }
 
-    bool waitForState (State wanted) { return pumpUntil ([&] { return source->getState() == wanted && source->worker == nullptr; }); }
+    bool waitForState (State wanted)
+    {
+        return pumpUntil ([&]
+                          { return source->getState() == wanted && source->worker == nullptr; });
+    }
 
     bool waitSettled()
     {
-        return pumpUntil ([&] { return source->getState() != State::reading && source->getState() != State::processing; }, 30000);
+        return pumpUntil ([&]
+                          { return source->getState() != State::reading && source->getState() != State::processing; },
+                          30000);
     }
 
     std::unique_ptr<ara::testing::FakeAraHost> host;
@@ -147,16 +153,18 @@ TEST_F (AraSourceTest, CancellingTheFirstReadLeavesTheSourceEmptyAndDropsTheLate
     make (noise (2, 4800));
     host->holdReads (source, true);
     controller().readHostAudio (source);
-    ASSERT_TRUE (pumpUntil ([&] { return host->readCount (source) > 0; }));
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return host->readCount (source) > 0; }));
     std::thread release ([&]
                          {
                              std::this_thread::sleep_for (std::chrono::milliseconds (50));
-                             host->holdReads (source, false);
-                         });
+                             host->holdReads (source, false); });
     controller().cancelSource (source);
     release.join();
     EXPECT_EQ (source->getState(), State::empty);
-    pumpUntil ([] { return false; }, 200);
+    pumpUntil ([]
+               { return false; },
+               200);
     EXPECT_EQ (source->getState(), State::empty);
 }
 
@@ -165,7 +173,8 @@ TEST_F (AraSourceTest, TheReadWorkerKeepsItsReaderAliveAfterTheSourceLetsGo)
     make (noise (2, 4800));
     host->holdReads (source, true);
     controller().readHostAudio (source);
-    ASSERT_TRUE (pumpUntil ([&] { return host->readCount (source) > 0; }));
+    ASSERT_TRUE (pumpUntil ([&]
+                            { return host->readCount (source) > 0; }));
     std::weak_ptr<ara::ARAAudioSourceReader> reader = source->reader;
     source->reader.reset(); // what a source does after a stop that gave up waiting
     EXPECT_FALSE (reader.expired()) << "the worker still reads through it";
@@ -197,7 +206,8 @@ TEST_F (AraSourceTest, ASourceWithoutARateCannotBeProcessed)
     make (noise (2, 100), false);
     auto properties = source->getProperties();
     properties.sampleRate = 0.0;
-    host->edit ([&] { host->controller().updateAudioSourceProperties (source, properties); });
+    host->edit ([&]
+                { host->controller().updateAudioSourceProperties (source, properties); });
     EXPECT_EQ (controller().processRange (source, {}, {}), "");
     EXPECT_TRUE (source->queue.empty());
 }
