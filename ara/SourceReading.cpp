@@ -92,6 +92,8 @@ bool prepareStretch (const OwnedJob::State& job, const std::atomic<bool>& alive,
 
 std::shared_ptr<ReadTask> CorvaneDocumentController::newReadTask (CorvaneAudioSource& source)
 {
+    // A replaced task counts as cancelled: its late completion must change nothing.
+    cancelReadTask (&source);
     auto task = std::make_shared<ReadTask>();
     readTasks()[&source] = task;
     return task;
