@@ -1,5 +1,6 @@
 #include "ara/CorvaneDocumentController.h"
 
+#include "ara/detail/BinaryTreeCheck.h"
 #include "core/PartTable.h"
 
 namespace rev
@@ -48,7 +49,7 @@ juce::ValueTree readArchiveTree (ara::ARAInputStream& input)
         return {};
     juce::MemoryBlock block (static_cast<size_t> (length));
     const auto got = input.read (block.getData(), static_cast<int> (length));
-    if (got != static_cast<int> (length) || input.failed())
+    if (got != static_cast<int> (length) || input.failed() || !detail::isBoundedBinaryValueTree (block.getData(), block.getSize()))
         return {};
     auto tree = juce::ValueTree::readFromData (block.getData(), block.getSize());
     return tree.hasType ("CRVN") ? tree : juce::ValueTree();
@@ -108,9 +109,9 @@ bool CorvaneDocumentController::doStoreObjectsToStream (ara::ARAOutputStream& ou
 {
     juce::MemoryOutputStream block (256);
     archiveTree (*filter).writeToStream (block);
-    if (! output.writeInt64 (archiveMagic))
+    if (!output.writeInt64 (archiveMagic))
         return false;
-    if (! output.writeInt64 (static_cast<juce::int64> (block.getDataSize())))
+    if (!output.writeInt64 (static_cast<juce::int64> (block.getDataSize())))
         return false;
     return output.write (block.getData(), block.getDataSize());
 }
@@ -140,7 +141,7 @@ void CorvaneDocumentController::restoreTracks (const juce::ValueTree& root)
     legacyTracks.clear();
     for (const auto& child : root)
     {
-        if (! child.hasType ("TRACK"))
+        if (!child.hasType ("TRACK"))
             continue;
         LegacyTrackScene legacy;
         legacy.name = child["name"].toString();
@@ -161,28 +162,29 @@ void CorvaneDocumentController::restoreSource (CorvaneAudioSource& source, const
     if (tree.hasProperty ("audio"))
     {
         const juce::String audio = tree["audio"].toString();
-        if (audio.isEmpty() || ! juce::File::isAbsolutePath (audio) || ! juce::File (audio).getChildFile ("source.wav").existsAsFile())
+        if (audio.isEmpty() || !juce::File::isAbsolutePath (audio) || !juce::File (audio).getChildFile ("source.wav").existsAsFile())
             return;
         source.folder = juce::File (audio);
         source.options = AnalysisOptions::fromText (tree["options"].toString());
         for (const auto& child : tree)
         {
             const juce::String folder = child["folder"].toString();
-            if (! child.hasType ("PIECE") || ! juce::File::isAbsolutePath (folder))
+            if (!child.hasType ("PIECE") || !juce::File::isAbsolutePath (folder))
                 continue;
             if (auto opened = StemSource::open (juce::File (folder)))
                 pieces.push_back ({ folder, opened.value(), static_cast<juce::int64> (child["offset"]), static_cast<juce::int64> (child["start"]),
                                     static_cast<juce::int64> (child["end"]) });
         }
-        std::stable_sort (pieces.begin(), pieces.end(), [] (const auto& a, const auto& b) { return a.start < b.start; });
+        std::stable_sort (pieces.begin(), pieces.end(), [] (const auto& a, const auto& b)
+                          { return a.start < b.start; });
     }
     else
     {
         const juce::String folder = tree["folder"].toString();
-        if (folder.isEmpty() || ! juce::File::isAbsolutePath (folder))
+        if (folder.isEmpty() || !juce::File::isAbsolutePath (folder))
             return;
         auto opened = StemSource::open (juce::File (folder));
-        if (! opened)
+        if (!opened)
             return;
         const auto& result = opened.value();
         source.folder = juce::File (folder);
@@ -203,7 +205,7 @@ void CorvaneDocumentController::restoreSource (CorvaneAudioSource& source, const
 bool CorvaneDocumentController::doRestoreObjectsFromStream (ara::ARAInputStream& input, const ara::RestoreObjectsFilter* filter)
 {
     const auto root = readArchiveTree (input);
-    if (! root.isValid())
+    if (!root.isValid())
         return false;
     restoreOptions (root);
     if (filter->shouldRestoreDocumentData())

@@ -1,5 +1,6 @@
 #include "ara/CorvaneDocumentController.h"
 #include "ara/CorvaneFactory.h"
+#include "ara/detail/BinaryTreeCheck.h"
 #include "ara/tests/SessionTestSupport.h"
 #include "platform/ara/testing/FakeAraHost.h"
 
@@ -155,6 +156,31 @@ TEST_F (DocumentArchiveTest, ArchivesThatAreNotWholeAndOursAreRejectedAndChangeN
     EXPECT_FALSE (doc.host.restore (archiveOf (valid), nullptr, 20)) << "a failed host read";
     EXPECT_TRUE (doc.host.restore (archiveOf (valid)));
     EXPECT_EQ (c.mode.load(), 1) << "a missing quality restores best";
+}
+
+TEST_F (DocumentArchiveTest, TreesWhoseCountsExceedTheirBytesAreRejectedBeforeParsing)
+{
+    Document doc;
+    // From the fuzzer: a root claiming tens of millions of children, which JUCE's reader would
+    // create one by one from an exhausted stream.
+    const unsigned char manyChildren[] = { 0xb2, 0x00, 0x04, 0x00, 0x00, 0x00, 0x43, 0x00, 0x00, 0x00, 0x00, 0x07, 0x00, 0x00, 0x00, 0x00,
+                                           0x00, 0x00, 0x00, 0xb2, 0x00, 0x04, 0xb2 };
+    juce::MemoryOutputStream out;
+    out.writeInt64 (0x4352564E);
+    out.writeInt64 (static_cast<juce::int64> (sizeof (manyChildren)));
+    out.write (manyChildren, sizeof (manyChildren));
+    EXPECT_FALSE (doc.host.restore (out.getMemoryBlock()));
+
+    juce::ValueTree root ("CRVN");
+    root.setProperty ("blob", juce::var (juce::MemoryBlock (100)), nullptr);
+    root.setProperty ("list", juce::Array<juce::var>{ 1, "two", juce::Array<juce::var>{ 3.0 } }, nullptr);
+    root.appendChild (juce::ValueTree ("SRC"), nullptr);
+    juce::MemoryOutputStream body;
+    root.writeToStream (body);
+    EXPECT_TRUE (detail::isBoundedBinaryValueTree (body.getData(), body.getDataSize())) << "every kind of value our archives hold";
+    auto bytes = body.getMemoryBlock();
+    for (size_t cut = 1; cut < bytes.getSize(); cut += 7)
+        EXPECT_FALSE (detail::isBoundedBinaryValueTree (bytes.getData(), bytes.getSize() - cut)) << cut;
 }
 
 TEST_F (DocumentArchiveTest, ALengthOfExactly64MiBIsAccepted)

@@ -114,8 +114,10 @@ TEST (AraLayer, ReadsFailWhileSampleAccessIsOffAndRecoverWhenItIsOn)
     ARAAudioSourceReader reader (*source);
     juce::AudioBuffer<float> dest (2, 16);
 
+    dest.clear();
+    dest.setSample (0, 3, 1.0f);
     EXPECT_FALSE (readInto (reader, dest, 0));
-    EXPECT_EQ (dest.getMagnitude (0, 16), 0.0f);
+    EXPECT_EQ (dest.getMagnitude (0, 0, 16), 0.0f) << "a failed read leaves silence";
     host.setSampleAccess (source, true);
     ASSERT_TRUE (readInto (reader, dest, 8));
     EXPECT_EQ (dest.getSample (0, 0), 8.0f);
