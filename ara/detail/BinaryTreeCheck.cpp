@@ -48,7 +48,7 @@ struct Cursor
     std::optional<std::int64_t> count() noexcept
     {
         const auto sizeByte = byte();
-        if (! sizeByte.has_value())
+        if (!sizeByte.has_value())
             return std::nullopt;
         const int width = *sizeByte & 0x7f;
         if (width == 0 || width > 4)
@@ -81,10 +81,10 @@ bool checkVar (Cursor& c, int depth);
 bool checkArray (Cursor& c, std::size_t end, int depth)
 {
     const auto elements = c.count();
-    if (! elements.has_value() || static_cast<std::size_t> (*elements) > end - c.at)
+    if (!elements.has_value() || static_cast<std::size_t> (*elements) > end - c.at)
         return false;
     for (std::int64_t i = 0; i < *elements; ++i)
-        if (! checkVar (c, depth + 1) || c.at > end)
+        if (!checkVar (c, depth + 1) || c.at > end)
             return false;
     return true;
 }
@@ -94,7 +94,7 @@ bool checkVar (Cursor& c, int depth)
     if (depth > deepestNesting)
         return false;
     const auto numBytes = c.count();
-    if (! numBytes.has_value())
+    if (!numBytes.has_value())
         return false;
     if (*numBytes == 0)
         return true;
@@ -102,7 +102,7 @@ bool checkVar (Cursor& c, int depth)
         return false;
     const auto end = c.at + static_cast<std::size_t> (*numBytes);
     const auto marker = c.byte();
-    if (! marker.has_value())
+    if (!marker.has_value())
         return false;
     switch (*marker)
     {
@@ -124,24 +124,24 @@ bool checkVar (Cursor& c, int depth)
 bool checkTree (Cursor& c, int depth)
 {
     bool isEmpty = false;
-    if (depth > deepestNesting || ! c.text (isEmpty))
+    if (depth > deepestNesting || !c.text (isEmpty))
         return false;
     if (isEmpty)
         return true; // JUCE reads an invalid tree and stops there
     const auto properties = c.count();
-    if (! properties.has_value() || static_cast<std::size_t> (*properties) > c.left())
+    if (!properties.has_value() || static_cast<std::size_t> (*properties) > c.left())
         return false;
     for (std::int64_t i = 0; i < *properties; ++i)
     {
         bool nameIsEmpty = false;
-        if (! c.text (nameIsEmpty) || (! nameIsEmpty && ! checkVar (c, depth + 1)))
+        if (!c.text (nameIsEmpty) || (!nameIsEmpty && !checkVar (c, depth + 1)))
             return false;
     }
     const auto children = c.count();
-    if (! children.has_value() || static_cast<std::size_t> (*children) > c.left())
+    if (!children.has_value() || static_cast<std::size_t> (*children) > c.left())
         return false;
     for (std::int64_t i = 0; i < *children; ++i)
-        if (! checkTree (c, depth + 1))
+        if (!checkTree (c, depth + 1))
             return false;
     return true;
 }
