@@ -44,7 +44,7 @@ public:
             ++writeDepth;
             return;
         }
-        for (bool expected = false; ! writing.compare_exchange_weak (expected, true); expected = false)
+        for (bool expected = false; !writing.compare_exchange_weak (expected, true); expected = false)
             std::this_thread::yield();
         writer.store (self);
         writeDepth = 1;

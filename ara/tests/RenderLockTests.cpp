@@ -18,15 +18,15 @@ TEST (RenderLock, AReadAttemptFailsWhileAnotherThreadWritesAndNeverAllocates)
                        {
                            testing::AllocationGuard guard;
                            readWhileWriting = lock.tryEnterRead();
-                           allocations = guard.allocations();
-                       });
+                           allocations = guard.allocations(); });
     audio.join();
     EXPECT_FALSE (readWhileWriting);
     EXPECT_EQ (allocations, 0);
     EXPECT_TRUE (lock.tryEnterRead()) << "the writing thread may read";
     lock.exitRead();
     lock.exitWrite();
-    std::thread stillHeld ([&] { readWhileWriting = lock.tryEnterRead(); });
+    std::thread stillHeld ([&]
+                           { readWhileWriting = lock.tryEnterRead(); });
     stillHeld.join();
     EXPECT_FALSE (readWhileWriting) << "one write is still held";
     lock.exitWrite();
@@ -35,8 +35,7 @@ TEST (RenderLock, AReadAttemptFailsWhileAnotherThreadWritesAndNeverAllocates)
                           readAfter = lock.tryEnterRead();
                           reentered = lock.tryEnterRead();
                           lock.exitRead();
-                          lock.exitRead();
-                      });
+                          lock.exitRead(); });
     free.join();
     EXPECT_TRUE (readAfter);
     EXPECT_TRUE (reentered);
@@ -56,8 +55,7 @@ TEST (RenderLock, AWriterWaitsForTheReadersThatCameFirstAndExcludesTheRest)
                                     RenderLock::ScopedTryRead read (lock);
                                     if (read.isLocked() && inside.load() != 0)
                                         overlap = true;
-                                }
-                            });
+                                } });
     for (int i = 0; i < 2000; ++i)
     {
         lock.enterWrite();

@@ -255,6 +255,62 @@ TEST_F (AraSourceTest, NewOptionsOnAProcessedSourceQueueEveryProcessedStretchAga
     EXPECT_FALSE (source->fresh);
 }
 
+TEST_F (AraSourceTest, WhileTheHostPlaysOnlySourcesWithQueuedStretchesAreRead)
+{
+    make (noise (2, 4800));
+    auto* idle = dynamic_cast<CorvaneAudioSource*> (host->addAudioSource ("idle", noise (2, 4800), rate));
+    auto& c = controller();
+    c.setHostPlaying (true);
+    c.ensureRead (false);
+    EXPECT_EQ (source->getState(), State::empty);
+    EXPECT_EQ (idle->getState(), State::empty) << "idle sources wait for the host to stop";
+    idle->queue = { { 0, 4800 } };
+    c.ensureRead (false);
+    EXPECT_EQ (idle->getState(), State::reading) << "queued stretches are read during playback";
+    c.ensureRead (true);
+    EXPECT_EQ (source->getState(), State::empty) << "one read at a time";
+    c.cancelSource (idle);
+    idle->queue.clear();
+    c.setHostPlaying (false);
+    c.ensureRead (false);
+    EXPECT_EQ (source->getState(), State::reading) << "once playback stops the first idle source is read";
+    ASSERT_TRUE (waitForState (State::ready));
+}
+
+TEST_F (AraSourceTest, SameOptionsOrNoPiecesChangeOnlyTheDefaultOptions)
+{
+    make (noise (2, 4800), false);
+    auto& c = controller();
+    AnalysisOptions low;
+    low.strength = 0;
+    c.setSourceOptions (source, low);
+    EXPECT_EQ (c.defaultOptions().strength, 0);
+    EXPECT_EQ (source->options.strength, 2) << "no pieces";
+    source->pieces = { { "a", nullptr, 0, 0, 100 } };
+    c.setSourceOptions (source, {});
+    EXPECT_EQ (c.defaultOptions().strength, 2);
+    EXPECT_TRUE (source->queue.empty()) << "the same request";
+    c.setSourceOptions (nullptr, low);
+    EXPECT_EQ (c.defaultOptions().strength, 0) << "stored even without a source";
+}
+
+TEST_F (AraSourceTest, ProcessingAFailedSourceReadsItsHostAudioAgainIntoANewFolder)
+{
+    make (noise (2, static_cast<int> (rate)));
+    host->failReads (source, true);
+    controller().processRange (source, {}, {});
+    ASSERT_TRUE (waitSettled());
+    ASSERT_EQ (source->getState(), State::failed);
+    const auto failedFolder = source->folder;
+    host->failReads (source, false);
+    controller().processRange (source, {}, {});
+    EXPECT_EQ (source->getState(), State::reading);
+    EXPECT_NE (source->folder, failedFolder);
+    ASSERT_TRUE (waitSettled());
+    EXPECT_EQ (source->getState(), State::ready) << source->error;
+    EXPECT_EQ (source->pieces.size(), 1u);
+}
+
 TEST_F (AraSourceTest, AFailingEngineFailsTheSourceAndKeepsWhatPlays)
 {
     behave ("fail");
