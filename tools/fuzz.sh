@@ -8,7 +8,7 @@
 # usage: tools/fuzz.sh [--seconds N] [--no-tests] [target...]
 #   --seconds N   how long each target runs (default 20, or $CORVANE_FUZZ_SECONDS)
 #   --no-tests    fuzz only
-#   target...     some of: json xml wav model args processed caf m4a session araarchive telemetry livemodel (default all)
+#   target...     some of: json xml wav model args processed caf m4a session telemetry livemodel (default all)
 set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${CORVANE_SANITIZE_BUILD:-$repo/build-asan}
