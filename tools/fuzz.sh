@@ -83,6 +83,7 @@ targets=(
     "caf $seeds/caf"
     "m4a $seeds/m4a"
     "session $repo/fuzz/seeds/session"
+    "araarchive $repo/fuzz/seeds/araarchive"
     "telemetry $repo/fuzz/seeds/telemetry"
     "livemodel $repo/fuzz/seeds/livemodel"
     "minidump $repo/fuzz/seeds/minidump"

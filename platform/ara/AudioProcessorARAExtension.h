@@ -1,27 +1,9 @@
 #pragma once
 
+#include "platform/ara/AraRenderers.h"
+
 namespace rev::ara
 {
-/** The host-side objects that an ARA binding hands a plug-in instance: base classes only, so that
-    the ARA subsystem's own renderers and views can be recognised by a dynamic cast. */
-class PlaybackRenderer
-{
-public:
-    virtual ~PlaybackRenderer() = default;
-};
-
-class EditorRenderer
-{
-public:
-    virtual ~EditorRenderer() = default;
-};
-
-class EditorView
-{
-public:
-    virtual ~EditorView() = default;
-};
-
 class PlaybackRegion;
 class AudioSource;
 

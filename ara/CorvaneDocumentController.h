@@ -1,0 +1,179 @@
+#pragma once
+
+#include "ara/AraOwner.h"
+#include "ara/CorvaneModel.h"
+#include "ara/HostPositionSlot.h"
+#include "core/RoomChoice.h"
+#include "core/SpinLock.h"
+#include "platform/ara/DocumentControllerSpecialisation.h"
+#include "rooms/SharedServices.h"
+
+#include <juce_events/juce_events.h>
+
+#include <map>
+
+namespace rev
+{
+/** The plug-in's ARA document controller: one per host document. It gives each host audio
+    source its CorvaneAudioSource, each clip its scene, each track (in whole-track rendering) its
+    TrackScene, and keeps the document-wide settings the editor shows and the bookkeeping of
+    bound processors, host positions and tails.
+
+    Threads: the host's ARA calls, the model callbacks and every operation here run on the
+    message thread, except noteHostPosition (the renderers' audio threads) and the atomics, which
+    any thread reads. `trackLock` guards the track scenes; `optionsLock` the default options. */
+class CorvaneDocumentController : public ara::DocumentControllerSpecialisation,
+                                  public ara::RegionSequence::Listener,
+                                  public ara::AudioSource::Listener,
+                                  private juce::Timer
+{
+public:
+    /** roomLibrary: where room decays and choices come from (the process's room library when
+        null). */
+    explicit CorvaneDocumentController (ara::HostNotifications* host, RoomChoiceLibrary* roomLibrary = nullptr);
+    ~CorvaneDocumentController() override;
+
+    void setDefaultOptions (const AnalysisOptions& options);
+    AnalysisOptions defaultOptions() const;
+
+    /** The newest play-head report at most 499 ms old: the editor renderer's (slot 0) before the
+        playback renderer's (slot 1); none when both are stale. */
+    std::optional<HostPosition> freshHostPosition() const;
+    /** Audio thread: a renderer's report into its slot (0 editor, 1 playback). */
+    void noteHostPosition (int slot, double seconds, bool playing) noexcept;
+    bool isHostPlaying() const noexcept { return hostPlaying.load (std::memory_order_relaxed); }
+    void setHostPlaying (bool playing) noexcept { hostPlaying.store (playing, std::memory_order_relaxed); }
+
+    void resetSource (CorvaneAudioSource* source);
+    /** New options for a source: with pieces already made, all of them are processed again. */
+    void setSourceOptions (CorvaneAudioSource* source, const AnalysisOptions& options);
+
+    /** Starts the next host read of the document when one is due: one read at a time, sources
+        with queued stretches first, idle sources only while the host is not playing (unless
+        forced). */
+    void ensureRead (bool force);
+    /** Copies the source's host audio into a new folder's source.wav on a worker. */
+    void readHostAudio (CorvaneAudioSource* source);
+    /** Starts the source's next queued stretch, or ends its request. */
+    void runNext (CorvaneAudioSource* source);
+
+    /** Processes the selection (seconds of the source; a range with a non-finite end counts as
+        none) or, without one, the source's clips or the whole source; returns a message for the
+        user, empty when processing started or nothing had to be said. */
+    juce::String processRange (CorvaneAudioSource* source, const AnalysisOptions& options, juce::Range<double> seconds);
+    juce::String processSelection (CorvaneAudioSource* source, const AnalysisOptions& options,
+                                   const std::vector<juce::Range<double>>& seconds, bool explicitSelection);
+    /** Combines the pieces into the playable result and publishes it with the processed ranges. */
+    void publish (CorvaneAudioSource& source);
+    void clearFailure (CorvaneAudioSource* source);
+    void cancelSource (CorvaneAudioSource* source);
+
+    TrackScene* trackScene (ara::RegionSequence* sequence);
+    TrackScene* trackSceneIfAny (ara::RegionSequence* sequence);
+    void addLegacyTrack (LegacyTrackScene legacy);
+
+    /** Appends a TRACK child {name, order, clips joined with "\n"} with a copy of the scene. */
+    static void writeTrackTree (juce::ValueTree& root, const juce::String& name, std::int32_t order, const juce::StringArray& clipIds,
+                                const juce::ValueTree& scene);
+
+    /** The longest tail among the scene's audible parts with rooms, seconds (at most 20). */
+    double longestRoomTail (const Scene& scene);
+
+    /** A source's processing settled: counts the change and, for its first result, gives every
+        part of the result a room in every place that plays the source. */
+    void sourceSettled (CorvaneAudioSource& source, bool fresh);
+
+    /** The processors bound to this document (kept by the renderer set). */
+    void attachProcessor (AraOwner& processor);
+    void detachProcessor (AraOwner& processor);
+    int boundProcessorCount() const noexcept { return boundCount.load(); }
+
+    void setTrackMode (bool renderWholeTracks) noexcept { trackMode.store (renderWholeTracks ? 1 : 0); }
+    bool isTrackMode() const noexcept { return trackMode.load() == 1; }
+    void setSharedTailSeconds (double seconds) noexcept { sharedTailSeconds.store (seconds); }
+
+    std::int32_t changes() const noexcept { return changeCount.load(); }
+    void noteChange() noexcept { changeCount.fetch_add (1); }
+
+    std::atomic<bool> comparing{ false };
+    std::atomic<float> outputGainDb{ 0.0f };
+    std::atomic<float> originalTrimDb{ 0.0f };
+    std::atomic<bool> limiterOn{ true };
+    std::atomic<float> limiterGain{ 2.0f };
+    std::atomic<std::int32_t> mode{ 1 };
+
+protected:
+    std::unique_ptr<ara::AudioSource> doCreateAudioSource (ara::Document& doc, const ara::AudioSourceProperties& properties,
+                                                           ara::HostAudioAccess* hostAudio) override;
+    std::unique_ptr<ara::AudioModification> doCreateAudioModification (ara::AudioSource& source, const ara::AudioModificationProperties& properties,
+                                                                       const ara::AudioModification* clone) override;
+    void doGetPlaybackRegionHeadAndTailTime (const ara::PlaybackRegion* region, double* headSeconds, double* tailSeconds) override;
+    void willDestroyRegionSequence (ara::RegionSequence* sequence) override;
+    bool doStoreObjectsToStream (ara::ARAOutputStream& output, const ara::StoreObjectsFilter* filter) override;
+    bool doRestoreObjectsFromStream (ara::ARAInputStream& input, const ara::RestoreObjectsFilter* filter) override;
+    void didEnableAudioSourceSamplesAccess (ara::AudioSource* source, bool enable) override;
+
+private:
+    void timerCallback() override {}
+    bool takeLegacyTrackScene (ara::RegionSequence* sequence, TrackScene& track);
+    bool copySharingTrackScene (ara::RegionSequence* sequence, TrackScene& track);
+    void settleState (CorvaneAudioSource& source);
+    void readFinished (CorvaneAudioSource& source, bool succeeded, const juce::String& text);
+    void stretchPrepared (CorvaneAudioSource& source, bool ok, const juce::String& folder, std::int64_t offset,
+                          juce::Range<std::int64_t> stretch);
+    void startJob (CorvaneAudioSource& source, const juce::String& folder, std::int64_t offset, juce::Range<std::int64_t> stretch);
+    void jobFinished (CorvaneAudioSource& source, const AnalysisJob::Result& result, std::int64_t offset,
+                      juce::Range<std::int64_t> stretch);
+    void failSource (CorvaneAudioSource& source, int stage, const juce::String& text);
+    juce::ValueTree archiveTree (const ara::StoreObjectsFilter& filter);
+    void writeTracks (juce::ValueTree& root);
+    void restoreOptions (const juce::ValueTree& root);
+    void restoreTracks (const juce::ValueTree& root);
+    void restoreSource (CorvaneAudioSource& source, const juce::ValueTree& tree);
+    std::shared_ptr<ReadTask> newReadTask (CorvaneAudioSource& source);
+    /** Posts fn to the message thread; it runs only while this controller and the task live. */
+    void postWhileAlive (const std::shared_ptr<ReadTask>& task, std::function<void()> fn);
+    void applyChoice (Scene& scene, int part, const RoomChoice& choice);
+
+    SharedServices::Handle services;
+    RoomChoiceLibrary& rooms;
+    std::atomic<std::int32_t> changeCount{ 0 };
+    std::atomic<std::int32_t> trackMode{ 0 };
+    std::map<ara::RegionSequence*, std::unique_ptr<TrackScene>> trackScenes;
+    juce::CriticalSection trackLock;
+    std::vector<LegacyTrackScene> legacyTracks;
+    std::vector<std::unique_ptr<TrackScene>> retiredTrackScenes;
+    std::vector<AraOwner*> boundProcessors;
+    std::atomic<std::int32_t> boundCount{ 0 };
+    /** Written by the editor renderer's audio thread, read by the message thread. */
+    std::atomic<bool> hostPlaying{ false };
+    std::array<HostPositionSlot, 2> hostPositions;
+    std::atomic<double> sharedTailSeconds{ 4.0 };
+    std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>> (true);
+    mutable SpinLock optionsLock;
+    AnalysisOptions defaults;
+    juce::WeakReference<CorvaneDocumentController>::Master masterReference;
+    friend struct DocumentControllerTestAccess;
+    friend class juce::WeakReference<CorvaneDocumentController>;
+};
+
+/** Sorted, empty ranges dropped, overlapping and touching ranges merged. */
+std::vector<juce::Range<std::int64_t>> normaliseSampleRanges (std::vector<juce::Range<std::int64_t>> ranges);
+
+/** The parts of the wanted ranges that the processed ones leave out (both normalised). */
+std::vector<juce::Range<std::int64_t>> unprocessedParts (const std::vector<juce::Range<std::int64_t>>& wanted,
+                                                         const std::vector<juce::Range<std::int64_t>>& processed);
+
+/** The source's processed sample ranges, merged. */
+std::vector<juce::Range<std::int64_t>> processedRangesOf (const CorvaneAudioSource& source);
+
+/** The pieces with the new one in place: it wins where it overlaps older ones, which keep what
+    lies outside it; sorted by start. */
+std::vector<CorvaneAudioSource::Piece> withPiece (std::vector<CorvaneAudioSource::Piece> pieces, const CorvaneAudioSource::Piece& piece);
+
+/** Whether two option sets ask for the same processing. */
+bool isSameRequest (const AnalysisOptions& a, const AnalysisOptions& b) noexcept;
+
+/** The log token of a chosen room: 0 none, 1 an imported file, else its FNV-1a hash (2 for 0/1). */
+std::uint32_t roomToken (const juce::String& room) noexcept;
+} // namespace rev

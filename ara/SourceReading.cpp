@@ -1,0 +1,245 @@
+#include "ara/CorvaneDocumentController.h"
+
+#include "core/ErrorCode.h"
+#include "core/Logger.h"
+#include "jobs/AnalysisFolder.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+namespace rev
+{
+namespace
+{
+constexpr int readBlockFrames = 32768;
+constexpr int stretchBlockFrames = 65536;
+constexpr int stretchStreamBytes = 32768;
+
+juce::String sourceName (const CorvaneAudioSource& source)
+{
+    const auto name = source.getName();
+    return name.has_value() && name->isNotEmpty() ? *name : juce::String ("Clip");
+}
+
+/** A 2-channel 32-bit float WAV writer that takes the stream over when it can be made. */
+std::unique_ptr<juce::AudioFormatWriter> makeWavWriter (std::unique_ptr<juce::FileOutputStream>& stream, double sampleRate)
+{
+    if (stream == nullptr || !stream->openedOk())
+        return {};
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), sampleRate, 2, 32, {}, 0));
+    if (writer != nullptr)
+        stream.release();
+    return writer;
+}
+
+struct ReadOutcome
+{
+    bool succeeded = false;
+    juce::String text;
+};
+
+/** The read worker's body: copies the host audio block by block into a 2-channel float WAV. */
+ReadOutcome writeSourceWav (const OwnedJob::State& job, const std::atomic<bool>& alive, ReadTask& task,
+                            ara::ARAAudioSourceReader& reader, const juce::File& target, double rate,
+                            std::int64_t sampleCount, int channels)
+{
+    auto stream = std::make_unique<juce::FileOutputStream> (target);
+    auto writer = makeWavWriter (stream, rate);
+    if (writer == nullptr)
+        return { false, withErrorCode ("Corvane can't write to its cache folder.", ErrorCode::cacheFolderUnwritable) };
+
+    juce::AudioBuffer<float> buffer (std::max (2, channels), readBlockFrames);
+    for (std::int64_t position = 0; position < sampleCount; position += readBlockFrames)
+    {
+        if (job.isCancelled() || task.cancelled.load() || !alive.load())
+            return { false, "Canceled" };
+        const auto count = static_cast<int> (std::min<std::int64_t> (readBlockFrames, sampleCount - position));
+        buffer.clear();
+        if (!reader.read (&buffer, 0, count, position, true, true))
+            return { false, withErrorCode ("The DAW stopped sharing this audio while Corvane was reading it.", ErrorCode::hostAudioWithdrawn) };
+        if (channels == 1)
+            buffer.copyFrom (1, 0, buffer, 0, 0, count);
+        writer->writeFromFloatArrays (buffer.getArrayOfReadPointers(), 2, count);
+        task.progress.store (static_cast<float> (static_cast<double> (position) / static_cast<double> (std::max<std::int64_t> (1, sampleCount))));
+    }
+    return { true, {} };
+}
+
+/** The stretch worker's body: copies [from, to) of source.wav into the stretch folder. */
+bool prepareStretch (const OwnedJob::State& job, const std::atomic<bool>& alive, const ReadTask& task, const juce::File& sourceWav,
+                     const juce::File& stretchFolder, std::int64_t from, std::int64_t to)
+{
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (sourceWav.createInputStream().release(), true));
+    auto stream = std::make_unique<juce::FileOutputStream> (stretchFolder.getChildFile ("source.wav"), stretchStreamBytes);
+    if (reader == nullptr)
+        return false;
+    auto writer = makeWavWriter (stream, reader->sampleRate);
+    if (writer == nullptr)
+        return false;
+    juce::AudioBuffer<float> buffer (2, stretchBlockFrames);
+    for (auto offset = from; offset < to; offset += stretchBlockFrames)
+    {
+        if (job.isCancelled() || task.cancelled.load() || !alive.load())
+            return false;
+        const auto n = static_cast<int> (std::min<std::int64_t> (stretchBlockFrames, to - offset));
+        if (!reader->read (&buffer, 0, n, offset, true, true) || !writer->writeFromFloatArrays (buffer.getArrayOfReadPointers(), 2, n))
+            return false;
+    }
+    return true;
+}
+} // namespace
+
+std::shared_ptr<ReadTask> CorvaneDocumentController::newReadTask (CorvaneAudioSource& source)
+{
+    // A replaced task counts as cancelled: its late completion must change nothing.
+    cancelReadTask (&source);
+    auto task = std::make_shared<ReadTask>();
+    readTasks()[&source] = task;
+    return task;
+}
+
+void CorvaneDocumentController::postWhileAlive (const std::shared_ptr<ReadTask>& task, std::function<void()> fn)
+{
+    juce::MessageManager::callAsync ([flag = alive, task, fn = std::move (fn)]
+                                     {
+                                         if (flag->load() && ! task->cancelled.load())
+                                             fn(); });
+}
+
+void CorvaneDocumentController::ensureRead (bool force)
+{
+    std::vector<CorvaneAudioSource*> sources;
+    for (auto* s : getDocument().getAudioSources())
+        if (auto* source = dynamic_cast<CorvaneAudioSource*> (s))
+            sources.push_back (source);
+    for (auto* source : sources)
+        if (source->getState() == CorvaneAudioSource::State::reading)
+            return;
+    auto readable = [] (CorvaneAudioSource* s)
+    { return s->getState() == CorvaneAudioSource::State::empty && s->isSampleAccessEnabled(); };
+    for (auto* source : sources)
+        if (readable (source) && !source->queue.empty())
+            return readHostAudio (source);
+    const auto position = freshHostPosition();
+    const bool playing = position.has_value() ? position->playing : hostPlaying.load();
+    if (playing && !force)
+        return;
+    for (auto* source : sources)
+        if (readable (source))
+            return readHostAudio (source);
+}
+
+void CorvaneDocumentController::readHostAudio (CorvaneAudioSource* source)
+{
+    if (source == nullptr)
+        return;
+    const auto queue = source->queue;
+    const auto total = source->queuedTotal, done = source->queuedDone;
+    cancelSource (source);
+    source->queue = queue;
+    source->queuedTotal = total;
+    source->queuedDone = done;
+    if (!source->isSampleAccessEnabled())
+    {
+        source->exchangeState (CorvaneAudioSource::State::empty);
+        noteChange();
+        return;
+    }
+    source->folder = makeAnalysisFolder (sourceName (*source), {});
+    source->exchangeState (CorvaneAudioSource::State::reading);
+    source->busy.store (true);
+    source->readProgress.store (0.0f);
+    noteChange();
+    auto task = newReadTask (*source);
+    source->reader = std::make_shared<ara::ARAAudioSourceReader> (*source);
+    // The worker shares the reader: a worker detached by a stop that gave up waiting keeps it.
+    source->worker = std::make_unique<OwnedJob> ("Corvane ARA read",
+                                                 [this, flag = alive, task, reader = source->reader, target = source->folder.getChildFile ("source.wav"), rate = source->getSampleRate(),
+                                                  count = source->getSampleCount(), channels = source->getChannelCount(), source] (OwnedJob::State& job)
+                                                 {
+                                                     const auto outcome = writeSourceWav (job, *flag, *task, *reader, target, rate, count, channels);
+                                                     if (!job.isCancelled())
+                                                         postWhileAlive (task, [this, source, outcome]
+                                                                         { readFinished (*source, outcome.succeeded, outcome.text); });
+                                                 });
+}
+
+void CorvaneDocumentController::failSource (CorvaneAudioSource& source, int stage, const juce::String& text)
+{
+    logEvent (LogCode::araJobFailed, LogFields (source.serial, stage, extractErrorCode (text)));
+    source.error = text;
+    source.queue.clear();
+    source.exchangeState (CorvaneAudioSource::State::failed);
+    noteChange();
+}
+
+void CorvaneDocumentController::readFinished (CorvaneAudioSource& source, bool succeeded, const juce::String& text)
+{
+    source.stopWork();
+    source.busy.store (false);
+    if (!succeeded)
+        return failSource (source, 0, text);
+    if (source.pieces.empty())
+        if (auto original = StemSource::openOriginal (source.folder.getChildFile ("source.wav")))
+            source.result.publish (original.value());
+    source.exchangeState (CorvaneAudioSource::State::ready);
+    noteChange();
+    if (!source.queue.empty())
+        runNext (&source);
+}
+
+void CorvaneDocumentController::runNext (CorvaneAudioSource* source)
+{
+    if (source->queue.empty())
+    {
+        source->current = {};
+        source->setJobFolder ({});
+        source->job.reset();
+        source->exchangeState (CorvaneAudioSource::State::ready);
+        const bool wasFresh = std::exchange (source->fresh, false);
+        sourceSettled (*source, wasFresh);
+        return;
+    }
+    source->current = source->queue.front();
+    source->queue.erase (source->queue.begin());
+    const auto context = static_cast<std::int64_t> (std::nearbyint (2.0 * source->getSampleRate()));
+    const auto start = source->current.getStart() - context;
+    const auto from = start < 1 ? std::int64_t{ 0 } : start;
+    const auto to = std::min (source->current.getEnd() + context, source->getSampleCount());
+    const auto stretchFolder = makeAnalysisFolder (sourceName (*source), {});
+    source->setJobFolder (stretchFolder.getFullPathName());
+    source->exchangeState (CorvaneAudioSource::State::processing);
+    noteChange();
+    auto task = newReadTask (*source);
+    if (source->worker != nullptr)
+        source->worker->stop();
+    source->worker.reset();
+    source->reader.reset();
+    source->worker = std::make_unique<OwnedJob> ("Corvane ARA stretch",
+                                                 [this, flag = alive, task, wav = source->folder.getChildFile ("source.wav"), stretchFolder, from, to, stretch = source->current,
+                                                  source] (OwnedJob::State& job)
+                                                 {
+                                                     const bool ok = prepareStretch (job, *flag, *task, wav, stretchFolder, from, to);
+                                                     if (!job.isCancelled())
+                                                         postWhileAlive (task, [this, source, ok, folder = stretchFolder.getFullPathName(), from, stretch]
+                                                                         { stretchPrepared (*source, ok, folder, from, stretch); });
+                                                 });
+}
+
+void CorvaneDocumentController::stretchPrepared (CorvaneAudioSource& source, bool ok, const juce::String& folder, std::int64_t offset,
+                                                 juce::Range<std::int64_t> stretch)
+{
+    if (folder != source.getJobFolder())
+        return;
+    // The job of the stretch is kept: only the worker, its reader and its task go.
+    cancelReadTask (&source);
+    if (source.worker != nullptr)
+        source.worker->stop();
+    source.worker.reset();
+    source.reader.reset();
+    if (ok)
+        return startJob (source, folder, offset, stretch);
+    failSource (source, 1, withErrorCode ("Corvane couldn't prepare this stretch of the clip.", ErrorCode::clipStretchFailed));
+}
+} // namespace rev

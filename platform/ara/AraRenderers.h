@@ -1,0 +1,94 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace rev::ara
+{
+class PlaybackRegion;
+class RegionSequence;
+
+/** Where the host's play head is for one block: its time in samples and seconds and whether the
+    transport runs. */
+struct PlayHeadPosition
+{
+    std::int64_t timeInSamples = 0;
+    double timeInSeconds = 0.0;
+    bool isPlaying = false;
+};
+
+/** The regions a renderer was given by the host. The host adds and removes them on the message
+    thread, announcing each change with a will/did pair so that a renderer can keep its audio
+    thread away while it happens; processBlock runs on the audio thread (or an offline thread). */
+class RendererRegions
+{
+public:
+    virtual ~RendererRegions() = default;
+
+    const std::vector<PlaybackRegion*>& getPlaybackRegions() const noexcept { return regions; }
+
+    void addPlaybackRegion (PlaybackRegion* region);
+    void removePlaybackRegion (PlaybackRegion* region);
+
+protected:
+    virtual void willAddPlaybackRegion (PlaybackRegion*) {}
+    virtual void didAddPlaybackRegion (PlaybackRegion*) {}
+    virtual void willRemovePlaybackRegion (PlaybackRegion*) {}
+    virtual void didRemovePlaybackRegion (PlaybackRegion*) {}
+
+private:
+    std::vector<PlaybackRegion*> regions;
+};
+
+/** Renders its regions' audio in place of the host's (the host plays the renderer's output on
+    the regions' track). Host calls: prepareToPlay/releaseResources and the region changes on the
+    message thread; processBlock on the audio thread, or on the host's thread when rendering
+    offline. */
+class PlaybackRenderer : public RendererRegions
+{
+public:
+    virtual void prepareToPlay (double /*sampleRate*/, int /*maximumBlockSize*/, int /*channels*/, bool /*alwaysNonRealtime*/) {}
+    virtual void releaseResources() {}
+
+    /** Writes the block; false when it could not (the buffer is then silent). */
+    virtual bool processBlock (juce::AudioBuffer<float>& buffer, bool /*isNonRealtime*/, const PlayHeadPosition&) noexcept
+    {
+        buffer.clear();
+        return true;
+    }
+};
+
+/** Previews its regions (for editing) over the audio that passes the insert; also told which
+    region sequences the host's editor shows. Host calls as for PlaybackRenderer. */
+class EditorRenderer : public RendererRegions
+{
+public:
+    const std::vector<RegionSequence*>& getRegionSequences() const noexcept { return sequences; }
+    void addRegionSequence (RegionSequence* sequence);
+    void removeRegionSequence (RegionSequence* sequence);
+
+    virtual void prepareToPlay (double /*sampleRate*/, int /*maximumBlockSize*/, int /*channels*/, bool /*alwaysNonRealtime*/) {}
+    virtual void releaseResources() {}
+
+    /** Adds to (or leaves) the buffer; false when it could not. */
+    virtual bool processBlock (juce::AudioBuffer<float>&, bool /*isNonRealtime*/, const PlayHeadPosition&) noexcept { return true; }
+
+protected:
+    virtual void willAddRegionSequence (RegionSequence*) {}
+    virtual void didAddRegionSequence (RegionSequence*) {}
+    virtual void willRemoveRegionSequence (RegionSequence*) {}
+    virtual void didRemoveRegionSequence (RegionSequence*) {}
+
+private:
+    std::vector<RegionSequence*> sequences;
+};
+
+/** The host's editor view of the document (its selection); a base for recognition. */
+class EditorView
+{
+public:
+    virtual ~EditorView() = default;
+};
+} // namespace rev::ara
