@@ -9,7 +9,7 @@
 #   --seconds N   how long each target runs (default 20, or $CORVANE_FUZZ_SECONDS)
 #   --no-tests    fuzz only
 #   target...     some of: json xml wav model args processed caf m4a session telemetry livemodel
-#                 minidump multipart crashindex ips wer (default all)
+#                 minidump multipart crashindex ips wer araarchive (default all)
 set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${CORVANE_SANITIZE_BUILD:-$repo/build-asan}
