@@ -45,7 +45,7 @@ juce::ValueTree readArchiveTree (ara::ARAInputStream& input)
     if (input.readInt64() != archiveMagic || input.failed())
         return {};
     const auto length = input.readInt64();
-    if (input.failed() || static_cast<std::uint64_t> (length - 1) > static_cast<std::uint64_t> (largestTreeBytes - 1))
+    if (input.failed() || length < 1 || length > largestTreeBytes)
         return {};
     juce::MemoryBlock block (static_cast<size_t> (length));
     const auto got = input.read (block.getData(), static_cast<int> (length));

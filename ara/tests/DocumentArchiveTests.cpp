@@ -136,9 +136,13 @@ TEST_F (DocumentArchiveTest, ArchivesThatAreNotWholeAndOursAreRejectedAndChangeN
     garbage.setSize (16);
     for (int i = 0; i < 40; ++i)
         garbage.append ("\xff", 1);
+    auto mostNegative = archiveOf (valid);
+    for (int i = 8; i < 16; ++i)
+        static_cast<unsigned char*> (mostNegative.getData())[i] = i == 15 ? 0x80 : 0;
     const std::vector<std::pair<const char*, juce::MemoryBlock>> cases{
         { "length 0", archiveOf (valid, 0) },
         { "length over 64 MiB", archiveOf (valid, 67108865) },
+        { "the most negative length", mostNegative },
         { "a non-zero byte among bytes 4-7", wrongMagic },
         { "shorter than 16 bytes", juce::MemoryBlock ("NVRC\0\0\0\0\1", 9) },
         { "a root of another type", archiveOf (juce::ValueTree ("SCENE")) },
