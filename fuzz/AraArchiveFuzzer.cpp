@@ -2,6 +2,7 @@
 // controller's restore (over a fake host's document with a source and a clip), then a store. The
 // cache folder lies in a private home made at start-up; a restore only reads the paths it names.
 #include "ara/CorvaneFactory.h"
+#include "fuzz/PrivateHome.h"
 #include "platform/ara/testing/FakeAraHost.h"
 
 #include <juce_events/juce_events.h>
@@ -11,33 +12,9 @@
 #include <filesystem>
 #include <string>
 
-namespace
-{
-std::string& privateHome()
-{
-    static std::string root;
-    return root;
-}
-
-void removePrivateHome()
-{
-    std::error_code ignored;
-    std::filesystem::remove_all (privateHome(), ignored);
-}
-} // namespace
-
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
-    char pattern[] = "/tmp/corvane-fuzz-araarchive-XXXXXX";
-    if (const char* home = mkdtemp (pattern))
-    {
-        const std::string root (home);
-        privateHome() = root;
-        std::atexit (removePrivateHome);
-        setenv ("HOME", root.c_str(), 1);
-        setenv ("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
-        setenv ("XDG_DATA_HOME", (root + "/data").c_str(), 1);
-    }
+    rev::fuzz::usePrivateHome ("araarchive");
     return 0;
 }
 

@@ -4,6 +4,7 @@
 // it is written.
 #include "ara/Session.h"
 #include "core/GuardedXml.h"
+#include "fuzz/PrivateHome.h"
 
 #include <juce_events/juce_events.h>
 
@@ -13,33 +14,9 @@
 #include <string>
 #include <string_view>
 
-namespace
-{
-std::string& privateHome()
-{
-    static std::string root;
-    return root;
-}
-
-void removePrivateHome()
-{
-    std::error_code ignored;
-    std::filesystem::remove_all (privateHome(), ignored);
-}
-} // namespace
-
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
-    char pattern[] = "/tmp/corvane-fuzz-session-XXXXXX";
-    if (const char* home = mkdtemp (pattern))
-    {
-        const std::string root (home);
-        privateHome() = root;
-        std::atexit (removePrivateHome);
-        setenv ("HOME", root.c_str(), 1);
-        setenv ("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
-        setenv ("XDG_DATA_HOME", (root + "/data").c_str(), 1);
-    }
+    rev::fuzz::usePrivateHome ("session");
     return 0;
 }
 

@@ -106,6 +106,19 @@ void addBreadcrumbs (JsonValue& event, const SessionLog& log)
     if (log.exists && log.sizeBytes <= maxBreadcrumbLogBytes)
         event.set ("breadcrumbs", logBreadcrumbs (withoutLwLines (log.text)));
 }
+
+/** The members every dead-session event starts with, in their order. */
+JsonValue eventHead (const JsonValue& marker, const std::string& eventId, const std::string& timestamp, const char* level)
+{
+    auto event = JsonValue::makeObject();
+    event.set ("event_id", jsonText (eventId));
+    event.set ("timestamp", jsonText (timestamp));
+    event.set ("platform", jsonText ("c"));
+    event.set ("level", jsonText (level));
+    event.set ("release", jsonText (releaseOfMarker (marker)));
+    event.set ("environment", jsonText ("production"));
+    return event;
+}
 } // namespace
 
 SessionLog readSessionLog (const juce::File& logFile)
@@ -152,13 +165,7 @@ JsonValue buildCrashEvent (const JsonValue& marker, bool named, const std::strin
 {
     const bool standalone = isStandaloneMarker (marker);
     const auto host = textOf (marker, "host");
-    auto event = JsonValue::makeObject();
-    event.set ("event_id", jsonText (eventId));
-    event.set ("timestamp", jsonText (timestamp));
-    event.set ("platform", jsonText ("c"));
-    event.set ("level", jsonText ("fatal"));
-    event.set ("release", jsonText (releaseOfMarker (marker)));
-    event.set ("environment", jsonText ("production"));
+    auto event = eventHead (marker, eventId, timestamp, "fatal");
     event.set ("message", jsonText (standalone ? std::string ("the Corvane standalone app crashed")
                                                : "host crashed while Corvane was loaded: " + host
                                                      + (named ? " (Corvane present in OS crash report)" : " (Corvane NOT named in OS crash report)")));
@@ -296,13 +303,7 @@ JsonValue buildUncleanExitEvent (const JsonValue& marker, const std::string& eve
 {
     const bool standalone = isStandaloneMarker (marker);
     const auto host = textOf (marker, "host");
-    auto event = JsonValue::makeObject();
-    event.set ("event_id", jsonText (eventId));
-    event.set ("timestamp", jsonText (timestamp));
-    event.set ("platform", jsonText ("c"));
-    event.set ("level", jsonText ("error"));
-    event.set ("release", jsonText (releaseOfMarker (marker)));
-    event.set ("environment", jsonText ("production"));
+    auto event = eventHead (marker, eventId, timestamp, "error");
     event.set ("message", jsonText (standalone ? std::string ("the Corvane standalone app ended without a clean shutdown (no crash record found)")
                                                : "host ended without a clean shutdown while Corvane was loaded: " + host + " (no crash record found)"));
     auto tags = JsonValue::makeObject();
