@@ -317,6 +317,12 @@ void CorvaneDocumentController::didEnableAudioSourceSamplesAccess (ara::AudioSou
                                              controller->ensureRead (false); });
 }
 
+void CorvaneDocumentController::watchStats (std::shared_ptr<RenderStats> stats)
+{
+    const juce::ScopedLock sl (statsLock);
+    watchedStats.push_back (stats);
+}
+
 void CorvaneDocumentController::attachProcessor (AraOwner& processor)
 {
     if (std::find (boundProcessors.begin(), boundProcessors.end(), &processor) != boundProcessors.end())

@@ -3,6 +3,7 @@
 #include "ara/AraOwner.h"
 #include "ara/CorvaneModel.h"
 #include "ara/HostPositionSlot.h"
+#include "ara/RenderLock.h"
 #include "core/RoomChoice.h"
 #include "core/SpinLock.h"
 #include "platform/ara/DocumentControllerSpecialisation.h"
@@ -14,6 +15,8 @@
 
 namespace rev
 {
+struct RenderStats;
+
 /** The plug-in's ARA document controller: one per host document. It gives each host audio
     source its CorvaneAudioSource, each clip its scene, each track (in whole-track rendering) its
     TrackScene, and keeps the document-wide settings the editor shows and the bookkeeping of
@@ -88,6 +91,13 @@ public:
     void detachProcessor (AraOwner& processor);
     int boundProcessorCount() const noexcept { return boundCount.load(); }
 
+    /** Read (one attempt) by the renderers' audio threads; written by the renderers' region hooks,
+        the render cores' map swaps and each host edit cycle. */
+    RenderLock& getRenderLock() noexcept { return renderLock; }
+
+    /** Any thread: the render core's statistics join the once-a-second report. */
+    void watchStats (std::shared_ptr<RenderStats> stats);
+
     void setTrackMode (bool renderWholeTracks) noexcept { trackMode.store (renderWholeTracks ? 1 : 0); }
     bool isTrackMode() const noexcept { return trackMode.load() == 1; }
     void setSharedTailSeconds (double seconds) noexcept { sharedTailSeconds.store (seconds); }
@@ -143,6 +153,9 @@ private:
     juce::CriticalSection trackLock;
     std::vector<LegacyTrackScene> legacyTracks;
     std::vector<std::unique_ptr<TrackScene>> retiredTrackScenes;
+    std::vector<std::weak_ptr<RenderStats>> watchedStats; // guarded by statsLock
+    juce::CriticalSection statsLock;
+    RenderLock renderLock;
     std::vector<AraOwner*> boundProcessors;
     std::atomic<std::int32_t> boundCount{ 0 };
     /** Written by the editor renderer's audio thread, read by the message thread. */

@@ -10,13 +10,14 @@ namespace rev::ara
 class PlaybackRegion;
 class RegionSequence;
 
-/** Where the host's play head is for one block: its time in samples and seconds and whether the
-    transport runs. */
+/** Where the host's play head is for one block: its time in samples and seconds (when the host
+    gives one) and whether the transport runs. */
 struct PlayHeadPosition
 {
     std::int64_t timeInSamples = 0;
     double timeInSeconds = 0.0;
     bool isPlaying = false;
+    bool hasTime = true;
 };
 
 /** The regions a renderer was given by the host. The host adds and removes them on the message

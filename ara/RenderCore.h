@@ -1,0 +1,147 @@
+#pragma once
+
+#include "platform/ara/AraModel.h"
+#include "platform/ara/AraRenderers.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace rev
+{
+class CorvaneDocumentController;
+class Scene;
+class StemMixer;
+
+/** One render core's counters for the controller's once-a-second report. The core's audio thread
+    writes them (counters by atomic increment, the rest by single stores); the controller's timer
+    takes each field with one exchange against its reset value, so an update that falls between
+    two exchanges is reported in the next period. */
+struct RenderStats
+{
+    static constexpr std::int32_t noBlockYet = 1073741824;
+
+    explicit RenderStats (std::int32_t processNumber) noexcept
+        : number (processNumber)
+    {
+    }
+
+    const std::int32_t number; // 1 for the first core made in the process, then 2, 3, ...
+    std::atomic<std::int32_t> blocks{ 0 };
+    std::atomic<std::int32_t> minBlock{ noBlockYet };
+    std::atomic<std::int32_t> maxBlock{ 0 };
+    std::atomic<std::int32_t> oversizeBlocks{ 0 };
+    std::atomic<std::int32_t> lockMisses{ 0 };
+    std::atomic<std::int32_t> positionJumps{ 0 };
+    std::atomic<std::int32_t> resultRegions{ 0 };
+    std::atomic<std::int32_t> hostRegions{ 0 };
+    std::atomic<std::int32_t> hostReadFailures{ 0 };
+    std::atomic<std::int32_t> stoppedBlocks{ 0 };
+    std::atomic<std::int32_t> playingBlocks{ 0 };
+    std::atomic<float> peakIn{ 0.0f };
+    std::atomic<float> peakOut{ 0.0f };
+    std::atomic<float> maxLoad{ 0.0f };
+    std::atomic<double> firstSeconds{ -1.0 };
+    std::atomic<double> lastSeconds{ -1.0 };
+    std::atomic<std::int64_t> lastPosition{ -1 };
+    std::atomic<std::int64_t> lastLength{ 0 };
+};
+
+/** The process-wide thread ("Corvane ARA reader") that fills the buffering host readers of every
+    render core. It lives while any core holds it; shared() may be called from any thread. */
+class AraReadThread : public juce::TimeSliceThread
+{
+public:
+    AraReadThread();
+    ~AraReadThread() override;
+
+    static std::shared_ptr<AraReadThread> shared();
+};
+
+/** The audio engine of one ARA renderer. On the audio thread it turns the renderer's playback
+    regions into sound: each region's original and its processed parts through a stem mixer of its
+    own, weighted by the source's scope mask, then the document's compare crossfade, original trim
+    and output gain. On the message thread it keeps one mixer per region (with the region's head
+    and tail, asked of the controller there, so the audio thread never asks) and one host-audio
+    reader per source, and swaps them in under the controller's render lock.
+
+    Threads: prepare, release, the rebuilds, dropMixers, dropReaders and refreshHeadsAndTails on
+    the message thread; the host calls prepare and release only while it does not render.
+    processBlock on the audio thread (or the host's offline thread): it takes the render lock with
+    one read attempt, never waits and never allocates. kind and hostFed are set by the renderer on
+    the message thread and read by the audio thread. */
+class RenderCore
+{
+public:
+    enum class Kind : std::int32_t
+    {
+        original = 0, // clears the block; writes the regions' originals while the host plays
+        preview = 1,  // mixes the processed parts over the host's block
+        track = 2     // clears the block; originals and processed parts, each region on its track's scene
+    };
+
+    RenderCore (CorvaneDocumentController& controller, Kind kind);
+    ~RenderCore();
+
+    RenderCore (const RenderCore&) = delete;
+    RenderCore& operator= (const RenderCore&) = delete;
+
+    Kind getKind() const noexcept { return kind.load (std::memory_order_relaxed); }
+    void setKind (Kind newKind) noexcept { kind.store (newKind, std::memory_order_relaxed); }
+    /** With track: each region's original comes from the host's block, and the core renders
+        while the host is stopped. */
+    bool isHostFed() const noexcept { return hostFed.load (std::memory_order_relaxed); }
+    void setHostFed (bool fed) noexcept { hostFed.store (fed, std::memory_order_relaxed); }
+
+    const std::shared_ptr<RenderStats>& statistics() const noexcept { return stats; }
+
+    /** buffered: read the host ahead on the shared reader thread (false when the host promised to
+        render only offline). Leaves the core with no mixers until the next rebuild. */
+    void prepare (const std::vector<ara::PlaybackRegion*>& regions, double sampleRate, int maxBlock, bool buffered);
+    void release();
+
+    /** Always true. */
+    bool processBlock (const std::vector<ara::PlaybackRegion*>& regions, juce::AudioBuffer<float>& buffer, bool isNonRealtime,
+                       const ara::PlayHeadPosition& position) noexcept;
+
+    /** Track kind, once prepared: one mixer per region on its track's scene. */
+    void rebuildTrackMixers (const std::vector<ara::PlaybackRegion*>& regions);
+    /** Preview kind, once prepared: one mixer per region on the scene (none when it is null). */
+    void rebuildSceneMixers (const std::vector<ara::PlaybackRegion*>& regions, Scene* scene);
+
+    /** Swaps in an empty mixer map and destroys the old mixers: called before the scene the mixers
+        follow goes away. */
+    void dropMixers();
+    /** Drops the host reader of the source. The caller holds the render lock for writing. */
+    void dropReaders (ara::AudioSource* source);
+    /** Asks the controller for each mixed region's head and tail and stores them with its mixer. */
+    void refreshHeadsAndTails();
+
+private:
+    /** One region's mixer with the scene it follows and the head and tail the audio thread
+        reads (written on the message thread). */
+    struct RegionMixer
+    {
+        std::unique_ptr<StemMixer> mixer;
+        Scene* scene = nullptr;
+        std::atomic<double> headSeconds{ 0.0 };
+        std::atomic<double> tailSeconds{ 0.0 };
+    };
+    using MixerMap = std::map<ara::PlaybackRegion*, std::unique_ptr<RegionMixer>>;
+    using ReaderMap = std::map<ara::AudioSource*, std::unique_ptr<juce::AudioFormatReader>>;
+
+    CorvaneDocumentController& controller;
+    std::atomic<Kind> kind;
+    std::atomic<bool> hostFed{ false };
+    std::shared_ptr<RenderStats> stats;
+    MixerMap mixers;
+    ReaderMap readers;
+    std::shared_ptr<AraReadThread> readThread;
+    // The implementation adds its buffers, smoothers and counters here.
+};
+} // namespace rev
