@@ -153,7 +153,8 @@ void RenderCore::rebuildSceneMixers (const std::vector<ara::PlaybackRegion*>& re
     if (getKind() != Kind::preview || !prepared)
         return;
     const bool sameScene = scene == mixerScene;
-    const bool allThere = std::all_of (regions.begin(), regions.end(), [this] (auto* r) { return mixers.count (r) != 0; });
+    const bool allThere = std::all_of (regions.begin(), regions.end(), [this] (auto* r)
+                                       { return mixers.count (r) != 0; });
     if (sameScene && regions.size() == mixers.size() && allThere)
     {
         refreshHeadsAndTails();
