@@ -16,6 +16,33 @@ using testing::LogLines;
 using testing::RendererFixture;
 constexpr double rate = testing::mixerRate;
 
+/** The real controller, counting how often a region's head and tail are asked. */
+class CountingController : public CorvaneDocumentController
+{
+public:
+    explicit CountingController (ara::HostNotifications* host)
+        : CorvaneDocumentController (host, &testing::NoRoomChoices::get())
+    {
+    }
+
+    int asked = 0;
+
+protected:
+    void doGetPlaybackRegionHeadAndTailTime (const ara::PlaybackRegion* region, double* headSeconds, double* tailSeconds) override
+    {
+        ++asked;
+        CorvaneDocumentController::doGetPlaybackRegionHeadAndTailTime (region, headSeconds, tailSeconds);
+    }
+};
+
+ara::Factory countingFactory()
+{
+    auto factory = *createARAFactory();
+    factory.createDocumentControllerSpecialisation = [] (ara::HostNotifications* host) -> ara::DocumentControllerSpecialisation*
+    { return new CountingController (host); };
+    return factory;
+}
+
 CorvaneAudioSource::Piece aPiece()
 {
     CorvaneAudioSource::Piece piece;
@@ -126,6 +153,26 @@ TEST (RendererSet, TheSharedTailFollowsTheBoundProcessorsScenes)
     EXPECT_DOUBLE_EQ (tail, RendererSetTestAccess::sharedTail (c));
     c.detachProcessor (&roomless);
     c.detachProcessor (&processor);
+}
+
+TEST (RendererSet, EachTickRefreshesTheHeadsAndTailsOfTheEditorRenderersMixers)
+{
+    RendererFixture f (false, countingFactory());
+    auto& c = dynamic_cast<CountingController&> (f.controller());
+    f.publishResult();
+    testing::FakeProcessor processor;
+    auto& editor = f.editorRenderer();
+    editor.addPlaybackRegion (f.addRegion (0.0, 0.5, 0.0));
+    editor.addPlaybackRegion (f.addRegion (0.5, 0.5, 0.5));
+    c.attachProcessor (&processor);
+    editor.setOwner (&processor);
+    editor.prepareToPlay (rate, 512, 2, true);
+    c.asked = 0;
+    RendererSetTestAccess::tick (c);
+    EXPECT_EQ (c.asked, 2) << "one question per mixer, on the message thread";
+    editor.setOwner (nullptr);
+    c.detachProcessor (&processor);
+    editor.releaseResources();
 }
 
 TEST (RendererSet, AttachingCountsEachProcessorOnceAndStartsTheTimer)

@@ -127,8 +127,9 @@ private:
     for, so that no host read of the controller's starts while a test runs the message loop. */
 struct RendererFixture
 {
-    explicit RendererFixture (bool sampleAccess = false)
+    explicit RendererFixture (bool sampleAccess = false, ara::Factory hostFactory = rendererTestFactory())
         : world (MixerWorld::get())
+        , factory (std::move (hostFactory))
         , host (factory)
     {
         track = host.addRegionSequence (juce::String ("Track"), 0);
@@ -157,7 +158,7 @@ struct RendererFixture
     CorvaneEditorRenderer& editorRenderer() { return dynamic_cast<CorvaneEditorRenderer&> (*host.createEditorRenderer()); }
 
     MixerWorld& world;
-    ara::Factory factory = rendererTestFactory();
+    ara::Factory factory;
     juce::AudioBuffer<float> original = worldOriginal();
     ara::testing::FakeAraHost host;
     ara::RegionSequence* track = nullptr;
