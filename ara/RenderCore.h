@@ -124,6 +124,8 @@ public:
     void refreshHeadsAndTails();
 
 private:
+    friend struct RenderCoreTestAccess;
+
     /** One region's mixer with the scene it follows and the head and tail the audio thread
         reads (written on the message thread). */
     struct RegionMixer
