@@ -259,6 +259,26 @@ TEST (RenderCore, EmptyBlocksAreLeftAloneAndNotCounted)
         }
 }
 
+TEST (RenderCore, ABlockBeforePrepareOrAfterReleaseIsSilentOrUntouched)
+{
+    CoreFixture f;
+    f.addRegion (0.0, 1.0, 0.0);
+    f.publishResult ({ { 0.0, 3.0 } });
+    juce::AudioBuffer<float> ones (2, 2048);
+    for (int c = 0; c < 2; ++c)
+        juce::FloatVectorOperations::fill (ones.getWritePointer (c), 1.0f, 2048);
+    for (auto kind : { Kind::original, Kind::preview, Kind::track })
+    {
+        const float expected = kind == Kind::preview ? 1.0f : 0.0f;
+        RenderCore unprepared (f.controller(), kind);
+        EXPECT_EQ (peak (f.play (unprepared, 2048, 2048, 0, true, false, &ones), 0, 2048), expected);
+        auto& released = f.makeCore (kind);
+        released.rebuildTrackMixers (f.regions);
+        released.release();
+        EXPECT_EQ (peak (f.play (released, 2048, 1024, 0, true, false, &ones), 0, 2048), expected);
+    }
+}
+
 TEST (RenderCore, ARegionStartingInsideABlockChangesOnlyItsOwnSamplesAndItsProcessedPartCoversHeadAndTail)
 {
     CoreFixture f;
