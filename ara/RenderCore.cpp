@@ -211,19 +211,22 @@ bool RenderCore::processBlock (const std::vector<ara::PlaybackRegion*>& regions,
     if (buffer.getNumChannels() <= 0 || n <= 0)
         return true;
     noteBlock (n);
+    // The renderer may switch the kind meanwhile: the whole block renders as it began.
+    blockKind = getKind();
+    blockFed = blockKind == Kind::track && isHostFed();
 
     const RenderLock::ScopedTryRead read (controller.getRenderLock());
     if (!read.isLocked())
     {
         stats->lockMisses.fetch_add (1, std::memory_order_relaxed);
-        if (getKind() != Kind::preview)
+        if (blockKind != Kind::preview)
             buffer.clear();
         return true;
     }
     // A host that renders before prepare (or after release) gets silence, never unsized buffers.
     if (!prepared.load())
     {
-        if (getKind() != Kind::preview)
+        if (blockKind != Kind::preview)
             buffer.clear();
         return true;
     }
@@ -273,8 +276,8 @@ void RenderCore::renderBlock (const std::vector<ara::PlaybackRegion*>& regions, 
 {
     const int n = buffer.getNumSamples();
     const int channels = buffer.getNumChannels();
-    const bool clears = getKind() != Kind::preview;
-    const bool fed = getKind() == Kind::track && isHostFed();
+    const bool clears = blockKind != Kind::preview;
+    const bool fed = blockFed;
     if (fed && pos != expectedPosition)
         for (auto& entry : mixers)
             entry.second->mixer->reset();

@@ -195,6 +195,8 @@ private:
     std::atomic<std::uint32_t> lastBlockMs{ 0 };
 
     // Audio thread only (sized in prepare).
+    Kind blockKind = Kind::original;
+    bool blockFed = false; // track kind with hostFed, for the current block
     juce::AudioBuffer<float> hostInput, scratch, processed, silence, originalScratch;
     std::vector<float> coverage, maskSum, regionMask;
     juce::LinearSmoothedValue<float> compareFade, outputGain, originalTrim;

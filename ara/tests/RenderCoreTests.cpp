@@ -616,6 +616,32 @@ TEST (RenderCore, PrepareTwiceAndPrepareAfterReleaseStartWithoutMixers)
     EXPECT_LT (difference (f.play (core, 2048, 256), 0, f.original, 0, 2048), 1.0e-6) << "the original alone";
 }
 
+TEST (RenderCore, DroppedMixersLetTheSceneTheyFollowGoWhileTheCoreRendersOn)
+{
+    CoreFixture f;
+    f.addRegion (0.0, 1.0, 0.0);
+    f.publishResult ({ { 0.0, 3.0 } });
+    auto scene = std::make_unique<Scene>();
+    testing::setDefaultRooms (*scene, 60.0f);
+    auto& core = f.makeCore (Kind::preview);
+    core.rebuildSceneMixers (f.regions, scene.get());
+    ASSERT_EQ (RenderCoreTestAccess::mixerCount (core), 1u);
+    ASSERT_TRUE (RenderCoreTestAccess::mixer (core, f.regions[0])->waitForRooms (20000));
+    juce::AudioBuffer<float> silent (2, 4096);
+    silent.clear();
+    EXPECT_GT (peak (f.play (core, 4096, 512, 0, true, false, &silent), 0, 4096), 0.01);
+
+    core.dropMixers();
+    EXPECT_EQ (RenderCoreTestAccess::mixerCount (core), 0u);
+    scene.reset();
+    scene = std::make_unique<Scene>(); // often at the old address: the core must not take it for the old scene
+    EXPECT_EQ (peak (f.play (core, 4096, 512, 4096, true, false, &silent), 0, 4096), 0.0);
+    core.rebuildSceneMixers (f.regions, scene.get());
+    EXPECT_EQ (RenderCoreTestAccess::mixerCount (core), 1u);
+    core.rebuildSceneMixers (f.regions, nullptr);
+    EXPECT_EQ (RenderCoreTestAccess::mixerCount (core), 0u);
+}
+
 TEST (RenderCore, AnOfflineRenderEqualsARealTimeRender)
 {
     CoreFixture f;
