@@ -470,6 +470,10 @@ TEST (RenderCore, ABusySourceLosesItsOriginalButKeepsItsProcessedParts)
         auto& core = f.makeCore (Kind::track);
         f.rebuildWithRooms (core);
         outs[busy] = f.play (core, 36000, 512);
+        // 71 chunks: each renders the processed mix, and the result's original unless busy.
+        const int chunks = (36000 + 511) / 512;
+        EXPECT_EQ (core.statistics()->resultRegions.load(), busy ? chunks : 2 * chunks);
+        EXPECT_EQ (core.statistics()->hostRegions.load(), 0);
         EXPECT_GT (peak (outs[busy], 4800, 19200), 0.01) << (busy ? "busy" : "idle") << ": processed parts";
         if (busy)
         {
@@ -513,6 +517,26 @@ TEST (RenderCore, HostReadersBufferUnlessTheHostRendersOnlyOffline)
             EXPECT_EQ (dynamic_cast<const ara::ARAAudioSourceReader*> (reader) != nullptr, !c.buffering) << label;
         }
     }
+}
+
+TEST (RenderCore, ADroppedHostReaderSilencesItsSourceUntilATrackRebuildMakesANewOne)
+{
+    CoreFixture f;
+    f.addRegion (0.0, 1.0, 0.0);
+    auto& core = f.makeCore (Kind::track);
+    core.rebuildTrackMixers (f.regions);
+    EXPECT_GT (peak (f.play (core, 2048, 512), 0, 2048), 0.01);
+
+    auto& lock = f.controller().getRenderLock();
+    lock.enterWrite();
+    core.dropReaders (f.source);
+    lock.exitWrite();
+    EXPECT_EQ (RenderCoreTestAccess::reader (core, f.source), nullptr);
+    EXPECT_EQ (peak (f.play (core, 2048, 512, 2048), 0, 2048), 0.0);
+
+    core.rebuildTrackMixers (f.regions);
+    EXPECT_NE (RenderCoreTestAccess::reader (core, f.source), nullptr);
+    EXPECT_LT (difference (f.play (core, 2048, 512, 4096), 0, f.original, 4096, 2048), 1.0e-6);
 }
 
 TEST (RenderCore, ABlockThatFindsTheLockTakenIsCountedAndClearedOrLeftByKind)
