@@ -539,6 +539,19 @@ TEST (RenderCore, ADroppedHostReaderSilencesItsSourceUntilATrackRebuildMakesANew
     EXPECT_LT (difference (f.play (core, 2048, 512, 4096), 0, f.original, 4096, 2048), 1.0e-6);
 }
 
+TEST (RenderCore, AMonoHostSourceIsHeardOnBothChannels)
+{
+    CoreFixture f;
+    juce::AudioBuffer<float> mono (1, 4800);
+    mono.copyFrom (0, 0, f.original, 0, 0, 4800);
+    auto* source = f.host.addAudioSource ("mono", mono, rate);
+    f.regions.push_back (f.host.addPlaybackRegion (f.host.addAudioModification (source, "mono clip"), f.track, 0.0, 0.1, 0.0));
+    auto& core = f.makeCore (Kind::original);
+    const auto out = f.play (core, 4800, 512);
+    for (int c = 0; c < 2; ++c)
+        EXPECT_EQ (testing::maxDifference (out.getReadPointer (c), mono.getReadPointer (0), 0, 4800), 0.0) << "channel " << c;
+}
+
 TEST (RenderCore, ABlockThatFindsTheLockTakenIsCountedAndClearedOrLeftByKind)
 {
     CoreFixture f;
