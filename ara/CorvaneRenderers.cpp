@@ -259,10 +259,8 @@ void CorvaneEditorRenderer::refreshSelection()
         // The audio thread fills the list while it holds the lock for reading.
         std::vector<ara::PlaybackRegion*> grown;
         grown.reserve (wanted);
-        auto& lock = controller.getRenderLock();
-        lock.enterWrite();
+        const RenderLock::ScopedWrite write (controller.getRenderLock());
         std::swap (grown, scratchRegions);
-        lock.exitWrite();
     }
     core.rebuildSceneMixers (list, bound->scene());
 }

@@ -145,11 +145,9 @@ void RenderCore::prepare (const std::vector<ara::PlaybackRegion*>& regions, doub
     MixerMap oldMixers;
     ReaderMap oldReaders = std::move (made);
     {
-        auto& lock = controller.getRenderLock();
-        lock.enterWrite();
+        const RenderLock::ScopedWrite write (controller.getRenderLock());
         std::swap (oldMixers, mixers);
         std::swap (oldReaders, readers);
-        lock.exitWrite();
     }
     mixerScene = nullptr;
     regionScenes.clear();
@@ -163,12 +161,10 @@ void RenderCore::release()
     MixerMap oldMixers;
     ReaderMap oldReaders;
     {
-        auto& lock = controller.getRenderLock();
-        lock.enterWrite();
+        const RenderLock::ScopedWrite write (controller.getRenderLock());
         std::swap (oldMixers, mixers);
         std::swap (oldReaders, readers);
         prepared.store (false);
-        lock.exitWrite();
     }
     mixerScene = nullptr;
     regionScenes.clear();
@@ -189,10 +185,8 @@ void RenderCore::dropMixers()
 {
     MixerMap old;
     {
-        auto& lock = controller.getRenderLock();
-        lock.enterWrite();
+        const RenderLock::ScopedWrite write (controller.getRenderLock());
         std::swap (old, mixers);
-        lock.exitWrite();
     }
     // A later rebuild makes every mixer again.
     mixerScene = nullptr;

@@ -31,21 +31,6 @@ double finiteOrZero (double seconds)
     return std::isfinite (seconds) ? std::max (seconds, 0.0) : 0.0;
 }
 
-class ScopedWrite
-{
-public:
-    explicit ScopedWrite (RenderLock& l) noexcept
-        : lock (l)
-    {
-        lock.enterWrite();
-    }
-    ~ScopedWrite() { lock.exitWrite(); }
-    ScopedWrite (const ScopedWrite&) = delete;
-    ScopedWrite& operator= (const ScopedWrite&) = delete;
-
-private:
-    RenderLock& lock;
-};
 } // namespace
 
 std::unique_ptr<RenderCore::RegionMixer> RenderCore::makeMixer (ara::PlaybackRegion* region, Scene& scene)
@@ -130,7 +115,7 @@ void RenderCore::rebuildTrackMixers (const std::vector<ara::PlaybackRegion*>& re
     const auto created = fresh.size();
     const auto previous = regionScenes.size();
     {
-        const ScopedWrite write (controller.getRenderLock());
+        const RenderLock::ScopedWrite write (controller.getRenderLock());
         for (auto* region : reused)
             fresh.insert (mixers.extract (region));
         std::swap (fresh, mixers);
@@ -166,7 +151,7 @@ void RenderCore::rebuildSceneMixers (const std::vector<ara::PlaybackRegion*>& re
             if ((!sameScene || mixers.count (region) == 0) && fresh.count (region) == 0)
                 fresh.emplace (region, makeMixer (region, *scene));
     {
-        const ScopedWrite write (controller.getRenderLock());
+        const RenderLock::ScopedWrite write (controller.getRenderLock());
         if (sameScene)
             for (auto* region : regions)
                 if (mixers.count (region) != 0 && fresh.count (region) == 0)

@@ -83,6 +83,23 @@ public:
         bool held;
     };
 
+    /** A write for a scope (message thread). */
+    class ScopedWrite
+    {
+    public:
+        explicit ScopedWrite (RenderLock& l) noexcept
+            : lock (l)
+        {
+            lock.enterWrite();
+        }
+        ~ScopedWrite() { lock.exitWrite(); }
+        ScopedWrite (const ScopedWrite&) = delete;
+        ScopedWrite& operator= (const ScopedWrite&) = delete;
+
+    private:
+        RenderLock& lock;
+    };
+
 private:
     static_assert (std::atomic<std::thread::id>::is_always_lock_free);
 
