@@ -216,7 +216,7 @@ bool CorvaneEditorRenderer::processBlock (juce::AudioBuffer<float>& buffer, bool
     for (auto* sequence : getRegionSequences())
         for (auto* region : sequence->getPlaybackRegions())
             appendWithinCapacity (scratchRegions, region);
-    return core.processBlock (scratchRegions, buffer, isNonRealtime, position);
+    return core.processBlock (scratchRegions, buffer, isNonRealtime, position, true);
 }
 
 void CorvaneEditorRenderer::setOwner (AraOwner* newOwner)

@@ -6,6 +6,7 @@
 #include "rooms/StemMixer.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace rev
 {
@@ -199,7 +200,7 @@ void RenderCore::dropReaders (ara::AudioSource* source)
 }
 
 bool RenderCore::processBlock (const std::vector<ara::PlaybackRegion*>& regions, juce::AudioBuffer<float>& buffer, bool isNonRealtime,
-                               const ara::PlayHeadPosition& position) noexcept
+                               const ara::PlayHeadPosition& position, bool readHeld) noexcept
 {
     const int n = buffer.getNumSamples();
     if (buffer.getNumChannels() <= 0 || n <= 0)
@@ -209,8 +210,10 @@ bool RenderCore::processBlock (const std::vector<ara::PlaybackRegion*>& regions,
     blockKind = getKind();
     blockFed = blockKind == Kind::track && isHostFed();
 
-    const RenderLock::ScopedTryRead read (controller.getRenderLock());
-    if (!read.isLocked())
+    std::optional<RenderLock::ScopedTryRead> read;
+    if (!readHeld)
+        read.emplace (controller.getRenderLock());
+    if (read.has_value() && !read->isLocked())
     {
         stats->lockMisses.fetch_add (1, std::memory_order_relaxed);
         if (blockKind != Kind::preview)

@@ -106,9 +106,10 @@ public:
     void prepare (const std::vector<ara::PlaybackRegion*>& regions, double sampleRate, int maxBlock, bool buffered);
     void release();
 
-    /** Always true. */
+    /** Always true. readHeld: the caller already holds a read of the render lock for the block
+        (a second attempt could fail once a writer is waiting). */
     bool processBlock (const std::vector<ara::PlaybackRegion*>& regions, juce::AudioBuffer<float>& buffer, bool isNonRealtime,
-                       const ara::PlayHeadPosition& position) noexcept;
+                       const ara::PlayHeadPosition& position, bool readHeld = false) noexcept;
 
     /** Track kind, once prepared: one mixer per region on its track's scene. */
     void rebuildTrackMixers (const std::vector<ara::PlaybackRegion*>& regions);

@@ -591,6 +591,41 @@ TEST (RenderCore, ABlockThatFindsTheLockTakenIsCountedAndClearedOrLeftByKind)
     }
 }
 
+TEST (RenderCore, ACallerHoldingTheReadRendersEvenWhileAWriterWaits)
+{
+    CoreFixture f;
+    f.addRegion (0.0, 1.0, 0.0);
+    // A preview at -6 dB halves what it renders and leaves a missed block as it was.
+    f.controller().outputGainDb = -6.0f;
+    auto& core = f.makeCore (Kind::preview);
+    auto& lock = f.controller().getRenderLock();
+    ASSERT_TRUE (lock.tryEnterRead());
+    // A writer that comes now waits for the read above, and refuses every new read meanwhile.
+    std::thread writer ([&]
+                        {
+                            lock.enterWrite();
+                            lock.exitWrite(); });
+    rev::testing::pumpUntil ([&]
+                             { return !lock.tryEnterRead() || (lock.exitRead(), false); },
+                             2000);
+    ara::PlayHeadPosition position;
+    position.isPlaying = true;
+    std::array<float, 2> heard{};
+    for (const bool held : { false, true })
+    {
+        juce::AudioBuffer<float> block (2, 512);
+        for (int c = 0; c < 2; ++c)
+            juce::FloatVectorOperations::fill (block.getWritePointer (c), 1.0f, 512);
+        core.processBlock (f.regions, block, true, position, held);
+        heard[held ? 1 : 0] = block.getSample (0, 300);
+    }
+    lock.exitRead();
+    writer.join();
+    EXPECT_EQ (core.statistics()->lockMisses.load(), 1);
+    EXPECT_EQ (heard[0], 1.0f);
+    EXPECT_NEAR (heard[1], 0.5f, 0.01f);
+}
+
 TEST (RenderCore, TheAudioThreadNeverAsksForHeadsAndTailsAndSeesANewTailAfterTheRefresh)
 {
     CoreFixture f;
