@@ -26,7 +26,10 @@ struct DeferredReleaseSlotProbe;
     object. Time alone is not enough: an audio thread that ran no block for a while and then found
     the slot busy would otherwise go on with a freed object.
 
-    publish, load and purge: message thread (they may briefly spin). readForAudio: audio thread. */
+    publish, load and purge: message thread (they may briefly spin). readForAudio: the audio
+    threads; several may share one slot (the ARA renderers of tracks that play one source), so the
+    adopted view is atomic, and the release delay covers a thread that found the lock taken by
+    another. */
 template <typename T>
 class DeferredReleaseSlot
 {
@@ -100,15 +103,15 @@ public:
     {
         if (lock.tryLock())
         {
-            audioView = current.get();
+            audioView.store (current.get(), std::memory_order_relaxed);
             audioGeneration.store (generation.load (std::memory_order_relaxed), std::memory_order_relaxed);
             lock.unlock();
         }
-        return audioView;
+        return audioView.load (std::memory_order_relaxed);
     }
 
     /** The object the audio thread adopted last (audio thread). */
-    T* audioObject() const noexcept { return audioView; }
+    T* audioObject() const noexcept { return audioView.load (std::memory_order_relaxed); }
 
     /** Raised by one at every publication. */
     std::int32_t getGeneration() const noexcept { return generation.load(); }
@@ -137,7 +140,7 @@ private:
     std::shared_ptr<T> current;
     std::int32_t currentGeneration = 0;
     std::vector<Retired> retired;
-    T* audioView = nullptr;
+    std::atomic<T*> audioView{ nullptr };
     std::atomic<std::int32_t> generation{ 0 };
     std::atomic<std::int32_t> audioGeneration{ 0 };
     Clock clock;
