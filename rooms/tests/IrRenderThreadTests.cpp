@@ -1,3 +1,4 @@
+#include "rooms/IrPartitionShare.h"
 #include "rooms/SharedServices.h"
 #include "rooms/tests/MixerTestSupport.h"
 
@@ -109,6 +110,48 @@ TEST (IrRenderThread, MixersAtOneRateShareTheShapedRoomsAndANewRateRendersAgain)
         EXPECT_TRUE (second.laneHasRoom (p));
         EXPECT_EQ (second.shapedIr (p)->sampleRate, 44100.0);
     }
+}
+
+TEST (IrRenderThread, MixersOnOneSceneHoldOneCopyOfEachRoomsPartitionsUntilTheLastGoes)
+{
+    MixerWorld::get();
+    const auto& share = IrPartitionShare::instance();
+    const auto bytesBefore = share.sharedBytes();
+    const int setsBefore = share.sharedSetCount();
+    Scene scene;
+    setDefaultRooms (scene, 50.0f);
+    auto first = std::make_unique<StemMixer> (scene);
+    first->prepare (mixerRate, 512);
+    ASSERT_TRUE (first->waitForRooms (20000));
+    const auto bytesOfOne = share.sharedBytes() - bytesBefore;
+    const int setsOfOne = share.sharedSetCount() - setsBefore;
+    EXPECT_GT (bytesOfOne, 0u);
+    EXPECT_GE (setsOfOne, 6) << "each part's head at least";
+
+    auto second = std::make_unique<StemMixer> (scene);
+    second->prepare (mixerRate, 512);
+    ASSERT_TRUE (second->waitForRooms (20000));
+    EXPECT_EQ (share.sharedBytes() - bytesBefore, bytesOfOne) << "the second mixer holds the first one's sets";
+    EXPECT_EQ (share.sharedSetCount() - setsBefore, setsOfOne);
+
+    // The same room handed again to lanes that still hold it (a private copy each) and a new room
+    // beside it: both mixers keep playing the same samples.
+    scene.roomCounter[0].fetch_add (1);
+    scene.setRoomName (1, "Halls/Church");
+    for (auto* mixer : { first.get(), second.get() })
+        ASSERT_TRUE (mixer->waitForRooms (20000));
+    StemMixer::RenderContext rq;
+    rq.source = MixerWorld::get().source.get();
+    const auto a = renderWith (*first, rq, 24000, { 512 });
+    const auto b = renderWith (*second, rq, 24000, { 512 });
+    for (int ch = 0; ch < 2; ++ch)
+        EXPECT_EQ (maxDifference (a.getReadPointer (ch), b.getReadPointer (ch), 0, 24000), 0.0);
+
+    first.reset();
+    EXPECT_GT (share.sharedBytes(), bytesBefore) << "the second mixer still plays them";
+    second.reset();
+    EXPECT_EQ (share.sharedBytes(), bytesBefore) << "the last holder gives the memory back";
+    EXPECT_EQ (share.sharedSetCount(), setsBefore);
 }
 
 TEST (IrRenderThread, DestroyingAMixerWaitsForThePassAndTheLastOwnerTearsTheThreadDown)
