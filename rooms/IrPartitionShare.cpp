@@ -41,30 +41,24 @@ HeldIrPartitions IrPartitionShare::share (const std::shared_ptr<const ShapedIr>&
 {
     {
         const std::lock_guard<std::mutex> hold (mutex);
-        const auto entry = std::find_if (entries.begin(), entries.end(), [&] (const Entry& e)
-                                         { return e.first == first && e.count == count && sameRoom (e.room, shaped); });
-        if (entry != entries.end())
+        for (auto& entry : entries)
         {
-            auto& holds = entry->holds;
-            const auto mine = std::find_if (holds.begin(), holds.end(), [holder] (const Hold& h)
-                                            { return h.holder == holder; });
-            if (mine == holds.end())
+            if (entry.first != first || entry.count != count || !sameRoom (entry.room, shaped))
+                continue;
+            auto& holders = entry.holders;
+            if (std::find (holders.begin(), holders.end(), holder) == holders.end())
             {
-                holds.push_back ({ holder, 1 });
-                return HeldIrPartitions (entry->set.get(), IrPartitionsRelease (holder));
+                holders.push_back (holder);
+                return HeldIrPartitions (entry.set.get(), IrPartitionsRelease (holder));
             }
         }
     }
-    // Made outside the lock: a private copy when this holder still holds the shared set, else the
-    // set that later deliveries of the room share (only the render thread fills).
+    // None this holder does not hold yet: a new set, made outside the lock (only the render
+    // thread fills), which the next deliveries of the room share in turn.
     auto made = makeIrPartitions (*shaped, first, count);
-    const std::lock_guard<std::mutex> hold (mutex);
-    const bool isShared = std::any_of (entries.begin(), entries.end(), [&] (const Entry& e)
-                                       { return e.first == first && e.count == count && sameRoom (e.room, shaped); });
-    if (isShared)
-        return HeldIrPartitions (made.release(), IrPartitionsRelease (holder));
     auto* set = made.get();
-    entries.push_back ({ std::move (made), shaped, first, count, { { holder, 1 } } });
+    const std::lock_guard<std::mutex> hold (mutex);
+    entries.push_back ({ std::move (made), shaped, first, count, { holder } });
     return HeldIrPartitions (set, IrPartitionsRelease (holder));
 }
 
@@ -83,13 +77,12 @@ void IrPartitionShare::release (IrPartitions* set, const void* holder) noexcept
         }
         else
         {
-            auto& holds = entry->holds;
-            const auto mine = std::find_if (holds.begin(), holds.end(), [holder] (const Hold& h)
-                                            { return h.holder == holder; });
-            jassert (mine != holds.end());
-            if (mine != holds.end() && --mine->count == 0)
-                holds.erase (mine);
-            if (holds.empty())
+            auto& holders = entry->holders;
+            const auto mine = std::find (holders.begin(), holders.end(), holder);
+            jassert (mine != holders.end());
+            if (mine != holders.end())
+                holders.erase (mine);
+            if (holders.empty())
             {
                 freed = std::move (entry->set);
                 entries.erase (entry);

@@ -18,8 +18,9 @@ struct ShapedIr;
     when its last hold is given back.
 
     A convolver never holds one set twice: a delivery for a convolver that still holds the shared
-    set (the same room delivered again before the old one came back) gets a private copy, equal
-    bit for bit, so that the convolver never sees one pointer in two roles.
+    set (the same room delivered again before the old one came back) gets another set of the
+    room, equal bit for bit, made anew when it holds them all; the other convolvers that receive
+    the room again then share that one, so that the first set goes once they all let it go.
 
     Threads: fill on the render thread; release (through releaseIrPartitions) on the render thread
     and on a mixer's or convolver's owner thread in prepare and destruction; never on the audio
@@ -43,19 +44,13 @@ public:
     int sharedSetCount() const;
 
 private:
-    struct Hold
-    {
-        const void* holder = nullptr;
-        int count = 0;
-    };
-
     struct Entry
     {
         std::unique_ptr<IrPartitions> set;
         std::weak_ptr<const ShapedIr> room; // identity only: the set outlives the room if need be
         int first = 0;
         int count = 0;
-        std::vector<Hold> holds;
+        std::vector<const void*> holders; // the convolvers holding the set, one hold each
     };
 
     IrPartitionShare() = default;
