@@ -2,6 +2,7 @@
 #include "core/Scene.h"
 #include "core/SettingsFile.h"
 #include "jobs/StemSource.h"
+#include "rooms/IrPartitionShare.h"
 #include "rooms/IrRenderThread.h"
 #include "rooms/RoomState.h"
 #include "rooms/ShapedIr.h"
@@ -65,7 +66,7 @@ struct BenchRooms
     juce::File folder = folderName.getFile();
     std::unique_ptr<SettingsFile> settings;
     std::unique_ptr<RoomLibrary> library;
-    const std::vector<double> lengths{ 0.5, 1.0, 2.0, 5.0, 10.0 };
+    const std::vector<double> lengths{ 0.5, 1.0, 2.0, 5.0, 10.0, 4.0 };
 
     BenchRooms()
     {
@@ -285,4 +286,41 @@ void BM_MemoryPerMixer (benchmark::State& state)
     state.counters["MiB"] = megabytes;
 }
 BENCHMARK (BM_MemoryPerMixer)->ArgsProduct ({ { 5, 20, 50, 100 }, { 48000, 96000 } })->Unit (benchmark::kMillisecond)->Iterations (1);
+
+// Heap held by N prepared mixers following one scene at 48 kHz (the preview mixers of one editor,
+// or one mixer per playback region), each part in the 4 s room at its own Size, so that the six
+// parts hear six different shaped rooms.
+void BM_MemoryOfMixersOnOneScene (benchmark::State& state)
+{
+    const auto mixerCount = static_cast<size_t> (state.range (0));
+    BenchRooms::get();
+    double megabytes = 0.0, partitionMegabytes = 0.0;
+    for (auto _ : state)
+    {
+        Scene scene;
+        busyScene (scene, 4.0);
+        for (int p = 0; p < Scene::kParts; ++p)
+            scene.setParam (p, StemRow::size, 100.0f + static_cast<float> (p));
+        const auto before = heapInUse();
+        std::vector<std::unique_ptr<StemMixer>> mixers;
+        for (size_t i = 0; i < mixerCount; ++i)
+        {
+            mixers.push_back (std::make_unique<StemMixer> (scene));
+            mixers.back()->prepare (48000.0, 512);
+        }
+        for (auto& mixer : mixers)
+            if (!mixer->waitForRooms (120000))
+            {
+                state.SkipWithError ("no rooms");
+                return;
+            }
+        megabytes = static_cast<double> (heapInUse() - before) / (1024.0 * 1024.0);
+        partitionMegabytes = static_cast<double> (IrPartitionShare::instance().sharedBytes()) / (1024.0 * 1024.0);
+        mixers.clear();
+    }
+    state.counters["MiB"] = megabytes;
+    state.counters["MiB/mixer"] = megabytes / static_cast<double> (mixerCount);
+    state.counters["sharedPartitionMiB"] = partitionMegabytes;
+}
+BENCHMARK (BM_MemoryOfMixersOnOneScene)->Arg (1)->Arg (8)->Arg (50)->Unit (benchmark::kMillisecond)->Iterations (1);
 } // namespace

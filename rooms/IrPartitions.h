@@ -15,8 +15,9 @@ struct ShapedIr;
     run of four arrays, left real, left imaginary, right real, right imaginary, so that the
     convolver streams through it once for both channels.
 
-    Built by the render thread; owned by the convolver once handed to it, and handed back through
-    its retire queue to be freed off the audio thread. */
+    Built by the render thread and never written after; a set may be held by several convolvers
+    at once (IrPartitionShare). Each hold is handed to a convolver as a raw pointer, comes back
+    through its retire queue, and is given back with releaseIrPartitions off the audio thread. */
 struct IrPartitions
 {
     static constexpr int partitionSize = 512;
@@ -39,4 +40,27 @@ struct IrPartitions
     a negative or too large count takes the rest). The samples are used at unit gain; a mono
     buffer feeds both channels. Render thread (allocates). */
 std::unique_ptr<IrPartitions> makeIrPartitions (const ShapedIr& shaped, int first, int count);
+
+/** Gives back one hold on a set that holder (the convolver it was made for, or null) had: a set of
+    IrPartitionShare is freed with its last hold, any other set at once. Never on the audio
+    thread (it may free and takes the share's mutex). */
+void releaseIrPartitions (IrPartitions* set, const void* holder) noexcept;
+
+/** Gives a held set back for its holder; a set made alone (std::default_delete) converts to it. */
+struct IrPartitionsRelease
+{
+    const void* holder = nullptr;
+
+    IrPartitionsRelease() noexcept = default;
+    explicit IrPartitionsRelease (const void* holderOfTheSet) noexcept
+        : holder (holderOfTheSet)
+    {
+    }
+    IrPartitionsRelease (std::default_delete<IrPartitions>) noexcept {}
+
+    void operator() (IrPartitions* set) const noexcept { releaseIrPartitions (set, holder); }
+};
+
+/** One hold on a partition set, given back when it goes. */
+using HeldIrPartitions = std::unique_ptr<IrPartitions, IrPartitionsRelease>;
 } // namespace rev

@@ -1,6 +1,7 @@
 #include "rooms/IrRenderThread.h"
 
 #include "core/Scene.h"
+#include "rooms/IrPartitionShare.h"
 #include "rooms/RoomState.h"
 #include "rooms/ShapedIr.h"
 #include "rooms/StemMixer.h"
@@ -280,7 +281,7 @@ void IrRenderThread::deliver (StemMixer& mixer, int part, std::shared_ptr<const 
     state->empty = ir == nullptr;
     if (ir != nullptr)
     {
-        ir->makePartitions (rate, *state);
+        IrPartitionShare::instance().fill (ir, rate, *state, &lane.convolver);
         state->irLength = ir->ir.getNumSamples();
         const int needed = (state->irLength + IrPartitions::partitionSize - 1) / IrPartitions::partitionSize;
         if (lane.convolver.getHistoryCapacity() < needed)

@@ -20,8 +20,9 @@ struct ShapedIr;
 /** The one process-wide thread "Corvane rooms" that watches every registered stem mixer, renders
     a part's room again when its room or room values, the mixer's rate or the room library change
     (or the mixer asks after a prepare), keeps the 24 most recently used shaped rooms, and hands
-    each delivery to the part's lane by one atomic exchange. It also frees what the audio threads
-    have retired.
+    each delivery to the part's lane by one atomic exchange. The deliveries of one shaped room share
+    its partition sets (IrPartitionShare), so that mixers following one scene hold one copy. It
+    also frees what the audio threads have retired.
 
     Threads: instance, addMixer, removeMixer and wake from any thread but the audio thread;
     releaseIfIdle from the shared services' teardown. A pass holds passMutex over all mixers and

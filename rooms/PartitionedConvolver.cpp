@@ -86,7 +86,7 @@ PartitionedConvolver::~PartitionedConvolver()
     SpectrumHistory* h = nullptr;
     while (popRetired (set, h))
     {
-        delete set;
+        releaseIrPartitions (set, this);
         delete h;
     }
 }
@@ -95,12 +95,12 @@ void PartitionedConvolver::freeHeld()
 {
     for (auto& slot : slots)
     {
-        delete slot.set;
+        releaseIrPartitions (slot.set, this);
         slot = {};
     }
     for (auto** p : { &currentTail, &previousTail, &waitingTail, &pendingHead, &pendingTail })
     {
-        delete *p;
+        releaseIrPartitions (*p, this);
         *p = nullptr;
     }
     delete history;

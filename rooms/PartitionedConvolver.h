@@ -52,7 +52,8 @@ public:
     PartitionedConvolver (const PartitionedConvolver&) = delete;
     PartitionedConvolver& operator= (const PartitionedConvolver&) = delete;
 
-    /** Frees everything held and empties the convolver for this rate. Not while audio runs.
+    /** Gives back everything held (sets through releaseIrPartitions) and empties the convolver for
+        this rate. Not while audio runs.
 
         historyBlocks > 0 makes the input history at once, for rooms of up to that many
         partitions: give it the longest room the convolver may receive, so that a switch to a
@@ -65,7 +66,8 @@ public:
     /** Hands over a new head, tail and (optionally) a larger input history; any may be null. The
         change takes effect at the next block start. Returns false, taking ownership of nothing,
         when the retire queue has no room for what a still-pending delivery gives back; the caller
-        keeps the delivery and offers it again later. */
+        keeps the delivery and offers it again later. The sets are only read; each is one hold made
+        for this convolver (IrPartitionShare), never one it holds already. */
     bool setIr (IrPartitions* head, IrPartitions* tail, SpectrumHistory* history) noexcept;
 
     /** True when setIr would take a delivery with a history now. */
@@ -74,8 +76,8 @@ public:
     /** Forgets the input history and applies a waiting delivery at once, without a crossfade. */
     void reset() noexcept;
 
-    /** Takes one retired pair (either may be null); false when none is waiting. The caller frees
-        both. */
+    /** Takes one retired pair (either may be null); false when none is waiting. The caller gives
+        the set back with releaseIrPartitions (set, this convolver) and frees the history. */
     bool popRetired (IrPartitions*& set, SpectrumHistory*& history) noexcept;
 
     bool hasIr() const noexcept;

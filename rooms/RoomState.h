@@ -11,11 +11,11 @@ namespace rev
 /** One delivery from the render thread to one part's lane: the partitions of the part's shaped
     room and, when the lane's convolver needs a longer input history, a new one. Handed over by
     an atomic pointer exchange and owned by the receiving lane, which passes its parts on to the
-    convolver. */
+    convolver. Freed off the audio thread only: its sets are given back as it goes. */
 struct RoomState
 {
-    std::unique_ptr<IrPartitions> head;
-    std::unique_ptr<IrPartitions> tail;
+    HeldIrPartitions head;
+    HeldIrPartitions tail;
     std::unique_ptr<SpectrumHistory> history;
     int32_t irLength = 0;
     double sampleRate = 0.0;

@@ -257,12 +257,17 @@ float decayTimeSeconds (const float* mono, int end, double sampleRate, int start
     return static_cast<float> ((end - start) / sampleRate);
 }
 
-void ShapedIr::makePartitions (double rate, RoomState& state) const
+ShapedIr::PartitionSplit ShapedIr::partitionSplit (double rate) const
 {
     const int total = (ir.getNumSamples() + IrPartitions::partitionSize - 1) / IrPartitions::partitionSize;
-    const int head = directPartitionCount (rate);
-    state.head = makeIrPartitions (*this, 0, std::min (total, head));
-    state.tail = head < total ? makeIrPartitions (*this, head, total - head) : nullptr;
+    return { std::min (total, directPartitionCount (rate)), total };
+}
+
+void ShapedIr::makePartitions (double rate, RoomState& state) const
+{
+    const auto split = partitionSplit (rate);
+    state.head = makeIrPartitions (*this, 0, split.headCount);
+    state.tail = split.hasTail() ? makeIrPartitions (*this, split.headCount, split.total - split.headCount) : nullptr;
 }
 
 ShapedIr shapeRoomIr (const juce::AudioBuffer<float>& roomIr, double irRate, double targetRate, const RoomShape& shape)

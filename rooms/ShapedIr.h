@@ -25,8 +25,19 @@ struct ShapedIr
     float lengthSeconds = 0.0f;
     std::vector<float> envelopeDb; // 256 slices of the mono mix, dB below the loudest, >= -90
 
+    /** How the room is cut at a rate: partitions [0, headCount) make the head, [headCount, total)
+        the tail (none when the room fits the head). */
+    struct PartitionSplit
+    {
+        int headCount = 0;
+        int total = 0;
+        bool hasTail() const noexcept { return headCount < total; }
+    };
+    PartitionSplit partitionSplit (double rate) const;
+
     /** Fills the state's head (the first partitions up to the convolver's head length at this
-        rate) and tail (the rest, none when the room fits the head). Render thread. */
+        rate) and tail (the rest, none when the room fits the head), made for this state alone.
+        Render thread. */
     void makePartitions (double rate, RoomState& state) const;
 };
 

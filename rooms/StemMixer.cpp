@@ -237,7 +237,7 @@ void StemMixer::collectRetired()
         SpectrumHistory* history = nullptr;
         while (lane.convolver.popRetired (set, history))
         {
-            delete set;
+            releaseIrPartitions (set, &lane.convolver);
             delete history;
         }
     }

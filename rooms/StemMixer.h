@@ -128,7 +128,8 @@ public:
     std::int32_t adoptedRoomCounter (int part) const noexcept;
     bool laneHasRoom (int part) const noexcept { return lanes[static_cast<size_t> (part)].hasRoom; }
 
-    /** Frees retired room states and the convolvers' retired data. Render thread and destructor. */
+    /** Frees retired room states and the convolvers' retired data (partition sets are given back to
+        IrPartitionShare). Render thread and destructor. */
     void collectRetired();
 
 private:

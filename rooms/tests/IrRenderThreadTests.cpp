@@ -1,3 +1,4 @@
+#include "rooms/IrPartitionShare.h"
 #include "rooms/SharedServices.h"
 #include "rooms/tests/MixerTestSupport.h"
 
@@ -109,6 +110,90 @@ TEST (IrRenderThread, MixersAtOneRateShareTheShapedRoomsAndANewRateRendersAgain)
         EXPECT_TRUE (second.laneHasRoom (p));
         EXPECT_EQ (second.shapedIr (p)->sampleRate, 44100.0);
     }
+}
+
+TEST (IrRenderThread, MixersOnOneSceneHoldOneCopyOfEachRoomsPartitionsUntilTheLastGoes)
+{
+    MixerWorld::get();
+    const auto& share = IrPartitionShare::instance();
+    const auto bytesBefore = share.sharedBytes();
+    const int setsBefore = share.sharedSetCount();
+    Scene scene;
+    setDefaultRooms (scene, 50.0f);
+    auto first = std::make_unique<StemMixer> (scene);
+    first->prepare (mixerRate, 512);
+    ASSERT_TRUE (first->waitForRooms (20000));
+    const auto bytesOfOne = share.sharedBytes() - bytesBefore;
+    const int setsOfOne = share.sharedSetCount() - setsBefore;
+    EXPECT_GT (bytesOfOne, 0u);
+    EXPECT_GE (setsOfOne, 6) << "each part's head at least";
+
+    auto second = std::make_unique<StemMixer> (scene);
+    second->prepare (mixerRate, 512);
+    ASSERT_TRUE (second->waitForRooms (20000));
+    EXPECT_EQ (share.sharedBytes() - bytesBefore, bytesOfOne) << "the second mixer holds the first one's sets";
+    EXPECT_EQ (share.sharedSetCount() - setsBefore, setsOfOne);
+
+    // The same room handed again to lanes that still hold it: a new set of it, which both mixers
+    // share, and the old one goes once both have played past it. Both play the same samples.
+    scene.roomCounter[0].fetch_add (1);
+    for (auto* mixer : { first.get(), second.get() })
+        ASSERT_TRUE (mixer->waitForRooms (20000));
+    StemMixer::RenderContext rq;
+    rq.source = MixerWorld::get().source.get();
+    const auto a = renderWith (*first, rq, 24000, { 512 });
+    const auto b = renderWith (*second, rq, 24000, { 512 });
+    for (int ch = 0; ch < 2; ++ch)
+        EXPECT_EQ (maxDifference (a.getReadPointer (ch), b.getReadPointer (ch), 0, 24000), 0.0);
+    for (int wait = 0; wait < 500 && share.sharedBytes() - bytesBefore != bytesOfOne; ++wait)
+        juce::Thread::sleep (10); // the render thread collects what the lanes retired
+    EXPECT_EQ (share.sharedBytes() - bytesBefore, bytesOfOne);
+    EXPECT_EQ (share.sharedSetCount() - setsBefore, setsOfOne);
+
+    first.reset();
+    EXPECT_GT (share.sharedBytes(), bytesBefore) << "the second mixer still plays them";
+    second.reset();
+    EXPECT_EQ (share.sharedBytes(), bytesBefore) << "the last holder gives the memory back";
+    EXPECT_EQ (share.sharedSetCount(), setsBefore);
+}
+
+TEST (IrRenderThread, EveryWayADeliveryLeavesGivesItsPartitionsBack)
+{
+    MixerWorld::get();
+    const auto& share = IrPartitionShare::instance();
+    const auto bytesBefore = share.sharedBytes();
+    const int setsBefore = share.sharedSetCount();
+    {
+        Scene scene;
+        setDefaultRooms (scene, 50.0f);
+        std::vector<std::unique_ptr<StemMixer>> mixers;
+        for (int k = 0; k < 4; ++k)
+        {
+            mixers.push_back (std::make_unique<StemMixer> (scene));
+            mixers.back()->prepare (k % 2 == 0 ? 48000.0 : 44100.0, 256);
+        }
+        // Rooms change while deliveries are pending, adopted or superseded; two mixers are
+        // prepared again at another rate (stale deliveries discarded) and the rest go while
+        // the thread still renders for them.
+        const char* const rooms[] = { "Halls/Church", "Ambience/Spring", "No/Such Room" };
+        StemMixer::RenderContext rq;
+        juce::AudioBuffer<float> out (2, 256);
+        for (int step = 0; step < 12; ++step)
+        {
+            scene.setRoomName (step % 6, rooms[step % 3]);
+            scene.roomCounter[(step + 3) % 6].fetch_add (1);
+            for (auto& mixer : mixers)
+                mixer->process (rq, out, 0, 256, nullptr);
+            if (step == 6)
+                for (size_t k : { size_t{ 0 }, size_t{ 1 } })
+                    mixers[k]->prepare (96000.0, 256);
+            juce::Thread::sleep (5);
+        }
+        ASSERT_TRUE (mixers[0]->waitForRooms (20000));
+        EXPECT_GT (share.sharedBytes(), bytesBefore);
+    }
+    EXPECT_EQ (share.sharedBytes(), bytesBefore) << "no hold is left behind";
+    EXPECT_EQ (share.sharedSetCount(), setsBefore);
 }
 
 TEST (IrRenderThread, DestroyingAMixerWaitsForThePassAndTheLastOwnerTearsTheThreadDown)
