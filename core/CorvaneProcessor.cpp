@@ -7,6 +7,7 @@
 #include "core/Logger.h"
 #include "core/Parameters.h"
 #include "core/TreeNumbers.h"
+#include "platform/ara/DocumentControllerSpecialisation.h"
 #include "rooms/library/AudioReaderFactory.h"
 #include "rooms/library/LibraryRoomChoices.h"
 #include "telemetry/Instance.h"
@@ -321,7 +322,19 @@ void CorvaneProcessor::didBindToARA()
 double CorvaneProcessor::getTailLengthSeconds() const
 {
     if (isBoundToARA())
-        return 0.0;
+    {
+        // The longest tail that the document gives the clips this instance plays.
+        double longest = 0.0;
+        if (const auto* playback = getPlaybackRenderer())
+            for (const auto* region : playback->getPlaybackRegions())
+            {
+                double headSeconds = 0.0, tailSeconds = 0.0;
+                auto& controller = region->getAudioModification().getAudioSource().getDocument().getDocumentController();
+                controller.getPlaybackRegionHeadAndTailTime (region, headSeconds, tailSeconds);
+                longest = juce::jmax (longest, tailSeconds);
+            }
+        return longest;
+    }
     return juce::jmin (mixer.longestTailSeconds() + 0.5, 30.0);
 }
 

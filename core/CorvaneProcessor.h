@@ -222,14 +222,15 @@ private:
         bool isPlaying = false;
         std::int64_t positionSamples = 0;
         int loopEndOffset = -1;
+        bool hasTime = false; // the host gave a time in samples or seconds
     };
 
     bool runsStandalone() const noexcept { return wrapperType == wrapperType_Standalone; }
     void renderBlock (juce::AudioBuffer<float>& buffer);
     void renderChunk (juce::AudioBuffer<float>& buffer, const HostTransport& transport);
     bool renderBoundToAra (juce::AudioBuffer<float>& buffer);
-    void renderForAra (juce::AudioBuffer<float>& buffer);
-    void renderAhead (juce::AudioBuffer<float>& buffer);
+    void renderForAra (juce::AudioBuffer<float>& buffer, const ara::PlayHeadPosition& position);
+    void renderAhead (juce::AudioBuffer<float>& buffer, ara::PlayHeadPosition position);
     void findPartOutputs (juce::AudioBuffer<float>& buffer);
     StemMixer::RenderContext startContext (const ScopeMask* scopeMask) const noexcept;
     void captureHostInput (const juce::AudioBuffer<float>& buffer) noexcept;
@@ -311,6 +312,7 @@ private:
     // Audio thread.
     std::int64_t expectedNextAraPosition = -1;
     juce::AudioBuffer<float> preRoll;
+    juce::AudioBuffer<float> preRollView;
     juce::AudioBuffer<float> liveOriginal, liveDry, liveRoom;
     juce::AudioBuffer<float> tailBuffer;
     std::int64_t tailCountdown = 0;
