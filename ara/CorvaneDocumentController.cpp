@@ -31,12 +31,16 @@ CorvaneDocumentController::CorvaneDocumentController (ara::HostNotifications* ho
     : ara::DocumentControllerSpecialisation (host)
     , rooms (roomLibrary != nullptr ? *roomLibrary : processRoomChoices())
 {
+    getDocument().addListener (this);
 }
 
 CorvaneDocumentController::~CorvaneDocumentController()
 {
     alive->store (false);
     stopTimer();
+    getDocument().removeListener (this);
+    if (editingHoldsRenderLock)
+        renderLock.exitWrite();
     masterReference.clear();
 }
 
@@ -317,23 +321,4 @@ void CorvaneDocumentController::didEnableAudioSourceSamplesAccess (ara::AudioSou
                                              controller->ensureRead (false); });
 }
 
-void CorvaneDocumentController::watchStats (std::shared_ptr<RenderStats> stats)
-{
-    const juce::ScopedLock sl (statsLock);
-    watchedStats.push_back (stats);
-}
-
-void CorvaneDocumentController::attachProcessor (AraOwner& processor)
-{
-    if (std::find (boundProcessors.begin(), boundProcessors.end(), &processor) != boundProcessors.end())
-        return;
-    boundProcessors.push_back (&processor);
-    boundCount.store (static_cast<std::int32_t> (boundProcessors.size()));
-}
-
-void CorvaneDocumentController::detachProcessor (AraOwner& processor)
-{
-    boundProcessors.erase (std::remove (boundProcessors.begin(), boundProcessors.end(), &processor), boundProcessors.end());
-    boundCount.store (static_cast<std::int32_t> (boundProcessors.size()));
-}
 } // namespace rev

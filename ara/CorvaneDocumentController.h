@@ -16,6 +16,8 @@
 namespace rev
 {
 struct RenderStats;
+class CorvanePlaybackRenderer;
+class CorvaneEditorRenderer;
 
 /** The plug-in's ARA document controller: one per host document. It gives each host audio
     source its CorvaneAudioSource, each clip its scene, each track (in whole-track rendering) its
@@ -28,6 +30,7 @@ struct RenderStats;
 class CorvaneDocumentController : public ara::DocumentControllerSpecialisation,
                                   public ara::RegionSequence::Listener,
                                   public ara::AudioSource::Listener,
+                                  public ara::Document::Listener,
                                   private juce::Timer
 {
 public:
@@ -86,17 +89,28 @@ public:
         part of the result a room in every place that plays the source. */
     void sourceSettled (CorvaneAudioSource& source, bool fresh);
 
-    /** The processors bound to this document (kept by the renderer set). */
-    void attachProcessor (AraOwner& processor);
-    void detachProcessor (AraOwner& processor);
+    /** The processors bound to this document in the insert shape. Attaching a null or an already
+        bound processor does nothing; otherwise it joins the list (event 0x0303) and the timer
+        runs. Detaching drops the mixers of every editor renderer it owns, removes it, and resets
+        the sources only it listed that have processed pieces or are processing (event 0x0304);
+        detaching one that never bound does nothing. Message thread. */
+    void attachProcessor (AraOwner* processor);
+    void detachProcessor (AraOwner* processor);
+    void attachProcessor (AraOwner& processor) { attachProcessor (&processor); }
+    void detachProcessor (AraOwner& processor) { detachProcessor (&processor); }
     int boundProcessorCount() const noexcept { return boundCount.load(); }
 
     /** Read (one attempt) by the renderers' audio threads; written by the renderers' region hooks,
         the render cores' map swaps and each host edit cycle. */
     RenderLock& getRenderLock() noexcept { return renderLock; }
 
-    /** Any thread: the render core's statistics join the once-a-second report. */
+    /** Any thread: the render core's statistics join the once-a-second report (the timer is
+        started by a posted call). */
     void watchStats (std::shared_ptr<RenderStats> stats);
+
+    /** A playback renderer that renders whole tracks joins the renderers the timer rebuilds
+        (once); the timer runs. Message thread. */
+    void restartRenderer (CorvanePlaybackRenderer* renderer);
 
     void setTrackMode (bool renderWholeTracks) noexcept { trackMode.store (renderWholeTracks ? 1 : 0); }
     bool isTrackMode() const noexcept { return trackMode.load() == 1; }
@@ -118,13 +132,32 @@ protected:
     std::unique_ptr<ara::AudioModification> doCreateAudioModification (ara::AudioSource& source, const ara::AudioModificationProperties& properties,
                                                                        const ara::AudioModification* clone) override;
     void doGetPlaybackRegionHeadAndTailTime (const ara::PlaybackRegion* region, double* headSeconds, double* tailSeconds) override;
+    std::unique_ptr<ara::PlaybackRenderer> doCreatePlaybackRenderer() override;
+    std::unique_ptr<ara::EditorRenderer> doCreateEditorRenderer() override;
     void willDestroyRegionSequence (ara::RegionSequence* sequence) override;
     bool doStoreObjectsToStream (ara::ARAOutputStream& output, const ara::StoreObjectsFilter* filter) override;
     bool doRestoreObjectsFromStream (ara::ARAInputStream& input, const ara::RestoreObjectsFilter* filter) override;
     void didEnableAudioSourceSamplesAccess (ara::AudioSource* source, bool enable) override;
+    /** The host's edit cycle: the render lock is held for writing from its start to its end. */
+    void willBeginEditing (ara::Document* document) override;
+    void didEndEditing (ara::Document* document) override;
 
 private:
-    void timerCallback() override {}
+    friend class CorvanePlaybackRenderer;
+    friend class CorvaneEditorRenderer;
+    friend struct RendererSetTestAccess;
+
+    /** Once a second: the next host read, the whole-track rebuilds, the shared tail, the render
+        cores' heads and tails, and one statistics line per core that rendered. */
+    void timerCallback() override;
+    void startTimerUnlessRunning();
+    void refreshSharedTail();
+    void logRenderStatistics();
+    /** The audio sources of ours that the processor's editor renderer lists, each once. */
+    static std::vector<CorvaneAudioSource*> listedSources (AraOwner& processor);
+    void forgetRenderer (CorvanePlaybackRenderer* renderer);
+    void addEditorRenderer (CorvaneEditorRenderer* renderer);
+    void forgetEditorRenderer (CorvaneEditorRenderer* renderer);
     bool takeLegacyTrackScene (ara::RegionSequence* sequence, TrackScene& track);
     bool copySharingTrackScene (ara::RegionSequence* sequence, TrackScene& track);
     void settleState (CorvaneAudioSource& source);
@@ -155,7 +188,10 @@ private:
     std::vector<std::unique_ptr<TrackScene>> retiredTrackScenes;
     std::vector<std::weak_ptr<RenderStats>> watchedStats; // guarded by statsLock
     juce::CriticalSection statsLock;
+    std::vector<CorvanePlaybackRenderer*> renderers;     // whole-track renderers, message thread
+    std::vector<CorvaneEditorRenderer*> editorRenderers; // every live editor renderer, message thread
     RenderLock renderLock;
+    bool editingHoldsRenderLock = false; // message thread
     std::vector<AraOwner*> boundProcessors;
     std::atomic<std::int32_t> boundCount{ 0 };
     /** Written by the editor renderer's audio thread, read by the message thread. */

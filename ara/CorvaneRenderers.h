@@ -34,7 +34,7 @@ public:
     /** Switches to whole-track rendering (hostFed: originals from the host's block); the first
         time it registers with the controller. Message thread. */
     void useTrackRender (bool hostFed);
-    bool isTrackRendering() const noexcept { return trackRendering; }
+    bool isTrackRendering() const noexcept { return trackRendering.load(); }
 
     /** Whole-track rendering: rebuilds the mixers from a copy of the regions. Message thread. */
     void rebuild();
@@ -52,7 +52,7 @@ private:
 
     CorvaneDocumentController& controller;
     RenderCore core;
-    bool trackRendering = false;
+    std::atomic<bool> trackRendering{ false }; // set on the message thread, read by the region hooks on the host's editing thread
     double sampleRate = 0.0;
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>> (true);
 };
@@ -99,6 +99,8 @@ protected:
     void didRemoveRegionSequence (ara::RegionSequence* sequence) override;
 
 private:
+    friend struct RendererTestAccess;
+
     void scopeChanged();
 
     CorvaneDocumentController& controller;
