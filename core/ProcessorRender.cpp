@@ -57,7 +57,8 @@ void CorvaneProcessor::copyMonoInput (juce::AudioBuffer<float>& buffer) const no
 
 void CorvaneProcessor::lowerMeter (float gain) noexcept
 {
-    auto& target = meterOverride != nullptr ? *meterOverride : limiterMeter;
+    auto* overridden = meterOverride.load (std::memory_order_acquire);
+    auto& target = overridden != nullptr ? *overridden : limiterMeter;
     auto stored = target.load (std::memory_order_relaxed);
     while (stored > gain && !target.compare_exchange_weak (stored, gain, std::memory_order_relaxed))
     {

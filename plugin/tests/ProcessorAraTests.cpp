@@ -1,3 +1,6 @@
+#include "ara/CorvaneDocumentController.h"
+#include "ara/CorvaneFactory.h"
+#include "ara/CorvaneRenderers.h"
 #include "platform/ara/testing/FakeAraHost.h"
 #include "plugin/tests/ProcessorTestSupport.h"
 #include "testing/ScopedEnvironmentVariable.h"
@@ -179,4 +182,151 @@ TEST (ProcessorAra, TheTailIsTheLongestThatTheDocumentGivesThePlaybackRenderersC
     playback->removePlaybackRegion (second);
     EXPECT_DOUBLE_EQ (processor->getTailLengthSeconds(), 3.0);
 }
+namespace
+{
+/** A document as a host builds it: two sources with a processed result each (published as one
+    piece, as a restored project has them), four clips on two tracks; every scene gets file rooms
+    on all six parts. */
+struct Song
+{
+    Song (ResultFolder& results, bool withResults)
+        : host (*createARAFactory())
+    {
+        tracks = { host.addRegionSequence (juce::String ("Lead"), 0), host.addRegionSequence (juce::String ("Band"), 1) };
+        const std::vector<int> partsOf[] = { { 0, 2 }, { 1, 3, 5 } };
+        for (int s = 0; s < 2; ++s)
+        {
+            auto* source = dynamic_cast<CorvaneAudioSource*> (
+                host.addAudioSource ("src" + juce::String (s), juce::AudioBuffer<float> (2, songFrames), rate, false));
+            sources.push_back (source);
+            clips.push_back (host.addAudioModification (source, "clip" + juce::String (s)));
+            if (withResults)
+            {
+                const auto result = results.make (rate, songFrames, partsOf[s]);
+                source->folder = result->folder;
+                source->pieces.push_back ({ result->folder.getFullPathName(), result, 0, 0, result->length });
+                controller().publish (*source);
+            }
+        }
+        regions.push_back (host.addPlaybackRegion (clips[0], tracks[0], 0.0, 0.5, 0.0));
+        regions.push_back (host.addPlaybackRegion (clips[1], tracks[0], 0.25, 0.5, 0.75));
+        regions.push_back (host.addPlaybackRegion (clips[1], tracks[1], 0.0, 0.6, 0.1));
+        regions.push_back (host.addPlaybackRegion (clips[0], tracks[1], 0.5, 0.4, 0.8));
+        if (withResults)
+            for (auto* track : tracks)
+                giveRooms (controller().trackScene (track)->scene, results);
+    }
+
+    CorvaneDocumentController& controller() const { return host.controllerAs<CorvaneDocumentController>(); }
+
+    static void giveRooms (Scene& scene, ResultFolder& results)
+    {
+        for (int part = 0; part < kPartCount; ++part)
+        {
+            scene.setRoomName (part, results.room (rate, 0.3, static_cast<std::uint32_t> (part + 3)));
+            scene.setParam (part, StemRow::mix, 40.0f);
+        }
+    }
+
+    static constexpr int songFrames = 72000;
+    ara::testing::FakeAraHost host;
+    std::vector<ara::RegionSequence*> tracks;
+    std::vector<CorvaneAudioSource*> sources;
+    std::vector<ara::AudioModification*> clips;
+    std::vector<ara::PlaybackRegion*> regions;
+};
+
+/** A processor bound to the song's renderers in the shape the environment asks for. */
+struct BoundInstance
+{
+    BoundInstance (Song& song, juce::AudioProcessor::WrapperType type, bool withPlayback, bool withEditor, bool withView = false)
+        : processor (makeProcessorFor (type))
+    {
+        playback = withPlayback ? song.host.createPlaybackRenderer() : nullptr;
+        editor = withEditor ? song.host.createEditorRenderer() : nullptr;
+        bound = ara::testing::FakeAraHost::bind (*processor, playback, editor, withView ? song.host.createEditorView() : nullptr);
+        processor->setPlayHead (&head);
+    }
+
+    CorvanePlaybackRenderer* corvanePlayback() const { return dynamic_cast<CorvanePlaybackRenderer*> (playback); }
+    CorvaneEditorRenderer* corvaneEditor() const { return dynamic_cast<CorvaneEditorRenderer*> (editor); }
+
+    std::unique_ptr<CorvaneProcessor> processor;
+    ara::PlaybackRenderer* playback = nullptr;
+    ara::EditorRenderer* editor = nullptr;
+    bool bound = false;
+    TestPlayHead head;
+};
+} // namespace
+
+TEST (ProcessorAra, TheBindingShapeDecidesWhatTheRenderersDoAndWhatTheInstancePlays)
+{
+    struct Case
+    {
+        const char* what;
+        juce::AudioProcessor::WrapperType type;
+        const char* hostShape;
+        bool playback, editor;
+        bool trackRendering, hostFed, trackMode, owned;
+        int boundProcessors;
+        int latency; // at 48 kHz
+    };
+    const Case cases[] = {
+        { "renderers shape: the playback renderer renders whole tracks", juce::AudioProcessor::wrapperType_VST3, "renderers", true, true, true,
+          false, true, false, 0, 25 },
+        { "AAX: whole tracks from the host's block, rendered ahead", juce::AudioProcessor::wrapperType_AAX, nullptr, true, false, true, true,
+          true, false, 0, 0 },
+        { "renderers shape without a playback renderer: no output stage", juce::AudioProcessor::wrapperType_VST3, "renderers", false, true,
+          false, false, true, false, 0, 0 },
+        { "insert shape: the editor renderer gets this instance", juce::AudioProcessor::wrapperType_VST3, "insert", false, true, false, false,
+          false, true, 1, 25 },
+        { "insert shape beside a playback renderer: another instance plays", juce::AudioProcessor::wrapperType_VST3, "insert", true, true,
+          false, false, false, false, 0, 0 },
+    };
+    ResultFolder results;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const ScopedEnvironmentVariable shape ("CORVANE_ARA_HOST_SHAPE", c.hostShape);
+        Song song (results, false);
+        BoundInstance instance (song, c.type, c.playback, c.editor);
+        ASSERT_TRUE (instance.bound);
+        if (c.playback)
+        {
+            ASSERT_NE (instance.corvanePlayback(), nullptr);
+            EXPECT_EQ (instance.corvanePlayback()->isTrackRendering(), c.trackRendering);
+            EXPECT_EQ (instance.corvanePlayback()->renderCore().isHostFed(), c.hostFed);
+        }
+        if (c.editor)
+        {
+            EXPECT_EQ (instance.corvaneEditor()->getOwner() == instance.processor.get(), c.owned);
+        }
+        EXPECT_EQ (song.controller().isTrackMode(), c.trackMode);
+        EXPECT_EQ (song.controller().boundProcessorCount(), c.boundProcessors);
+        instance.processor->prepareToPlay (rate, 512);
+        EXPECT_EQ (instance.processor->getLatencySamples(), c.latency);
+    }
+}
+
+TEST (ProcessorAra, AnInsertInstanceListsItsEditorRenderersRegionsAndSources)
+{
+    const ScopedEnvironmentVariable shape ("CORVANE_ARA_HOST_SHAPE", "insert");
+    ResultFolder results;
+    Song song (results, false);
+    BoundInstance instance (song, juce::AudioProcessor::wrapperType_VST3, false, true);
+    auto& editor = *instance.editor;
+    editor.addPlaybackRegion (song.regions[3]);
+    editor.addRegionSequence (song.tracks[0]);
+    editor.addPlaybackRegion (song.regions[0]); // also on the track: listed once
+
+    const std::vector<ara::PlaybackRegion*> expected{ song.regions[3], song.regions[0], song.regions[1] };
+    EXPECT_EQ (instance.processor->editorRegions(), expected);
+    const std::vector<ara::AudioSource*> sources{ song.sources[0], song.sources[1] };
+    EXPECT_EQ (instance.processor->editorTracks(), sources) << "the document's order, each once";
+
+    const auto unbound = makeProcessorFor (juce::AudioProcessor::wrapperType_VST3);
+    EXPECT_TRUE (unbound->editorRegions().empty());
+    EXPECT_TRUE (unbound->editorTracks().empty());
+}
+
 } // namespace rev
