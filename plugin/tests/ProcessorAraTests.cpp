@@ -44,11 +44,19 @@ struct TimeRenderer : ara::PlaybackRenderer
     juce::StringArray journal;
 };
 
+/** An editor renderer that halves what passes and writes down its host calls and blocks. */
 struct JournalEditor : ara::EditorRenderer
 {
     void prepareToPlay (double, int, int, bool) override { journal.add ("editor prepare"); }
     void releaseResources() override { journal.add ("editor release"); }
+    bool processBlock (juce::AudioBuffer<float>& buffer, bool, const ara::PlayHeadPosition& position) noexcept override
+    {
+        buffer.applyGain (0.5f);
+        blocks.add (juce::String (position.timeInSamples) + "+" + juce::String (buffer.getNumSamples()) + (position.isPlaying ? "" : " stopped"));
+        return true;
+    }
     juce::StringArray journal;
+    juce::StringArray blocks;
 };
 
 /** A document whose clips each have a tail of their start time plus one second. */
@@ -155,6 +163,30 @@ TEST (ProcessorAra, PreparationAndReleaseReachTheBoundRenderersOnceEach)
     EXPECT_EQ (playback.journal.joinIntoString ("|"), "prepare 44100 333 2 live|release");
     EXPECT_EQ (editor.journal.joinIntoString ("|"), "editor prepare|editor release");
 }
+TEST (ProcessorAra, InStreamModeTheEditorRendererWorksOnTheInsertsAudioChunkByChunk)
+{
+    const ScopedEnvironmentVariable shape ("CORVANE_ARA_HOST_SHAPE", "insert");
+    const ScopedEnvironmentVariable streams ("CORVANE_ARA_STREAMS", "1");
+    const auto processor = makeProcessorFor (juce::AudioProcessor::wrapperType_VST3);
+    JournalEditor editor;
+    ASSERT_TRUE (ara::testing::FakeAraHost::bind (*processor, nullptr, &editor));
+    TestPlayHead head;
+    head.position = 1000;
+    processor->setPlayHead (&head);
+    processor->prepareToPlay (rate, 256);
+
+    const auto input = testTone (1200, 300.0, 0.4f, rate);
+    const auto output = renderThrough (*processor, head, input, { 600 });
+    EXPECT_EQ (editor.blocks.joinIntoString (","), "1000+256,1256+256,1512+88,1600+256,1856+256,2112+88")
+        << "a block longer than the prepared size goes in chunks, each at its own host time";
+    float worst = 0.0f;
+    const int delay = 25;
+    for (int c = 0; c < 2; ++c)
+        for (int i = delay; i < input.getNumSamples(); ++i)
+            worst = std::max (worst, std::abs (output.getSample (c, i) - 0.5f * input.getSample (c, i - delay)));
+    EXPECT_LT (worst, 1.0e-6f) << "the renderer's work leaves through the output stage";
+}
+
 TEST (ProcessorAra, TheTailIsTheLongestThatTheDocumentGivesThePlaybackRenderersClips)
 {
     const auto factory = tailFactory();
