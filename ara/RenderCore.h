@@ -17,6 +17,7 @@ namespace rev
 class CorvaneDocumentController;
 class Scene;
 class StemMixer;
+class StemSource;
 
 /** One render core's counters for the controller's once-a-second report. The core's audio thread
     writes them (counters by atomic increment, the rest by single stores); the controller's timer
@@ -123,6 +124,8 @@ public:
     void refreshHeadsAndTails();
 
 private:
+    friend struct RenderCoreTestAccess;
+
     /** One region's mixer with the scene it follows and the head and tail the audio thread
         reads (written on the message thread). */
     struct RegionMixer
@@ -142,6 +145,59 @@ private:
     MixerMap mixers;
     ReaderMap readers;
     std::shared_ptr<AraReadThread> readThread;
-    // The implementation adds its buffers, smoothers and counters here.
+
+    /** Two channels of a chunk of the host's block. */
+    struct View
+    {
+        float* channels[2] = { nullptr, nullptr };
+        int numChannels = 0;
+        int length = 0;
+    };
+
+    /** What the audio thread needs of one region for a chunk, in output samples. */
+    struct RegionSpan
+    {
+        int offset = 0;
+        int count = 0;
+        double sourcePos = 0.0;
+        double speed = 1.0;
+    };
+
+    std::unique_ptr<juce::AudioFormatReader> makeReader (ara::AudioSource& source);
+    std::unique_ptr<RegionMixer> makeMixer (ara::PlaybackRegion* region, Scene& scene);
+    void storeHeadAndTail (ara::PlaybackRegion* region, RegionMixer& entry);
+
+    void noteBlock (int numSamples) noexcept;
+    void notePosition (bool playing, std::int64_t pos, int numSamples) noexcept;
+    void renderBlock (const std::vector<ara::PlaybackRegion*>& regions, juce::AudioBuffer<float>& buffer, bool isNonRealtime,
+                      bool playing, std::int64_t pos) noexcept;
+    void renderChunk (const std::vector<ara::PlaybackRegion*>& regions, View& view, bool isNonRealtime, std::int64_t chunkPos,
+                      bool playing) noexcept;
+    void renderTailChunk (View& view) noexcept;
+    void renderOriginal (const std::vector<ara::PlaybackRegion*>& regions, View& view, bool isNonRealtime, std::int64_t chunkPos) noexcept;
+    void renderResultOriginal (StemSource& result, View& view, const RegionSpan& span) noexcept;
+    void addHostInput (View& view, const RegionSpan& span) noexcept;
+    void renderHostOriginal (ara::AudioSource& source, View& view, bool isNonRealtime, const RegionSpan& span) noexcept;
+    void mixProcessed (const std::vector<ara::PlaybackRegion*>& regions, View& view, std::int64_t chunkPos) noexcept;
+    bool mixRegion (ara::PlaybackRegion* region, std::int64_t chunkPos, int length) noexcept;
+    void applyMix (View& view, bool mixedAny) noexcept;
+    void setSmootherTargets (bool immediately) noexcept;
+
+    double sampleRate = 44100.0;                         // message thread, while the host does not render
+    int maxBlock = 512;                                  // likewise; at least 1 once prepared
+    bool prepared = false;                               // message thread
+    bool buffered = true;                                // message thread
+    Scene* mixerScene = nullptr;                         // message thread
+    std::map<ara::PlaybackRegion*, Scene*> regionScenes; // message thread
+    /** The millisecond counter at the last rendered block (at least 1; 0 before any): written by
+        the audio thread, read by the message thread's rebuild. */
+    std::atomic<std::uint32_t> lastBlockMs{ 0 };
+
+    // Audio thread only (sized in prepare).
+    juce::AudioBuffer<float> hostInput, scratch, processed, silence, originalScratch;
+    std::vector<float> coverage, maskSum, regionMask;
+    juce::LinearSmoothedValue<float> compareFade, outputGain, originalTrim;
+    std::int64_t tailSamples = 0;
+    std::int64_t expectedPosition = -1;
 };
 } // namespace rev
