@@ -475,8 +475,10 @@ TEST (RenderCore, HostReadersBufferUnlessTheHostRendersOnlyOffline)
         bool buffered, fed, reader, buffering;
     };
     const Case cases[] = {
-        { Kind::original, false, false, true, false }, { Kind::original, true, false, true, true },
-        { Kind::track, false, false, true, false },    { Kind::track, true, true, false, false },
+        { Kind::original, false, false, true, false },
+        { Kind::original, true, false, true, true },
+        { Kind::track, false, false, true, false },
+        { Kind::track, true, true, false, false },
         { Kind::preview, true, false, false, false },
     };
     for (const auto& c : cases)
@@ -511,7 +513,8 @@ TEST (RenderCore, ABlockThatFindsTheLockTakenIsCountedAndClearedOrLeftByKind)
         auto& lock = f.controller().getRenderLock();
         lock.enterWrite();
         juce::AudioBuffer<float> out;
-        std::thread audio ([&] { out = f.play (core, 512, 512, 0, true, false, &ones); });
+        std::thread audio ([&]
+                           { out = f.play (core, 512, 512, 0, true, false, &ones); });
         audio.join();
         lock.exitWrite();
         EXPECT_EQ (core.statistics()->lockMisses.load(), 1);
@@ -544,7 +547,8 @@ TEST (RenderCore, TheAudioThreadNeverAsksForHeadsAndTailsAndSeesANewTailAfterThe
     const auto render = [&]
     {
         juce::AudioBuffer<float> out;
-        std::thread audio ([&] { out = f.play (core, 24000, 512); });
+        std::thread audio ([&]
+                           { out = f.play (core, 24000, 512); });
         audio.join();
         return out;
     };

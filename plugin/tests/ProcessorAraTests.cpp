@@ -13,6 +13,16 @@
 // render-ahead path, its tail length.
 namespace rev
 {
+/** Reaches a render core's mixers, to wait for their rooms. */
+struct RenderCoreTestAccess
+{
+    static StemMixer* mixer (const RenderCore& core, ara::PlaybackRegion* region)
+    {
+        const auto found = core.mixers.find (region);
+        return found != core.mixers.end() ? found->second->mixer.get() : nullptr;
+    }
+};
+
 namespace
 {
 using namespace rev::testing;
@@ -361,4 +371,100 @@ TEST (ProcessorAra, AnInsertInstanceListsItsEditorRenderersRegionsAndSources)
     EXPECT_TRUE (unbound->editorTracks().empty());
 }
 
+TEST (ProcessorAra, DestroyingAnInsertInstanceDetachesItAndTakesItsSceneOutOfTheLivingEditorRenderer)
+{
+    const ScopedEnvironmentVariable shape ("CORVANE_ARA_HOST_SHAPE", "insert");
+    ResultFolder results;
+    Song song (results, true);
+    auto instance = std::make_unique<BoundInstance> (song, juce::AudioProcessor::wrapperType_VST3, false, true);
+    auto* editor = instance->corvaneEditor();
+    editor->addRegionSequence (song.tracks[0]);
+    editor->addRegionSequence (song.tracks[1]);
+    Song::giveRooms (instance->processor->getScene(), results);
+    EXPECT_EQ (song.controller().boundProcessorCount(), 1);
+
+    // The editor renderer's mixers are built on the instance's scene and play.
+    instance->processor->prepareToPlay (rate, 512);
+    editor->refreshSelection();
+    const auto played = renderThrough (*instance->processor, instance->head, juce::AudioBuffer<float> (2, 24000), { 512 });
+    EXPECT_GT (peakOf (played, 0, 24000), 0.01f) << "the processed parts sound over the silent insert";
+
+    instance.reset();
+    EXPECT_EQ (song.controller().boundProcessorCount(), 0);
+    EXPECT_EQ (editor->getOwner(), nullptr);
+
+    // The renderer outlives the scene; the room thread and the renderer's blocks must not reach it.
+    juce::Thread::sleep (50);
+    juce::AudioBuffer<float> block (2, 4800);
+    block.clear();
+    song.host.play (*editor, block, 480, rate, 0.0, false);
+    EXPECT_EQ (peakOf (block, 0, 4800), 0.0f) << "without an owner the block passes unchanged";
+    song.host.destroyRenderer (editor);
+}
+
+TEST (ProcessorAra, TheLimiterOfARenderersInstanceFollowsTheSwitchAndFeedsTheLightOfTheDocument)
+{
+    ResultFolder results;
+    Song song (results, false);
+    BoundInstance instance (song, juce::AudioProcessor::wrapperType_AAX, true, false);
+    instance.playback->addPlaybackRegion (song.regions[0]);
+    instance.processor->prepareToPlay (rate, 512);
+    auto& controller = song.controller();
+
+    // The host feeds the clip's own audio: a signal well above full scale.
+    const auto loud = testTone (9600, 200.0, 1.5f, rate);
+    controller.limiterOn = true;
+    controller.limiterGain = 2.0f;
+    EXPECT_TRUE (instance.processor->isLimiterOn());
+    auto limited = renderThrough (*instance.processor, instance.head, loud, { 512 });
+    EXPECT_GT (peakOf (limited, 0, 9600), 0.5f) << "the instance plays its renderer's output";
+    EXPECT_LE (peakOf (limited, 0, 9600), OutputLimiter::ceiling + 1.0e-4f);
+    EXPECT_LT (controller.limiterGain.load(), 1.0f);
+    EXPECT_FLOAT_EQ (instance.processor->takeLowestLimiterGain(), 2.0f) << "the instance's own meter is not fed";
+
+    controller.limiterOn = false;
+    EXPECT_FALSE (instance.processor->isLimiterOn()) << "the document's switch wins over the parameter";
+    instance.head.position = 0;
+    auto open = renderThrough (*instance.processor, instance.head, loud, { 512 });
+    EXPECT_GT (peakOf (open, 0, 9600), 1.4f);
+}
+
+TEST (ProcessorAra, AHostPlaysADocumentThroughItsRoomsAliveAndOfflineAlikeAndAgainOnceItsArchiveIsBack)
+{
+    const ScopedEnvironmentVariable shape ("CORVANE_ARA_HOST_SHAPE", "renderers");
+    ResultFolder results;
+    constexpr int length = 72000;
+    const auto play = [] (Song& song, bool offline)
+    {
+        BoundInstance instance (song, juce::AudioProcessor::wrapperType_VST3, true, false);
+        for (auto* region : song.regions)
+            instance.playback->addPlaybackRegion (region);
+        instance.processor->setNonRealtime (offline);
+        instance.processor->prepareToPlay (rate, 512);
+        for (auto* region : song.regions)
+        {
+            auto* mixer = RenderCoreTestAccess::mixer (instance.corvanePlayback()->renderCore(), region);
+            EXPECT_TRUE (mixer != nullptr && mixer->waitForRooms (20000)) << "every clip plays through its rooms";
+        }
+        return renderThrough (*instance.processor, instance.head, juce::AudioBuffer<float> (2, length), { 512, 100, 333 });
+    };
+
+    juce::AudioBuffer<float> live, bounced;
+    juce::MemoryBlock archive;
+    {
+        Song song (results, true);
+        live = play (song, false);
+        bounced = play (song, true);
+        const auto stored = song.host.store();
+        ASSERT_TRUE (stored.has_value());
+        archive = *stored;
+    }
+    ASSERT_GT (peakOf (live, 0, length), 0.05f);
+    EXPECT_EQ (largestDifference (live, bounced), 0.0f) << "offline equals real time";
+
+    Song reloaded (results, false);
+    ASSERT_TRUE (reloaded.host.restore (archive));
+    const auto again = play (reloaded, false);
+    EXPECT_EQ (largestDifference (live, again), 0.0f) << "the restored document plays the same";
+}
 } // namespace rev
