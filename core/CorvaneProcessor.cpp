@@ -295,7 +295,7 @@ void CorvaneProcessor::didBindToARA()
         if (useRenderers)
             playback->useTrackRender (wrapperType == wrapperType_AAX);
     }
-    if (editor != nullptr)
+    if (editor != nullptr && hasView)
         editor->getDocumentController().setTrackMode (useRenderers);
 
     const bool insertShape = !useRenderers && hasEditor && !hasPlayback;

@@ -308,22 +308,22 @@ TEST (ProcessorAra, TheBindingShapeDecidesWhatTheRenderersDoAndWhatTheInstancePl
         const char* what;
         juce::AudioProcessor::WrapperType type;
         const char* hostShape;
-        bool playback, editor;
+        bool playback, editor, view;
         bool trackRendering, hostFed, trackMode, owned;
         int boundProcessors;
         int latency; // at 48 kHz
     };
+    constexpr auto vst3 = juce::AudioProcessor::wrapperType_VST3;
     const Case cases[] = {
-        { "renderers shape: the playback renderer renders whole tracks", juce::AudioProcessor::wrapperType_VST3, "renderers", true, true, true,
-          false, true, false, 0, 25 },
-        { "AAX: whole tracks from the host's block, rendered ahead", juce::AudioProcessor::wrapperType_AAX, nullptr, true, false, true, true,
-          true, false, 0, 0 },
-        { "renderers shape without a playback renderer: no output stage", juce::AudioProcessor::wrapperType_VST3, "renderers", false, true,
-          false, false, true, false, 0, 0 },
-        { "insert shape: the editor renderer gets this instance", juce::AudioProcessor::wrapperType_VST3, "insert", false, true, false, false,
-          false, true, 1, 25 },
-        { "insert shape beside a playback renderer: another instance plays", juce::AudioProcessor::wrapperType_VST3, "insert", true, true,
-          false, false, false, false, 0, 0 },
+        { "renderers shape: the playback renderer renders whole tracks", vst3, "renderers", true, true, false, true, false, true, false, 0, 25 },
+        { "AAX: whole tracks from the host's block, rendered ahead", juce::AudioProcessor::wrapperType_AAX, nullptr, true, false, false, true,
+          true, true, false, 0, 0 },
+        { "renderers shape, an editor renderer with a view: no output stage", vst3, "renderers", false, true, true, false, false, true, false,
+          0, 0 },
+        { "renderers shape, an editor renderer without a view", vst3, "renderers", false, true, false, false, false, false, false, 0, 0 },
+        { "insert shape: the editor renderer gets this instance", vst3, "insert", false, true, true, false, false, false, true, 1, 25 },
+        { "insert shape beside a playback renderer: another instance plays", vst3, "insert", true, true, false, false, false, false, false, 0,
+          0 },
     };
     ResultFolder results;
     for (const auto& c : cases)
@@ -331,7 +331,7 @@ TEST (ProcessorAra, TheBindingShapeDecidesWhatTheRenderersDoAndWhatTheInstancePl
         SCOPED_TRACE (c.what);
         const ScopedEnvironmentVariable shape ("CORVANE_ARA_HOST_SHAPE", c.hostShape);
         Song song (results, false);
-        BoundInstance instance (song, c.type, c.playback, c.editor);
+        BoundInstance instance (song, c.type, c.playback, c.editor, c.view);
         ASSERT_TRUE (instance.bound);
         if (c.playback)
         {
