@@ -3,6 +3,7 @@
 #include "ara/CorvaneRenderers.h"
 #include "platform/ara/testing/FakeAraHost.h"
 #include "plugin/tests/ProcessorTestSupport.h"
+#include "testing/AllocationGuard.h"
 #include "testing/ScopedEnvironmentVariable.h"
 
 #include <gtest/gtest.h>
@@ -427,6 +428,55 @@ TEST (ProcessorAra, TheLimiterOfARenderersInstanceFollowsTheSwitchAndFeedsTheLig
     instance.head.position = 0;
     auto open = renderThrough (*instance.processor, instance.head, loud, { 512 });
     EXPECT_GT (peakOf (open, 0, 9600), 1.4f);
+}
+
+TEST (ProcessorAra, TheAraBlockPathsTouchNoHeap)
+{
+    struct Case
+    {
+        const char* what;
+        juce::AudioProcessor::WrapperType type;
+        const char* hostShape;
+        bool playback, editor;
+    };
+    const Case cases[] = {
+        { "whole tracks", juce::AudioProcessor::wrapperType_VST3, "renderers", true, false },
+        { "whole tracks rendered ahead, with jumps", juce::AudioProcessor::wrapperType_AAX, "renderers", true, false },
+        { "the insert's editor renderer", juce::AudioProcessor::wrapperType_VST3, "insert", false, true },
+    };
+    ResultFolder results;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const ScopedEnvironmentVariable shape ("CORVANE_ARA_HOST_SHAPE", c.hostShape);
+        Song song (results, true);
+        BoundInstance instance (song, c.type, c.playback, c.editor);
+        for (auto* region : song.regions)
+            if (instance.playback != nullptr)
+                instance.playback->addPlaybackRegion (region);
+        if (instance.editor != nullptr)
+        {
+            instance.editor->addRegionSequence (song.tracks[0]);
+            instance.editor->addRegionSequence (song.tracks[1]);
+            Song::giveRooms (instance.processor->getScene(), results);
+        }
+        instance.processor->prepareToPlay (rate, 512);
+
+        juce::AudioBuffer<float> block (2, 1024);
+        juce::MidiBuffer midi;
+        const int sizes[] = { 512, 1, 333, 1024, 0, 512 };
+        std::int64_t heapCalls = 0;
+        for (int round = 0; round < 4; ++round)
+            for (const int n : sizes)
+            {
+                block.setSize (2, n, false, false, true);
+                const AllocationGuard guard;
+                instance.processor->processBlock (block, midi);
+                heapCalls += guard.allocations() + guard.frees();
+                instance.head.position += round == 2 ? 7000 : n;
+            }
+        EXPECT_EQ (heapCalls, 0);
+    }
 }
 
 TEST (ProcessorAra, AHostPlaysADocumentThroughItsRoomsAliveAndOfflineAlikeAndAgainOnceItsArchiveIsBack)
