@@ -343,6 +343,7 @@ void CorvaneProcessor::bindInsertShape (CorvaneEditorRenderer* editor)
     if (editor != nullptr)
     {
         editor->setOwner (this);
+        ownedEditor = editor;
         araController = &editor->getDocumentController();
         araController->attachProcessor (this);
     }
@@ -371,8 +372,9 @@ void CorvaneProcessor::unbindFromAra()
     if (auto* controller = araController.get())
         controller->detachProcessor (this);
     // The editor renderer's mixers follow this processor's scene: they go before it does.
-    if (auto* editor = dynamic_cast<CorvaneEditorRenderer*> (getEditorRenderer()); editor != nullptr && editor->getOwner() == this)
-        editor->setOwner (nullptr);
+    if (ownedEditor != nullptr && ownedEditor->getOwner() == this)
+        ownedEditor->setOwner (nullptr);
+    ownedEditor = nullptr;
 }
 
 double CorvaneProcessor::getTailLengthSeconds() const

@@ -354,8 +354,10 @@ private:
     // The audio thread's Live state as the message thread may read it.
     std::atomic<bool> liveActiveShared{ false };
 
-    // Message thread: the document controller that this instance attached itself to (insert shape).
+    // Message thread: in the insert shape, the document controller that this instance attached
+    // itself to and the editor renderer it owns (which the host keeps while the instance lives).
     juce::WeakReference<CorvaneDocumentController> araController;
+    CorvaneEditorRenderer* ownedEditor = nullptr;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (CorvaneProcessor)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CorvaneProcessor)

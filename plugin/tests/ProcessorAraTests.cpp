@@ -120,8 +120,8 @@ TEST (ProcessorAra, RenderingAheadFillsTheOutputStageDelaySoEveryJumpLandsOnTheH
     {
         SCOPED_TRACE (c.what);
         const ScopedEnvironmentVariable shape ("CORVANE_ARA_HOST_SHAPE", "renderers");
+        TimeRenderer playback; // the host's renderers outlive the instance
         const auto processor = makeProcessorFor (c.type);
-        TimeRenderer playback;
         ASSERT_TRUE (ara::testing::FakeAraHost::bind (*processor, &playback, nullptr));
         TestPlayHead head;
         head.position = 1000;
@@ -162,9 +162,9 @@ TEST (ProcessorAra, RenderingAheadFillsTheOutputStageDelaySoEveryJumpLandsOnTheH
 TEST (ProcessorAra, PreparationAndReleaseReachTheBoundRenderersOnceEach)
 {
     const ScopedEnvironmentVariable shape ("CORVANE_ARA_HOST_SHAPE", "insert");
-    const auto processor = makeProcessorFor (juce::AudioProcessor::wrapperType_VST3);
     TimeRenderer playback;
     JournalEditor editor;
+    const auto processor = makeProcessorFor (juce::AudioProcessor::wrapperType_VST3);
     processor->prepareToPlay (rate, 512);
     ASSERT_TRUE (ara::testing::FakeAraHost::bind (*processor, &playback, &editor));
     EXPECT_TRUE (playback.journal.isEmpty()) << "a preparation before the binding reaches no renderer";
@@ -178,8 +178,8 @@ TEST (ProcessorAra, InStreamModeTheEditorRendererWorksOnTheInsertsAudioChunkByCh
 {
     const ScopedEnvironmentVariable shape ("CORVANE_ARA_HOST_SHAPE", "insert");
     const ScopedEnvironmentVariable streams ("CORVANE_ARA_STREAMS", "1");
-    const auto processor = makeProcessorFor (juce::AudioProcessor::wrapperType_VST3);
     JournalEditor editor;
+    const auto processor = makeProcessorFor (juce::AudioProcessor::wrapperType_VST3);
     ASSERT_TRUE (ara::testing::FakeAraHost::bind (*processor, nullptr, &editor));
     TestPlayHead head;
     head.position = 1000;
