@@ -77,12 +77,23 @@ AraReadThread::~AraReadThread()
 
 std::shared_ptr<AraReadThread> AraReadThread::shared()
 {
-    const SpinLock::ScopedLock sl (readThreadLock());
-    if (auto existing = readThreadInstance().lock())
-        return existing;
+    {
+        const SpinLock::ScopedLock sl (readThreadLock());
+        if (auto existing = readThreadInstance().lock())
+            return existing;
+    }
+    // Made and started outside the spin lock, which is never held across an allocation; a thread
+    // that lost the race to another caller stops again as it goes out of scope.
     auto made = std::make_shared<AraReadThread>();
     made->startThread (juce::Thread::Priority::high);
-    readThreadInstance() = made;
+    std::weak_ptr<AraReadThread> previous = made;
+    {
+        const SpinLock::ScopedLock sl (readThreadLock());
+        if (auto existing = readThreadInstance().lock())
+            return existing;
+        // The expired pointer leaves under the lock and is freed after it.
+        std::swap (previous, readThreadInstance());
+    }
     return made;
 }
 
@@ -144,7 +155,7 @@ void RenderCore::prepare (const std::vector<ara::PlaybackRegion*>& regions, doub
     regionScenes.clear();
     tailSamples = 0;
     expectedPosition = -1;
-    prepared = true;
+    prepared.store (true);
 }
 
 void RenderCore::release()
@@ -156,7 +167,7 @@ void RenderCore::release()
         lock.enterWrite();
         std::swap (oldMixers, mixers);
         std::swap (oldReaders, readers);
-        prepared = false;
+        prepared.store (false);
         lock.exitWrite();
     }
     mixerScene = nullptr;
@@ -200,12 +211,22 @@ bool RenderCore::processBlock (const std::vector<ara::PlaybackRegion*>& regions,
     if (buffer.getNumChannels() <= 0 || n <= 0)
         return true;
     noteBlock (n);
+    // The renderer may switch the kind meanwhile: the whole block renders as it began.
+    blockKind = getKind();
+    blockFed = blockKind == Kind::track && isHostFed();
 
     const RenderLock::ScopedTryRead read (controller.getRenderLock());
     if (!read.isLocked())
     {
         stats->lockMisses.fetch_add (1, std::memory_order_relaxed);
-        if (getKind() != Kind::preview)
+        if (blockKind != Kind::preview)
+            buffer.clear();
+        return true;
+    }
+    // A host that renders before prepare (or after release) gets silence, never unsized buffers.
+    if (!prepared.load())
+    {
+        if (blockKind != Kind::preview)
             buffer.clear();
         return true;
     }
@@ -255,8 +276,8 @@ void RenderCore::renderBlock (const std::vector<ara::PlaybackRegion*>& regions, 
 {
     const int n = buffer.getNumSamples();
     const int channels = buffer.getNumChannels();
-    const bool clears = getKind() != Kind::preview;
-    const bool fed = getKind() == Kind::track && isHostFed();
+    const bool clears = blockKind != Kind::preview;
+    const bool fed = blockFed;
     if (fed && pos != expectedPosition)
         for (auto& entry : mixers)
             entry.second->mixer->reset();

@@ -183,9 +183,10 @@ private:
     void applyMix (View& view, bool mixedAny) noexcept;
     void setSmootherTargets (bool immediately) noexcept;
 
-    double sampleRate = 44100.0;                         // message thread, while the host does not render
-    int maxBlock = 512;                                  // likewise; at least 1 once prepared
-    bool prepared = false;                               // message thread
+    double sampleRate = 44100.0; // message thread, while the host does not render
+    int maxBlock = 512;          // likewise; at least 1 once prepared
+    /** Written by prepare and release under the render lock, read by the audio thread under it. */
+    std::atomic<bool> prepared{ false };
     bool buffered = true;                                // message thread
     Scene* mixerScene = nullptr;                         // message thread
     std::map<ara::PlaybackRegion*, Scene*> regionScenes; // message thread
@@ -194,6 +195,8 @@ private:
     std::atomic<std::uint32_t> lastBlockMs{ 0 };
 
     // Audio thread only (sized in prepare).
+    Kind blockKind = Kind::original;
+    bool blockFed = false; // track kind with hostFed, for the current block
     juce::AudioBuffer<float> hostInput, scratch, processed, silence, originalScratch;
     std::vector<float> coverage, maskSum, regionMask;
     juce::LinearSmoothedValue<float> compareFade, outputGain, originalTrim;

@@ -56,14 +56,14 @@ float clampUnit (double x) noexcept
 void RenderCore::renderChunk (const std::vector<ara::PlaybackRegion*>& regions, View& view, bool isNonRealtime, std::int64_t chunkPos,
                               bool playing) noexcept
 {
-    const auto k = getKind();
+    const auto k = blockKind;
     if (k == Kind::original)
     {
         if (playing)
             renderOriginal (regions, view, isNonRealtime, chunkPos);
         return;
     }
-    if (playing || (k == Kind::track && isHostFed()))
+    if (playing || blockFed)
     {
         double longest = 0.0;
         for (const auto& entry : mixers)
@@ -116,7 +116,7 @@ void RenderCore::renderOriginal (const std::vector<ara::PlaybackRegion*>& region
             stats->resultRegions.fetch_add (1, std::memory_order_relaxed);
             renderResultOriginal (*result, view, span);
         }
-        else if (getKind() == Kind::track && isHostFed())
+        else if (blockFed)
         {
             stats->hostRegions.fetch_add (1, std::memory_order_relaxed);
             addHostInput (view, span);

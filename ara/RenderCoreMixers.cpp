@@ -79,7 +79,7 @@ void RenderCore::refreshHeadsAndTails()
 
 void RenderCore::rebuildTrackMixers (const std::vector<ara::PlaybackRegion*>& regions)
 {
-    if (getKind() != Kind::track || !prepared)
+    if (getKind() != Kind::track || !prepared.load())
         return;
     std::map<ara::PlaybackRegion*, TrackScene*> tracks;
     std::map<ara::PlaybackRegion*, Scene*> desired;
@@ -150,7 +150,7 @@ void RenderCore::rebuildTrackMixers (const std::vector<ara::PlaybackRegion*>& re
 
 void RenderCore::rebuildSceneMixers (const std::vector<ara::PlaybackRegion*>& regions, Scene* scene)
 {
-    if (getKind() != Kind::preview || !prepared)
+    if (getKind() != Kind::preview || !prepared.load())
         return;
     const bool sameScene = scene == mixerScene;
     const bool allThere = std::all_of (regions.begin(), regions.end(), [this] (auto* r)

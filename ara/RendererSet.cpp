@@ -152,9 +152,10 @@ void CorvaneDocumentController::logRenderStatistics()
         std::erase_if (watchedStats, [&live] (const std::weak_ptr<RenderStats>& weak)
                        {
                            auto stats = weak.lock();
-                           if (stats != nullptr)
-                               live.push_back (std::move (stats));
-                           return stats == nullptr; });
+                           if (stats == nullptr)
+                               return true;
+                           live.push_back (std::move (stats));
+                           return false; });
     }
     for (const auto& stats : live)
     {

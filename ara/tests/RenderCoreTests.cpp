@@ -259,6 +259,26 @@ TEST (RenderCore, EmptyBlocksAreLeftAloneAndNotCounted)
         }
 }
 
+TEST (RenderCore, ABlockBeforePrepareOrAfterReleaseIsSilentOrUntouched)
+{
+    CoreFixture f;
+    f.addRegion (0.0, 1.0, 0.0);
+    f.publishResult ({ { 0.0, 3.0 } });
+    juce::AudioBuffer<float> ones (2, 2048);
+    for (int c = 0; c < 2; ++c)
+        juce::FloatVectorOperations::fill (ones.getWritePointer (c), 1.0f, 2048);
+    for (auto kind : { Kind::original, Kind::preview, Kind::track })
+    {
+        const float expected = kind == Kind::preview ? 1.0f : 0.0f;
+        RenderCore unprepared (f.controller(), kind);
+        EXPECT_EQ (peak (f.play (unprepared, 2048, 2048, 0, true, false, &ones), 0, 2048), expected);
+        auto& released = f.makeCore (kind);
+        released.rebuildTrackMixers (f.regions);
+        released.release();
+        EXPECT_EQ (peak (f.play (released, 2048, 1024, 0, true, false, &ones), 0, 2048), expected);
+    }
+}
+
 TEST (RenderCore, ARegionStartingInsideABlockChangesOnlyItsOwnSamplesAndItsProcessedPartCoversHeadAndTail)
 {
     CoreFixture f;
@@ -450,6 +470,10 @@ TEST (RenderCore, ABusySourceLosesItsOriginalButKeepsItsProcessedParts)
         auto& core = f.makeCore (Kind::track);
         f.rebuildWithRooms (core);
         outs[busy] = f.play (core, 36000, 512);
+        // 71 chunks: each renders the processed mix, and the result's original unless busy.
+        const int chunks = (36000 + 511) / 512;
+        EXPECT_EQ (core.statistics()->resultRegions.load(), busy ? chunks : 2 * chunks);
+        EXPECT_EQ (core.statistics()->hostRegions.load(), 0);
         EXPECT_GT (peak (outs[busy], 4800, 19200), 0.01) << (busy ? "busy" : "idle") << ": processed parts";
         if (busy)
         {
@@ -493,6 +517,39 @@ TEST (RenderCore, HostReadersBufferUnlessTheHostRendersOnlyOffline)
             EXPECT_EQ (dynamic_cast<const ara::ARAAudioSourceReader*> (reader) != nullptr, !c.buffering) << label;
         }
     }
+}
+
+TEST (RenderCore, ADroppedHostReaderSilencesItsSourceUntilATrackRebuildMakesANewOne)
+{
+    CoreFixture f;
+    f.addRegion (0.0, 1.0, 0.0);
+    auto& core = f.makeCore (Kind::track);
+    core.rebuildTrackMixers (f.regions);
+    EXPECT_GT (peak (f.play (core, 2048, 512), 0, 2048), 0.01);
+
+    auto& lock = f.controller().getRenderLock();
+    lock.enterWrite();
+    core.dropReaders (f.source);
+    lock.exitWrite();
+    EXPECT_EQ (RenderCoreTestAccess::reader (core, f.source), nullptr);
+    EXPECT_EQ (peak (f.play (core, 2048, 512, 2048), 0, 2048), 0.0);
+
+    core.rebuildTrackMixers (f.regions);
+    EXPECT_NE (RenderCoreTestAccess::reader (core, f.source), nullptr);
+    EXPECT_LT (difference (f.play (core, 2048, 512, 4096), 0, f.original, 4096, 2048), 1.0e-6);
+}
+
+TEST (RenderCore, AMonoHostSourceIsHeardOnBothChannels)
+{
+    CoreFixture f;
+    juce::AudioBuffer<float> mono (1, 4800);
+    mono.copyFrom (0, 0, f.original, 0, 0, 4800);
+    auto* source = f.host.addAudioSource ("mono", mono, rate);
+    f.regions.push_back (f.host.addPlaybackRegion (f.host.addAudioModification (source, "mono clip"), f.track, 0.0, 0.1, 0.0));
+    auto& core = f.makeCore (Kind::original);
+    const auto out = f.play (core, 4800, 512);
+    for (int c = 0; c < 2; ++c)
+        EXPECT_EQ (testing::maxDifference (out.getReadPointer (c), mono.getReadPointer (0), 0, 4800), 0.0) << "channel " << c;
 }
 
 TEST (RenderCore, ABlockThatFindsTheLockTakenIsCountedAndClearedOrLeftByKind)
@@ -594,6 +651,32 @@ TEST (RenderCore, PrepareTwiceAndPrepareAfterReleaseStartWithoutMixers)
     core.dropMixers();
     EXPECT_EQ (RenderCoreTestAccess::mixerCount (core), 0u);
     EXPECT_LT (difference (f.play (core, 2048, 256), 0, f.original, 0, 2048), 1.0e-6) << "the original alone";
+}
+
+TEST (RenderCore, DroppedMixersLetTheSceneTheyFollowGoWhileTheCoreRendersOn)
+{
+    CoreFixture f;
+    f.addRegion (0.0, 1.0, 0.0);
+    f.publishResult ({ { 0.0, 3.0 } });
+    auto scene = std::make_unique<Scene>();
+    testing::setDefaultRooms (*scene, 60.0f);
+    auto& core = f.makeCore (Kind::preview);
+    core.rebuildSceneMixers (f.regions, scene.get());
+    ASSERT_EQ (RenderCoreTestAccess::mixerCount (core), 1u);
+    ASSERT_TRUE (RenderCoreTestAccess::mixer (core, f.regions[0])->waitForRooms (20000));
+    juce::AudioBuffer<float> silent (2, 4096);
+    silent.clear();
+    EXPECT_GT (peak (f.play (core, 4096, 512, 0, true, false, &silent), 0, 4096), 0.01);
+
+    core.dropMixers();
+    EXPECT_EQ (RenderCoreTestAccess::mixerCount (core), 0u);
+    scene.reset();
+    scene = std::make_unique<Scene>(); // often at the old address: the core must not take it for the old scene
+    EXPECT_EQ (peak (f.play (core, 4096, 512, 4096, true, false, &silent), 0, 4096), 0.0);
+    core.rebuildSceneMixers (f.regions, scene.get());
+    EXPECT_EQ (RenderCoreTestAccess::mixerCount (core), 1u);
+    core.rebuildSceneMixers (f.regions, nullptr);
+    EXPECT_EQ (RenderCoreTestAccess::mixerCount (core), 0u);
 }
 
 TEST (RenderCore, AnOfflineRenderEqualsARealTimeRender)

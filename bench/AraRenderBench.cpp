@@ -1,0 +1,274 @@
+#include "ara/CorvaneDocumentController.h"
+#include "ara/CorvaneFactory.h"
+#include "ara/RenderCore.h"
+#include "core/Scene.h"
+#include "core/SettingsFile.h"
+#include "jobs/StemSource.h"
+#include "platform/ara/testing/FakeAraHost.h"
+#include "rooms/IrRenderThread.h"
+#include "rooms/SharedServices.h"
+#include "rooms/StemMixer.h"
+#include "rooms/library/RoomLibrary.h"
+#include "rooms/library/RoomPack.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+#include <malloc.h>
+#include <memory>
+#include <random>
+#include <vector>
+
+// The ARA render core as a host's audio thread runs it: N regions of one processed six-part source
+// playing at once, each through its own stem mixer with six 4 s rooms, in the Track shape (each
+// region on a track of its own, originals from the result) and the Preview shape (every region on
+// one scene, mixed over the host's block). Figures are CPU time of the calling thread: "core%" as a
+// share of the audio played, "us/block" per host block. BM_MemoryPerRegion is the heap one more
+// region holds once its mixer has its rooms.
+
+namespace rev
+{
+/** The benchmark waits for the mixers' rooms, as the tests do. */
+struct RenderCoreTestAccess
+{
+    static bool waitForRooms (RenderCore& core)
+    {
+        for (auto& entry : core.mixers)
+            if (!entry.second->mixer->waitForRooms (120000))
+                return false;
+        return true;
+    }
+};
+} // namespace rev
+
+namespace
+{
+using namespace rev;
+
+constexpr double rate = 48000.0;
+constexpr double sourceSeconds = 4.0;
+constexpr double roomSeconds = 4.0;
+const juce::String roomId = "Bench/4.0 s";
+
+juce::AudioBuffer<float> decayingNoise (double seconds, uint32_t seed)
+{
+    const int n = static_cast<int> (seconds * rate);
+    juce::AudioBuffer<float> noise (2, n);
+    std::mt19937 rng (seed);
+    std::normal_distribution<float> gauss (0.0f, 0.2f);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < n; ++i)
+            noise.setSample (c, i, gauss (rng) * static_cast<float> (std::exp (-6.9 * i / n)));
+    return noise;
+}
+
+void writeAudio (const juce::File& file, const juce::AudioBuffer<float>& samples, juce::AudioFormat&& format, int bits)
+{
+    file.deleteFile();
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        format.createWriterFor (file.createOutputStream().release(), rate, static_cast<unsigned int> (samples.getNumChannels()), bits, {}, 0));
+    if (writer != nullptr)
+        writer->writeFromAudioSampleBuffer (samples, 0, samples.getNumSamples());
+}
+
+/** A pack of one 4 s room of decaying noise, a library over it, and a processed six-part source. */
+struct BenchWorld
+{
+    juce::TemporaryFile folderName;
+    juce::File folder = folderName.getFile();
+    std::unique_ptr<SettingsFile> settings;
+    std::unique_ptr<RoomLibrary> library;
+    std::shared_ptr<StemSource> result;
+    juce::AudioBuffer<float> original = decayingNoise (sourceSeconds, 99);
+
+    BenchWorld()
+    {
+        folder.createDirectory();
+        writeAudio (folder.getChildFile (RoomPack::roomFileName (0)), decayingNoise (roomSeconds, 3), juce::FlacAudioFormat(), 24);
+        auto element = std::make_unique<juce::DynamicObject>();
+        element->setProperty ("name", "4.0 s");
+        element->setProperty ("family", "Bench");
+        element->setProperty ("length", roomSeconds);
+        juce::Array<juce::var> irs;
+        irs.add (juce::var (element.release()));
+        auto top = std::make_unique<juce::DynamicObject>();
+        top->setProperty ("irs", irs);
+        folder.getChildFile (RoomPack::catalogueFileName).replaceWithText (juce::JSON::toString (juce::var (top.release())));
+        settings = std::make_unique<SettingsFile> (folder.getChildFile ("Corvane.settings"));
+        library = std::make_unique<RoomLibrary> (*settings, folder);
+        IrRenderThread::useLibrary (library.get());
+
+        const auto analysis = folder.getChildFile ("analysis");
+        analysis.createDirectory();
+        const juce::StringArray words{ "vocals", "drums", "bass", "guitar", "piano", "other" };
+        for (int p = 0; p < 6; ++p)
+        {
+            writeAudio (analysis.getChildFile ("dry_" + words[p] + ".wav"), decayingNoise (sourceSeconds, static_cast<uint32_t> (p + 20)),
+                        juce::WavAudioFormat(), 32);
+            writeAudio (analysis.getChildFile ("room_" + words[p] + ".wav"), decayingNoise (sourceSeconds, static_cast<uint32_t> (p + 40)),
+                        juce::WavAudioFormat(), 32);
+        }
+        writeAudio (analysis.getChildFile ("rest.wav"), original, juce::WavAudioFormat(), 32);
+        writeAudio (analysis.getChildFile ("source.wav"), original, juce::WavAudioFormat(), 32);
+        if (auto opened = StemSource::open (analysis))
+            result = opened.value();
+    }
+
+    ~BenchWorld()
+    {
+        SharedServices::destroyAll(); // the render thread goes before the library it reads from
+        folder.deleteRecursively();
+    }
+
+    static BenchWorld& get()
+    {
+        static BenchWorld world;
+        return world;
+    }
+};
+
+void roomScene (Scene& scene)
+{
+    scene.resetAll (false);
+    for (int p = 0; p < Scene::kParts; ++p)
+    {
+        scene.setRoomName (p, roomId);
+        scene.setParam (p, StemRow::mix, 50.0f);
+    }
+}
+
+/** A document of N regions of the processed source, each on a track of its own, all playing
+    from the host's time 0 (the result and a mask over the whole source published). */
+struct BenchDocument
+{
+    explicit BenchDocument (int regionCount)
+        : world (BenchWorld::get())
+        , host (*createARAFactory())
+    {
+        source = dynamic_cast<CorvaneAudioSource*> (host.addAudioSource ("src", world.original, rate));
+        auto* clip = host.addAudioModification (source, "clip");
+        for (int r = 0; r < regionCount; ++r)
+        {
+            auto* track = host.addRegionSequence (juce::String ("Track ") + juce::String (r), r);
+            roomScene (controller().trackScene (track)->scene);
+            regions.push_back (host.addPlaybackRegion (clip, track, 0.0, sourceSeconds, 0.0));
+        }
+        roomScene (previewScene);
+        source->result.publish (world.result);
+        auto mask = std::make_shared<ScopeMask>();
+        mask->normalise ({ { 0.0, sourceSeconds } });
+        source->mask.publish (mask);
+    }
+
+    CorvaneDocumentController& controller() { return host.controllerAs<CorvaneDocumentController>(); }
+
+    /** A prepared core of the kind with its mixers and their rooms; null when the rooms never came. */
+    std::unique_ptr<RenderCore> makeCore (RenderCore::Kind kind, int block)
+    {
+        auto core = std::make_unique<RenderCore> (controller(), kind);
+        core->prepare (regions, rate, block, true);
+        if (kind == RenderCore::Kind::track)
+            core->rebuildTrackMixers (regions);
+        else
+            core->rebuildSceneMixers (regions, &previewScene);
+        return RenderCoreTestAccess::waitForRooms (*core) ? std::move (core) : nullptr;
+    }
+
+    BenchWorld& world;
+    ara::testing::FakeAraHost host;
+    CorvaneAudioSource* source = nullptr;
+    std::vector<ara::PlaybackRegion*> regions;
+    Scene previewScene;
+};
+
+double threadCpuSeconds()
+{
+    timespec t{};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double> (t.tv_sec) + 1.0e-9 * static_cast<double> (t.tv_nsec);
+}
+
+std::size_t heapInUse()
+{
+    const auto info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+// Args: kind (1 preview, 2 track), regions, host block. One iteration plays one second.
+void BM_RenderCoreBlock (benchmark::State& state)
+{
+    const auto kind = static_cast<RenderCore::Kind> (state.range (0));
+    const int regionCount = static_cast<int> (state.range (1));
+    const int block = static_cast<int> (state.range (2));
+    BenchDocument document (regionCount);
+    auto core = document.makeCore (kind, block);
+    if (core == nullptr)
+    {
+        state.SkipWithError ("no rooms");
+        return;
+    }
+    juce::AudioBuffer<float> buffer (2, block);
+    const int secondBlocks = static_cast<int> (rate) / block;
+    const auto loop = static_cast<std::int64_t> ((sourceSeconds - 0.5) * rate);
+    std::int64_t position = 0;
+    double cpu = 0.0;
+    std::int64_t blocks = 0;
+    for (auto _ : state)
+    {
+        for (int k = 0; k < secondBlocks; ++k)
+        {
+            for (int c = 0; c < 2; ++c)
+                buffer.copyFrom (c, 0, document.world.original, c, static_cast<int> (position), block);
+            ara::PlayHeadPosition head;
+            head.timeInSamples = position;
+            head.isPlaying = true;
+            const double before = threadCpuSeconds();
+            core->processBlock (document.regions, buffer, false, head);
+            cpu += threadCpuSeconds() - before;
+            position = (position + block) % loop;
+            ++blocks;
+        }
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+    }
+    const double audio = static_cast<double> (blocks) * block / rate;
+    state.counters["core%"] = 100.0 * cpu / audio;
+    state.counters["us/block"] = 1.0e6 * cpu / static_cast<double> (blocks);
+    state.counters["us/region/block"] = 1.0e6 * cpu / static_cast<double> (blocks) / regionCount;
+    core.reset();
+}
+BENCHMARK (BM_RenderCoreBlock)
+    ->ArgsProduct ({ { 2, 1 }, { 1, 8, 32 }, { 512 } })
+    ->Args ({ 2, 8, 128 })
+    ->Args ({ 1, 8, 128 })
+    ->Unit (benchmark::kMillisecond)
+    ->Iterations (2);
+
+// Args: kind, regions. The heap a core's mixers hold with their rooms in place, per region (the
+// document and the core's own buffers are made before the first figure).
+void BM_MemoryPerRegion (benchmark::State& state)
+{
+    const auto kind = static_cast<RenderCore::Kind> (state.range (0));
+    const int regionCount = static_cast<int> (state.range (1));
+    double perRegion = 0.0;
+    for (auto _ : state)
+    {
+        BenchDocument document (regionCount);
+        auto core = std::make_unique<RenderCore> (document.controller(), kind);
+        core->prepare (document.regions, rate, 512, true);
+        const auto before = heapInUse();
+        if (kind == RenderCore::Kind::track)
+            core->rebuildTrackMixers (document.regions);
+        else
+            core->rebuildSceneMixers (document.regions, &document.previewScene);
+        RenderCoreTestAccess::waitForRooms (*core);
+        perRegion = static_cast<double> (heapInUse() - before) / regionCount / (1024.0 * 1024.0);
+    }
+    state.counters["MiB/region"] = perRegion;
+    state.counters["MiB for 50"] = 50.0 * perRegion;
+}
+BENCHMARK (BM_MemoryPerRegion)->ArgsProduct ({ { 2, 1 }, { 1, 8 } })->Unit (benchmark::kMillisecond)->Iterations (1);
+} // namespace
