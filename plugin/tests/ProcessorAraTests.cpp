@@ -11,7 +11,8 @@
 #include <cmath>
 
 // The processor bound to ARA: the shape it takes, what it forwards to the renderers, the
-// render-ahead path, its tail length.
+// render-ahead and stream paths, its tail length, its limiter, its departure, and a whole
+// document played by a fake host.
 namespace rev
 {
 /** Reaches a render core's mixers, to wait for their rooms. */
