@@ -96,8 +96,6 @@ public:
         detaching one that never bound does nothing. Message thread. */
     void attachProcessor (AraOwner* processor);
     void detachProcessor (AraOwner* processor);
-    void attachProcessor (AraOwner& processor) { attachProcessor (&processor); }
-    void detachProcessor (AraOwner& processor) { detachProcessor (&processor); }
     int boundProcessorCount() const noexcept { return boundCount.load(); }
 
     /** Read (one attempt) by the renderers' audio threads; written by the renderers' region hooks,

@@ -248,10 +248,10 @@ TEST (DocumentController, TailTimesFollowTheBoundTrackAndClipRules)
     EXPECT_EQ (f.tail (f.region), 20.25);
 
     FakeOwner owner;
-    c.attachProcessor (owner);
+    c.attachProcessor (&owner);
     c.setSharedTailSeconds (7.5);
     EXPECT_EQ (f.tail (f.region), 7.5) << "a bound processor decides";
-    c.detachProcessor (owner);
+    c.detachProcessor (&owner);
 }
 
 TEST (DocumentController, RestoredTracksNamedAlikeAreMatchedBySharedClipsThenByOrder)
@@ -409,7 +409,7 @@ TEST (SourceSettled, AFirstResultGivesItsPartsRoomsEverywhereThatPlaysTheSourceO
     f.clip->scene.setParam (0, StemRow::origroom, 50.0f);
     FakeOwner owner;
     owner.regions = { secondRegion, f.region };
-    c.attachProcessor (owner);
+    c.attachProcessor (&owner);
     f.host.clearNotifications();
 
     CapturedLog log;
@@ -433,7 +433,7 @@ TEST (SourceSettled, AFirstResultGivesItsPartsRoomsEverywhereThatPlaysTheSourceO
     const auto counter = f.clip->scene.sceneCounter.load();
     c.sourceSettled (*f.source, true);
     EXPECT_EQ (f.clip->scene.sceneCounter.load(), counter) << "a scene that already has the choice is unchanged";
-    c.detachProcessor (owner);
+    c.detachProcessor (&owner);
 }
 
 TEST (SourceSettled, InClipModeNoTrackSceneIsMade)
