@@ -1,6 +1,7 @@
 #include "ara/CorvaneDocumentController.h"
 #include "ara/CorvaneFactory.h"
 #include "ara/CorvaneRenderers.h"
+#include "core/Logger.h"
 #include "platform/ara/testing/FakeAraHost.h"
 #include "plugin/tests/ProcessorTestSupport.h"
 #include "testing/AllocationGuard.h"
@@ -280,6 +281,15 @@ struct Song
     std::vector<ara::PlaybackRegion*> regions;
 };
 
+int countInLog (const juce::String& text)
+{
+    const auto log = recentLogText();
+    int count = 0;
+    for (int at = log.indexOf (text); at >= 0; at = log.indexOf (at + 1, text))
+        ++count;
+    return count;
+}
+
 /** A processor bound to the song's renderers in the shape the environment asks for. */
 struct BoundInstance
 {
@@ -333,8 +343,15 @@ TEST (ProcessorAra, TheBindingShapeDecidesWhatTheRenderersDoAndWhatTheInstancePl
         SCOPED_TRACE (c.what);
         const ScopedEnvironmentVariable shape ("CORVANE_ARA_HOST_SHAPE", c.hostShape);
         Song song (results, false);
+        const bool useRenderers = c.hostShape != nullptr ? juce::String (c.hostShape) == "renderers" : c.type == juce::AudioProcessor::wrapperType_AAX;
+        const auto flag = [] (bool on)
+        { return juce::String (on ? " 1" : " 0"); };
+        const auto shapeLine = "0x0301" + flag (c.playback) + flag (c.editor) + flag (c.view) + flag (c.owned) + flag (useRenderers) + flag (false) + " "
+                               + juce::String (static_cast<int> (c.type));
+        const int shapeLinesBefore = countInLog (shapeLine);
         BoundInstance instance (song, c.type, c.playback, c.editor, c.view);
         ASSERT_TRUE (instance.bound);
+        EXPECT_EQ (countInLog (shapeLine), shapeLinesBefore + 1) << shapeLine;
         if (c.playback)
         {
             ASSERT_NE (instance.corvanePlayback(), nullptr);
