@@ -535,4 +535,39 @@ TEST (ProcessorAra, AHostPlaysADocumentThroughItsRoomsAliveAndOfflineAlikeAndAga
     const auto again = play (reloaded, false);
     EXPECT_EQ (largestDifference (live, again), 0.0f) << "the restored document plays the same";
 }
+
+TEST (ProcessorAra, AnInsertInstancePlaysItsEditorRenderersClipsThroughItsRoomsAliveAndOfflineAlike)
+{
+    const ScopedEnvironmentVariable shape ("CORVANE_ARA_HOST_SHAPE", "insert");
+    ResultFolder results;
+    constexpr int length = 72000;
+    // A document of its own for each run: the last insert instance that lists a source resets it
+    // when it goes.
+    const auto play = [&results] (bool offline)
+    {
+        Song song (results, true);
+        BoundInstance instance (song, juce::AudioProcessor::wrapperType_VST3, false, true);
+        Song::giveRooms (instance.processor->getScene(), results);
+        instance.editor->addRegionSequence (song.tracks[0]);
+        instance.editor->addRegionSequence (song.tracks[1]);
+        instance.processor->setNonRealtime (offline);
+        instance.processor->prepareToPlay (rate, 512);
+        for (auto* region : song.regions)
+        {
+            auto* mixer = RenderCoreTestAccess::mixer (instance.corvaneEditor()->renderCore(), region);
+            EXPECT_TRUE (mixer != nullptr && mixer->waitForRooms (20000)) << "every clip plays through the instance's rooms";
+        }
+        // The insert's own audio passes where nothing is processed.
+        return renderThrough (*instance.processor, instance.head, testTone (length, 150.0, 0.1f, rate), { 512, 100, 333 });
+    };
+    const auto live = play (false);
+    const auto bounced = play (true);
+    juce::AudioBuffer<float> passed (2, length);
+    passed.clear();
+    const int delay = 25;
+    for (int c = 0; c < 2; ++c)
+        passed.copyFrom (c, delay, testTone (length, 150.0, 0.1f, rate), c, 0, length - delay);
+    EXPECT_GT (largestDifference (live, passed), 0.05f) << "the processed parts replace the insert's audio in the clips";
+    EXPECT_EQ (largestDifference (live, bounced), 0.0f) << "offline equals real time";
+}
 } // namespace rev
