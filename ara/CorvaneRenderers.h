@@ -40,6 +40,8 @@ public:
     void rebuild();
 
     RenderCore& renderCore() noexcept { return core; }
+    /** The controller that made the renderer. */
+    CorvaneDocumentController& getDocumentController() const noexcept { return controller; }
 
 protected:
     void willAddPlaybackRegion (ara::PlaybackRegion* region) override;
@@ -87,6 +89,8 @@ public:
     std::vector<ara::AudioSource*> selectedSources() const;
 
     RenderCore& renderCore() noexcept { return core; }
+    /** The controller that made the renderer. */
+    CorvaneDocumentController& getDocumentController() const noexcept { return controller; }
 
 protected:
     void willAddPlaybackRegion (ara::PlaybackRegion* region) override;

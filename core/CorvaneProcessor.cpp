@@ -1,5 +1,7 @@
 #include "core/CorvaneProcessor.h"
 
+#include "ara/CorvaneDocumentController.h"
+#include "ara/CorvaneRenderers.h"
 #include "ara/HostShape.h"
 #include "core/CoreVersion.h"
 #include "core/GuardedXml.h"
@@ -7,6 +9,7 @@
 #include "core/Logger.h"
 #include "core/Parameters.h"
 #include "core/TreeNumbers.h"
+#include "platform/ara/DocumentControllerSpecialisation.h"
 #include "rooms/library/AudioReaderFactory.h"
 #include "rooms/library/LibraryRoomChoices.h"
 #include "telemetry/Instance.h"
@@ -148,6 +151,7 @@ CorvaneProcessor::~CorvaneProcessor()
     telemetry->service->noteTeardown (true);
     stopTimer();
     InstanceCounts::instance().add (-1, countedLive ? -1 : 0);
+    unbindFromAra();
 
     for (auto& listener : paramListeners)
         parameters.removeParameterListener (stemParamId (listener->part, listener->row), listener.get());
@@ -157,6 +161,7 @@ CorvaneProcessor::~CorvaneProcessor()
     telemetry->service->noteTeardown (false);
     rev::logEvent (rev::LogCode::instanceDestroyed, rev::LogFields (rev::diag::instanceDestroyed()));
     masterReference.clear();
+    araController = nullptr;
 }
 
 juce::RangedAudioParameter* CorvaneProcessor::partParam (int part, int row) const noexcept
@@ -278,27 +283,28 @@ void CorvaneProcessor::importCommandLineFiles (const juce::StringArray& argument
 void CorvaneProcessor::didBindToARA()
 {
     const bool useRenderers = useAraRenderers (static_cast<int> (wrapperType));
+    auto* playback = dynamic_cast<CorvanePlaybackRenderer*> (getPlaybackRenderer());
+    auto* editor = dynamic_cast<CorvaneEditorRenderer*> (getEditorRenderer());
     const bool hasPlayback = getPlaybackRenderer() != nullptr;
     const bool hasEditor = getEditorRenderer() != nullptr;
     const bool hasView = getEditorView() != nullptr;
-    bool insertShape = false;
 
+    if (playback != nullptr)
+    {
+        playback->getDocumentController().setTrackMode (useRenderers);
+        if (useRenderers)
+            playback->useTrackRender (wrapperType == wrapperType_AAX);
+    }
+    if (editor != nullptr && hasView)
+        editor->getDocumentController().setTrackMode (useRenderers);
+
+    const bool insertShape = !useRenderers && hasEditor && !hasPlayback;
     if (useRenderers)
-    {
-        outputStageActive = hasPlayback;
-        renderAheadMode = hasPlayback && wrapperType == wrapperType_AAX;
-    }
-    else if (hasEditor && !hasPlayback)
-    {
-        insertShape = true;
-        outputStageActive = true;
-        araStreamMode = juce::PluginHostType().isReaper()
-                        || juce::SystemStats::getEnvironmentVariable ("CORVANE_ARA_STREAMS", {}) == "1";
-    }
+        bindRenderersShape (playback);
+    else if (insertShape)
+        bindInsertShape (editor);
     else
-    {
-        outputStageActive = false;
-    }
+        outputStageActive = false; // the renderers of another instance play the clips
     if (!insertShape)
         araStreamMode = false;
 
@@ -318,17 +324,82 @@ void CorvaneProcessor::didBindToARA()
     rev::logEvent (rev::LogCode::araShapeChosen, fields);
 }
 
+void CorvaneProcessor::bindRenderersShape (CorvanePlaybackRenderer* playback)
+{
+    const bool hasPlayback = getPlaybackRenderer() != nullptr;
+    outputStageActive = hasPlayback;
+    renderAheadMode = hasPlayback && wrapperType == wrapperType_AAX;
+    if (playback == nullptr)
+        return;
+    // This instance's output stage follows the limiter switch that the ARA editor shows, and
+    // feeds its light.
+    auto& controller = playback->getDocumentController();
+    limiterOverride.store (&controller.limiterOn);
+    meterOverride.store (&controller.limiterGain);
+}
+
+void CorvaneProcessor::bindInsertShape (CorvaneEditorRenderer* editor)
+{
+    if (editor != nullptr)
+    {
+        editor->setOwner (this);
+        ownedEditor = editor;
+        araController = &editor->getDocumentController();
+        araController->attachProcessor (this);
+    }
+    outputStageActive = true;
+    araStreamMode = juce::PluginHostType().isReaper() || juce::SystemStats::getEnvironmentVariable ("CORVANE_ARA_STREAMS", {}) == "1";
+}
+
+std::vector<ara::PlaybackRegion*> CorvaneProcessor::editorRegions()
+{
+    if (auto* editor = dynamic_cast<CorvaneEditorRenderer*> (getEditorRenderer()))
+        return editor->regions();
+    return {};
+}
+
+std::vector<ara::AudioSource*> CorvaneProcessor::editorTracks()
+{
+    auto* editor = dynamic_cast<CorvaneEditorRenderer*> (getEditorRenderer());
+    if (editor == nullptr)
+        return {};
+    editor->refreshSelection();
+    return editor->selectedSources();
+}
+
+void CorvaneProcessor::unbindFromAra()
+{
+    if (auto* controller = araController.get())
+        controller->detachProcessor (this);
+    // The editor renderer's mixers follow this processor's scene: they go before it does.
+    if (ownedEditor != nullptr && ownedEditor->getOwner() == this)
+        ownedEditor->setOwner (nullptr);
+    ownedEditor = nullptr;
+}
+
 double CorvaneProcessor::getTailLengthSeconds() const
 {
     if (isBoundToARA())
-        return 0.0;
+    {
+        // The longest tail that the document gives the clips this instance plays.
+        double longest = 0.0;
+        if (const auto* playback = getPlaybackRenderer())
+            for (const auto* region : playback->getPlaybackRegions())
+            {
+                double headSeconds = 0.0, tailSeconds = 0.0;
+                auto& controller = region->getAudioModification().getAudioSource().getDocument().getDocumentController();
+                controller.getPlaybackRegionHeadAndTailTime (region, headSeconds, tailSeconds);
+                longest = juce::jmax (longest, tailSeconds);
+            }
+        return longest;
+    }
     return juce::jmin (mixer.longestTailSeconds() + 0.5, 30.0);
 }
 
 bool CorvaneProcessor::isLimiterOn() const noexcept
 {
-    if (limiterOverride != nullptr)
-        return *limiterOverride;
+    if (const auto* overridden = limiterOverride.load (std::memory_order_acquire))
+        return overridden->load (std::memory_order_relaxed);
     return limiterParam == nullptr || limiterParam->getValue() > 0.5f;
 }
 

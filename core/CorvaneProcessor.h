@@ -25,6 +25,10 @@
 
 namespace rev
 {
+class CorvaneDocumentController;
+class CorvanePlaybackRenderer;
+class CorvaneEditorRenderer;
+
 /** Whether the live model file is installed ("rt.cvm" in the machine-wide models folder, a file
     and not a folder). Found once per process, at the first call; any thread. The model is loaded
     only by the live de-reverb. */
@@ -77,8 +81,8 @@ public:
 
     // AraOwner
     Scene* scene() override { return &partScene; }
-    std::vector<ara::PlaybackRegion*> editorRegions() override { return {}; }
-    std::vector<ara::AudioSource*> editorTracks() override { return {}; }
+    std::vector<ara::PlaybackRegion*> editorRegions() override;
+    std::vector<ara::AudioSource*> editorTracks() override;
     void applyRoom (int part, const juce::String& roomId, float mix) override;
 
     /** The part's default room and mix (none and mix 0 when an open room pack lacks it), original
@@ -208,6 +212,9 @@ private:
     struct TelemetryHold;
 
     void announceInstance();
+    void bindRenderersShape (CorvanePlaybackRenderer* playback);
+    void bindInsertShape (CorvaneEditorRenderer* editor);
+    void unbindFromAra();
     void bindParameters();
     void importCommandLineFilesLater();
     void resizeBlockBuffers();
@@ -222,14 +229,15 @@ private:
         bool isPlaying = false;
         std::int64_t positionSamples = 0;
         int loopEndOffset = -1;
+        bool hasTime = false; // the host gave a time in samples or seconds
     };
 
     bool runsStandalone() const noexcept { return wrapperType == wrapperType_Standalone; }
     void renderBlock (juce::AudioBuffer<float>& buffer);
     void renderChunk (juce::AudioBuffer<float>& buffer, const HostTransport& transport);
     bool renderBoundToAra (juce::AudioBuffer<float>& buffer);
-    void renderForAra (juce::AudioBuffer<float>& buffer);
-    void renderAhead (juce::AudioBuffer<float>& buffer);
+    void renderForAra (juce::AudioBuffer<float>& buffer, const ara::PlayHeadPosition& position);
+    void renderAhead (juce::AudioBuffer<float>& buffer, ara::PlayHeadPosition position);
     void findPartOutputs (juce::AudioBuffer<float>& buffer);
     StemMixer::RenderContext startContext (const ScopeMask* scopeMask) const noexcept;
     void captureHostInput (const juce::AudioBuffer<float>& buffer) noexcept;
@@ -301,16 +309,19 @@ private:
     juce::RangedAudioParameter* limiterParam = nullptr;
 
     OutputStage output;
-    // Written by the ARA binding on the message thread; read by the audio thread.
+    // Written by the ARA binding on the message thread; read by the audio thread. The overrides
+    // point into the document controller, which the host destroys only after the instances
+    // bound to it.
     std::atomic<bool> outputStageActive{ true };
-    const bool* limiterOverride = nullptr;
-    std::atomic<float>* meterOverride = nullptr;
+    std::atomic<std::atomic<bool>*> limiterOverride{ nullptr };
+    std::atomic<std::atomic<float>*> meterOverride{ nullptr };
     std::atomic<bool> renderAheadMode{ false };
     std::atomic<bool> araStreamMode{ false };
 
     // Audio thread.
     std::int64_t expectedNextAraPosition = -1;
     juce::AudioBuffer<float> preRoll;
+    juce::AudioBuffer<float> preRollView;
     juce::AudioBuffer<float> liveOriginal, liveDry, liveRoom;
     juce::AudioBuffer<float> tailBuffer;
     std::int64_t tailCountdown = 0;
@@ -342,6 +353,11 @@ private:
     std::atomic<bool> liveRequested{ false };
     // The audio thread's Live state as the message thread may read it.
     std::atomic<bool> liveActiveShared{ false };
+
+    // Message thread: in the insert shape, the document controller that this instance attached
+    // itself to and the editor renderer it owns (which the host keeps while the instance lives).
+    juce::WeakReference<CorvaneDocumentController> araController;
+    CorvaneEditorRenderer* ownedEditor = nullptr;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (CorvaneProcessor)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CorvaneProcessor)

@@ -16,6 +16,13 @@ void OutputStage::prepare (double hostSampleRate, int numInputChannels, int numO
     extraPosition = 0;
 }
 
+void OutputStage::reset() noexcept
+{
+    limiter.setSampleRate (limiter.getSampleRate());
+    std::fill (extraLines.begin(), extraLines.end(), 0.0f);
+    extraPosition = 0;
+}
+
 void OutputStage::process (juce::AudioBuffer<float>& buffer, bool limiterOn) noexcept
 {
     const int channels = buffer.getNumChannels();

@@ -21,6 +21,11 @@ public:
 
     void process (juce::AudioBuffer<float>& buffer, bool limiterOn) noexcept;
 
+    /** Forgets everything in flight: the limiter's rings, envelope and gains (its window made
+        again for the same rate) and every further channel's delay line. Audio thread; allocates
+        nothing. */
+    void reset() noexcept;
+
     /** D, the delay of every channel in samples. */
     int delaySamples() const noexcept { return delay; }
 

@@ -46,6 +46,12 @@ void CorvaneProcessor::prepareToPlay (double rate, int maxBlock)
     switchState = 0;
     switchGain = 1.0f;
 
+    if (isBoundToARA())
+    {
+        const auto* mainOut = getBus (false, 0);
+        prepareToPlayForARA (rate, maxBlock, mainOut != nullptr ? mainOut->getNumberOfChannels() : 0, false);
+    }
+
     updateLatency();
     logPrepared (rate, maxBlock);
 }
@@ -81,6 +87,7 @@ void CorvaneProcessor::releaseResources()
     logEvent (LogCode::releaseResources);
     session.stopRecording (Session::StopReason::resourcesReleased);
     dereverb.release (4000);
+    releaseResourcesForARA();
 }
 
 void CorvaneProcessor::updateLatency()

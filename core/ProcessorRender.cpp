@@ -57,7 +57,8 @@ void CorvaneProcessor::copyMonoInput (juce::AudioBuffer<float>& buffer) const no
 
 void CorvaneProcessor::lowerMeter (float gain) noexcept
 {
-    auto& target = meterOverride != nullptr ? *meterOverride : limiterMeter;
+    auto* overridden = meterOverride.load (std::memory_order_acquire);
+    auto& target = overridden != nullptr ? *overridden : limiterMeter;
     auto stored = target.load (std::memory_order_relaxed);
     while (stored > gain && !target.compare_exchange_weak (stored, gain, std::memory_order_relaxed))
     {
@@ -129,7 +130,14 @@ void CorvaneProcessor::renderChunk (juce::AudioBuffer<float>& buffer, const Host
     }
     else if (isBoundToARA())
     {
-        renderForAra (buffer);
+        // Stream mode: the renderers work on the insert's audio, chunk by chunk.
+        const double rate = juce::jmax (sampleRate.load (std::memory_order_relaxed), 1.0);
+        ara::PlayHeadPosition position;
+        position.timeInSamples = transport.positionSamples;
+        position.timeInSeconds = static_cast<double> (transport.positionSamples) / rate;
+        position.isPlaying = transport.isPlaying;
+        position.hasTime = transport.hasTime;
+        renderForAra (buffer, position);
     }
     else
     {
@@ -141,39 +149,54 @@ void CorvaneProcessor::renderChunk (juce::AudioBuffer<float>& buffer, const Host
 bool CorvaneProcessor::renderBoundToAra (juce::AudioBuffer<float>& buffer)
 {
     lastAudioMs.store (juce::jmax (juce::Time::getMillisecondCounter(), static_cast<juce::uint32> (1)));
-    if (auto* head = getPlayHead())
-        if (const auto info = head->getPosition())
-        {
-            hostPlaying.store (info->getIsPlaying());
-            hostPosition.store (info->getTimeInSeconds().orFallback (0.0));
-        }
+    auto* head = getPlayHead();
+    const auto info = head != nullptr ? head->getPosition() : juce::Optional<juce::AudioPlayHead::PositionInfo>{};
+    if (info.hasValue())
+    {
+        hostPlaying.store (info->getIsPlaying());
+        hostPosition.store (info->getTimeInSeconds().orFallback (0.0));
+    }
     if (araStreamMode.load (std::memory_order_relaxed))
         return false;
+    const auto position = positionOf (info);
     if (renderAheadMode.load (std::memory_order_relaxed))
-        renderAhead (buffer);
+        renderAhead (buffer, position);
     else
-        renderForAra (buffer);
+        renderForAra (buffer, position);
     return true;
 }
 
-void CorvaneProcessor::renderForAra (juce::AudioBuffer<float>& buffer)
+void CorvaneProcessor::renderForAra (juce::AudioBuffer<float>& buffer, const ara::PlayHeadPosition& position)
 {
-    // The ARA layer of this platform renders nothing of its own: the block passes through.
-    passThrough (buffer);
+    if (!processBlockForARA (buffer, isNonRealtime(), position))
+        passThrough (buffer);
 }
 
-void CorvaneProcessor::renderAhead (juce::AudioBuffer<float>& buffer)
+void CorvaneProcessor::renderAhead (juce::AudioBuffer<float>& buffer, ara::PlayHeadPosition position)
 {
-    std::int64_t hostPos = 0;
-    if (auto* head = getPlayHead())
-        if (const auto info = head->getPosition())
-            hostPos = info->getTimeInSamples().orFallback (0);
-    // The renderers of this platform's ARA layer render nothing of their own, so the pre-roll that
-    // fills the output stage's delay after a jump stays silent.
-    if (hostPos != expectedNextAraPosition && output.delaySamples() <= preRoll.getNumSamples())
-        preRoll.clear();
+    const std::int64_t hostPos = position.hasTime ? position.timeInSamples : 0;
+    const int ahead = output.delaySamples();
+    const double rate = juce::jmax (sampleRate.load (std::memory_order_relaxed), 1.0);
+    position.hasTime = true;
+
+    // After a jump the output stage's delay would hold audio from before it: it is filled with
+    // the renderers' audio that precedes the new position instead.
+    if (hostPos != expectedNextAraPosition && ahead > 0 && ahead <= preRoll.getNumSamples())
+    {
+        output.reset();
+        const int channels = juce::jmin (preRoll.getNumChannels(), buffer.getNumChannels());
+        preRollView.setDataToReferTo (preRoll.getArrayOfWritePointers(), channels, 0, ahead);
+        preRollView.clear();
+        position.timeInSamples = hostPos;
+        position.timeInSeconds = static_cast<double> (hostPos) / rate;
+        processBlockForARA (preRollView, isNonRealtime(), position);
+        output.process (preRollView, isLimiterOn());
+    }
     expectedNextAraPosition = hostPos + buffer.getNumSamples();
-    renderForAra (buffer);
+
+    position.timeInSamples = hostPos + ahead;
+    position.timeInSeconds = static_cast<double> (hostPos + ahead) / rate;
+    renderForAra (buffer, position);
 }
 
 void CorvaneProcessor::findPartOutputs (juce::AudioBuffer<float>& buffer)
@@ -238,6 +261,7 @@ CorvaneProcessor::HostTransport CorvaneProcessor::readHostTransport (int n) noex
         if (const auto info = head->getPosition())
         {
             transport.isPlaying = info->getIsPlaying();
+            transport.hasTime = info->getTimeInSamples().hasValue() || info->getTimeInSeconds().hasValue();
             if (const auto samples = info->getTimeInSamples())
                 transport.positionSamples = *samples;
             else if (const auto seconds = info->getTimeInSeconds())

@@ -327,10 +327,11 @@ TEST (CorvaneProcessor, TheAraBindingShapeDecidesTheOutputStageAndStreamMode)
     {
         const rev::testing::ScopedEnvironmentVariable shape ("CORVANE_ARA_HOST_SHAPE", c.hostShape);
         const rev::testing::ScopedEnvironmentVariable streams ("CORVANE_ARA_STREAMS", c.streams);
-        const auto processor = makeProcessor (c.type);
-        processor->getSession().setWorkingMode (rev::Session::WorkingMode::live);
+        // The host's renderers outlive the instance bound to them.
         FakePlayback playback;
         FakeEditorRenderer editor;
+        const auto processor = makeProcessor (c.type);
+        processor->getSession().setWorkingMode (rev::Session::WorkingMode::live);
         ASSERT_TRUE (processor->bindToARA (c.playback ? &playback : nullptr, c.editor ? &editor : nullptr, nullptr)) << c.what;
         EXPECT_FALSE (processor->bindToARA (nullptr, nullptr, nullptr)) << c.what;
 

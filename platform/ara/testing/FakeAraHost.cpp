@@ -244,6 +244,17 @@ void FakeAraHost::destroyRenderer (const void* renderer)
                    { return r.get() == renderer; });
 }
 
+EditorView* FakeAraHost::createEditorView()
+{
+    editorViews.push_back (std::make_unique<EditorView>());
+    return editorViews.back().get();
+}
+
+bool FakeAraHost::bind (AudioProcessorARAExtension& instance, PlaybackRenderer* playback, EditorRenderer* editor, EditorView* view)
+{
+    return instance.bindToARA (playback, editor, view);
+}
+
 namespace
 {
 template <typename Renderer>

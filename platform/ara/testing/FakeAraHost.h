@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/ara/AraFactory.h"
+#include "platform/ara/AudioProcessorARAExtension.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -101,6 +102,14 @@ public:
     PlaybackRenderer* createPlaybackRenderer();
     EditorRenderer* createEditorRenderer();
     void destroyRenderer (const void* renderer);
+    /** An editor view the host owns until it destroys itself. */
+    EditorView* createEditorView();
+
+    /** Binds a plug-in instance to renderers (and a view) this host made, as a host binds an
+        instance to its document; false when the instance was bound before. The host keeps the
+        renderers until it destroys them, which a test does only after the instance is gone. */
+    static bool bind (AudioProcessorARAExtension& instance, PlaybackRenderer* playback, EditorRenderer* editor,
+                      EditorView* view = nullptr);
 
     /** Plays the renderer over the whole buffer in blocks of blockSize from the play head time,
         after preparing it; a renderer's failed block counts. Returns the number of failed blocks. */
@@ -134,6 +143,7 @@ private:
     std::map<const AudioSource*, std::unique_ptr<MemoryAudio>> audio;
     std::vector<std::unique_ptr<PlaybackRenderer>> playbackRenderers;
     std::vector<std::unique_ptr<EditorRenderer>> editorRenderers;
+    std::vector<std::unique_ptr<EditorView>> editorViews;
     std::vector<Notification> received;
 };
 } // namespace rev::ara::testing
