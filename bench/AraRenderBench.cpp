@@ -1,6 +1,7 @@
 #include "ara/CorvaneDocumentController.h"
 #include "ara/CorvaneFactory.h"
 #include "ara/RenderCore.h"
+#include "bench/BenchSupport.h"
 #include "core/Scene.h"
 #include "core/SettingsFile.h"
 #include "jobs/StemSource.h"
@@ -52,77 +53,14 @@ using namespace rev;
 constexpr double rate = 48000.0;
 constexpr double sourceSeconds = 4.0;
 constexpr double roomSeconds = 4.0;
-const juce::String roomId = "Bench/4.0 s";
+const juce::String roomId = bench::BenchRooms::id (roomSeconds);
 
-juce::AudioBuffer<float> decayingNoise (double seconds, uint32_t seed)
-{
-    const int n = static_cast<int> (seconds * rate);
-    juce::AudioBuffer<float> noise (2, n);
-    std::mt19937 rng (seed);
-    std::normal_distribution<float> gauss (0.0f, 0.2f);
-    for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < n; ++i)
-            noise.setSample (c, i, gauss (rng) * static_cast<float> (std::exp (-6.9 * i / n)));
-    return noise;
-}
-
-void writeAudio (const juce::File& file, const juce::AudioBuffer<float>& samples, juce::AudioFormat&& format, int bits)
-{
-    file.deleteFile();
-    std::unique_ptr<juce::AudioFormatWriter> writer (
-        format.createWriterFor (file.createOutputStream().release(), rate, static_cast<unsigned int> (samples.getNumChannels()), bits, {}, 0));
-    if (writer != nullptr)
-        writer->writeFromAudioSampleBuffer (samples, 0, samples.getNumSamples());
-}
-
-/** A pack of one 4 s room of decaying noise, a library over it, and a processed six-part source. */
+/** The 4 s room of the benchmarks' pack and a processed six-part source of decaying noise. */
 struct BenchWorld
 {
-    juce::TemporaryFile folderName;
-    juce::File folder = folderName.getFile();
-    std::unique_ptr<SettingsFile> settings;
-    std::unique_ptr<RoomLibrary> library;
-    std::shared_ptr<StemSource> result;
-    juce::AudioBuffer<float> original = decayingNoise (sourceSeconds, 99);
-
-    BenchWorld()
-    {
-        folder.createDirectory();
-        writeAudio (folder.getChildFile (RoomPack::roomFileName (0)), decayingNoise (roomSeconds, 3), juce::FlacAudioFormat(), 24);
-        auto element = std::make_unique<juce::DynamicObject>();
-        element->setProperty ("name", "4.0 s");
-        element->setProperty ("family", "Bench");
-        element->setProperty ("length", roomSeconds);
-        juce::Array<juce::var> irs;
-        irs.add (juce::var (element.release()));
-        auto top = std::make_unique<juce::DynamicObject>();
-        top->setProperty ("irs", irs);
-        folder.getChildFile (RoomPack::catalogueFileName).replaceWithText (juce::JSON::toString (juce::var (top.release())));
-        settings = std::make_unique<SettingsFile> (folder.getChildFile ("Corvane.settings"));
-        library = std::make_unique<RoomLibrary> (*settings, folder);
-        IrRenderThread::useLibrary (library.get());
-
-        const auto analysis = folder.getChildFile ("analysis");
-        analysis.createDirectory();
-        const juce::StringArray words{ "vocals", "drums", "bass", "guitar", "piano", "other" };
-        for (int p = 0; p < 6; ++p)
-        {
-            writeAudio (analysis.getChildFile ("dry_" + words[p] + ".wav"), decayingNoise (sourceSeconds, static_cast<uint32_t> (p + 20)),
-                        juce::WavAudioFormat(), 32);
-            writeAudio (analysis.getChildFile ("room_" + words[p] + ".wav"), decayingNoise (sourceSeconds, static_cast<uint32_t> (p + 40)),
-                        juce::WavAudioFormat(), 32);
-        }
-        writeAudio (analysis.getChildFile ("rest.wav"), original, juce::WavAudioFormat(), 32);
-        writeAudio (analysis.getChildFile ("source.wav"), original, juce::WavAudioFormat(), 32);
-        if (auto opened = StemSource::open (analysis))
-            result = opened.value();
-    }
-
-    ~BenchWorld()
-    {
-        SharedServices::destroyAll(); // the render thread goes before the library it reads from
-        folder.deleteRecursively();
-    }
+    bench::BenchRooms& rooms = bench::BenchRooms::get();
+    juce::AudioBuffer<float> original = bench::decayingNoise (rate, sourceSeconds, 99);
+    std::shared_ptr<StemSource> result = bench::writeSixPartResult (rooms.folder.getChildFile ("analysis"), rate, sourceSeconds);
 
     static BenchWorld& get()
     {

@@ -1,3 +1,4 @@
+#include "bench/BenchSupport.h"
 #include "core/CorvaneProcessor.h"
 #include "core/EqBand.h"
 #include "core/PartControls.h"
@@ -25,27 +26,6 @@ using namespace rev;
 constexpr double rate = 48000.0;
 constexpr double songSeconds = 4.0;
 
-juce::AudioBuffer<float> decayingNoise (double seconds, uint32_t seed)
-{
-    const int n = static_cast<int> (seconds * rate);
-    juce::AudioBuffer<float> audio (2, n);
-    std::mt19937 rng (seed);
-    std::normal_distribution<float> gauss (0.0f, 0.2f);
-    for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < n; ++i)
-            audio.setSample (c, i, gauss (rng) * static_cast<float> (std::exp (-6.9 * i / n)));
-    return audio;
-}
-
-void writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio)
-{
-    file.deleteFile();
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (file.createOutputStream().release(), rate, 2, 32, {}, 0));
-    if (writer != nullptr)
-        writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
-}
-
 /** The files the benchmark plays, in a temporary folder that also holds the instance's home. */
 struct BenchFiles
 {
@@ -59,24 +39,14 @@ struct BenchFiles
         // The instances' settings, logs and caches stay out of the user's folders.
         for (const auto* variable : { "HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME" })
             setenv (variable, folder.getChildFile (variable).getFullPathName().toRawUTF8(), 1);
-        const auto songFolder = folder.getChildFile ("song");
-        songFolder.createDirectory();
-        writeWav (songFolder.getChildFile ("source.wav"), decayingNoise (songSeconds, 99));
-        for (int p = 0; p < kPartCount; ++p)
-        {
-            const juce::String word = kPartWords[static_cast<size_t> (p)];
-            writeWav (songFolder.getChildFile ("dry_" + word + ".wav"), decayingNoise (songSeconds, static_cast<uint32_t> (p + 20)));
-            writeWav (songFolder.getChildFile ("room_" + word + ".wav"), decayingNoise (songSeconds, static_cast<uint32_t> (p + 40)));
-        }
-        auto opened = StemSource::open (songFolder);
-        song = opened ? opened.value() : nullptr;
+        song = bench::writeSixPartResult (folder.getChildFile ("song"), rate, songSeconds);
     }
 
     juce::String room (double seconds, int part) const
     {
         const auto file = folder.getChildFile ("room_" + juce::String (seconds) + "_" + juce::String (part) + ".wav");
         if (!file.existsAsFile())
-            writeWav (file, decayingNoise (seconds, static_cast<uint32_t> (part + 3)));
+            bench::writeAudio (file, bench::decayingNoise (rate, seconds, static_cast<uint32_t> (part + 3)), rate, juce::WavAudioFormat(), 32);
         return "file:" + file.getFullPathName();
     }
 

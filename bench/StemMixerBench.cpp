@@ -1,3 +1,4 @@
+#include "bench/BenchSupport.h"
 #include "core/PartControls.h"
 #include "core/Scene.h"
 #include "core/SettingsFile.h"
@@ -38,70 +39,7 @@ using namespace rev;
 
 constexpr double sourceSeconds = 4.0;
 
-juce::AudioBuffer<float> decayingNoise (double rate, double seconds, uint32_t seed)
-{
-    const int n = static_cast<int> (seconds * rate);
-    juce::AudioBuffer<float> ir (2, n);
-    std::mt19937 rng (seed);
-    std::normal_distribution<float> gauss (0.0f, 0.2f);
-    for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < n; ++i)
-            ir.setSample (c, i, gauss (rng) * static_cast<float> (std::exp (-6.9 * i / n)));
-    return ir;
-}
-
-void writeAudio (const juce::File& file, const juce::AudioBuffer<float>& samples, double rate, juce::AudioFormat&& format, int bits)
-{
-    file.deleteFile();
-    std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (file.createOutputStream().release(), rate,
-                                                                             static_cast<unsigned int> (samples.getNumChannels()), bits, {}, 0));
-    if (writer != nullptr)
-        writer->writeFromAudioSampleBuffer (samples, 0, samples.getNumSamples());
-}
-
-/** A pack of rooms "Bench/<seconds> s" of decaying noise at 48 kHz, and a library over it. */
-struct BenchRooms
-{
-    juce::TemporaryFile folderName;
-    juce::File folder = folderName.getFile();
-    std::unique_ptr<SettingsFile> settings;
-    std::unique_ptr<RoomLibrary> library;
-    const std::vector<double> lengths{ 0.5, 1.0, 2.0, 5.0, 10.0, 4.0 };
-
-    BenchRooms()
-    {
-        folder.createDirectory();
-        juce::Array<juce::var> irs;
-        for (size_t i = 0; i < lengths.size(); ++i)
-        {
-            writeAudio (folder.getChildFile (RoomPack::roomFileName (static_cast<int> (i))), decayingNoise (48000.0, lengths[i], static_cast<uint32_t> (i + 3)),
-                        48000.0, juce::FlacAudioFormat(), 24);
-            auto element = std::make_unique<juce::DynamicObject>();
-            element->setProperty ("name", juce::String (lengths[i], 1) + " s");
-            element->setProperty ("family", "Bench");
-            element->setProperty ("length", lengths[i]);
-            irs.add (juce::var (element.release()));
-        }
-        auto top = std::make_unique<juce::DynamicObject>();
-        top->setProperty ("irs", irs);
-        folder.getChildFile (RoomPack::catalogueFileName).replaceWithText (juce::JSON::toString (juce::var (top.release())));
-        settings = std::make_unique<SettingsFile> (folder.getChildFile ("Corvane.settings"));
-        library = std::make_unique<RoomLibrary> (*settings, folder);
-        IrRenderThread::useLibrary (library.get());
-    }
-    ~BenchRooms()
-    {
-        SharedServices::destroyAll(); // the render thread goes before the library it reads from
-        folder.deleteRecursively();
-    }
-
-    static juce::String id (double seconds) { return "Bench/" + juce::String (seconds, 1) + " s"; }
-    static BenchRooms& get()
-    {
-        static BenchRooms rooms;
-        return rooms;
-    }
-};
+using bench::BenchRooms;
 
 /** Six parts of seeded noise with their original rooms and a rest, at one rate. */
 std::shared_ptr<StemSource> sixPartSource (double rate)
@@ -110,21 +48,8 @@ std::shared_ptr<StemSource> sixPartSource (double rate)
     auto& source = made[static_cast<int> (rate)];
     if (source != nullptr)
         return source;
-    const auto folder = BenchRooms::get().folder.getChildFile ("source " + juce::String (static_cast<int> (rate)));
-    folder.createDirectory();
-    const juce::StringArray words{ "vocals", "drums", "bass", "guitar", "piano", "other" };
-    auto original = decayingNoise (rate, sourceSeconds, 99);
-    for (int p = 0; p < 6; ++p)
-    {
-        writeAudio (folder.getChildFile ("dry_" + words[p] + ".wav"), decayingNoise (rate, sourceSeconds, static_cast<uint32_t> (p + 20)), rate,
-                    juce::WavAudioFormat(), 32);
-        writeAudio (folder.getChildFile ("room_" + words[p] + ".wav"), decayingNoise (rate, sourceSeconds, static_cast<uint32_t> (p + 40)), rate,
-                    juce::WavAudioFormat(), 32);
-    }
-    writeAudio (folder.getChildFile ("rest.wav"), original, rate, juce::WavAudioFormat(), 32);
-    writeAudio (folder.getChildFile ("source.wav"), original, rate, juce::WavAudioFormat(), 32);
-    auto opened = StemSource::open (folder);
-    source = opened ? opened.value() : nullptr;
+    source = bench::writeSixPartResult (BenchRooms::get().folder.getChildFile ("source " + juce::String (static_cast<int> (rate))), rate,
+                                        sourceSeconds);
     return source;
 }
 
