@@ -1,6 +1,7 @@
 #include "ara/CorvaneDocumentController.h"
 #include "ara/CorvaneFactory.h"
 #include "ara/RenderCore.h"
+#include "ara/tests/RenderCoreTestAccess.h"
 #include "platform/ara/testing/FakeAraHost.h"
 #include "rooms/tests/MixerTestSupport.h"
 #include "testing/AllocationGuard.h"
@@ -11,23 +12,6 @@
 
 namespace rev
 {
-struct RenderCoreTestAccess
-{
-    static size_t mixerCount (const RenderCore& c) { return c.mixers.size(); }
-    static StemMixer* mixer (const RenderCore& c, ara::PlaybackRegion* r)
-    {
-        const auto found = c.mixers.find (r);
-        return found != c.mixers.end() ? found->second->mixer.get() : nullptr;
-    }
-    static double tailSeconds (const RenderCore& c, ara::PlaybackRegion* r) { return c.mixers.at (r)->tailSeconds.load(); }
-    static juce::AudioFormatReader* reader (const RenderCore& c, ara::AudioSource* s)
-    {
-        const auto found = c.readers.find (s);
-        return found != c.readers.end() ? found->second.get() : nullptr;
-    }
-    static std::int64_t tailSamples (const RenderCore& c) { return c.tailSamples; }
-};
-
 namespace
 {
 using testing::MixerWorld;

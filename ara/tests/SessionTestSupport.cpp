@@ -1,6 +1,7 @@
 #include "ara/tests/SessionTestSupport.h"
 
 #include "core/DataFolders.h"
+#include "jobs/AnalysisJob.h"
 #include "rooms/library/AudioReaderFactory.h"
 
 #include <juce_events/juce_events.h>
@@ -49,6 +50,13 @@ SessionTest::SessionTest()
     home.env.set ("CORVANE_ENGINE", CORVANE_SESSION_FAKE_ENGINE);
     home.env.unset ("CORVANE_FAKE_SESSION");
     installAudioReaderFactory();
+}
+
+void SessionTest::useRealEngine()
+{
+    home.env.set ("CORVANE_ENGINE", CORVANE_REAL_ENGINE_PATH);
+    setEngineCpuOnly();
+    installTinyEngineModels (home.machineData());
 }
 
 juce::File SessionTest::cache() const

@@ -50,6 +50,8 @@ protected:
     SessionTest();
 
     void behave (const char* behaviour) { home.env.set ("CORVANE_FAKE_SESSION", behaviour); }
+    /** The real engine on tiny pass-through models instead of the fake, asked for the CPU. */
+    void useRealEngine();
 
     /** Arms, feeds blocks of `block` samples at the host rate until `samples` are recorded, stops
         the host and lets the timer finish the take. */

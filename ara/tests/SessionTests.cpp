@@ -236,20 +236,9 @@ TEST_F (SessionTest, CancellingAJobReturnsToTheRestingStateAndALateCompletionCha
     EXPECT_EQ (s.sourceSlot().load(), nullptr);
 }
 
-namespace
-{
-/** The real engine on tiny pass-through models, asked for the CPU. */
-void useRealEngine (rev::testing::IsolatedHome& home)
-{
-    home.env.set ("CORVANE_ENGINE", CORVANE_REAL_ENGINE_PATH);
-    setEngineCpuOnly();
-    rev::testing::installTinyEngineModels (home.machineData());
-}
-} // namespace
-
 TEST_F (SessionTest, ARealSongIsImportedProcessedByTheRealEngineAndPlaysThroughTheSlot)
 {
-    useRealEngine (home);
+    useRealEngine();
     TempFolder songs;
     const auto song = songs / "Song.flac";
     rev::testing::runTool ({ "sox", "-D", "-n", "-r", "44100", "-c", "2", "-b", "16", song.getFullPathName(), "synth", "2.5", "sine",
@@ -295,7 +284,7 @@ TEST_F (SessionTest, ARealSongIsImportedProcessedByTheRealEngineAndPlaysThroughT
 
 TEST_F (SessionTest, ARecordedTakeProcessedByTheRealEngineSurvivesASaveAndRestore)
 {
-    useRealEngine (home);
+    useRealEngine();
     juce::ValueTree saved;
     {
         Session s (false);

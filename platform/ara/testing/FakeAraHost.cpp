@@ -258,9 +258,12 @@ bool FakeAraHost::bind (AudioProcessorARAExtension& instance, PlaybackRenderer* 
 namespace
 {
 template <typename Renderer>
-int playBlocks (Renderer& renderer, juce::AudioBuffer<float>& buffer, int blockSize, double sampleRate, double startSeconds, bool isNonRealtime)
+int playBlocks (Renderer& renderer, juce::AudioBuffer<float>& buffer, int blockSize, double sampleRate, double startSeconds, bool isNonRealtime,
+                const std::function<void()>& afterPrepare)
 {
     renderer.prepareToPlay (sampleRate, blockSize, buffer.getNumChannels(), isNonRealtime);
+    if (afterPrepare)
+        afterPrepare();
     int failed = 0;
     const auto startSample = static_cast<std::int64_t> (std::llround (startSeconds * sampleRate));
     for (int done = 0; done < buffer.getNumSamples(); done += blockSize)
@@ -282,13 +285,13 @@ int playBlocks (Renderer& renderer, juce::AudioBuffer<float>& buffer, int blockS
 int FakeAraHost::play (PlaybackRenderer& renderer, juce::AudioBuffer<float>& output, int blockSize, double sampleRate, double startSeconds,
                        bool isNonRealtime)
 {
-    return playBlocks (renderer, output, blockSize, sampleRate, startSeconds, isNonRealtime);
+    return playBlocks (renderer, output, blockSize, sampleRate, startSeconds, isNonRealtime, afterPrepare);
 }
 
 int FakeAraHost::play (EditorRenderer& renderer, juce::AudioBuffer<float>& inOut, int blockSize, double sampleRate, double startSeconds,
                        bool isNonRealtime)
 {
-    return playBlocks (renderer, inOut, blockSize, sampleRate, startSeconds, isNonRealtime);
+    return playBlocks (renderer, inOut, blockSize, sampleRate, startSeconds, isNonRealtime, afterPrepare);
 }
 
 std::optional<juce::MemoryBlock> FakeAraHost::store (const StoreObjectsFilter* filter, std::int64_t failAfterBytes)

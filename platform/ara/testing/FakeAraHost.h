@@ -117,6 +117,9 @@ public:
               double startSeconds, bool isNonRealtime);
     int play (EditorRenderer& renderer, juce::AudioBuffer<float>& inOut, int blockSize, double sampleRate,
               double startSeconds, bool isNonRealtime);
+    /** Runs in every play after the renderer is prepared and before its first block, as a host's
+        pause between the two (a test waits there for what the preparation set going). */
+    void whenPrepared (std::function<void()> pause) { afterPrepare = std::move (pause); }
 
     /** The archive of the document, or none when the store failed. */
     std::optional<juce::MemoryBlock> store (const StoreObjectsFilter* filter = nullptr, std::int64_t failAfterBytes = -1);
@@ -145,5 +148,6 @@ private:
     std::vector<std::unique_ptr<EditorRenderer>> editorRenderers;
     std::vector<std::unique_ptr<EditorView>> editorViews;
     std::vector<Notification> received;
+    std::function<void()> afterPrepare;
 };
 } // namespace rev::ara::testing
