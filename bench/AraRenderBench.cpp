@@ -1,6 +1,7 @@
 #include "ara/CorvaneDocumentController.h"
 #include "ara/CorvaneFactory.h"
 #include "ara/RenderCore.h"
+#include "ara/tests/RenderCoreTestAccess.h"
 #include "bench/BenchSupport.h"
 #include "core/Scene.h"
 #include "core/SettingsFile.h"
@@ -30,21 +31,6 @@
 // one scene, mixed over the host's block). Figures are CPU time of the calling thread: "core%" as a
 // share of the audio played, "us/block" per host block. BM_MemoryPerRegion is the heap one more
 // region holds once its mixer has its rooms.
-
-namespace rev
-{
-/** The benchmark waits for the mixers' rooms, as the tests do. */
-struct RenderCoreTestAccess
-{
-    static bool waitForRooms (RenderCore& core)
-    {
-        for (auto& entry : core.mixers)
-            if (!entry.second->mixer->waitForRooms (120000))
-                return false;
-        return true;
-    }
-};
-} // namespace rev
 
 namespace
 {
@@ -113,7 +99,7 @@ struct BenchDocument
             core->rebuildTrackMixers (regions);
         else
             core->rebuildSceneMixers (regions, &previewScene);
-        return RenderCoreTestAccess::waitForRooms (*core) ? std::move (core) : nullptr;
+        return RenderCoreTestAccess::waitForRooms (*core, 120000) ? std::move (core) : nullptr;
     }
 
     BenchWorld& world;
@@ -202,7 +188,7 @@ void BM_MemoryPerRegion (benchmark::State& state)
             core->rebuildTrackMixers (document.regions);
         else
             core->rebuildSceneMixers (document.regions, &document.previewScene);
-        RenderCoreTestAccess::waitForRooms (*core);
+        RenderCoreTestAccess::waitForRooms (*core, 120000);
         perRegion = static_cast<double> (heapInUse() - before) / regionCount / (1024.0 * 1024.0);
     }
     state.counters["MiB/region"] = perRegion;

@@ -129,8 +129,7 @@ TEST_F (AraRealEngineTest, ASelectionIsProcessedWithItsContextIntoAPieceAndPubli
     const auto mask = source->mask.load();
     ASSERT_NE (mask, nullptr);
     const double lengthSeconds = static_cast<double> (songLength) / songRate;
-    const std::vector<std::pair<double, float>> gains{ { 0.1, 0.0f }, { 0.75, 0.0f }, { 0.81, 1.0f }, { 1.1, 1.0f },
-                                                       { 1.39, 1.0f }, { 1.45, 0.0f }, { 1.9, 0.0f } };
+    const std::vector<std::pair<double, float>> gains{ { 0.1, 0.0f }, { 0.75, 0.0f }, { 0.81, 1.0f }, { 1.1, 1.0f }, { 1.39, 1.0f }, { 1.45, 0.0f }, { 1.9, 0.0f } };
     for (const auto& [seconds, expected] : gains)
     {
         float gain = -1.0f;

@@ -21,5 +21,13 @@ struct RenderCoreTestAccess
         return found != c.readers.end() ? found->second.get() : nullptr;
     }
     static std::int64_t tailSamples (const RenderCore& c) { return c.tailSamples; }
+    /** True once every mixer holds its rooms. */
+    static bool waitForRooms (const RenderCore& c, int timeoutMs)
+    {
+        for (const auto& entry : c.mixers)
+            if (!entry.second->mixer->waitForRooms (timeoutMs))
+                return false;
+        return true;
+    }
 };
 } // namespace rev

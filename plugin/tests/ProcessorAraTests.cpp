@@ -1,6 +1,7 @@
 #include "ara/CorvaneDocumentController.h"
 #include "ara/CorvaneFactory.h"
 #include "ara/CorvaneRenderers.h"
+#include "ara/tests/RenderCoreTestAccess.h"
 #include "core/Logger.h"
 #include "platform/ara/testing/FakeAraHost.h"
 #include "plugin/tests/ProcessorTestSupport.h"
@@ -16,16 +17,6 @@
 // document played by a fake host.
 namespace rev
 {
-/** Reaches a render core's mixers, to wait for their rooms. */
-struct RenderCoreTestAccess
-{
-    static StemMixer* mixer (const RenderCore& core, ara::PlaybackRegion* region)
-    {
-        const auto found = core.mixers.find (region);
-        return found != core.mixers.end() ? found->second->mixer.get() : nullptr;
-    }
-};
-
 namespace
 {
 using namespace rev::testing;
