@@ -29,11 +29,13 @@ thread_local int depth = 0;
 thread_local std::int64_t allocationCount = 0;
 thread_local std::int64_t freeCount = 0;
 
+#if !defined(CORVANE_ALLOCATION_GUARD_IS_INERT)
 inline void countAllocation() noexcept
 {
     if (depth > 0)
         ++allocationCount;
 }
+#endif
 } // namespace
 
 namespace rev::testing

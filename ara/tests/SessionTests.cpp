@@ -400,7 +400,7 @@ TEST_F (SessionTest, TheStateMachineMovesAsItsTableSays)
           {},
           0.0f },
         { "the standalone at first", true, [] (Session&) {}, State::empty, "Drop a song or a stem here", 0.0f },
-        { "an import being read", true, [this, &song] (Session& s)
+        { "an import being read", true, [&song] (Session& s)
           {
               s.importFile (song);
               EXPECT_EQ (s.progress(), s.importFraction()); },
