@@ -15,16 +15,6 @@ enum class RoomTarget
     clip = 2
 };
 
-MeasuredRoomLevels measuredLevelsOf (const StemSource::MeasuredRoom& room)
-{
-    MeasuredRoomLevels levels;
-    levels.isMeasured = room.measured;
-    levels.t60Seconds = room.t60;
-    levels.roomDb = room.roomDb;
-    levels.bandDb = room.spectrum;
-    return levels;
-}
-
 void logRoomApplied (const CorvaneAudioSource& source, RoomTarget where, int part, const RoomChoice& choice)
 {
     LogFields fields (source.serial, static_cast<int> (where), part, roomToken (choice.room));

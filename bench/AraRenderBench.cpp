@@ -109,19 +109,6 @@ struct BenchDocument
     Scene previewScene;
 };
 
-double threadCpuSeconds()
-{
-    timespec t{};
-    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double> (t.tv_sec) + 1.0e-9 * static_cast<double> (t.tv_nsec);
-}
-
-std::size_t heapInUse()
-{
-    const auto info = mallinfo2();
-    return info.uordblks + info.hblkhd;
-}
-
 // Args: kind (1 preview, 2 track), regions, host block. One iteration plays one second.
 void BM_RenderCoreBlock (benchmark::State& state)
 {
@@ -150,9 +137,9 @@ void BM_RenderCoreBlock (benchmark::State& state)
             ara::PlayHeadPosition head;
             head.timeInSamples = position;
             head.isPlaying = true;
-            const double before = threadCpuSeconds();
+            const double before = bench::threadCpuSeconds();
             core->processBlock (document.regions, buffer, false, head);
-            cpu += threadCpuSeconds() - before;
+            cpu += bench::threadCpuSeconds() - before;
             position = (position + block) % loop;
             ++blocks;
         }
@@ -183,13 +170,13 @@ void BM_MemoryPerRegion (benchmark::State& state)
         BenchDocument document (regionCount);
         auto core = std::make_unique<RenderCore> (document.controller(), kind);
         core->prepare (document.regions, rate, 512, true);
-        const auto before = heapInUse();
+        const auto before = bench::heapInUse();
         if (kind == RenderCore::Kind::track)
             core->rebuildTrackMixers (document.regions);
         else
             core->rebuildSceneMixers (document.regions, &document.previewScene);
         RenderCoreTestAccess::waitForRooms (*core, 120000);
-        perRegion = static_cast<double> (heapInUse() - before) / regionCount / (1024.0 * 1024.0);
+        perRegion = static_cast<double> (bench::heapInUse() - before) / regionCount / (1024.0 * 1024.0);
     }
     state.counters["MiB/region"] = perRegion;
     state.counters["MiB for 50"] = 50.0 * perRegion;

@@ -11,6 +11,8 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cmath>
+#include <ctime>
+#include <malloc.h>
 #include <memory>
 #include <random>
 #include <vector>
@@ -19,6 +21,21 @@
 // of rooms "Bench/<seconds> s", made once per process in temporary folders.
 namespace rev::bench
 {
+/** CPU time the calling thread has used. */
+inline double threadCpuSeconds()
+{
+    timespec t{};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double> (t.tv_sec) + 1.0e-9 * static_cast<double> (t.tv_nsec);
+}
+
+/** Bytes of heap the process holds now (small and mapped blocks). */
+inline std::size_t heapInUse()
+{
+    const auto info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
 /** Two channels of Gaussian noise that decays by 60 dB over its length. */
 inline juce::AudioBuffer<float> decayingNoise (double rate, double seconds, std::uint32_t seed)
 {

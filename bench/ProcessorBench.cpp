@@ -88,13 +88,6 @@ void busyScene (CorvaneProcessor& processor, double roomSeconds)
     }
 }
 
-double threadCpuSeconds()
-{
-    timespec t{};
-    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double> (t.tv_sec) + 1.0e-9 * static_cast<double> (t.tv_nsec);
-}
-
 // Args: host block, room seconds.
 void BM_ProcessorPlaysASixPartSong (benchmark::State& state)
 {
@@ -126,9 +119,9 @@ void BM_ProcessorPlaysASixPartSong (benchmark::State& state)
         for (int k = 0; k < secondBlocks; ++k)
         {
             buffer.clear();
-            const double before = threadCpuSeconds();
+            const double before = bench::threadCpuSeconds();
             processor->processBlock (buffer, midi);
-            cpu += threadCpuSeconds() - before;
+            cpu += bench::threadCpuSeconds() - before;
             head.position = (head.position + block) % loop;
         }
         audio += secondBlocks * block / rate;

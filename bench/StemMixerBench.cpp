@@ -73,13 +73,6 @@ void busyScene (Scene& scene, double roomSeconds)
     }
 }
 
-double threadCpuSeconds()
-{
-    timespec t{};
-    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double> (t.tv_sec) + 1.0e-9 * static_cast<double> (t.tv_nsec);
-}
-
 // Args: rate, host block, room seconds x 10.
 void BM_StemMixerProcess (benchmark::State& state)
 {
@@ -111,9 +104,9 @@ void BM_StemMixerProcess (benchmark::State& state)
         for (int k = 0; k < secondBlocks; ++k)
         {
             rq.position = static_cast<double> (position);
-            const double before = threadCpuSeconds();
+            const double before = bench::threadCpuSeconds();
             mixer.process (rq, out, 0, block, nullptr);
-            const double spent = threadCpuSeconds() - before;
+            const double spent = bench::threadCpuSeconds() - before;
             calls.push_back (spent);
             cpu += spent;
             position = (position + block) % loop;
@@ -183,12 +176,6 @@ void BM_RenderThreadTimePerRoom (benchmark::State& state)
 }
 BENCHMARK (BM_RenderThreadTimePerRoom)->Arg (5)->Arg (20)->Arg (50)->Arg (100)->Unit (benchmark::kMillisecond)->Iterations (3);
 
-std::size_t heapInUse()
-{
-    const auto info = mallinfo2();
-    return info.uordblks + info.hblkhd;
-}
-
 // Heap held by one prepared mixer with six parts in one room (its lanes, histories and the
 // delivered partitions, and the shaped rooms in the render thread's cache), at 48 and 96 kHz.
 void BM_MemoryPerMixer (benchmark::State& state)
@@ -201,11 +188,11 @@ void BM_MemoryPerMixer (benchmark::State& state)
     {
         Scene scene;
         busyScene (scene, roomSeconds);
-        const auto before = heapInUse();
+        const auto before = bench::heapInUse();
         auto mixer = std::make_unique<StemMixer> (scene);
         mixer->prepare (rate, 512);
         mixer->waitForRooms (60000);
-        megabytes = static_cast<double> (heapInUse() - before) / (1024.0 * 1024.0);
+        megabytes = static_cast<double> (bench::heapInUse() - before) / (1024.0 * 1024.0);
         mixer.reset();
     }
     state.counters["MiB"] = megabytes;
@@ -226,7 +213,7 @@ void BM_MemoryOfMixersOnOneScene (benchmark::State& state)
         busyScene (scene, 4.0);
         for (int p = 0; p < Scene::kParts; ++p)
             scene.setParam (p, StemRow::size, 100.0f + static_cast<float> (p));
-        const auto before = heapInUse();
+        const auto before = bench::heapInUse();
         std::vector<std::unique_ptr<StemMixer>> mixers;
         for (size_t i = 0; i < mixerCount; ++i)
         {
@@ -239,7 +226,7 @@ void BM_MemoryOfMixersOnOneScene (benchmark::State& state)
                 state.SkipWithError ("no rooms");
                 return;
             }
-        megabytes = static_cast<double> (heapInUse() - before) / (1024.0 * 1024.0);
+        megabytes = static_cast<double> (bench::heapInUse() - before) / (1024.0 * 1024.0);
         partitionMegabytes = static_cast<double> (IrPartitionShare::instance().sharedBytes()) / (1024.0 * 1024.0);
         mixers.clear();
     }

@@ -36,16 +36,6 @@ juce::AudioProcessor::WrapperType wrapperBeingCreated()
 {
     return juce::PluginHostType::getPluginLoadedAs();
 }
-
-MeasuredRoomLevels measuredLevelsOf (const StemSource::MeasuredRoom& room)
-{
-    MeasuredRoomLevels levels;
-    levels.isMeasured = room.measured;
-    levels.t60Seconds = room.t60;
-    levels.roomDb = room.roomDb;
-    levels.bandDb = room.spectrum;
-    return levels;
-}
 } // namespace
 
 void CorvaneProcessor::ParamListener::parameterChanged (const juce::String&, float newValue)

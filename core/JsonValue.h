@@ -98,6 +98,7 @@ struct OptionalJson
     JsonValue value;
     bool engaged = false;
 
+    // One line, not a long function: some function-size tools count it on to the end of the file.
     explicit operator bool() const noexcept { return engaged; }
 };
 

@@ -328,4 +328,14 @@ int StemSource::partCount() const
 {
     return static_cast<int> (std::count (present.begin(), present.end(), true));
 }
+
+MeasuredRoomLevels measuredLevelsOf (const StemSource::MeasuredRoom& room) noexcept
+{
+    MeasuredRoomLevels levels;
+    levels.isMeasured = room.measured;
+    levels.t60Seconds = room.t60;
+    levels.roomDb = room.roomDb;
+    levels.bandDb = room.spectrum;
+    return levels;
+}
 } // namespace rev

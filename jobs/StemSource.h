@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Expected.h"
+#include "core/RoomChoice.h"
 #include "core/SpinLock.h"
 #include "jobs/DecayTrack.h"
 
@@ -126,6 +127,9 @@ private:
     mutable SpinLock decayLock;
     std::array<std::shared_ptr<const rvb::DecayTrack>, partCountMax> decay;
 };
+
+/** What the engine measured of a part's original room, as the room choice reads it. */
+MeasuredRoomLevels measuredLevelsOf (const StemSource::MeasuredRoom& room) noexcept;
 
 /** Maps a whole WAV file (the reader is never null); error 105 when it can't be read, holds no
     samples, can't be mapped or breaks the RIFF rules that detail::readWavLayout() checks (one
