@@ -1,6 +1,6 @@
 #include "ara/CorvaneDocumentController.h"
 
-#include "core/Logger.h"
+#include "core/logging/Logger.h"
 #include "rooms/library/LibraryRoomChoices.h"
 
 #include <set>

@@ -4,8 +4,8 @@
 #include "ara/CorvaneModel.h"
 #include "ara/HostPositionSlot.h"
 #include "ara/RenderLock.h"
-#include "core/RoomChoice.h"
-#include "core/SpinLock.h"
+#include "core/realtime/SpinLock.h"
+#include "core/roomchoice/RoomChoice.h"
 #include "platform/ara/DocumentControllerSpecialisation.h"
 #include "rooms/SharedServices.h"
 

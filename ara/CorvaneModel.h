@@ -1,11 +1,11 @@
 #pragma once
 
-#include "core/AnalysisOptions.h"
-#include "core/DeferredReleaseSlot.h"
-#include "core/OwnedJob.h"
-#include "core/Scene.h"
-#include "core/ScopeMask.h"
-#include "core/UndoHistory.h"
+#include "core/realtime/DeferredReleaseSlot.h"
+#include "core/realtime/OwnedJob.h"
+#include "core/scene/Scene.h"
+#include "core/scene/ScopeMask.h"
+#include "core/scene/UndoHistory.h"
+#include "core/words/AnalysisOptions.h"
 #include "jobs/AnalysisJob.h"
 #include "jobs/StemSource.h"
 #include "platform/ara/ARAAudioSourceReader.h"

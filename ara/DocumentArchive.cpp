@@ -1,7 +1,7 @@
 #include "ara/CorvaneDocumentController.h"
 
 #include "ara/detail/BinaryTreeCheck.h"
-#include "core/PartTable.h"
+#include "core/words/PartTable.h"
 
 namespace rev
 {

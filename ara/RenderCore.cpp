@@ -1,8 +1,8 @@
 #include "ara/RenderCore.h"
 
 #include "ara/CorvaneDocumentController.h"
-#include "core/Logger.h"
-#include "core/SpinLock.h"
+#include "core/logging/Logger.h"
+#include "core/realtime/SpinLock.h"
 #include "rooms/StemMixer.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "ara/CorvaneDocumentController.h"
 #include "ara/RenderCore.h"
-#include "core/Logger.h"
+#include "core/logging/Logger.h"
 #include "rooms/StemMixer.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #include "ara/CorvaneDocumentController.h"
 #include "ara/CorvaneRenderers.h"
 #include "ara/RenderCore.h"
-#include "core/Logger.h"
+#include "core/logging/Logger.h"
 
 #include <algorithm>
 #include <cmath>

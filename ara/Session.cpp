@@ -3,7 +3,7 @@
 #include "ara/detail/SessionPaths.h"
 #include "ara/detail/TakeLayout.h"
 #include "core/ErrorCode.h"
-#include "core/Logger.h"
+#include "core/logging/Logger.h"
 #include "jobs/AnalysisFolder.h"
 #include "jobs/EngineSpeed.h"
 

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "core/AnalysisOptions.h"
-#include "core/DeferredReleaseSlot.h"
-#include "core/OwnedJob.h"
-#include "core/ScopeMask.h"
-#include "core/SpinLock.h"
+#include "core/realtime/DeferredReleaseSlot.h"
+#include "core/realtime/OwnedJob.h"
+#include "core/realtime/SpinLock.h"
+#include "core/scene/ScopeMask.h"
+#include "core/words/AnalysisOptions.h"
 #include "jobs/AnalysisJob.h"
 #include "jobs/StemSource.h"
 

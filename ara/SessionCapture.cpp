@@ -2,7 +2,7 @@
 
 #include "ara/detail/SessionPaths.h"
 #include "core/ErrorCode.h"
-#include "core/Logger.h"
+#include "core/logging/Logger.h"
 #include "jobs/AnalysisFolder.h"
 
 #include <cmath>

@@ -1,8 +1,8 @@
 #include "ara/Session.h"
 
 #include "ara/detail/SessionPaths.h"
-#include "core/DataFolders.h"
-#include "core/Logger.h"
+#include "core/logging/Logger.h"
+#include "core/settings/DataFolders.h"
 #include "jobs/AnalysisFolder.h"
 #include "platform/files/Trash.h"
 

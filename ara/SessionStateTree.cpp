@@ -2,9 +2,9 @@
 
 #include "ara/detail/SessionPaths.h"
 #include "core/ErrorCode.h"
-#include "core/Logger.h"
-#include "core/PartTable.h"
-#include "core/TreeNumbers.h"
+#include "core/logging/Logger.h"
+#include "core/text/TreeNumbers.h"
+#include "core/words/PartTable.h"
 
 #include <limits>
 

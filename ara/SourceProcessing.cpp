@@ -1,7 +1,7 @@
 #include "ara/CorvaneDocumentController.h"
 
 #include "core/ErrorCode.h"
-#include "core/Logger.h"
+#include "core/logging/Logger.h"
 #include "jobs/EngineSpeed.h"
 
 #include <cmath>

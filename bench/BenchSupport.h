@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/PartTable.h"
-#include "core/SettingsFile.h"
+#include "core/settings/SettingsFile.h"
+#include "core/words/PartTable.h"
 #include "jobs/StemSource.h"
 #include "rooms/IrRenderThread.h"
 #include "rooms/SharedServices.h"

@@ -1,4 +1,4 @@
-#include "core/PartTable.h"
+#include "core/words/PartTable.h"
 #include "export/Exporter.h"
 #include "jobs/StemSource.h"
 #include "platform/files/PrivateTemporaryFolder.h"

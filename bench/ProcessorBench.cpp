@@ -1,8 +1,8 @@
 #include "bench/BenchSupport.h"
-#include "core/CorvaneProcessor.h"
-#include "core/EqBand.h"
-#include "core/PartControls.h"
+#include "core/words/EqBand.h"
+#include "core/words/PartControls.h"
 #include "jobs/StemSource.h"
+#include "processor/CorvaneProcessor.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 

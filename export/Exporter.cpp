@@ -1,9 +1,9 @@
 #include "export/Exporter.h"
 
-#include "core/AtomicFileStream.h"
 #include "core/ErrorCode.h"
-#include "core/Logger.h"
-#include "core/ScopeMask.h"
+#include "core/logging/Logger.h"
+#include "core/scene/ScopeMask.h"
+#include "core/settings/AtomicFileStream.h"
 #include "jobs/StemSource.h"
 #include "rooms/StemMixer.h"
 

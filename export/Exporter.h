@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/Scene.h"
+#include "core/scene/Scene.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 

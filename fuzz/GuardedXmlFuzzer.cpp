@@ -1,6 +1,6 @@
 // The guarded XML reader on arbitrary bytes, as text and as a host's binary state: whatever its
 // check lets through must be safe for JUCE's parser.
-#include "core/GuardedXml.h"
+#include "core/text/GuardedXml.h"
 
 #include <cstdint>
 #include <string_view>

@@ -1,6 +1,6 @@
 // The project's JSON reader on arbitrary bytes: no crash or sanitizer report, the reader keeps its
 // position contract, and what it writes back reads again to the same text.
-#include "core/JsonValue.h"
+#include "core/text/JsonValue.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -3,7 +3,7 @@
 // live in a private home made at start-up, so whatever the paths in an input say, nothing outside
 // it is written.
 #include "ara/Session.h"
-#include "core/GuardedXml.h"
+#include "core/text/GuardedXml.h"
 #include "fuzz/PrivateHome.h"
 
 #include <juce_events/juce_events.h>

@@ -1,7 +1,7 @@
 // The telemetry's readers of foreign bytes (crash dumps, outbox names, stored envelopes, logs) on
 // arbitrary input: no crash or sanitizer report, the in-place scrubbers keep the length, and the
 // spaced JSON layout reads back.
-#include "core/JsonValue.h"
+#include "core/text/JsonValue.h"
 #include "telemetry/EventFormat.h"
 #include "telemetry/Outbox.h"
 #include "telemetry/Redaction.h"

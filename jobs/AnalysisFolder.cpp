@@ -1,9 +1,9 @@
 #include "jobs/AnalysisFolder.h"
 
-#include "core/AtomicFileStream.h"
-#include "core/DataFolders.h"
 #include "core/ErrorCode.h"
-#include "core/SettingsFile.h"
+#include "core/settings/AtomicFileStream.h"
+#include "core/settings/DataFolders.h"
+#include "core/settings/SettingsFile.h"
 
 #include <mutex>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/AnalysisOptions.h"
 #include "core/Expected.h"
+#include "core/words/AnalysisOptions.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 

@@ -1,11 +1,11 @@
 #include "jobs/AnalysisJob.h"
 
-#include "core/Diagnostics.h"
 #include "core/ErrorCode.h"
-#include "core/JsonValue.h"
-#include "core/Logger.h"
-#include "core/PartTable.h"
-#include "core/SettingsFile.h"
+#include "core/logging/Logger.h"
+#include "core/settings/SettingsFile.h"
+#include "core/status/Diagnostics.h"
+#include "core/text/JsonValue.h"
+#include "core/words/PartTable.h"
 #include "jobs/EngineSpeed.h"
 #include "platform/files/AtomicFile.h"
 

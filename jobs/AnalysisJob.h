@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/AnalysisOptions.h"
+#include "core/words/AnalysisOptions.h"
 #include "jobs/EngineProcess.h"
 #include "jobs/JobProgress.h"
 

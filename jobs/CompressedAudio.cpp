@@ -1,6 +1,6 @@
 #include "jobs/CompressedAudio.h"
 
-#include "core/AtomicFileStream.h"
+#include "core/settings/AtomicFileStream.h"
 #include "jobs/AudioFileKind.h"
 #include "jobs/CafFile.h"
 #include "platform/files/PrivateTemporaryFolder.h"

@@ -1,7 +1,7 @@
 #include "jobs/DecayTracker.h"
 
-#include "core/JsonValue.h"
-#include "core/PartTable.h"
+#include "core/text/JsonValue.h"
+#include "core/words/PartTable.h"
 #include "jobs/StemPrefetcher.h"
 #include "jobs/StemSource.h"
 #include "jobs/detail/JsonFields.h"

@@ -1,7 +1,7 @@
 #include "jobs/EngineProcess.h"
 
-#include "core/DataFolders.h"
 #include "core/ErrorCode.h"
+#include "core/settings/DataFolders.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,8 +1,8 @@
 #include "jobs/EngineSpeed.h"
 
-#include "core/DataFolders.h"
-#include "core/Diagnostics.h"
-#include "core/SettingsFile.h"
+#include "core/settings/DataFolders.h"
+#include "core/settings/SettingsFile.h"
+#include "core/status/Diagnostics.h"
 #include "jobs/AnalysisJob.h"
 #include "jobs/EngineProcess.h"
 #include "jobs/detail/JsonFields.h"

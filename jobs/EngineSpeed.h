@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/AnalysisOptions.h"
-#include "core/JsonValue.h"
+#include "core/text/JsonValue.h"
+#include "core/words/AnalysisOptions.h"
 #include "jobs/EngineSpeedRecord.h"
 
 #include <juce_core/juce_core.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/SpinLock.h"
+#include "core/realtime/SpinLock.h"
 
 #include <juce_core/juce_core.h>
 

@@ -1,7 +1,7 @@
 #include "jobs/StemSource.h"
 
 #include "core/ErrorCode.h"
-#include "core/PartTable.h"
+#include "core/words/PartTable.h"
 #include "jobs/DecayTracker.h"
 #include "jobs/StemPrefetcher.h"
 #include "jobs/detail/JsonFields.h"

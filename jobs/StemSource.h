@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/Expected.h"
-#include "core/RoomChoice.h"
-#include "core/SpinLock.h"
+#include "core/realtime/SpinLock.h"
+#include "core/roomchoice/RoomChoice.h"
 #include "jobs/DecayTrack.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>

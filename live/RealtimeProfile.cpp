@@ -1,7 +1,7 @@
 #include "live/RealtimeProfile.h"
 
 #include "core/CoreVersion.h"
-#include "core/DataFolders.h"
+#include "core/settings/DataFolders.h"
 #include "live/RealtimeRuntime.h"
 #include "platform/cpu/CpuFeatures.h"
 #include "platform/files/AtomicFile.h"

@@ -1,9 +1,9 @@
 // The standalone application's entry: JUCE's plug-in holder and window around the processor, a
 // clean quit on SIGTERM and SIGINT, and an optional snapshot of the window for the tests.
 
-#include "core/AtomicFileStream.h"
 #include "core/CoreVersion.h"
-#include "core/DataFolders.h"
+#include "core/settings/AtomicFileStream.h"
+#include "core/settings/DataFolders.h"
 #include "telemetry/StandaloneCrashHooks.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/EqBand.h"
+#include "core/words/EqBand.h"
 
 #include <juce_core/juce_core.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/EqBand.h"
+#include "core/words/EqBand.h"
 
 #include <array>
 #include <cstddef>

@@ -1,6 +1,6 @@
 #include "rooms/IrRenderThread.h"
 
-#include "core/Scene.h"
+#include "core/scene/Scene.h"
 #include "rooms/IrPartitionShare.h"
 #include "rooms/RoomState.h"
 #include "rooms/ShapedIr.h"

@@ -1,7 +1,7 @@
 #include "rooms/StemMixer.h"
 
-#include "core/Scene.h"
-#include "core/ScopeMask.h"
+#include "core/scene/Scene.h"
+#include "core/scene/ScopeMask.h"
 #include "jobs/StemSource.h"
 #include "rooms/IrRenderThread.h"
 #include "rooms/ShapedIr.h"

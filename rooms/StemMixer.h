@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/SpinLock.h"
+#include "core/realtime/SpinLock.h"
 #include "rooms/detail/StemLane.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>

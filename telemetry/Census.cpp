@@ -1,9 +1,9 @@
 #include "telemetry/Census.h"
 
-#include "core/Diagnostics.h"
-#include "core/InstanceCounts.h"
-#include "core/Logger.h"
-#include "core/SettingsFile.h"
+#include "core/logging/Logger.h"
+#include "core/settings/SettingsFile.h"
+#include "core/status/Diagnostics.h"
+#include "core/status/InstanceCounts.h"
 #include "telemetry/Endpoints.h"
 #include "telemetry/Redaction.h"
 

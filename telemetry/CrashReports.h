@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/JsonValue.h"
+#include "core/text/JsonValue.h"
 #include "telemetry/CrashRecord.h"
 
 #include <cstdint>

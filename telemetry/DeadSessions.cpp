@@ -1,7 +1,7 @@
 // The dead-session scan of the telemetry service: markers whose heartbeat stopped are claimed by
 // one process and reported as a crash (with the record that the crash left) or an unclean exit.
 
-#include "core/Logger.h"
+#include "core/logging/Logger.h"
 #include "telemetry/CrashDiscovery.h"
 #include "telemetry/CrashEvents.h"
 #include "telemetry/CrashReports.h"

@@ -1,6 +1,6 @@
 #include "telemetry/EventFormat.h"
 
-#include "core/Logger.h"
+#include "core/logging/Logger.h"
 #include "platform/files/AtomicFile.h"
 #include "telemetry/Redaction.h"
 

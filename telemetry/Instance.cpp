@@ -1,7 +1,7 @@
 #include "telemetry/Instance.h"
 
-#include "core/DataFolders.h"
-#include "core/Logger.h"
+#include "core/logging/Logger.h"
+#include "core/settings/DataFolders.h"
 #include "telemetry/Census.h"
 #include "telemetry/CrashHooks.h"
 #include "telemetry/Endpoints.h"

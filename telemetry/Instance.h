@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/Diagnostics.h"
+#include "core/status/Diagnostics.h"
 
 #include <juce_core/juce_core.h>
 

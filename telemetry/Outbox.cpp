@@ -1,6 +1,6 @@
 #include "telemetry/Outbox.h"
 
-#include "core/Logger.h"
+#include "core/logging/Logger.h"
 #include "platform/files/AtomicFile.h"
 #include "platform/files/ExclusiveFile.h"
 #include "telemetry/EventFormat.h"

@@ -1,7 +1,7 @@
 #include "telemetry/StandaloneCrashHooks.h"
 
-#include "core/LogCode.h"
-#include "core/Logger.h"
+#include "core/logging/LogCode.h"
+#include "core/logging/Logger.h"
 #include "platform/crash/CrashRecorder.h"
 #include "telemetry/Instance.h"
 #include "telemetry/Redaction.h"

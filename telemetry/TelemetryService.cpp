@@ -1,8 +1,8 @@
 #include "telemetry/TelemetryService.h"
 
-#include "core/Diagnostics.h"
-#include "core/Logger.h"
-#include "core/RecentLog.h"
+#include "core/logging/Logger.h"
+#include "core/logging/RecentLog.h"
+#include "core/status/Diagnostics.h"
 #include "platform/files/AtomicFile.h"
 #include "telemetry/Endpoints.h"
 #include "telemetry/ErrorNotice.h"

@@ -6,6 +6,8 @@ set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${CORVANE_BUILD:-$repo/build}
 bash "$repo/tools/build.sh"
+# every include keeps to the layer table (cmake/layers.txt)
+python3 "$repo/tools/check-layers.py"
 # every C++ file stays in the house format (tools/format.sh applies it)
 bash "$repo/tools/format.sh" --check
 display=()

@@ -1,7 +1,7 @@
 #include "ara/tests/RenderCoreTestAccess.h"
 #include "ara/tests/RendererTestSupport.h"
 #include "ara/tests/SessionTestSupport.h"
-#include "core/ScopeMask.h"
+#include "core/scene/ScopeMask.h"
 
 #include <gtest/gtest.h>
 

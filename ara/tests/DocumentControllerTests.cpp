@@ -1,6 +1,6 @@
 #include "ara/CorvaneDocumentController.h"
 #include "ara/CorvaneFactory.h"
-#include "core/Logger.h"
+#include "core/logging/Logger.h"
 #include "platform/ara/testing/FakeAraHost.h"
 
 #include <gtest/gtest.h>

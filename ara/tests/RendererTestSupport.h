@@ -3,7 +3,7 @@
 #include "ara/CorvaneDocumentController.h"
 #include "ara/CorvaneFactory.h"
 #include "ara/CorvaneRenderers.h"
-#include "core/Logger.h"
+#include "core/logging/Logger.h"
 #include "platform/ara/testing/FakeAraHost.h"
 #include "rooms/tests/MixerTestSupport.h"
 

@@ -1,5 +1,5 @@
 #include "ara/tests/SessionTestSupport.h"
-#include "core/Logger.h"
+#include "core/logging/Logger.h"
 #include "testing/AllocationGuard.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>

@@ -1,6 +1,6 @@
 #include "ara/tests/SessionTestSupport.h"
 
-#include "core/DataFolders.h"
+#include "core/settings/DataFolders.h"
 #include "jobs/AnalysisJob.h"
 #include "rooms/library/AudioReaderFactory.h"
 

@@ -1,5 +1,5 @@
 #include "ara/tests/SessionTestSupport.h"
-#include "core/Logger.h"
+#include "core/logging/Logger.h"
 #include "jobs/AnalysisJob.h"
 #include "testing/TestSupport.h"
 

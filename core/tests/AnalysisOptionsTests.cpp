@@ -1,5 +1,5 @@
-#include "core/AnalysisOptions.h"
-#include "core/PartTable.h"
+#include "core/words/AnalysisOptions.h"
+#include "core/words/PartTable.h"
 
 #include <gtest/gtest.h>
 

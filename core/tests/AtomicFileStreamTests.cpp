@@ -1,4 +1,4 @@
-#include "core/AtomicFileStream.h"
+#include "core/settings/AtomicFileStream.h"
 #include "testing/ScopedFileSizeLimit.h"
 #include "testing/TestSupport.h"
 

@@ -1,4 +1,4 @@
-#include "core/DeferredReleaseSlot.h"
+#include "core/realtime/DeferredReleaseSlot.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/Diagnostics.h"
+#include "core/status/Diagnostics.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "core/EqBand.h"
-#include "core/PartControls.h"
+#include "core/words/EqBand.h"
+#include "core/words/PartControls.h"
 
 #include <gtest/gtest.h>
 

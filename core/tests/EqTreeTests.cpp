@@ -1,4 +1,4 @@
-#include "core/EqTree.h"
+#include "core/scene/EqTree.h"
 
 #include <gtest/gtest.h>
 

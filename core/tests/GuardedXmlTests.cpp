@@ -1,4 +1,4 @@
-#include "core/GuardedXml.h"
+#include "core/text/GuardedXml.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

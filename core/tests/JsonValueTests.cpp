@@ -1,4 +1,4 @@
-#include "core/JsonValue.h"
+#include "core/text/JsonValue.h"
 #include "testing/TestSupport.h"
 
 #include <juce_core/juce_core.h>

@@ -1,8 +1,8 @@
-#include "core/DataFolders.h"
-#include "core/InstanceCounts.h"
-#include "core/LogFile.h"
-#include "core/Logger.h"
-#include "core/RecentLog.h"
+#include "core/logging/LogFile.h"
+#include "core/logging/Logger.h"
+#include "core/logging/RecentLog.h"
+#include "core/settings/DataFolders.h"
+#include "core/status/InstanceCounts.h"
 #include "testing/TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "core/OutputStage.h"
+#include "core/output/OutputStage.h"
 #include "testing/AllocationGuard.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "core/OwnedJob.h"
+#include "core/realtime/OwnedJob.h"
 
 #include <gtest/gtest.h>
 

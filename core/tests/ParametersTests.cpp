@@ -1,4 +1,4 @@
-#include "core/Parameters.h"
+#include "core/words/Parameters.h"
 
 #include <gtest/gtest.h>
 

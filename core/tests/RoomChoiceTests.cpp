@@ -1,5 +1,5 @@
-#include "core/PartControls.h"
-#include "core/RoomChoice.h"
+#include "core/roomchoice/RoomChoice.h"
+#include "core/words/PartControls.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/Scene.h"
+#include "core/scene/Scene.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "core/EqTree.h"
-#include "core/Scene.h"
+#include "core/scene/EqTree.h"
+#include "core/scene/Scene.h"
 
 #include <gtest/gtest.h>
 

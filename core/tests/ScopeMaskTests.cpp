@@ -1,4 +1,4 @@
-#include "core/ScopeMask.h"
+#include "core/scene/ScopeMask.h"
 
 #include <gtest/gtest.h>
 

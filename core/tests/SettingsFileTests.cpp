@@ -1,5 +1,5 @@
-#include "core/DataFolders.h"
-#include "core/SettingsFile.h"
+#include "core/settings/DataFolders.h"
+#include "core/settings/SettingsFile.h"
 #include "testing/ScopedEnvironmentVariable.h"
 #include "testing/ScopedFileSizeLimit.h"
 #include "testing/TestSupport.h"

@@ -1,4 +1,4 @@
-#include "core/TreeNumbers.h"
+#include "core/text/TreeNumbers.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/UndoHistory.h"
+#include "core/scene/UndoHistory.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "export/Exporter.h"
 
-#include "core/ScopeMask.h"
+#include "core/scene/ScopeMask.h"
 #include "jobs/StemSource.h"
 #include "rooms/StemMixer.h"
 #include "rooms/tests/RoomTestSignals.h"

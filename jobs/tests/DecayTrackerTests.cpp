@@ -1,4 +1,4 @@
-#include "core/PartTable.h"
+#include "core/words/PartTable.h"
 #include "jobs/DecayTracker.h"
 #include "jobs/StemSource.h"
 #include "jobs/detail/JsonFields.h"

@@ -1,5 +1,5 @@
-#include "core/Diagnostics.h"
-#include "core/SettingsFile.h"
+#include "core/settings/SettingsFile.h"
+#include "core/status/Diagnostics.h"
 #include "jobs/AnalysisJob.h"
 #include "jobs/EngineSpeed.h"
 #include "jobs/tests/JobsTestSupport.h"

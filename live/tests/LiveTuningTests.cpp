@@ -1,4 +1,4 @@
-#include "core/DataFolders.h"
+#include "core/settings/DataFolders.h"
 #include "live/RealtimeDereverb.h"
 #include "live/RealtimeProfile.h"
 #include "live/RealtimeRuntime.h"

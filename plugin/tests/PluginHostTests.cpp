@@ -1,6 +1,6 @@
 #include "core/CoreVersion.h"
-#include "core/Parameters.h"
-#include "core/PartTable.h"
+#include "core/words/Parameters.h"
+#include "core/words/PartTable.h"
 #include "testing/AllocationGuard.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/EqBand.h"
+#include "core/words/EqBand.h"
 #include "rooms/EqProcessor.h"
 #include "rooms/PartitionedConvolver.h"
 #include "rooms/PredelayLine.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/RoomChoice.h"
+#include "core/roomchoice/RoomChoice.h"
 #include "rooms/library/RoomLibrary.h"
 
 namespace rev

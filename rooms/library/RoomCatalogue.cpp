@@ -1,6 +1,6 @@
 #include "rooms/library/RoomCatalogue.h"
 
-#include "core/JsonValue.h"
+#include "core/text/JsonValue.h"
 #include "rooms/library/IrFingerprint.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "rooms/library/RoomCatalogueWriter.h"
 
-#include "core/JsonValue.h"
+#include "core/text/JsonValue.h"
 
 #include <cmath>
 #include <cstdio>

@@ -1,8 +1,8 @@
 #include "rooms/library/RoomLibrary.h"
 
 #include "core/ErrorCode.h"
-#include "core/Logger.h"
-#include "core/SettingsFile.h"
+#include "core/logging/Logger.h"
+#include "core/settings/SettingsFile.h"
 #include "jobs/AudioFileKind.h"
 #include "rooms/library/AudioReaderFactory.h"
 #include "rooms/library/ImpulseResponseAnalysis.h"

@@ -1,8 +1,8 @@
 #include "rooms/library/RoomPack.h"
 
-#include "core/DataFolders.h"
 #include "core/ErrorCode.h"
-#include "core/JsonValue.h"
+#include "core/settings/DataFolders.h"
+#include "core/text/JsonValue.h"
 #include "jobs/AudioFileKind.h"
 #include "rooms/library/AudioReaderFactory.h"
 #include "rooms/library/RoomCatalogue.h"

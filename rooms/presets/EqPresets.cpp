@@ -1,6 +1,6 @@
 #include "rooms/presets/EqPresets.h"
 
-#include "core/EqTree.h"
+#include "core/scene/EqTree.h"
 #include "rooms/presets/PresetFiles.h"
 
 #include <algorithm>

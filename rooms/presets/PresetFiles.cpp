@@ -1,7 +1,7 @@
 #include "rooms/presets/PresetFiles.h"
 
-#include "core/DataFolders.h"
-#include "core/GuardedXml.h"
+#include "core/settings/DataFolders.h"
+#include "core/text/GuardedXml.h"
 #include "platform/files/AtomicFile.h"
 #include "platform/files/Trash.h"
 

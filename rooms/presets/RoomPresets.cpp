@@ -1,8 +1,8 @@
 #include "rooms/presets/RoomPresets.h"
 
-#include "core/EqTree.h"
-#include "core/PartControls.h"
-#include "core/TreeNumbers.h"
+#include "core/scene/EqTree.h"
+#include "core/text/TreeNumbers.h"
+#include "core/words/PartControls.h"
 #include "rooms/library/RoomLibrary.h"
 #include "rooms/presets/PresetFiles.h"
 

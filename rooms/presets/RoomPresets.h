@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/EqBand.h"
+#include "core/words/EqBand.h"
 #include "rooms/library/RoomEntry.h"
 
 #include <juce_data_structures/juce_data_structures.h>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "core/PartControls.h"
-#include "core/Scene.h"
-#include "core/SettingsFile.h"
+#include "core/scene/Scene.h"
+#include "core/settings/SettingsFile.h"
+#include "core/words/PartControls.h"
 #include "jobs/StemSource.h"
 #include "rooms/IrRenderThread.h"
 #include "rooms/RoomState.h"

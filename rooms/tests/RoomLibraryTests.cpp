@@ -1,5 +1,5 @@
-#include "core/Logger.h"
-#include "core/SettingsFile.h"
+#include "core/logging/Logger.h"
+#include "core/settings/SettingsFile.h"
 #include "rooms/library/RoomLibrary.h"
 #include "rooms/library/detail/ImpulseResponseCache.h"
 #include "rooms/tests/RoomTestSignals.h"

@@ -1,4 +1,4 @@
-#include "core/ScopeMask.h"
+#include "core/scene/ScopeMask.h"
 #include "rooms/tests/MixerTestSupport.h"
 #include "testing/AllocationGuard.h"
 

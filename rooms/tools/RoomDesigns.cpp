@@ -1,6 +1,6 @@
 #include "rooms/tools/RoomDesigns.h"
 
-#include "core/RoomChoice.h"
+#include "core/roomchoice/RoomChoice.h"
 
 #include <algorithm>
 #include <cmath>

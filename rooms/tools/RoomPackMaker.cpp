@@ -2,8 +2,8 @@
 
 #include "rooms/library/RoomPack.h"
 
-#include "core/AtomicFileStream.h"
-#include "core/DataFolders.h"
+#include "core/settings/AtomicFileStream.h"
+#include "core/settings/DataFolders.h"
 #include "platform/files/AtomicFile.h"
 #include "rooms/library/RoomCatalogueWriter.h"
 #include "rooms/tools/RoomSynthesis.h"

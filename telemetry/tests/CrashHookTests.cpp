@@ -1,4 +1,4 @@
-#include "core/Logger.h"
+#include "core/logging/Logger.h"
 #include "platform/process/ChildProcess.h"
 #include "telemetry/CrashReaders.h"
 #include "telemetry/StandaloneCrashHooks.h"

@@ -1,7 +1,7 @@
 #include "telemetry/Instance.h"
 
-#include "core/Diagnostics.h"
-#include "core/Logger.h"
+#include "core/logging/Logger.h"
+#include "core/status/Diagnostics.h"
 #include "telemetry/TelemetryService.h"
 #include "testing/TestSupport.h"
 

@@ -1,7 +1,7 @@
 #include "telemetry/ErrorNotice.h"
 
 #include "LoopbackServer.h"
-#include "core/Diagnostics.h"
+#include "core/status/Diagnostics.h"
 #include "telemetry/Instance.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "LoopbackServer.h"
 
-#include "core/JsonValue.h"
+#include "core/text/JsonValue.h"
 
 #include <gtest/gtest.h>
 

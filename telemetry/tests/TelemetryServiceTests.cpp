@@ -1,7 +1,7 @@
 #include "telemetry/TelemetryService.h"
 
 #include "LoopbackServer.h"
-#include "core/Diagnostics.h"
+#include "core/status/Diagnostics.h"
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,12 @@
 #include "ui/shell/CorvaneEditor.h"
 
-#include "core/CorvaneProcessor.h"
-
 namespace rev
 {
-CorvaneEditor::CorvaneEditor (CorvaneProcessor& p)
+CorvaneEditor::CorvaneEditor (juce::AudioProcessor& p, std::unique_ptr<ui::Model> editorModel)
     : AudioProcessorEditor (p)
-    , processor (p)
+    , model (std::move (editorModel))
 {
+    jassert (model != nullptr);
     setSize (960, 600);
     startTimer (200);
 }
@@ -22,19 +21,18 @@ void CorvaneEditor::paint (juce::Graphics& g)
     g.setFont (juce::FontOptions (32.0f));
     g.drawText ("Corvane", area.removeFromTop (48), juce::Justification::centredLeft);
 
-    const auto file = shownFile;
     g.setColour (juce::Colours::lightgrey);
     g.setFont (juce::FontOptions (18.0f));
-    g.drawText (file == juce::File() ? juce::String ("No recording") : file.getFileName(), area.removeFromTop (32),
+    g.drawText (shownName.isEmpty() ? juce::String ("No recording") : shownName, area.removeFromTop (32),
                 juce::Justification::centredLeft);
 }
 
 void CorvaneEditor::timerCallback()
 {
-    const auto file = processor.getSession().importedFile();
-    if (file != shownFile)
+    const auto name = model->sourceState().name;
+    if (name != shownName)
     {
-        shownFile = file;
+        shownName = name;
         repaint();
     }
 }

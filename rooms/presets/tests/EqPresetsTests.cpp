@@ -1,6 +1,6 @@
 #include "rooms/presets/EqPresets.h"
 
-#include "core/DataFolders.h"
+#include "core/settings/DataFolders.h"
 #include "testing/ScopedEnvironmentVariable.h"
 #include "testing/ScopedFileSizeLimit.h"
 

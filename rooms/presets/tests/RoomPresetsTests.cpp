@@ -1,6 +1,6 @@
 #include "rooms/presets/RoomPresets.h"
 
-#include "core/SettingsFile.h"
+#include "core/settings/SettingsFile.h"
 #include "rooms/library/RoomLibrary.h"
 #include "rooms/tests/RoomTestSignals.h"
 #include "testing/ScopedEnvironmentVariable.h"

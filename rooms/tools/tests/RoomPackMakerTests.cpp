@@ -1,8 +1,8 @@
 #include "rooms/tools/RoomPackMaker.h"
 
-#include "core/PartControls.h"
-#include "core/RoomChoice.h"
-#include "core/SettingsFile.h"
+#include "core/roomchoice/RoomChoice.h"
+#include "core/settings/SettingsFile.h"
+#include "core/words/PartControls.h"
 #include "rooms/library/ImpulseResponseAnalysis.h"
 #include "rooms/library/IrFingerprint.h"
 #include "rooms/library/RoomCatalogue.h"

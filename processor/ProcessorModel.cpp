@@ -1,0 +1,20 @@
+#include "processor/ProcessorModel.h"
+
+#include "processor/CorvaneProcessor.h"
+
+namespace rev::ui
+{
+ProcessorModel::ProcessorModel (CorvaneProcessor& processorToShow) noexcept
+    : processor (processorToShow)
+{
+}
+
+SourceState ProcessorModel::sourceState()
+{
+    SourceState state;
+    const auto file = processor.getSession().importedFile();
+    if (file != juce::File())
+        state.name = file.getFileNameWithoutExtension();
+    return state;
+}
+} // namespace rev::ui
