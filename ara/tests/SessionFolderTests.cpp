@@ -169,7 +169,7 @@ TEST_F (SessionTest, ProcessingAFileAgainKeepsTheEarlierResultUntilTheNewOneSucc
     const auto firstResult = s.analysisFolder();
     EXPECT_EQ (s.statusText(), "song");
 
-    behave ("fail");
+    behave ("error");
     s.setStrength (0);
     s.process (s.analysisOptions());
     EXPECT_NE (s.analysisFolder(), firstResult);

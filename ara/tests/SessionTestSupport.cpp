@@ -47,8 +47,9 @@ juce::AudioBuffer<float> constantBlock (int channels, int samples, float value)
 
 SessionTest::SessionTest()
 {
-    home.env.set ("CORVANE_ENGINE", CORVANE_SESSION_FAKE_ENGINE);
-    home.env.unset ("CORVANE_FAKE_SESSION");
+    home.env.set ("CORVANE_ENGINE", CORVANE_FAKE_ENGINE_PATH);
+    home.env.unset ("CORVANE_FAKE_RUN");
+    home.env.unset ("CORVANE_FAKE_CPU");
     installAudioReaderFactory();
 }
 

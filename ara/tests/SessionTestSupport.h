@@ -42,14 +42,19 @@ struct ManualClock
 /** A block of a constant value, for feeding captureBlock. */
 juce::AudioBuffer<float> constantBlock (int channels, int samples, float value);
 
-/** A private home, the session fake engine, and the reader factory that knows the compressed
+/** A private home, the fake engine, and the reader factory that knows the compressed
     formats; the cache folder lies inside the home. */
 class SessionTest : public ::testing::Test
 {
 protected:
     SessionTest();
 
-    void behave (const char* behaviour) { home.env.set ("CORVANE_FAKE_SESSION", behaviour); }
+    /** What the fake engine does on any device (jobs/tests/FakeEngine.cpp names the behaviours). */
+    void behave (const char* behaviour)
+    {
+        home.env.set ("CORVANE_FAKE_RUN", behaviour);
+        home.env.set ("CORVANE_FAKE_CPU", behaviour);
+    }
     /** The real engine on tiny pass-through models instead of the fake, asked for the CPU. */
     void useRealEngine();
 

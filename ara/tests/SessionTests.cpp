@@ -114,7 +114,7 @@ TEST_F (SessionTest, EveryStateHasItsStatusTextAndProgressAcrossAQueueOfThreeTak
     EXPECT_EQ (s.statusText(), "Ready to process");
     EXPECT_EQ (s.progress(), 0.0f);
 
-    behave ("slow");
+    behave ("late");
     s.process (s.trackOptions());
     std::vector<juce::String> texts;
     std::vector<float> figures;
@@ -139,7 +139,7 @@ TEST_F (SessionTest, EveryStateHasItsStatusTextAndProgressAcrossAQueueOfThreeTak
     EXPECT_EQ (s.progress(), 1.0f);
 
     // A failed job keeps what was processed playable and shows the engine's text.
-    behave ("fail");
+    behave ("error");
     s.setMode (1);
     s.setStrength (0);
     EXPECT_EQ (s.state(), State::processing) << "a strength change in Studio mode processes again";
@@ -219,7 +219,7 @@ TEST_F (SessionTest, CancellingAJobReturnsToTheRestingStateAndALateCompletionCha
     behave ("hang");
     s.process (s.trackOptions());
     ASSERT_EQ (s.state(), State::processing);
-    EXPECT_TRUE (s.statusText() == "Starting" || s.statusText() == "Reading the audio") << s.statusText();
+    EXPECT_TRUE (s.statusText() == "Starting" || s.statusText() == "Loading") << s.statusText();
     s.cancel();
     EXPECT_EQ (s.state(), State::readyToProcess);
     const int revision = s.revision();

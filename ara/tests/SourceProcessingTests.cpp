@@ -313,7 +313,7 @@ TEST_F (AraSourceTest, ProcessingAFailedSourceReadsItsHostAudioAgainIntoANewFold
 
 TEST_F (AraSourceTest, AFailingEngineFailsTheSourceAndKeepsWhatPlays)
 {
-    behave ("fail");
+    behave ("error");
     make (noise (2, static_cast<int> (2 * rate)));
     controller().processRange (source, {}, {});
     ASSERT_TRUE (waitSettled());
