@@ -508,7 +508,7 @@ void spectralMultiplyAdd (benchmark::State& state)
         return;
     }
     state.SetLabel (rev::detail::spectralKernelName (kernel));
-    rev::detail::AlignedFloats acc (rev::IrPartitions::partitionStride), x (rev::IrPartitions::partitionStride), h (rev::IrPartitions::partitionStride);
+    rev::AlignedFloats acc (rev::IrPartitions::partitionStride), x (rev::IrPartitions::partitionStride), h (rev::IrPartitions::partitionStride);
     const auto& k = rev::detail::spectralKernels (kernel);
     for (auto _ : state)
     {

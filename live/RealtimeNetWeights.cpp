@@ -71,7 +71,7 @@ void RealtimeNet::Impl::sizeBuffers()
     const int widest = *std::max_element (bandWidths.begin(), bandWidths.end());
     shape.bandStride = (4 * widest + 2 + 15) / 16 * 16;
     shape.cacheSlots = (s.context - 1 + 31) / 32 * 32;
-    const auto fill = [] (AlignedFloats& buffer, size_t count)
+    const auto fill = [] (rev::AlignedFloats& buffer, size_t count)
     { buffer.assign (count, 0.0f); };
     fill (gathered, static_cast<size_t> (shape.bandStride) * bands);
     fill (bandIn, static_cast<size_t> (shape.bandStride) * bands);

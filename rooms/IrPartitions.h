@@ -1,6 +1,6 @@
 #pragma once
 
-#include "rooms/detail/AlignedFloats.h"
+#include "core/realtime/AlignedFloats.h"
 
 #include <cstdint>
 #include <memory>
@@ -28,7 +28,7 @@ struct IrPartitions
     int32_t firstPartition = 0;
     int32_t partitionCount = 0;
     int32_t irLength = 0;
-    detail::AlignedFloats values; // partitionCount x partitionStride
+    AlignedFloats values; // partitionCount x partitionStride
 
     const float* partition (int k) const noexcept { return values.data() + static_cast<size_t> (k) * partitionStride; }
     float* partition (int k) noexcept { return values.data() + static_cast<size_t> (k) * partitionStride; }

@@ -50,7 +50,7 @@ std::unique_ptr<IrPartitions> makeIrPartitions (const ShapedIr& shaped, int firs
     parts->firstPartition = first;
     parts->partitionCount = count;
     parts->irLength = length;
-    parts->values = detail::AlignedFloats (static_cast<size_t> (count) * stride);
+    parts->values = AlignedFloats (static_cast<size_t> (count) * stride);
     const int channels = shaped.ir.getNumChannels();
     if (count == 0 || channels == 0)
         return parts;
@@ -131,7 +131,7 @@ void PartitionedConvolver::prepare (double newRate, int historyBlocks)
     work = {};
     slots.assign (static_cast<size_t> (headPartitions) + 8, Slot{});
     fadeRingSize = headPartitions + 2;
-    fadeRing = detail::AlignedFloats (static_cast<size_t> (fadeRingSize) * stride);
+    fadeRing = AlignedFloats (static_cast<size_t> (fadeRingSize) * stride);
     fadeRingWrite = 0;
     if (historyBlocks > 0)
     {

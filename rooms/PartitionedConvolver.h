@@ -1,8 +1,8 @@
 #pragma once
 
+#include "core/realtime/AlignedFloats.h"
 #include "rooms/IrPartitions.h"
 #include "rooms/SpectrumHistory.h"
-#include "rooms/detail/AlignedFloats.h"
 #include "rooms/detail/RealFft.h"
 #include "rooms/detail/SpectralKernels.h"
 
@@ -255,7 +255,7 @@ private:
     std::array<std::array<Block, 2>, 2> tailSetOut{};
     int currentTailIndex = 0;
     Block fadeWindow{};
-    detail::AlignedFloats fadeRing; // (d + 2) entries, each laid out as a StereoSpectrum
+    AlignedFloats fadeRing; // (d + 2) entries, each laid out as a StereoSpectrum
     int fadeRingSize = 0, fadeRingWrite = 0;
     HeadJob headJob;
     WorkCounts work;

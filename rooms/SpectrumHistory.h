@@ -32,7 +32,7 @@ struct SpectrumHistory
     float* imag (int channel, int e) noexcept { return real (channel, e) + IrPartitions::spectrumSize; }
 
     int32_t capacity;
-    detail::AlignedFloats values;   // capacity x IrPartitions::partitionStride
+    AlignedFloats values;           // capacity x IrPartitions::partitionStride
     std::vector<int32_t> headSlot;  // head slot current when the block was played, -1 none
     std::vector<int32_t> nextSlot;  // the new head's slot when the block was a switch block
     std::vector<int32_t> fadeIndex; // fade ring entry of a switch block's windowed spectrum

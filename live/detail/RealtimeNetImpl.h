@@ -1,9 +1,9 @@
 #pragma once
 
+#include "core/realtime/AlignedFloats.h"
 #include "live/RealtimeKernels.h"
 #include "live/RealtimeNet.h"
 #include "live/WorkerPool.h"
-#include "live/detail/AlignedFloats.h"
 
 #include <cstdint>
 #include <map>
@@ -73,8 +73,8 @@ struct RealtimeNet::Layer
 /** One layer's past keys (slot-major per dimension) and values of every band and head. */
 struct RealtimeNet::TimeCache
 {
-    AlignedFloats keys;
-    AlignedFloats values;
+    rev::AlignedFloats keys;
+    rev::AlignedFloats values;
     int fill = 0;
     int write = 0;
 };
@@ -168,10 +168,10 @@ struct RealtimeNet::Impl
     const float* finalNormBias = nullptr;
     Linear coefficientHead, gainHead, conditionInput;
     std::vector<Linear> conditionOutputs;
-    std::shared_ptr<AlignedFloats> packed;
+    std::shared_ptr<rev::AlignedFloats> packed;
 
-    AlignedFloats gathered, bandIn, hidden, normed, attention, qkv, ffBlock, scores, features, conditions;
-    AlignedFloats conditionUnits, coefficients, gains, frameBuffer, synthesisBuffer, inputSpectrum, outputSpectrum;
+    rev::AlignedFloats gathered, bandIn, hidden, normed, attention, qkv, ffBlock, scores, features, conditions;
+    rev::AlignedFloats conditionUnits, coefficients, gains, frameBuffer, synthesisBuffer, inputSpectrum, outputSpectrum;
     std::vector<float> inverseFrequencies, window, windowSquared;
     std::unique_ptr<pocketfft::detail::pocketfft_r<float>> fft;
 
@@ -180,7 +180,7 @@ struct RealtimeNet::Impl
     bool isPastFirstFrame = false;
     std::vector<TimeCache> caches;
     std::int64_t frameCounter = 0;
-    AlignedFloats history;
+    rev::AlignedFloats history;
     int historyIndex = 0;
     float rotaryCos[64] = {}, rotarySin[64] = {};
 

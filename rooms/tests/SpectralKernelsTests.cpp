@@ -1,5 +1,5 @@
+#include "core/realtime/AlignedFloats.h"
 #include "rooms/IrPartitions.h"
-#include "rooms/detail/AlignedFloats.h"
 #include "rooms/detail/SpectralKernels.h"
 
 #include <gtest/gtest.h>

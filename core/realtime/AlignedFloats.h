@@ -4,9 +4,11 @@
 #include <new>
 #include <vector>
 
-namespace rvb
+namespace rev
 {
-/** An allocator of 64-byte aligned storage, for the vector kernels' buffers. */
+/** An allocator of storage on a 64-byte boundary (one cache line, one AVX-512 vector), for the
+    buffers that vector kernels stream through. Allocates only when its container sizes itself:
+    whoever sizes one does it off the audio thread. */
 template <typename T>
 struct AlignedAllocator
 {
@@ -34,5 +36,6 @@ struct AlignedAllocator
     }
 };
 
+/** Floats on a 64-byte boundary, zeroed when sized. */
 using AlignedFloats = std::vector<float, AlignedAllocator<float>>;
-} // namespace rvb
+} // namespace rev
