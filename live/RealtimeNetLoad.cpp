@@ -85,21 +85,22 @@ void RealtimeNet::Impl::load (std::unique_ptr<ModelFile> newModel, int requested
 
 void RealtimeNet::Impl::readShape()
 {
+    const LiveShape defaults;
     auto& s = shape;
-    s.fftSize = model->metaInt (7, 4096);
-    s.hop = model->metaInt (8, 1024);
-    s.channels = model->metaInt (17, 2);
-    s.width = model->metaInt (3, 256);
-    s.layers = model->metaInt (4, 10);
-    s.heads = model->metaInt (5, 8);
-    s.feedForward = model->metaInt (18, 4);
-    s.context = model->metaInt (19, 32);
-    s.lookAhead = model->metaInt (20, 4);
-    s.taps = model->metaInt (21, 5);
-    s.binFeatures = model->metaInt (22, 24);
-    s.conditionWidth = model->metaInt (23, 64);
-    s.smoothing = static_cast<float> (model->metaFloat (24, 0.03));
-    s.conditioned = model->metaInt (25, 1) != 0;
+    s.fftSize = model->metaInt (7, defaults.fftSize);
+    s.hop = model->metaInt (8, defaults.hop);
+    s.channels = model->metaInt (17, defaults.channels);
+    s.width = model->metaInt (3, defaults.width);
+    s.layers = model->metaInt (4, defaults.layers);
+    s.heads = model->metaInt (5, defaults.heads);
+    s.feedForward = model->metaInt (18, defaults.feedForward);
+    s.context = model->metaInt (19, defaults.context);
+    s.lookAhead = model->metaInt (20, defaults.lookAhead);
+    s.taps = model->metaInt (21, defaults.taps);
+    s.binFeatures = model->metaInt (22, defaults.binFeatures);
+    s.conditionWidth = model->metaInt (23, defaults.conditionWidth);
+    s.smoothing = static_cast<float> (model->metaFloat (24, defaults.smoothing));
+    s.conditioned = model->metaInt (25, defaults.conditioned ? 1 : 0) != 0;
 }
 
 void RealtimeNet::Impl::checkShape() const

@@ -4,6 +4,7 @@
 #include "live/RealtimeKernels.h"
 #include "live/RealtimeNet.h"
 #include "live/WorkerPool.h"
+#include "native/src/model/LiveShape.h"
 
 #include <cstdint>
 #include <map>
@@ -79,27 +80,14 @@ struct RealtimeNet::TimeCache
     int write = 0;
 };
 
-/** The network's model shape and derived sizes (defaults before any model is bound). */
-struct RealtimeShape
+/** The bound model's shape and the sizes derived from it (the default shape before any model is
+    bound). */
+struct RealtimeShape : LiveShape
 {
     int format = 0;
-    int fftSize = 4096;
-    int hop = 1024;
-    int channels = 2;
-    int width = 256;
-    int layers = 10;
-    int heads = 8;
-    int feedForward = 4;
-    int context = 32;
-    int lookAhead = 4;
-    int taps = 5;
-    int binFeatures = 24;
-    int conditionWidth = 64;
-    float smoothing = 0.03f;
-    bool conditioned = true;
-    int bins = 2049;
-    int headWidth = 32;
-    int historyLength = 8;
+    int bins = fftSize / 2 + 1;
+    int headWidth = width / heads;
+    int historyLength = taps + lookAhead - 1;
     int bandStride = 0; // largest band input + 2, raised to a multiple of 16
     int cacheSlots = 0; // context - 1 raised to a multiple of 32
 };

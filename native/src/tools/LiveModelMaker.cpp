@@ -2,6 +2,7 @@
 
 #include "native/src/tools/ModelMaker.h"
 
+#include <charconv>
 #include <cmath>
 #include <functional>
 #include <random>
@@ -20,6 +21,14 @@ enum class Part
     gainBias,
     conditioning
 };
+
+/** The shortest text that reads back as the value ("0.03"). */
+std::string shortest (float value)
+{
+    char text[32];
+    const auto end = std::to_chars (text, text + sizeof (text), value).ptr;
+    return std::string (text, end);
+}
 
 /** value (part, fan-in, flat index) fills one value of a tensor. */
 using Filler = std::function<float (Part, int64_t, int64_t)>;
@@ -65,7 +74,7 @@ void LiveWriter::metadata()
     for (const int b : s.bands)
         bands += (bands.empty() ? "" : ",") + std::to_string (b);
     const std::pair<uint32_t, std::string> entries[] = {
-        { 1, "3" }, { 3, std::to_string (s.width) }, { 4, std::to_string (s.layers) }, { 5, std::to_string (s.heads) }, { 7, std::to_string (s.fftSize) }, { 8, std::to_string (s.hop) }, { 14, "0.3" }, { 15, "0.4" }, { 16, "1.0" }, { 17, "2" }, { 18, std::to_string (s.feedForward) }, { 19, std::to_string (s.context) }, { 20, std::to_string (s.lookAhead) }, { 21, std::to_string (s.taps) }, { 22, std::to_string (s.binFeatures) }, { 23, std::to_string (s.conditionWidth) }, { 24, "0.03" }, { 25, s.conditioned ? "1" : "0" }, { 27, bands }
+        { 1, "3" }, { 3, std::to_string (s.width) }, { 4, std::to_string (s.layers) }, { 5, std::to_string (s.heads) }, { 7, std::to_string (s.fftSize) }, { 8, std::to_string (s.hop) }, { 14, "0.3" }, { 15, "0.4" }, { 16, "1.0" }, { 17, std::to_string (s.channels) }, { 18, std::to_string (s.feedForward) }, { 19, std::to_string (s.context) }, { 20, std::to_string (s.lookAhead) }, { 21, std::to_string (s.taps) }, { 22, std::to_string (s.binFeatures) }, { 23, std::to_string (s.conditionWidth) }, { 24, shortest (s.smoothing) }, { 25, s.conditioned ? "1" : "0" }, { 27, bands }
     };
     for (const auto& [key, value] : entries)
         writer.meta (key, value);
@@ -101,7 +110,7 @@ void LiveWriter::weights()
     }
     tensor (0x1000030, { d }, Part::norm, 1);
     tensor (0x1000031, { d }, Part::normBias, 1);
-    linear (0x1000010, s.taps * 2 * 2, S, Part::filterBias);
+    linear (0x1000010, s.taps * s.channels * 2, S, Part::filterBias);
     linear (0x1000012, 1, S, Part::gainBias);
     if (!s.conditioned)
         return;

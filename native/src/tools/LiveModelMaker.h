@@ -1,5 +1,6 @@
 #pragma once
 
+#include "native/src/model/LiveShape.h"
 #include "native/src/model/ModelContainer.h"
 
 #include <cstdint>
@@ -8,22 +9,10 @@
 
 namespace rvb
 {
-/** The sizes of a live (realtime band-split) model, as its metadata states them. The defaults are
-    the live network's default shape with a 32-band layout of the 2049 bins. */
-struct LiveModelShape
+/** A live model's shape as the maker writes it: the network's sizes, its band layout (by default
+    32 bands over the default shape's 2049 bins) and the position of "xhigh". */
+struct LiveModelShape : LiveShape
 {
-    int fftSize = 4096;
-    int hop = 1024;
-    int width = 256;
-    int layers = 10;
-    int heads = 8;
-    int feedForward = 4;
-    int context = 32;
-    int lookAhead = 4;
-    int taps = 5;
-    int binFeatures = 24;
-    int conditionWidth = 64;
-    bool conditioned = true;
     std::vector<int> bands = defaultBands();
     std::string xhigh; // position of "xhigh"; empty: the model has none
 
