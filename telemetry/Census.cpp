@@ -123,32 +123,34 @@ JsonValue systemOf (const Machine& machine)
 
 JsonValue perfOf (const Counters& copy)
 {
+    const auto& usage = copy.usage;
+    const auto& instances = copy.instances;
     auto perf = JsonValue::makeObject();
-    perf.set ("liveS", number (copy.liveSeconds, 0));
-    perf.set ("offlineS", number (copy.offlineSeconds, 0));
-    if (copy.liveSeconds > 0)
+    perf.set ("liveS", number (usage.liveSeconds, 0));
+    perf.set ("offlineS", number (usage.studioSeconds, 0));
+    if (usage.liveSeconds > 0)
     {
-        perf.set ("cantKeepUpN", integer (copy.cantKeepUpCount));
-        perf.set ("cantKeepUpS", number (copy.cantKeepUpSeconds, 0));
-        if (copy.rtfSeconds > 0)
+        perf.set ("cantKeepUpN", integer (usage.overloadCount));
+        perf.set ("cantKeepUpS", number (usage.overloadSeconds, 0));
+        if (usage.rtfSeconds > 0)
         {
-            perf.set ("rtfMean", number (copy.rtfSum / copy.rtfSeconds, 3));
-            perf.set ("rtfPeak", number (copy.rtfPeak, 3));
+            perf.set ("rtfMean", number (usage.rtfSum / usage.rtfSeconds, 3));
+            perf.set ("rtfPeak", number (usage.rtfPeak, 3));
         }
-        if (copy.threads > 0)
-            perf.set ("threads", integer (copy.threads));
-        perf.set ("shortBlocks", integer (copy.shortBlocks));
-        perf.set ("blocks", integer (copy.blocks));
-        perf.set ("restarts", integer (copy.restarts));
-        perf.set ("tooSlow", integer (copy.tooSlow ? 1 : 0));
+        if (usage.threads > 0)
+            perf.set ("threads", integer (usage.threads));
+        perf.set ("shortBlocks", integer (usage.shortBlocks));
+        perf.set ("blocks", integer (usage.blocks));
+        perf.set ("restarts", integer (usage.restarts));
+        perf.set ("tooSlow", integer (usage.tooSlow ? 1 : 0));
     }
-    if (copy.instancesMax > 0)
-        perf.set ("instances", integer (copy.instancesMax));
-    perf.set ("liveInstances", integer (copy.liveInstancesMax));
-    if (copy.sampleRate > 0)
-        perf.set ("rate", number (copy.sampleRate, 0));
-    if (copy.blockSize > 0)
-        perf.set ("block", integer (copy.blockSize));
+    if (instances.maxInstances > 0)
+        perf.set ("instances", integer (instances.maxInstances));
+    perf.set ("liveInstances", integer (instances.maxLiveInstances));
+    if (instances.lastSampleRate > 0)
+        perf.set ("rate", number (instances.lastSampleRate, 0));
+    if (instances.lastBlockSize > 0)
+        perf.set ("block", integer (instances.lastBlockSize));
     return perf;
 }
 
@@ -257,27 +259,11 @@ Counters Counters::snapshotAndReset()
     {
         const std::lock_guard<std::mutex> hold (counts.mutex());
         auto& usage = counts.liveUsage();
-        copy.liveSeconds = usage.liveSeconds;
-        copy.offlineSeconds = usage.studioSeconds;
-        copy.cantKeepUpCount = usage.overloadCount;
-        copy.cantKeepUpSeconds = usage.overloadSeconds;
-        copy.rtfSum = usage.rtfSum;
-        copy.rtfSeconds = usage.rtfSeconds;
-        copy.rtfPeak = usage.rtfPeak;
-        copy.threads = usage.threads;
-        copy.shortBlocks = usage.shortBlocks;
-        copy.blocks = usage.blocks;
-        copy.restarts = usage.restarts;
-        copy.tooSlow = usage.tooSlow;
-        const auto keptThreads = usage.threads;
+        copy.usage = usage;
         usage = {};
-        usage.threads = keptThreads;
+        usage.threads = copy.usage.threads;
     }
-    const auto figures = counts.readAndReset();
-    copy.instancesMax = figures.maxInstances;
-    copy.liveInstancesMax = figures.maxLiveInstances;
-    copy.sampleRate = figures.lastSampleRate;
-    copy.blockSize = figures.lastBlockSize;
+    copy.instances = counts.readAndReset();
     return copy;
 }
 
@@ -352,7 +338,7 @@ JsonValue buildReport (const std::string& systemId, const std::string& deviceId,
     report.set ("kind", integer (kind));
     report.set ("delta", integer (deltaSeconds));
     report.set ("system", systemOf (machine));
-    if (copy.liveSeconds > 0 || copy.offlineSeconds > 0)
+    if (copy.usage.liveSeconds > 0 || copy.usage.studioSeconds > 0)
         report.set ("perf", perfOf (copy));
     return report;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/status/InstanceCounts.h"
 #include "core/text/JsonValue.h"
 #include "telemetry/HttpPost.h"
 
@@ -18,22 +19,8 @@ namespace rev::census
 /** The usage figures of one report: what the processors counted since the last report. */
 struct Counters
 {
-    double liveSeconds = 0.0;
-    double offlineSeconds = 0.0;
-    std::int32_t cantKeepUpCount = 0;
-    double cantKeepUpSeconds = 0.0;
-    double rtfSum = 0.0;
-    double rtfSeconds = 0.0;
-    double rtfPeak = 0.0;
-    std::int32_t threads = 0;
-    std::int64_t shortBlocks = 0;
-    std::int64_t blocks = 0;
-    std::int32_t restarts = 0;
-    bool tooSlow = false;
-    std::int32_t instancesMax = 0;
-    std::int32_t liveInstancesMax = 0;
-    double sampleRate = 0.0;
-    std::int32_t blockSize = 0;
+    LiveUsageStats usage;
+    InstanceCounts::Figures instances;
 
     /** A copy of the process-wide figures (rev::InstanceCounts), which then start again: sums
         zeroed, the maxima from the current counts, threads, rate and block size kept. */

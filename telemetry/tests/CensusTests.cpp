@@ -55,10 +55,10 @@ TEST (Census, BuildsTheReportInItsOrder)
     machine.cpuPhysicalCores = 4;
     machine.engineSpeedJson = R"({"device": "CUDA 0", "adapter": "Card", "sepPerWindow": 0.5, "derPerWindow": 0})";
     Counters studio;
-    studio.offlineSeconds = 12.6;
-    studio.instancesMax = 1;
-    studio.sampleRate = 48000;
-    studio.blockSize = 512;
+    studio.usage.studioSeconds = 12.6;
+    studio.instances.maxInstances = 1;
+    studio.instances.lastSampleRate = 48000;
+    studio.instances.lastBlockSize = 512;
     EXPECT_EQ (buildReport ("s", "d", machine, "1.01", 6, 0, 0, studio).toJson (JsonLayout::spaced),
                "{\"product\": \"corvane\", \"systemID\": \"s\", \"deviceID\": \"d\", \"client\": {\"build\": \"1.01\", \"platform\": \"windows\", "
                "\"format\": \"standalone\", \"os\": \"Linux\"}, \"kind\": 0, \"delta\": 0, \"system\": {\"os\": \"Linux\", \"daw\": \"Host\", \"ramGB\": 16, "
@@ -66,15 +66,53 @@ TEST (Census, BuildsTheReportInItsOrder)
                "\"perf\": {\"liveS\": 0, \"offlineS\": 13, \"instances\": 1, \"liveInstances\": 0, \"rate\": 48000, \"block\": 512}}");
 
     Counters live;
-    live.liveSeconds = 10;
-    live.rtfSum = 5;
-    live.rtfSeconds = 10;
-    live.rtfPeak = 0.81234;
-    live.threads = 2;
+    live.usage.liveSeconds = 10;
+    live.usage.rtfSum = 5;
+    live.usage.rtfSeconds = 10;
+    live.usage.rtfPeak = 0.81234;
+    live.usage.threads = 2;
     const auto perf = buildReport ("s", "d", {}, "1.01", 2, 1, 300, live).get ("perf").toJson (JsonLayout::spaced);
     EXPECT_EQ (perf, "{\"liveS\": 10, \"offlineS\": 0, \"cantKeepUpN\": 0, \"cantKeepUpS\": 0, \"rtfMean\": 0.5, \"rtfPeak\": 0.812, \"threads\": 2, "
                      "\"shortBlocks\": 0, \"blocks\": 0, \"restarts\": 0, \"tooSlow\": 0, \"liveInstances\": 0}");
     EXPECT_EQ (buildReport ("s", "d", {}, "1.01", 2, 1, 0, {}).get ("perf").kind(), JsonKind::null);
+}
+
+TEST (Census, ASnapshotCopiesTheProcessWideFiguresAndStartsTheSumsAgain)
+{
+    auto& counts = InstanceCounts::instance();
+    const auto start = Counters::snapshotAndReset().instances;
+    counts.add (2, 1);
+    counts.notePrepared (44100.0, 256);
+    {
+        const std::lock_guard<std::mutex> hold (counts.mutex());
+        auto& usage = counts.liveUsage();
+        usage.liveSeconds = 1.5;
+        usage.overloadCount = 2;
+        usage.threads = 3;
+        usage.blocks = 40;
+        usage.tooSlow = true;
+    }
+    counts.add (-1, -1);
+
+    const auto first = Counters::snapshotAndReset();
+    EXPECT_EQ (first.usage.liveSeconds, 1.5);
+    EXPECT_EQ (first.usage.overloadCount, 2);
+    EXPECT_EQ (first.usage.blocks, 40);
+    EXPECT_TRUE (first.usage.tooSlow);
+    EXPECT_EQ (first.instances.maxInstances, start.instances + 2);
+    EXPECT_EQ (first.instances.maxLiveInstances, start.liveInstances + 1);
+
+    const auto second = Counters::snapshotAndReset();
+    EXPECT_EQ (second.usage.liveSeconds, 0.0);
+    EXPECT_EQ (second.usage.blocks, 0);
+    EXPECT_FALSE (second.usage.tooSlow);
+    EXPECT_EQ (second.usage.threads, 3) << "the thread count is kept";
+    EXPECT_EQ (second.instances.maxInstances, start.instances + 1) << "the maxima start from the current counts";
+    EXPECT_EQ (second.instances.lastSampleRate, 44100.0);
+    EXPECT_EQ (second.instances.lastBlockSize, 256);
+    counts.add (-1, 0);
+    const std::lock_guard<std::mutex> hold (counts.mutex());
+    counts.liveUsage().threads = 0;
 }
 
 TEST (Census, ReportsAtTheIntervalTheEndpointAsksForAndOnceMoreAtTheEnd)
