@@ -39,8 +39,9 @@ Session::Session (bool isApp)
 {
     if (appMode)
     {
-        instanceLock = std::make_unique<juce::InterProcessLock> ("corvane-" + instance);
+        instanceLock = std::make_unique<juce::InterProcessLock> (detail::instanceLockName (instance));
         instanceLock->enter (0);
+        instanceLockFile = detail::instanceLockFile (instance);
         cleanUpEndedRuns();
     }
     registerLive();
@@ -64,6 +65,8 @@ Session::~Session()
     {
         source.publish (nullptr);
         detail::deleteFolderTree (instanceFolder());
+        // Removed while still held, so no other run finds the file and takes this run for ended.
+        instanceLockFile.deleteFile();
         instanceLock->exit();
     }
 }

@@ -230,6 +230,7 @@ private:
     void importFinished (bool succeeded, const juce::String& errorTextOfImport, const juce::File& importFolder, int channels);
     void pruneInstanceFolder();
     void cleanUpEndedRuns();
+    void clearEndedRunLocks();
     void registerLive();
     void unregisterLive();
     void adoptInstanceId (const juce::String& stored);
@@ -248,6 +249,7 @@ private:
     const bool appMode;
     juce::String instance;
     std::unique_ptr<juce::InterProcessLock> instanceLock;
+    juce::File instanceLockFile; // the file of instanceLock, removed when the session ends
     std::atomic<State> currentState{ State::empty };
     std::atomic<int> revisionCount{ 0 };
     juce::String error;

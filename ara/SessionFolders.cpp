@@ -73,22 +73,51 @@ juce::File Session::instanceFolder() const
     return cacheFolder().getChildFile ("Tracks").getChildFile (instance);
 }
 
+namespace
+{
+/** Whether a session of this process has the id: its lock is never tested here, since closing a
+    second handle of the file would release the lock this process holds. */
+bool isLiveHere (const juce::String& id)
+{
+    const juce::ScopedLock hold (liveSessionsLock());
+    return std::any_of (liveSessions().begin(), liveSessions().end(), [&id] (const Session* s)
+                        { return s->instanceId() == id; });
+}
+} // namespace
+
 void Session::cleanUpEndedRuns()
 {
     const auto tracks = cacheFolder().getChildFile ("Tracks");
     for (const auto& entry : tracks.findChildFiles (juce::File::findDirectories, false, "app-*"))
     {
         const auto other = entry.getFileName();
-        {
-            const juce::ScopedLock hold (liveSessionsLock());
-            if (std::any_of (liveSessions().begin(), liveSessions().end(), [&other] (const Session* s)
-                             { return s->instance == other; }))
-                continue;
-        }
-        juce::InterProcessLock lock ("corvane-" + other);
+        if (isLiveHere (other))
+            continue;
+        juce::InterProcessLock lock (detail::instanceLockName (other));
         if (lock.enter (0))
         {
             detail::deleteFolderTree (entry);
+            detail::instanceLockFile (other).deleteFile();
+            lock.exit();
+        }
+    }
+    clearEndedRunLocks();
+}
+
+void Session::clearEndedRunLocks()
+{
+    // A run that is starting may have made its file and not yet locked it: a young file stays.
+    const auto youngest = juce::Time::getCurrentTime() - juce::RelativeTime::minutes (1);
+    const auto lockFolder = detail::instanceLockFile ("app-").getParentDirectory();
+    for (const auto& file : lockFolder.findChildFiles (juce::File::findFiles, false, detail::instanceLockName ("app-*")))
+    {
+        const auto other = file.getFileName().fromFirstOccurrenceOf ("-", false, false);
+        if (!detail::isSessionInstanceId (other) || other == instance || isLiveHere (other) || file.getLastModificationTime() > youngest)
+            continue;
+        juce::InterProcessLock lock (detail::instanceLockName (other));
+        if (lock.enter (0))
+        {
+            file.deleteFile();
             lock.exit();
         }
     }

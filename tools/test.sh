@@ -6,6 +6,14 @@ set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${CORVANE_BUILD:-$repo/build}
 bash "$repo/tools/build.sh"
+# every script the README and CONTRIBUTING.md name keeps its run bit in git, so their commands
+# work as written on a fresh clone
+if git -C "$repo" rev-parse --git-dir > /dev/null 2>&1; then
+    for script in $(grep -ohE 'tools/[A-Za-z0-9_-]+\.(sh|py)' "$repo/README.md" "$repo/CONTRIBUTING.md" | sort -u); do
+        mode=$(git -C "$repo" ls-files -s -- "$script" | cut -d' ' -f1)
+        [ "$mode" = 100755 ] || { echo "$script is named in README.md or CONTRIBUTING.md but is not executable in git (mode ${mode:-untracked}): git update-index --chmod=+x $script" >&2; exit 1; }
+    done
+fi
 # every include keeps to the layer table (cmake/layers.txt)
 python3 "$repo/tools/check-layers.py"
 # every C++ file stays in the house format (tools/format.sh applies it)

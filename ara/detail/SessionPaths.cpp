@@ -54,6 +54,17 @@ juce::String makeSessionInstanceId (bool appMode)
     return appMode ? "app-" + digits : digits;
 }
 
+juce::String instanceLockName (const juce::String& instance)
+{
+    return "corvane-" + instance;
+}
+
+juce::File instanceLockFile (const juce::String& instance)
+{
+    const juce::File varTmp ("/var/tmp");
+    return (varTmp.isDirectory() ? varTmp : juce::File ("/tmp")).getChildFile (instanceLockName (instance));
+}
+
 juce::File fileFromStoredPath (const juce::String& text)
 {
     if (!text.startsWithChar ('/'))

@@ -18,6 +18,11 @@ bool isSessionInstanceId (const juce::String& text);
     in the standalone. */
 juce::String makeSessionInstanceId (bool appMode);
 
+/** The name of the inter-process lock a standalone session holds while it lives, and the file
+    juce::InterProcessLock keeps it in ("corvane-" + id in /var/tmp, or /tmp without it). */
+juce::String instanceLockName (const juce::String& instance);
+juce::File instanceLockFile (const juce::String& instance);
+
 /** A stored path as a file: only a path that begins with "/" becomes one (no "~", nothing
     relative); anything else gives no file. */
 juce::File fileFromStoredPath (const juce::String& text);

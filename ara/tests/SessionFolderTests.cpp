@@ -1,3 +1,4 @@
+#include "ara/detail/SessionPaths.h"
 #include "ara/tests/SessionTestSupport.h"
 #include "platform/files/Trash.h"
 #include "testing/TestSupport.h"
@@ -36,7 +37,7 @@ class LockHolder
 public:
     explicit LockHolder (const juce::String& id)
     {
-        const auto lockFile = (juce::File ("/var/tmp").isDirectory() ? juce::File ("/var/tmp") : juce::File ("/tmp")).getChildFile ("corvane-" + id);
+        const auto lockFile = detail::instanceLockFile (id);
         const juce::String script = "import fcntl, sys, time\n"
                                     "f = open(sys.argv[1], 'a+')\n"
                                     "fcntl.lockf(f, fcntl.LOCK_EX | fcntl.LOCK_NB)\n"
@@ -315,6 +316,42 @@ TEST_F (SessionTest, AStandaloneStartRemovesOnlyTheFoldersOfRunsThatHaveEnded)
     running.end();
     Session next (true);
     EXPECT_FALSE (tracks.getChildFile (runningId).exists()) << "its process ended";
+}
+
+TEST_F (SessionTest, AStandaloneSessionRemovesItsLockFileAtItsEndAndAStartClearsThoseOfEndedRuns)
+{
+    const auto idOf = [] (char digit)
+    { return "app-" + juce::String::repeatedString (juce::String::charToString (digit), 24) + juce::Uuid().toString().substring (0, 8); };
+    const auto ended = idOf ('a'), endedWithFolder = idOf ('b'), running = idOf ('c'), starting = idOf ('d');
+    const auto notOurs = detail::instanceLockFile ("app-x");
+    const auto old = juce::Time::getCurrentTime() - juce::RelativeTime::hours (2);
+    for (const auto& file : { detail::instanceLockFile (ended), detail::instanceLockFile (endedWithFolder), detail::instanceLockFile (running), notOurs })
+    {
+        ASSERT_TRUE (file.create());
+        ASSERT_TRUE (file.setLastModificationTime (old));
+    }
+    ASSERT_TRUE (detail::instanceLockFile (starting).create()) << "made this moment, not yet locked";
+    ASSERT_TRUE (cache().getChildFile ("Tracks").getChildFile (endedWithFolder).createDirectory());
+    LockHolder holder (running);
+    ASSERT_TRUE (detail::instanceLockFile (running).setLastModificationTime (old));
+
+    juce::File own;
+    {
+        Session s (true);
+        own = detail::instanceLockFile (s.instanceId());
+        EXPECT_TRUE (own.existsAsFile());
+        EXPECT_FALSE (detail::instanceLockFile (ended).exists());
+        EXPECT_FALSE (detail::instanceLockFile (endedWithFolder).exists());
+        EXPECT_TRUE (detail::instanceLockFile (running).existsAsFile()) << "another process holds it";
+        EXPECT_TRUE (detail::instanceLockFile (starting).existsAsFile());
+        EXPECT_TRUE (notOurs.existsAsFile()) << "not the name of a session's lock";
+    }
+    EXPECT_FALSE (own.exists());
+
+    holder.end();
+    for (const auto& id : { running, starting })
+        detail::instanceLockFile (id).deleteFile();
+    notOurs.deleteFile();
 }
 
 TEST_F (SessionTest, TheCancelButtonStopsAStandaloneImportAndDropsItsFolder)

@@ -26,12 +26,16 @@
 #include "native/src/cli/EngineMain.h"
 #include "native/src/events/Clock.h"
 
+#include <csignal>
 #include <exception>
 
 int main (int argc, char** argv)
 {
     const double startSeconds = rvb::monotonicSeconds();
     rvb::prepareStandardOutput();
+    // Beyond a file-size limit a write then fails (EFBIG) and takes the error path: the event,
+    // and no temporary file left, in place of a kill.
+    std::signal (SIGXFSZ, SIG_IGN);
     try
     {
         return rvb::runEngine (argc, argv, startSeconds);

@@ -101,7 +101,7 @@ private:
     bool exited = false;
 };
 
-TEST (StandaloneApp, ImportsTheFirstAudioFileOfItsCommandLineAndQuitsCleanlyOnSigterm)
+TEST (StandaloneApp, ImportsTheFirstAudioFileOfItsCommandLineAndQuitsCleanlyOnSigtermLeavingNoLockFile)
 {
     if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
         GTEST_SKIP() << "needs a display (tools/test.sh runs the tests under Xvfb)";
@@ -138,7 +138,15 @@ TEST (StandaloneApp, ImportsTheFirstAudioFileOfItsCommandLineAndQuitsCleanlyOnSi
     EXPECT_TRUE (imported) << log.loadFileAsString();
     EXPECT_TRUE (snapped);
 
+    // The run's folder in the cache names the lock it holds while it lives.
+    const auto runs = home.getChildFile (".config/Ostrand Works/Corvane/Cache/Tracks").findChildFiles (juce::File::findDirectories, false, "app-*");
+    ASSERT_EQ (runs.size(), 1);
+    const juce::File varTmp ("/var/tmp");
+    const auto lockFile = (varTmp.isDirectory() ? varTmp : juce::File ("/tmp")).getChildFile ("corvane-" + runs[0].getFileName());
+    EXPECT_TRUE (lockFile.existsAsFile());
+
     EXPECT_EQ (app.terminate (20000), 0);
+    EXPECT_FALSE (lockFile.exists()) << "the application's lock file goes with it";
 
     const auto text = log.loadFileAsString();
     EXPECT_FALSE (text.contains ("second.wav")) << text;

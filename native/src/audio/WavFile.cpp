@@ -272,6 +272,22 @@ Stereo readWav (const std::string& path, int32_t& sampleRate, int* channelCount,
     return audio;
 }
 
+namespace
+{
+/** An output's temporary file, opened for writing; throws when it can't be. The temporary name is
+    fixed so a reader of the output folder can tell it from a result. */
+class OutputFile : public rev::platform::AtomicFile
+{
+public:
+    explicit OutputFile (const std::string& path)
+        : AtomicFile (path, rev::platform::FixedTemporary{ path + ".part.wav" }, rev::platform::FileAccess::writableAsUmaskAllows)
+    {
+        if (!isWritable())
+            throw std::runtime_error (writeFailureText (path, status()));
+    }
+};
+} // namespace
+
 void writeWav (const std::string& path, const Stereo& audio, int32_t sampleRate)
 {
     writeWav (path, audio.left.data(), audio.right.data(), audio.frames(), sampleRate);
@@ -283,10 +299,7 @@ void writeWav (const std::string& path, const float* left, const float* right, s
     if (frames > kMaxWavFrames)
         throw std::runtime_error ("can't write " + path);
 
-    // The temporary name is fixed so a reader of the output folder can tell it from a result.
-    rev::platform::AtomicFile file (path, rev::platform::FixedTemporary{ path + ".part.wav" }, rev::platform::FileAccess::writableAsUmaskAllows);
-    if (!file.isWritable())
-        throw std::runtime_error ("can't write " + file.temporaryPath());
+    OutputFile file (path);
 
     const auto dataBytes = static_cast<uint32_t> (frames * 8);
     const auto rate = static_cast<uint32_t> (sampleRate);
@@ -319,7 +332,19 @@ void writeWav (const std::string& path, const float* left, const float* right, s
         ok = file.write (block.data(), count * 2 * sizeof (float));
     }
 
-    if (!file.commit().isOk())
-        throw std::runtime_error ("can't write " + path);
+    const auto status = file.commit();
+    if (!status.isOk())
+        throw std::runtime_error (writeFailureText (path, status));
+}
+
+void checkCanWrite (const std::string& path)
+{
+    OutputFile (path).abandon();
+}
+
+std::string writeFailureText (const std::string& name, const rev::platform::FileStatus& status)
+{
+    const auto text = "can't write " + name;
+    return status.errorNumber != 0 ? text + ": " + status.systemMessage() : text;
 }
 } // namespace rvb

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "native/src/audio/Stereo.h"
+#include "platform/files/FileStatus.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -24,10 +25,18 @@ inline constexpr int32_t kMaxWavRate = 768000;
 Stereo readWav (const std::string& path, int32_t& sampleRate, int* channelCount = nullptr, int64_t* replacedSamples = nullptr);
 
 /** Writes two-channel 32-bit float WAV: first under path + ".part.wav", renamed onto the path
-    once complete. Throws "can't write " + path (or + the temporary path when it can't be made).
-    Any thread, each call on its own file. */
+    once complete; on failure the temporary goes and an old file at the path stays. Throws
+    `writeFailureText` of the path. Any thread, each call on its own file. */
 void writeWav (const std::string& path, const Stereo& audio, int32_t sampleRate);
 void writeWav (const std::string& path, const float* left, const float* right, size_t frames, int32_t sampleRate);
+
+/** Makes and removes writeWav's temporary file for the path, so that a folder that can't take the
+    outputs fails before the work that would fill them. Throws `writeFailureText` of the path. */
+void checkCanWrite (const std::string& path);
+
+/** "can't write " + the final name, followed by ": " and the system's reason when one is known
+    ("can't write out/rest.wav: No space left on device"). */
+std::string writeFailureText (const std::string& name, const rev::platform::FileStatus& status);
 
 /** The most frames an output file can hold: its 32-bit size fields must not wrap. */
 inline constexpr uint64_t kMaxWavFrames = (0xFFFFFFFFull - 36) / 8;

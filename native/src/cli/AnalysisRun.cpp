@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <future>
 #include <optional>
 #include <stdexcept>
@@ -325,10 +326,62 @@ void setUpWindows (AnalysisNetwork& network, NetworkKind kind, int32_t overlap)
     }
 }
 
+/** The names the run writes into the output folder, in the order it writes them (meta.json last). */
+std::vector<std::string> outputNames (const AnalysisRunState& run)
+{
+    std::vector<std::string> names;
+    for (const auto& part : run.parts)
+    {
+        names.push_back ("dry_" + part + ".wav");
+        names.push_back ("room_" + part + ".wav");
+    }
+    if (run.writesRest)
+        names.emplace_back ("rest.wav");
+    names.emplace_back ("meta.json");
+    return names;
+}
+
+/** Removes a file or link of the engine's own naming; a folder by that name is not ours. */
+void removeEarlierOutput (const std::string& path)
+{
+    std::error_code error;
+    const auto status = std::filesystem::symlink_status (path, error);
+    if (error || std::filesystem::is_directory (status) || !std::filesystem::exists (status))
+        return;
+    if (!std::filesystem::remove (path, error) && error)
+        throw std::runtime_error ("can't remove " + path + ": " + error.message());
+}
+
+/** Fails at once when the folder can't take the outputs, and clears what an earlier run left there
+    under the engine's own names so that the folder only ever holds this run's outputs: every part
+    file, rest file and temporary this run won't write, and the earlier meta.json, which describes
+    the earlier run until this one replaces it. */
+void prepareOutputFolder (const AnalysisRunState& run)
+{
+    const auto written = outputNames (run);
+    checkCanWrite (joinPath (run.args.out, written.front()));
+
+    std::vector<std::string> ours{ "rest.wav", "meta.json" };
+    for (const auto part : kStemNames)
+    {
+        ours.push_back ("dry_" + std::string (part) + ".wav");
+        ours.push_back ("room_" + std::string (part) + ".wav");
+    }
+    for (const auto& name : ours)
+    {
+        const auto path = joinPath (run.args.out, name);
+        const bool isMeta = name == "meta.json";
+        if (isMeta || std::find (written.begin(), written.end(), name) == written.end())
+            removeEarlierOutput (path);
+        removeEarlierOutput (path + (isMeta ? ".part" : ".part.wav"));
+    }
+}
+
 void startReading (AnalysisRunState& run)
 {
     run.reporter = std::make_unique<ProgressReporter> (ProgressReporter::Stages{ { "read", 1.0 } });
     run.reporter->report ("read", 0.0, true);
+    prepareOutputFolder (run);
 
     // Fixed overlaps that leave no hop would divide by zero all through the windowing.
     if (run.isMix && run.args.separatorOverlap >= 1)

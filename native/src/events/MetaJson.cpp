@@ -70,7 +70,8 @@ void writeMetaJson (const std::string& folder, const std::string& text)
     // A reader that finds meta.json must find all of it.
     rev::platform::AtomicFile file (path, rev::platform::FixedTemporary{ path + ".part" }, rev::platform::FileAccess::writableAsUmaskAllows);
     file.write (text);
-    if (!file.commit().isOk())
-        throw std::runtime_error ("can't write meta.json");
+    const auto status = file.commit();
+    if (!status.isOk())
+        throw std::runtime_error (writeFailureText ("meta.json", status));
 }
 } // namespace rvb

@@ -37,6 +37,6 @@ std::string metaJsonText (const MetaDescription& description);
 
 /** Writes meta.json into the folder under a temporary name and renames it into place once the
     write and close have succeeded; any failure removes the temporary file and throws
-    "can't write meta.json". */
+    "can't write meta.json" with the system's reason (`writeFailureText`). */
 void writeMetaJson (const std::string& folder, const std::string& text);
 } // namespace rvb

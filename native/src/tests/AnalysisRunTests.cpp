@@ -7,6 +7,7 @@
 #include "native/src/events/EventStream.h"
 #include "native/src/tests/EngineTestSupport.h"
 #include "native/src/tests/FakeAnalysisNetwork.h"
+#include "testing/ScopedFileSizeLimit.h"
 
 #include <gtest/gtest.h>
 
@@ -447,19 +448,93 @@ TEST (AnalysisRun, OverlapsAndWindowGroupsThatGiveNoHopAreRejectedAtSetUp)
     }
 }
 
-TEST (AnalysisRun, AFailedWriteOfAPartEndsTheRunWithoutMetaJsonOrTheDoneEvent)
+TEST (AnalysisRun, AFailedWriteOfAPartEndsTheRunWithTheReasonAndNoTemporaryMetaJsonOrDoneEvent)
 {
     testing::TempDir scratch;
     makeRecording (scratch / "in.wav", 44100, 1.0);
     auto args = argsFor (scratch);
     args.stems = { "bass", "piano" };
-    args.out = scratch / "missing/folder";
     Opened opened;
-    const auto run = runWith (args, fakeNetworks (opened));
-    EXPECT_EQ (run.failure, "can't write " + args.out + "/dry_bass.wav.part.wav");
+    RunResult run;
+    {
+        // A full disk: the file-size limit fails the first part's write as a full disk would.
+        const rev::testing::ScopedFileSizeLimit limit (4096);
+        run = runWith (args, fakeNetworks (opened));
+    }
+    EXPECT_EQ (run.failure, "can't write " + args.out + "/dry_bass.wav: File too large");
     ASSERT_FALSE (run.events.empty());
     EXPECT_EQ (run.events.back().find ("\"done\""), std::string::npos);
-    EXPECT_FALSE (testing::fileExists (args.out + "/meta.json"));
+    for (const auto& entry : std::filesystem::directory_iterator (args.out))
+        ADD_FAILURE() << "left behind: " << entry.path();
+}
+
+TEST (AnalysisRun, AnOutputFolderThatCantBeWrittenFailsBeforeAnyWorkNamingTheFirstOutput)
+{
+    testing::TempDir scratch;
+    makeRecording (scratch / "in.wav", 44100, 1.0);
+    testing::writeFile (scratch / "a file", "");
+    struct Case
+    {
+        const char* what;
+        std::string out;
+        std::string failure;
+    };
+    // A file where a folder is expected can't be written even by root, as a read-only folder can't.
+    const Case cases[] = {
+        { "a missing folder", scratch / "missing/folder", "can't write " + scratch / "missing/folder/dry_bass.wav: No such file or directory" },
+        { "a folder inside a file", scratch / "a file/out", "can't write " + scratch / "a file/out/dry_bass.wav: Not a directory" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        auto args = argsFor (scratch);
+        args.stems = { "bass", "piano" };
+        args.out = c.out;
+        Opened opened;
+        const auto run = runWith (args, fakeNetworks (opened));
+        EXPECT_EQ (run.failure, c.failure);
+        EXPECT_EQ (opened.separations + opened.dereverbs, 0);
+        EXPECT_EQ (run.events.size(), 1u) << "only the first read line comes before the failure";
+    }
+}
+
+TEST (AnalysisRun, ARunIntoAnEarlierRunsFolderLeavesOnlyItsOwnOutputsAndOtherFilesAlone)
+{
+    testing::TempDir scratch;
+    makeRecording (scratch / "in.wav", 44100, 1.0);
+    auto args = argsFor (scratch);
+    args.stems = { "vocals", "drums" };
+    Opened opened;
+    ASSERT_EQ (runWith (args, fakeNetworks (opened)).failure, "");
+    ASSERT_TRUE (testing::fileExists (args.out + "/rest.wav"));
+    testing::writeFile (args.out + "/room_bass.wav.part.wav", "a killed run's temporary");
+    testing::writeFile (args.out + "/notes.txt", "the user's");
+
+    // All six parts: no rest file, and the earlier run's files of other parts are gone.
+    args.stems = {};
+    ASSERT_EQ (runWith (args, fakeNetworks (opened)).failure, "");
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator (args.out))
+        names.push_back (entry.path().filename().string());
+    std::sort (names.begin(), names.end());
+    EXPECT_EQ (names, (std::vector<std::string>{ "dry_bass.wav", "dry_drums.wav", "dry_guitar.wav", "dry_other.wav", "dry_piano.wav", "dry_vocals.wav", "meta.json",
+                                                 "notes.txt", "room_bass.wav", "room_drums.wav", "room_guitar.wav", "room_other.wav", "room_piano.wav",
+                                                 "room_vocals.wav" }));
+    EXPECT_NE (metaSummary (args.out).find ("rest=False"), std::string::npos);
+
+    // One part that fails at once: the earlier run's other parts and its meta.json go, so what
+    // is left never pretends to be a result. A folder by one of the engine's names is not its own.
+    std::filesystem::remove (args.out + "/dry_guitar.wav");
+    std::filesystem::create_directory (args.out + "/dry_guitar.wav");
+    args.stems = { "bass" };
+    args.input = scratch / "missing.wav";
+    EXPECT_EQ (runWith (args, fakeNetworks (opened)).failure, "can't open " + args.input);
+    names.clear();
+    for (const auto& entry : std::filesystem::directory_iterator (args.out))
+        names.push_back (entry.path().filename().string());
+    std::sort (names.begin(), names.end());
+    EXPECT_EQ (names, (std::vector<std::string>{ "dry_bass.wav", "dry_guitar.wav", "notes.txt", "room_bass.wav" }));
+    EXPECT_TRUE (std::filesystem::is_directory (args.out + "/dry_guitar.wav"));
 }
 
 TEST (AnalysisRun, ADeviceFailureReachesTheErrorEventWithTheDeviceNamed)

@@ -131,6 +131,24 @@ TEST (EngineRun, ARecordingIsSeparatedDereverbedMeasuredAndWrittenByTheEnginePro
     EXPECT_EQ (meta.out, "3 48000 33600 True ['vocals', 'bass'] CPU fp32 30\n") << meta.err;
 }
 
+TEST (EngineRun, AFileSizeLimitFailsTheRunWithItsErrorEventInPlaceOfAKill)
+{
+    TinyModels models (true);
+    const auto input = models.scratch / "in.wav";
+    const auto out = models.scratch / "out";
+    makeRecording (input, 48000, 0.7);
+    // As `ulimit -f` leaves a shell's programs: a limit, and SIGXFSZ as the system has it.
+    const auto result = testing::runProgram ({ "prlimit", "--fsize=65536", CORVANE_ENGINE_PATH, "--input", input, "--out", out, "--stems", "vocals", "--device", "cpu" });
+    EXPECT_EQ (result.exitCode, 1) << result.err;
+    const auto failure = "can't write " + out + "/dry_vocals.wav: File too large";
+    const auto lines = testing::splitLines (result.out);
+    ASSERT_FALSE (lines.empty());
+    EXPECT_EQ (lines.back(), "{\"event\": \"error\", \"message\": \"" + failure + "\"}");
+    EXPECT_EQ (result.err, "corvane_engine: " + failure + "\n");
+    for (const auto& entry : std::filesystem::directory_iterator (out))
+        ADD_FAILURE() << "left behind: " << entry.path();
+}
+
 /** A GPU that fails its start-up test, listed before the real CPU. */
 class FailingGpu
 {

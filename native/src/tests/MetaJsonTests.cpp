@@ -129,7 +129,7 @@ std::string failureOf (const std::string& folder)
 TEST (WriteMetaJson, FailedWritesLeaveNeitherAPartialFileNorTheTemporary)
 {
     testing::TempDir dir;
-    EXPECT_EQ (failureOf (dir / "missing"), "can't write meta.json");
+    EXPECT_EQ (failureOf (dir / "missing"), "can't write meta.json: No such file or directory");
 
     // A full disk: a file-size limit fails the write as one would, and the old file stays.
     const auto full = dir / "full";
@@ -137,7 +137,7 @@ TEST (WriteMetaJson, FailedWritesLeaveNeitherAPartialFileNorTheTemporary)
     testing::writeFile (full + "/meta.json", "old");
     {
         const rev::testing::ScopedFileSizeLimit limit (2);
-        EXPECT_EQ (failureOf (full), "can't write meta.json");
+        EXPECT_EQ (failureOf (full), "can't write meta.json: File too large");
     }
     EXPECT_EQ (testing::readFile (full + "/meta.json"), "old");
     EXPECT_FALSE (testing::fileExists (full + "/meta.json.part"));
@@ -155,7 +155,7 @@ TEST (WriteMetaJson, FailedWritesLeaveNeitherAPartialFileNorTheTemporary)
     // The target can't be replaced.
     const auto blocked = dir / "blocked";
     std::filesystem::create_directories (blocked + "/meta.json/inside");
-    EXPECT_EQ (failureOf (blocked), "can't write meta.json");
+    EXPECT_EQ (failureOf (blocked), "can't write meta.json: Is a directory");
     EXPECT_FALSE (testing::fileExists (blocked + "/meta.json.part"));
 }
 } // namespace

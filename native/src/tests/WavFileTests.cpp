@@ -407,7 +407,7 @@ TEST (WriteWav, RefusesDataBeyondTheHeadersSizeFieldsAndWritesNothing)
     EXPECT_EQ (kMaxWavFrames * 8 + 36, 0xFFFFFFFFull - 3);
 }
 
-TEST (WriteWav, FailuresNameTheFileAndLeaveTheTargetAlone)
+TEST (WriteWav, FailuresNameTheFinalFileWithTheSystemsReasonAndLeaveTheTargetAlone)
 {
     TempDir dir;
     const auto audio = testSignal (1000);
@@ -415,7 +415,7 @@ TEST (WriteWav, FailuresNameTheFileAndLeaveTheTargetAlone)
     const auto missingFolder = dir / "nowhere/dry_bass.wav";
     EXPECT_EQ (failureOf ([&]
                           { writeWav (missingFolder, audio, 44100); }),
-               "can't write " + missingFolder + ".part.wav");
+               "can't write " + missingFolder + ": No such file or directory");
 
     // A full disk: a file-size limit fails the writes as one would, and the temporary goes.
     const auto full = dir / "dry_piano.wav";
@@ -424,7 +424,7 @@ TEST (WriteWav, FailuresNameTheFileAndLeaveTheTargetAlone)
         const rev::testing::ScopedFileSizeLimit limit (1000);
         EXPECT_EQ (failureOf ([&]
                               { writeWav (full, audio, 44100); }),
-                   "can't write " + full);
+                   "can't write " + full + ": File too large");
     }
     EXPECT_EQ (testing::readFile (full), "old");
     EXPECT_FALSE (testing::fileExists (full + ".part.wav"));
@@ -434,9 +434,27 @@ TEST (WriteWav, FailuresNameTheFileAndLeaveTheTargetAlone)
     std::filesystem::create_directories (blocked + "/inside");
     EXPECT_EQ (failureOf ([&]
                           { writeWav (blocked, audio, 44100); }),
-               "can't write " + blocked);
+               "can't write " + blocked + ": Is a directory");
     EXPECT_TRUE (std::filesystem::is_directory (blocked));
     EXPECT_FALSE (testing::fileExists (blocked + ".part.wav"));
+}
+
+TEST (CheckCanWrite, FailsLikeTheWriteWouldAndLeavesTheFolderAsItWas)
+{
+    TempDir dir;
+    const auto kept = dir / "rest.wav";
+    testing::writeFile (kept, "old");
+    EXPECT_EQ (failureOf ([&]
+                          { checkCanWrite (kept); }),
+               "(no failure)");
+    EXPECT_EQ (testing::readFile (kept), "old");
+    EXPECT_FALSE (testing::fileExists (kept + ".part.wav"));
+
+    // A file where the folder should be: no one, root included, can write there.
+    testing::writeFile (dir / "plain", "");
+    EXPECT_EQ (failureOf ([&]
+                          { checkCanWrite (dir / "plain/dry_vocals.wav"); }),
+               "can't write " + dir / "plain/dry_vocals.wav: Not a directory");
 }
 
 TEST (WriteWav, ALinkAtTheTemporaryNameIsRemovedAndNeverWrittenThrough)
