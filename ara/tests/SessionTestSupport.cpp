@@ -2,7 +2,6 @@
 
 #include "core/settings/DataFolders.h"
 #include "jobs/AnalysisJob.h"
-#include "rooms/library/AudioReaderFactory.h"
 
 #include <juce_events/juce_events.h>
 
@@ -49,7 +48,6 @@ SessionTest::SessionTest()
 {
     home.env.set ("CORVANE_ENGINE", CORVANE_SESSION_FAKE_ENGINE);
     home.env.unset ("CORVANE_FAKE_SESSION");
-    installAudioReaderFactory();
 }
 
 void SessionTest::useRealEngine()

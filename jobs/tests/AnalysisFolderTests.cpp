@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <unistd.h>
 
 using namespace rev;
 using rev::testing::IsolatedHome;
@@ -39,29 +40,6 @@ int filesIn (const juce::File& folder)
     return folder.getNumberOfChildFiles (juce::File::findFiles | juce::File::ignoreHiddenFiles, "*")
            + folder.getNumberOfChildFiles (juce::File::findFiles, ".*");
 }
-
-/** A reader that fails on its second block, as a broken disk or decoder would. */
-class FailingReader : public juce::AudioFormatReader
-{
-public:
-    FailingReader()
-        : juce::AudioFormatReader (nullptr, "failing")
-    {
-        sampleRate = 44100;
-        bitsPerSample = 32;
-        lengthInSamples = 200000;
-        numChannels = 2;
-        usesFloatingPointData = true;
-    }
-
-    bool readSamples (int* const* dest, int numDest, int startOffset, juce::int64 start, int n) override
-    {
-        for (int c = 0; c < numDest; ++c)
-            if (dest[c] != nullptr)
-                juce::zeromem (dest[c] + startOffset, sizeof (int) * static_cast<size_t> (n));
-        return start < 65536;
-    }
-};
 } // namespace
 
 TEST (AnalysisFolder, NamesAreLegalCutAndTaggedWithEightHexDigits)
@@ -185,12 +163,17 @@ TEST (PrepareSourceWav, UnreadableInputIsError201)
     (temp / "notes.txt").replaceWithText ("not audio");
     EXPECT_EQ (prepareSourceWav (temp / "notes.txt", temp / "a", nullptr).error(), "Corvane can't read notes.txt. (error 201)");
 
-    setAudioReaderOpener ([] (const juce::File&)
-                          { return std::make_unique<FailingReader>(); });
-    const auto broken = prepareSourceWav (temp / "broken.wav", temp / "b", nullptr);
-    setAudioReaderOpener (nullptr);
-    EXPECT_FALSE (broken.hasValue());
-    EXPECT_EQ (broken.error(), "Corvane can't read broken.wav. (error 201)");
+    // An MP3 file that is cut off once its first block is copied, as on a drive that goes away:
+    // the MP3 reader fails the next block.
+    const auto broken = temp / "broken.mp3";
+    rev::testing::runTool ({ "ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                             "sine=frequency=440:sample_rate=44100:duration=5", "-c:a", "libmp3lame", broken.getFullPathName() });
+    int blocksCopied = 0;
+    const auto cutOff = prepareSourceWav (broken, temp / "b", [&] (float)
+                                          { ++blocksCopied; return ::truncate (broken.getFullPathName().toRawUTF8(), 0) == 0; });
+    EXPECT_EQ (blocksCopied, 1) << "the copy breaks off after its first block";
+    EXPECT_FALSE (cutOff.hasValue());
+    EXPECT_EQ (cutOff.error(), "Corvane can't read broken.mp3. (error 201)");
     EXPECT_EQ (filesIn (temp / "b"), 0) << "the partial file is gone";
 }
 
