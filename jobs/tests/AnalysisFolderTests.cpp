@@ -177,6 +177,34 @@ TEST (PrepareSourceWav, UnreadableInputIsError201)
     EXPECT_EQ (filesIn (temp / "b"), 0) << "the partial file is gone";
 }
 
+TEST (PrepareSourceWav, OpensAFileByItsContentOrAsCafWithNothingInstalledFirst)
+{
+    TempFolder temp;
+    struct Case
+    {
+        const char* what;
+        const char* writtenAs; // the extension sox chose the format from
+        const char* renamedTo;
+    };
+    const Case cases[] = {
+        { "a WAV file named .aif", "wav", ".aif" },
+        { "a FLAC file without extension", "flac", "" },
+        { "a CAF file", "caf", ".caf" },
+    };
+    for (const auto& c : cases)
+    {
+        const auto written = makeAudio (temp / (juce::String ("written.") + c.writtenAs), 44100, 2, "30000");
+        const auto input = temp / (juce::String ("take-") + c.writtenAs + c.renamedTo);
+        ASSERT_TRUE (written.moveFileTo (input)) << c.what;
+        const auto prepared = prepareSourceWav (input, temp / c.writtenAs, nullptr);
+        ASSERT_TRUE (prepared.hasValue()) << c.what << ": " << prepared.error();
+        EXPECT_EQ (prepared.value().channelCount, 2) << c.what;
+        const auto source = readWav ((temp / c.writtenAs).getChildFile ("source.wav"));
+        ASSERT_NE (source, nullptr) << c.what;
+        EXPECT_EQ (source->lengthInSamples, 30000) << c.what;
+    }
+}
+
 TEST (PrepareSourceWav, AFolderThatCantBeWrittenIsError203)
 {
     TempFolder temp;
