@@ -1,7 +1,7 @@
 // Decoding a 3-minute AAC file written by ffmpeg into the temporary float WAV file that the import
 // plays, beside ffmpeg decoding the same file to nothing (`ffmpeg -f null`). Seconds of audio per
 // second of decoding are the "rate" counter.
-#include "jobs/CompressedAudio.h"
+#include "media/CompressedAudio.h"
 
 #include <benchmark/benchmark.h>
 

@@ -2,8 +2,8 @@
 // it refuses the file, or reads every block of its PCM, or rewraps its packets into a file whose
 // trimming is read back, never reading outside the input or allocating by a declared count.
 #include "fuzz/FuzzInputFile.h"
-#include "jobs/CafFile.h"
-#include "jobs/M4aGapless.h"
+#include "media/CafFile.h"
+#include "media/M4aGapless.h"
 
 #include <cstdint>
 

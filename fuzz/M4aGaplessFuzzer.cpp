@@ -1,6 +1,6 @@
 // The trimming reader of MPEG-4 audio files (songs come from anywhere): it walks the boxes of the
 // input and finds an edit list or iTunSMPB text, or nothing, never reading outside the input.
-#include "jobs/M4aGapless.h"
+#include "media/M4aGapless.h"
 
 #include <cstdint>
 

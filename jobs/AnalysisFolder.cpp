@@ -4,32 +4,18 @@
 #include "core/settings/AtomicFileStream.h"
 #include "core/settings/DataFolders.h"
 #include "core/settings/SettingsFile.h"
-
-#include <mutex>
+#include "media/AudioReaderFactory.h"
 
 namespace rev
 {
 namespace
 {
-std::mutex openerLock;
-AudioReaderOpener& installedOpener()
-{
-    static AudioReaderOpener opener;
-    return opener;
-}
-
 std::unique_ptr<juce::AudioFormatReader> openReader (const juce::File& file)
 {
-    AudioReaderOpener opener;
-    {
-        std::lock_guard<std::mutex> hold (openerLock);
-        opener = installedOpener();
-    }
-    if (opener)
-        return opener (file);
+    // A format manager of its own: several import workers prepare files at once.
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
-    return std::unique_ptr<juce::AudioFormatReader> (formats.createReaderFor (file));
+    return createAudioReader (formats, file);
 }
 
 /** The texts of the failures of one preparation: they name the audio file. */
@@ -98,12 +84,6 @@ juce::Result writeSourceWav (juce::AudioFormatReader& reader, const juce::File& 
     return juce::Result::ok();
 }
 } // namespace
-
-void setAudioReaderOpener (AudioReaderOpener opener)
-{
-    std::lock_guard<std::mutex> hold (openerLock);
-    installedOpener() = std::move (opener);
-}
 
 juce::File makeAnalysisFolder (const juce::String& name, const juce::File& base)
 {

@@ -24,7 +24,8 @@ struct PreparedSource
     int channelCount = 0; // of the audio file, before it became two
 };
 
-/** Writes <folder>/source.wav (2 channels, 32-bit float, the file's rate) from an audio file.
+/** Writes <folder>/source.wav (2 channels, 32-bit float, the file's rate) from an audio file,
+    opened by rev::createAudioReader (by its extension, by its content, or as CAF or M4A).
     On failure the error is a user-facing text: 201 unreadable, 202 too short, 203 unwritable (a
     failed write or close included), "Canceled" when the callback said stop. The file appears
     only when complete; a failure leaves no partial file. */
@@ -38,9 +39,4 @@ void rememberAnalysis (const juce::File& audioFile, const AnalysisOptions& optio
 
 /** The stored folder of a file and request while it still holds meta.json and source.wav; else empty. */
 juce::String findCachedAnalysis (const juce::File& audioFile, const AnalysisOptions& options);
-
-/** Opens a reader for an audio file; prepareSourceWav uses it. The rooms layer installs its reader
-    factory (which knows the compressed formats) at start-up; until then the basic formats serve. */
-using AudioReaderOpener = std::function<std::unique_ptr<juce::AudioFormatReader> (const juce::File&)>;
-void setAudioReaderOpener (AudioReaderOpener opener);
 } // namespace rev

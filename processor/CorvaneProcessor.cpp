@@ -11,7 +11,6 @@
 #include "core/words/Parameters.h"
 #include "platform/ara/DocumentControllerSpecialisation.h"
 #include "processor/ProcessorModel.h"
-#include "rooms/library/AudioReaderFactory.h"
 #include "rooms/library/LibraryRoomChoices.h"
 #include "telemetry/Instance.h"
 #include "telemetry/TelemetryService.h"
@@ -69,7 +68,6 @@ CorvaneProcessor::CorvaneProcessor()
     , parameters (*this, nullptr, "PARAMS", makeLayout())
     , roomChoices (&processRoomChoices())
 {
-    installAudioReaderFactory(); // imported and dropped files open by content and as CAF or M4A too
     announceInstance();
     bindParameters();
     session.setResultCallback ([this]

@@ -2,7 +2,6 @@
 
 #include "core/settings/DataFolders.h"
 #include "jobs/AnalysisJob.h"
-#include "rooms/library/AudioReaderFactory.h"
 
 #include <juce_events/juce_events.h>
 
@@ -50,7 +49,6 @@ SessionTest::SessionTest()
     home.env.set ("CORVANE_ENGINE", CORVANE_FAKE_ENGINE_PATH);
     home.env.unset ("CORVANE_FAKE_RUN");
     home.env.unset ("CORVANE_FAKE_CPU");
-    installAudioReaderFactory();
 }
 
 void SessionTest::useRealEngine()

@@ -42,8 +42,7 @@ struct ManualClock
 /** A block of a constant value, for feeding captureBlock. */
 juce::AudioBuffer<float> constantBlock (int channels, int samples, float value);
 
-/** A private home, the fake engine, and the reader factory that knows the compressed
-    formats; the cache folder lies inside the home. */
+/** A private home and the fake engine; the cache folder lies inside the home. */
 class SessionTest : public ::testing::Test
 {
 protected:

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <unistd.h>
 
 using namespace rev;
 using rev::testing::IsolatedHome;
@@ -39,29 +40,6 @@ int filesIn (const juce::File& folder)
     return folder.getNumberOfChildFiles (juce::File::findFiles | juce::File::ignoreHiddenFiles, "*")
            + folder.getNumberOfChildFiles (juce::File::findFiles, ".*");
 }
-
-/** A reader that fails on its second block, as a broken disk or decoder would. */
-class FailingReader : public juce::AudioFormatReader
-{
-public:
-    FailingReader()
-        : juce::AudioFormatReader (nullptr, "failing")
-    {
-        sampleRate = 44100;
-        bitsPerSample = 32;
-        lengthInSamples = 200000;
-        numChannels = 2;
-        usesFloatingPointData = true;
-    }
-
-    bool readSamples (int* const* dest, int numDest, int startOffset, juce::int64 start, int n) override
-    {
-        for (int c = 0; c < numDest; ++c)
-            if (dest[c] != nullptr)
-                juce::zeromem (dest[c] + startOffset, sizeof (int) * static_cast<size_t> (n));
-        return start < 65536;
-    }
-};
 } // namespace
 
 TEST (AnalysisFolder, NamesAreLegalCutAndTaggedWithEightHexDigits)
@@ -185,13 +163,46 @@ TEST (PrepareSourceWav, UnreadableInputIsError201)
     (temp / "notes.txt").replaceWithText ("not audio");
     EXPECT_EQ (prepareSourceWav (temp / "notes.txt", temp / "a", nullptr).error(), "Corvane can't read notes.txt. (error 201)");
 
-    setAudioReaderOpener ([] (const juce::File&)
-                          { return std::make_unique<FailingReader>(); });
-    const auto broken = prepareSourceWav (temp / "broken.wav", temp / "b", nullptr);
-    setAudioReaderOpener (nullptr);
-    EXPECT_FALSE (broken.hasValue());
-    EXPECT_EQ (broken.error(), "Corvane can't read broken.wav. (error 201)");
+    // An MP3 file that is cut off once its first block is copied, as on a drive that goes away:
+    // the MP3 reader fails the next block.
+    const auto broken = temp / "broken.mp3";
+    rev::testing::runTool ({ "ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                             "sine=frequency=440:sample_rate=44100:duration=5", "-c:a", "libmp3lame", broken.getFullPathName() });
+    int blocksCopied = 0;
+    const auto cutOff = prepareSourceWav (broken, temp / "b", [&] (float)
+                                          { ++blocksCopied; return ::truncate (broken.getFullPathName().toRawUTF8(), 0) == 0; });
+    EXPECT_EQ (blocksCopied, 1) << "the copy breaks off after its first block";
+    EXPECT_FALSE (cutOff.hasValue());
+    EXPECT_EQ (cutOff.error(), "Corvane can't read broken.mp3. (error 201)");
     EXPECT_EQ (filesIn (temp / "b"), 0) << "the partial file is gone";
+}
+
+TEST (PrepareSourceWav, OpensAFileByItsContentOrAsCafWithNothingInstalledFirst)
+{
+    TempFolder temp;
+    struct Case
+    {
+        const char* what;
+        const char* writtenAs; // the extension sox chose the format from
+        const char* renamedTo;
+    };
+    const Case cases[] = {
+        { "a WAV file named .aif", "wav", ".aif" },
+        { "a FLAC file without extension", "flac", "" },
+        { "a CAF file", "caf", ".caf" },
+    };
+    for (const auto& c : cases)
+    {
+        const auto written = makeAudio (temp / (juce::String ("written.") + c.writtenAs), 44100, 2, "30000");
+        const auto input = temp / (juce::String ("take-") + c.writtenAs + c.renamedTo);
+        ASSERT_TRUE (written.moveFileTo (input)) << c.what;
+        const auto prepared = prepareSourceWav (input, temp / c.writtenAs, nullptr);
+        ASSERT_TRUE (prepared.hasValue()) << c.what << ": " << prepared.error();
+        EXPECT_EQ (prepared.value().channelCount, 2) << c.what;
+        const auto source = readWav ((temp / c.writtenAs).getChildFile ("source.wav"));
+        ASSERT_NE (source, nullptr) << c.what;
+        EXPECT_EQ (source->lengthInSamples, 30000) << c.what;
+    }
 }
 
 TEST (PrepareSourceWav, AFolderThatCantBeWrittenIsError203)

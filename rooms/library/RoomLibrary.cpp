@@ -3,8 +3,8 @@
 #include "core/ErrorCode.h"
 #include "core/logging/Logger.h"
 #include "core/settings/SettingsFile.h"
-#include "jobs/AudioFileKind.h"
-#include "rooms/library/AudioReaderFactory.h"
+#include "media/AudioFileKind.h"
+#include "media/AudioReaderFactory.h"
 #include "rooms/library/ImpulseResponseAnalysis.h"
 
 #include <algorithm>
@@ -79,7 +79,6 @@ juce::File importedFileAt (const juce::String& path)
 RoomLibrary& RoomLibrary::instance()
 {
     static RoomLibrary library (SettingsFile::instance(), RoomPack::defaultFolder());
-    installAudioReaderFactory();
     return library;
 }
 

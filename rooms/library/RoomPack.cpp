@@ -3,8 +3,8 @@
 #include "core/ErrorCode.h"
 #include "core/settings/DataFolders.h"
 #include "core/text/JsonValue.h"
-#include "jobs/AudioFileKind.h"
-#include "rooms/library/AudioReaderFactory.h"
+#include "media/AudioFileKind.h"
+#include "media/AudioReaderFactory.h"
 #include "rooms/library/RoomCatalogue.h"
 
 #include <limits>

@@ -1,10 +1,7 @@
-#include "rooms/library/AudioReaderFactory.h"
+#include "media/AudioReaderFactory.h"
 
-#include "jobs/AnalysisFolder.h"
-#include "jobs/AudioFileKind.h"
-#include "jobs/CompressedAudio.h"
-
-#include <mutex>
+#include "media/AudioFileKind.h"
+#include "media/CompressedAudio.h"
 
 namespace rev
 {
@@ -35,18 +32,5 @@ std::unique_ptr<juce::AudioFormatReader> createAudioReader (juce::AudioFormatMan
     if (auto bySniffing = readBySniffedFormat (formats, file))
         return bySniffing;
     return openCompressedAudio (file);
-}
-
-void installAudioReaderFactory()
-{
-    static std::once_flag installed;
-    std::call_once (installed, []
-                    {
-                        // Each opening gets its own format manager: jobs open files on several threads at once.
-                        setAudioReaderOpener ([] (const juce::File& file)
-                                              {
-                                                  juce::AudioFormatManager formats;
-                                                  formats.registerBasicFormats();
-                                                  return createAudioReader (formats, file); }); });
 }
 } // namespace rev

@@ -1,4 +1,4 @@
-#include "jobs/CafFile.h"
+#include "media/CafFile.h"
 
 #include <algorithm>
 #include <cstring>

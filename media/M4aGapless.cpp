@@ -1,4 +1,4 @@
-#include "jobs/M4aGapless.h"
+#include "media/M4aGapless.h"
 
 #include <charconv>
 #include <cmath>

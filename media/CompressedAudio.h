@@ -1,6 +1,6 @@
 #pragma once
 
-#include "jobs/M4aGapless.h"
+#include "media/M4aGapless.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 

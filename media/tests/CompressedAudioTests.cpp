@@ -1,5 +1,5 @@
-#include "jobs/CafFile.h"
-#include "jobs/CompressedAudio.h"
+#include "media/CafFile.h"
+#include "media/CompressedAudio.h"
 #include "testing/ScopedEnvironmentVariable.h"
 #include "testing/TestSupport.h"
 

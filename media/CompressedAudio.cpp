@@ -1,8 +1,8 @@
-#include "jobs/CompressedAudio.h"
+#include "media/CompressedAudio.h"
 
 #include "core/settings/AtomicFileStream.h"
-#include "jobs/AudioFileKind.h"
-#include "jobs/CafFile.h"
+#include "media/AudioFileKind.h"
+#include "media/CafFile.h"
 #include "platform/files/PrivateTemporaryFolder.h"
 #include "platform/mf/MediaDecoder.h"
 

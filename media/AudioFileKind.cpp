@@ -1,4 +1,4 @@
-#include "jobs/AudioFileKind.h"
+#include "media/AudioFileKind.h"
 
 #include <cstring>
 #include <sys/stat.h>

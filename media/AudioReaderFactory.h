@@ -13,9 +13,4 @@ namespace rev
     belongs to the caller; null when nothing can read the file. The format manager is only read:
     callers that share one serialise their calls. */
 std::unique_ptr<juce::AudioFormatReader> createAudioReader (juce::AudioFormatManager& formats, const juce::File& file);
-
-/** Makes createAudioReader, over the basic formats, the way analysis jobs open the audio files they
-    prepare (so those open by content and through the CAF and M4A opener too). Only the first call
-    installs it; any thread. */
-void installAudioReaderFactory();
 } // namespace rev

@@ -1,5 +1,5 @@
-#include "jobs/AudioFileKind.h"
-#include "rooms/library/AudioReaderFactory.h"
+#include "media/AudioFileKind.h"
+#include "media/AudioReaderFactory.h"
 #include "testing/TestSupport.h"
 
 #include <gtest/gtest.h>
