@@ -224,7 +224,7 @@ bool CorvaneDocumentController::doRestoreObjectsFromStream (ara::ARAInputStream&
             {
                 if (const auto scene = child.getChildWithName ("SCENE"); scene.isValid())
                     clip->scene.readTree (scene);
-                clip->history.generation.fetch_add (1);
+                clip->history.noteSceneReplaced();
             }
         }
     }

@@ -308,12 +308,12 @@ TEST_F (DocumentArchiveTest, FiltersChooseWhatIsStoredAndRestored)
     mod.appendChild (scene.writeTree(), nullptr);
     root.appendChild (mod, nullptr);
     const ara::RestoreObjectsFilter mapped (doc.host.document(), false, {}, { { "archivedClip", "clipA2" } });
-    const auto generation = doc.clipA2->history.generation.load();
+    const auto generation = doc.clipA2->history.generation();
     ASSERT_TRUE (doc.host.restore (archiveOf (root), &mapped));
     EXPECT_EQ (c.mode.load(), 0) << "document data excluded still sets the mode";
     EXPECT_EQ (c.defaultOptions().strength, 0);
     EXPECT_EQ (doc.clipA2->scene.param (5, StemRow::level), -11.0f);
-    EXPECT_EQ (doc.clipA2->history.generation.load(), generation + 1);
+    EXPECT_EQ (doc.clipA2->history.generation(), generation + 1);
 }
 
 TEST_F (DocumentArchiveTest, AFailedHostWriteFailsTheStore)

@@ -384,13 +384,13 @@ TEST (SourceSettled, WithoutAFreshResultOnlyTheChangeIsCountedAndLogged)
     Fixture f;
     auto& c = f.controller();
     const auto before = c.changes();
-    const auto sceneCount = f.clip->scene.sceneCounter.load();
+    const auto sceneCount = f.clip->scene.revision();
     f.host.clearNotifications();
     CapturedLog log;
     c.sourceSettled (*f.source, false);
     EXPECT_EQ (c.changes(), before + 1);
     EXPECT_EQ (captured, (std::vector<juce::String>{ "D 0x0307 " + juce::String (f.source->serial) + " 0" }));
-    EXPECT_EQ (f.clip->scene.sceneCounter.load(), sceneCount);
+    EXPECT_EQ (f.clip->scene.revision(), sceneCount);
     EXPECT_TRUE (f.host.notifications().empty());
 }
 
@@ -430,9 +430,9 @@ TEST (SourceSettled, AFirstResultGivesItsPartsRoomsEverywhereThatPlaysTheSourceO
     EXPECT_TRUE (captured[6].startsWith ("D 0x0308 " + juce::String (f.source->serial) + " 2 2 ")) << captured[6];
     EXPECT_EQ (f.host.notifications().size(), 3u) << "the clip and its two regions";
 
-    const auto counter = f.clip->scene.sceneCounter.load();
+    const auto counter = f.clip->scene.revision();
     c.sourceSettled (*f.source, true);
-    EXPECT_EQ (f.clip->scene.sceneCounter.load(), counter) << "a scene that already has the choice is unchanged";
+    EXPECT_EQ (f.clip->scene.revision(), counter) << "a scene that already has the choice is unchanged";
     c.detachProcessor (&owner);
 }
 
