@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 namespace rev
@@ -193,6 +194,39 @@ TEST (DocumentController, HostPositionsOlderThan499MsOrNeverWrittenAreIgnored)
     EXPECT_FALSE (c.freshHostPosition().has_value());
     c.setHostPlaying (true);
     EXPECT_TRUE (c.isHostPlaying());
+}
+
+TEST (DocumentController, EachListeningControlSetByTheEditorIsStoredAndCountsOneChange)
+{
+    Fixture f;
+    auto& c = f.controller();
+    const std::vector<std::pair<const char*, std::function<bool()>>> cases{
+        { "compare", [&]
+          { c.setComparing (true); return c.isComparing(); } },
+        { "output level", [&]
+          { c.setOutputGainDb (-4.5f); return c.outputGainDb() == -4.5f; } },
+        { "original trim", [&]
+          { c.setOriginalTrimDb (3.0f); return c.originalTrimDb() == 3.0f; } },
+        { "limiter", [&]
+          { c.setLimiterOn (false); return !c.isLimiterOn(); } },
+    };
+    for (const auto& [label, set] : cases)
+    {
+        const auto changes = c.changes();
+        EXPECT_TRUE (set()) << label;
+        EXPECT_EQ (c.changes(), changes + 1) << label;
+    }
+}
+
+TEST (DocumentController, TheLimiterMeterKeepsTheLowestGainUntilItIsTaken)
+{
+    Fixture f;
+    auto& c = f.controller();
+    EXPECT_FLOAT_EQ (c.takeLimiterGain(), 2.0f) << "nothing limited yet";
+    for (const float gain : { 0.8f, 0.5f, 0.9f })
+        c.lowerLimiterGain (gain);
+    EXPECT_FLOAT_EQ (c.takeLimiterGain(), 0.5f);
+    EXPECT_FLOAT_EQ (c.takeLimiterGain(), 2.0f) << "a take starts the meter again";
 }
 
 TEST (HostPositionSlot, AReaderNeverSeesHalfOfOneReportAndHalfOfAnother)
