@@ -13,11 +13,6 @@ constexpr std::uint32_t freshPositionMs = 500;
 constexpr double maximumTailSeconds = 20.0;
 constexpr double unknownRoomRt60 = 4.0;
 constexpr double trackTailExtraSeconds = 0.25;
-
-bool hasSourceWav (const CorvaneAudioSource& source)
-{
-    return source.folder != juce::File() && source.folder.getChildFile ("source.wav").existsAsFile();
-}
 } // namespace
 
 bool isSameRequest (const AnalysisOptions& a, const AnalysisOptions& b) noexcept
@@ -71,9 +66,42 @@ std::optional<HostPosition> CorvaneDocumentController::freshHostPosition() const
     return std::nullopt;
 }
 
-void CorvaneDocumentController::noteHostPosition (int slot, double seconds, bool playing) noexcept
+void CorvaneDocumentController::noteHostPosition (PositionReporter reporter, double seconds, bool playing) noexcept
 {
-    hostPositions[static_cast<std::size_t> (slot == 0 ? 0 : 1)].write (seconds, playing, juce::Time::getMillisecondCounter());
+    const auto slot = reporter == PositionReporter::editorRenderer ? 0u : 1u;
+    hostPositions[slot].write (seconds, playing, juce::Time::getMillisecondCounter());
+}
+
+void CorvaneDocumentController::setComparing (bool compare) noexcept
+{
+    comparing.store (compare, std::memory_order_relaxed);
+    noteChange();
+}
+
+void CorvaneDocumentController::setOutputGainDb (float gainDb) noexcept
+{
+    outputGain.store (gainDb, std::memory_order_relaxed);
+    noteChange();
+}
+
+void CorvaneDocumentController::setOriginalTrimDb (float trimDb) noexcept
+{
+    originalTrim.store (trimDb, std::memory_order_relaxed);
+    noteChange();
+}
+
+void CorvaneDocumentController::setLimiterOn (bool on) noexcept
+{
+    limiterOn.store (on, std::memory_order_relaxed);
+    noteChange();
+}
+
+void CorvaneDocumentController::lowerLimiterGain (float gain) noexcept
+{
+    auto stored = limiterGain.load (std::memory_order_relaxed);
+    while (stored > gain && !limiterGain.compare_exchange_weak (stored, gain, std::memory_order_relaxed))
+    {
+    }
 }
 
 std::unique_ptr<ara::AudioSource> CorvaneDocumentController::doCreateAudioSource (ara::Document& doc, const ara::AudioSourceProperties& properties,
@@ -96,7 +124,7 @@ std::unique_ptr<ara::AudioModification> CorvaneDocumentController::doCreateAudio
 
 void CorvaneDocumentController::settleState (CorvaneAudioSource& source)
 {
-    const bool ready = hasSourceWav (source) && source.result.load() != nullptr;
+    const bool ready = source.hasSourceWav() && source.result() != nullptr;
     source.exchangeState (ready ? CorvaneAudioSource::State::ready : CorvaneAudioSource::State::empty);
 }
 
@@ -106,20 +134,19 @@ void CorvaneDocumentController::cancelSource (CorvaneAudioSource* source)
         return;
     source->stopWork();
     source->setJobFolder ({});
-    source->queue.clear();
-    source->current = {};
-    const auto state = source->getState();
+    source->dropStretches();
+    const auto state = source->state();
     if (state == CorvaneAudioSource::State::reading || state == CorvaneAudioSource::State::processing)
         settleState (*source);
-    source->busy.store (false);
+    source->endRead();
     noteChange();
 }
 
 void CorvaneDocumentController::clearFailure (CorvaneAudioSource* source)
 {
-    if (source == nullptr || source->getState() != CorvaneAudioSource::State::failed)
+    if (source == nullptr || source->state() != CorvaneAudioSource::State::failed)
         return;
-    source->error = {};
+    source->clearError();
     settleState (*source);
     noteChange();
 }
@@ -129,17 +156,16 @@ void CorvaneDocumentController::resetSource (CorvaneAudioSource* source)
     if (source == nullptr)
         return;
     cancelSource (source);
-    source->pieces.clear();
-    source->options = AnalysisOptions{};
-    source->error = {};
-    source->mask.publish (std::make_shared<ScopeMask>());
-    const auto wav = source->folder.getChildFile ("source.wav");
-    const bool hasWav = hasSourceWav (*source);
+    source->setPieces ({});
+    source->setOptions (AnalysisOptions{});
+    source->clearError();
+    source->publishMask (std::make_shared<ScopeMask>());
+    const bool hasWav = source->hasSourceWav();
     std::shared_ptr<StemSource> original;
     if (hasWav)
-        if (auto opened = StemSource::openOriginal (wav))
+        if (auto opened = StemSource::openOriginal (source->sourceWav()))
             original = opened.value();
-    source->result.publish (std::move (original));
+    source->publishResult (std::move (original));
     source->exchangeState (hasWav ? CorvaneAudioSource::State::ready : CorvaneAudioSource::State::empty);
     noteChange();
     for (auto* modification : source->getAudioModifications())
@@ -178,7 +204,7 @@ void CorvaneDocumentController::doGetPlaybackRegionHeadAndTailTime (const ara::P
         *tailSeconds = sharedTailSeconds.load();
         return;
     }
-    if (trackMode.load() == 1)
+    if (rendersWholeTracks())
     {
         auto* track = trackSceneIfAny (region->getRegionSequence());
         *tailSeconds = track != nullptr ? longestRoomTail (track->scene) + trackTailExtraSeconds : unknownRoomRt60;

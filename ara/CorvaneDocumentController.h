@@ -19,14 +19,32 @@ struct RenderStats;
 class CorvanePlaybackRenderer;
 class CorvaneEditorRenderer;
 
+/** The renderer that reports a play-head position; its number is its slot in the controller. */
+enum class PositionReporter : std::int32_t
+{
+    editorRenderer = 0,
+    playbackRenderer = 1
+};
+
+/** How the document renders its clips: each through its own clip's scene, or whole host tracks
+    through their track scenes. */
+enum class TrackMode : std::int32_t
+{
+    clips = 0,
+    wholeTracks = 1
+};
+
 /** The plug-in's ARA document controller: one per host document. It gives each host audio
     source its CorvaneAudioSource, each clip its scene, each track (in whole-track rendering) its
     TrackScene, and keeps the document-wide settings the editor shows and the bookkeeping of
     bound processors, host positions and tails.
 
     Threads: the host's ARA calls, the model callbacks and every operation here run on the
-    message thread, except noteHostPosition (the renderers' audio threads) and the atomics, which
-    any thread reads. `trackLock` guards the track scenes; `optionsLock` the default options. */
+    message thread, except where an operation names its threads: the play-head reports and the
+    limiter meter (the renderers' and processors' audio threads) and the document-wide words
+    (compare, levels, limiter, quality, track mode, counters), single atomic words that any thread
+    reads and the editor's model sets. `trackLock` guards the track scenes; `optionsLock` the
+    default options. */
 class CorvaneDocumentController : public ara::DocumentControllerSpecialisation,
                                   public ara::RegionSequence::Listener,
                                   public ara::AudioSource::Listener,
@@ -42,11 +60,13 @@ public:
     void setDefaultOptions (const AnalysisOptions& options);
     AnalysisOptions defaultOptions() const;
 
-    /** The newest play-head report at most 499 ms old: the editor renderer's (slot 0) before the
-        playback renderer's (slot 1); none when both are stale. */
+    /** The newest play-head report at most 499 ms old: the editor renderer's before the playback
+        renderer's; none when both are stale. Message thread. */
     std::optional<HostPosition> freshHostPosition() const;
-    /** Audio thread: a renderer's report into its slot (0 editor, 1 playback). */
-    void noteHostPosition (int slot, double seconds, bool playing) noexcept;
+    /** A renderer's report into its own slot. Audio thread; never waits. */
+    void noteHostPosition (PositionReporter reporter, double seconds, bool playing) noexcept;
+    /** The transport state the editor renderer last reported: written on its audio thread, read on
+        the message thread. */
     bool isHostPlaying() const noexcept { return hostPlaying.load (std::memory_order_relaxed); }
     void setHostPlaying (bool playing) noexcept { hostPlaying.store (playing, std::memory_order_relaxed); }
 
@@ -110,19 +130,38 @@ public:
         (once); the timer runs. Message thread. */
     void restartRenderer (CorvanePlaybackRenderer* renderer);
 
-    void setTrackMode (bool renderWholeTracks) noexcept { trackMode.store (renderWholeTracks ? 1 : 0); }
-    bool isTrackMode() const noexcept { return trackMode.load() == 1; }
+    /** Any thread reads it; the processor sets it on the message thread as it binds. */
+    void setTrackMode (TrackMode next) noexcept { trackModeWord.store (next); }
+    TrackMode trackMode() const noexcept { return trackModeWord.load(); }
+    bool rendersWholeTracks() const noexcept { return trackMode() == TrackMode::wholeTracks; }
     void setSharedTailSeconds (double seconds) noexcept { sharedTailSeconds.store (seconds); }
 
+    /** Raised once for each change the editor shows; any thread. */
     std::int32_t changes() const noexcept { return changeCount.load(); }
     void noteChange() noexcept { changeCount.fetch_add (1); }
 
-    std::atomic<bool> comparing{ false };
-    std::atomic<float> outputGainDb{ 0.0f };
-    std::atomic<float> originalTrimDb{ 0.0f };
-    std::atomic<bool> limiterOn{ true };
-    std::atomic<float> limiterGain{ 2.0f };
-    std::atomic<std::int32_t> mode{ 1 };
+    /** The document-wide listening controls: the renderers' audio threads read them every block;
+        the message thread sets them, and each setter raises the change counter. */
+    bool isComparing() const noexcept { return comparing.load (std::memory_order_relaxed); }
+    void setComparing (bool compare) noexcept;
+    float outputGainDb() const noexcept { return outputGain.load (std::memory_order_relaxed); }
+    void setOutputGainDb (float gainDb) noexcept;
+    float originalTrimDb() const noexcept { return originalTrim.load (std::memory_order_relaxed); }
+    void setOriginalTrimDb (float trimDb) noexcept;
+    /** The output limiter switch of the processors whose playback renderer this document feeds:
+        their audio threads read it; the message thread sets it. */
+    bool isLimiterOn() const noexcept { return limiterOn.load (std::memory_order_relaxed); }
+    void setLimiterOn (bool on) noexcept;
+    /** Those processors' audio threads lower the limiter meter to the gain they applied (never
+        waits); the message thread takes the lowest gain since the last take, which starts the
+        meter again at 2. */
+    void lowerLimiterGain (float gain) noexcept;
+    float takeLimiterGain() noexcept { return limiterGain.exchange (2.0f); }
+
+    /** The document's processing quality, 0 realtime or 1 best, kept in the archive. Any thread;
+        set on the message thread. */
+    std::int32_t mode() const noexcept { return modeWord.load(); }
+    void setMode (std::int32_t quality) noexcept { modeWord.store (quality); }
 
 protected:
     std::unique_ptr<ara::AudioSource> doCreateAudioSource (ara::Document& doc, const ara::AudioSourceProperties& properties,
@@ -179,7 +218,13 @@ private:
     SharedServices::Handle services;
     RoomChoiceLibrary& rooms;
     std::atomic<std::int32_t> changeCount{ 0 };
-    std::atomic<std::int32_t> trackMode{ 0 };
+    std::atomic<TrackMode> trackModeWord{ TrackMode::clips };
+    std::atomic<bool> comparing{ false };
+    std::atomic<float> outputGain{ 0.0f };
+    std::atomic<float> originalTrim{ 0.0f };
+    std::atomic<bool> limiterOn{ true };
+    std::atomic<float> limiterGain{ 2.0f };
+    std::atomic<std::int32_t> modeWord{ 1 };
     std::map<ara::RegionSequence*, std::unique_ptr<TrackScene>> trackScenes;
     juce::CriticalSection trackLock;
     std::vector<LegacyTrackScene> legacyTracks;

@@ -37,9 +37,10 @@ void cancelReadTask (CorvaneAudioSource* source);
 /** The program's side of one host audio source: its copy of the host audio, the stretches queued
     and processed, and the result and mask the renderers play.
 
-    Threads: the message thread owns every field; the renderers read `result` and `mask` through
-    their slots on the audio thread; `state`, `busy` and `jobFolder` are atomic (or exchanged
-    under a lock) so that the UI model reads them without a lock. */
+    Threads: the document controller drives it on the message thread, and every operation is for
+    that thread unless its comment names others. The renderers' audio threads read the result and
+    the mask through their slots and the busy flag; the state, the busy flag and the job folder
+    are atomic (or exchanged under a lock), so that any thread reads them without waiting. */
 class CorvaneAudioSource : public ara::AudioSource
 {
 public:
@@ -52,6 +53,8 @@ public:
         failed = 4
     };
 
+    using SampleRange = juce::Range<std::int64_t>;
+
     /** One processed stretch; copies share its result. */
     struct Piece
     {
@@ -62,42 +65,129 @@ public:
         std::int64_t end = 0;
     };
 
+    /** The stretches of a request still to come, with its count of stretches and of those done. */
+    struct PendingStretches
+    {
+        std::vector<SampleRange> queue;
+        std::int32_t total = 0;
+        std::int32_t done = 0;
+    };
+
     CorvaneAudioSource (ara::Document& owner, const ara::AudioSourceProperties& initial, ara::HostAudioAccess* hostAudio);
     ~CorvaneAudioSource() override;
 
-    State getState() const noexcept { return static_cast<State> (state.load()); }
-    /** Atomic exchange; the previous state. */
-    State exchangeState (State next) noexcept { return static_cast<State> (state.exchange (static_cast<std::int32_t> (next))); }
+    /** A process-wide number, the first source's 1; log events name sources by it. Any thread. */
+    std::int32_t serial() const noexcept { return serialNumber; }
 
-    juce::String getJobFolder() const;
+    /** Any thread. */
+    State state() const noexcept { return static_cast<State> (stateWord.load()); }
+    /** Atomic exchange; the previous state. */
+    State exchangeState (State next) noexcept { return static_cast<State> (stateWord.exchange (static_cast<std::int32_t> (next))); }
+
+    /** The folder of the stretch being prepared or processed, empty when none: any thread reads
+        it; the message thread sets it. */
+    juce::String jobFolder() const;
     void setJobFolder (const juce::String& folderPath);
 
-    /** Stops the read worker and the engine job; the reader is released. Message thread. */
+    /** The source's own analysis folder, which holds the copy of the host audio; none until the
+        first read. */
+    const juce::File& folder() const noexcept { return copyFolder; }
+    void setFolder (const juce::File& analysisFolder) { copyFolder = analysisFolder; }
+    /** The copy of the host audio in the folder; none without a folder. */
+    juce::File sourceWav() const;
+    bool hasSourceWav() const;
+
+    /** True while a host-audio read is under way: set on the message thread; the renderers' audio
+        threads read it every block. */
+    bool isBusy() const noexcept { return busy.load (std::memory_order_relaxed); }
+    /** The progress of the host-audio read, 0..1. Any thread. */
+    float readProgress() const noexcept { return readFraction.load(); }
+    /** A read into the folder begins: reading, busy, no progress; returns the new host reader,
+        which the read worker shares. */
+    std::shared_ptr<ara::ARAAudioSourceReader> beginRead (const juce::File& analysisFolder);
+    /** The read ended, finished or cancelled: the renderers may play the source again. */
+    void endRead() noexcept { busy.store (false); }
+
+    /** The running read or stretch worker; the previous one is stopped. */
+    void runWorker (std::unique_ptr<OwnedJob> next);
+    /** Stops the worker and lets its reader go (a worker that outlived the stop keeps its own
+        share of it). */
+    void stopWorker();
+    /** Stops the read task, the worker and the engine job; the reader is released. */
     void stopWork();
 
-    const std::int32_t serial;
-    juce::File folder;
-    juce::String error;
-    DeferredReleaseSlot<StemSource> result;
-    DeferredReleaseSlot<ScopeMask> mask;
-    std::unique_ptr<AnalysisJob> job;
-    std::atomic<float> readProgress{ 0.0f };
+    /** The engine job of the stretch being processed, or null. */
+    AnalysisJob* job() const noexcept { return engineJob.get(); }
+    AnalysisJob& adoptJob (std::unique_ptr<AnalysisJob> next);
+
+    /** The text of the last failure, ending in its error code; empty when none. */
+    const juce::String& error() const noexcept { return failure; }
+    /** Failed with the text; the queued stretches go. */
+    void fail (const juce::String& text);
+    void clearError() { failure = {}; }
+
+    /** The options with which the pieces are (or are being) processed. */
+    const AnalysisOptions& options() const noexcept { return processOptions; }
+    void setOptions (const AnalysisOptions& next) { processOptions = next; }
+
+    /** The processed stretches, sorted by start, never overlapping. */
+    const std::vector<Piece>& pieces() const noexcept { return processed; }
+    void setPieces (std::vector<Piece> next) { processed = std::move (next); }
+
+    /** A new request with these options and stretches; fresh when it started with no pieces. The
+        error goes and nothing of it is done yet. */
+    void startRequest (const AnalysisOptions& requested, std::vector<SampleRange> stretches, bool isFresh);
+    const std::vector<SampleRange>& queuedStretches() const noexcept { return queue; }
+    /** The stretch being processed; empty when none. */
+    SampleRange currentStretch() const noexcept { return current; }
+    /** The stretches of the current request and how many of them are done. */
+    std::int32_t queuedTotal() const noexcept { return stretchesTotal; }
+    std::int32_t queuedDone() const noexcept { return stretchesDone; }
+    /** Whether the current request started while the source had no pieces. */
+    bool isFresh() const noexcept { return fresh; }
+    /** Takes the front of the queue as the current stretch (the queue must not be empty). */
+    SampleRange takeNextStretch();
+    void countStretchDone() noexcept { ++stretchesDone; }
+    /** The queue and the current stretch go; the counts stay. */
+    void dropStretches();
+    PendingStretches pendingStretches() const { return { queue, stretchesTotal, stretchesDone }; }
+    void resumeStretches (PendingStretches pending);
+    /** The request is over: no current stretch, job folder or job. True when it was fresh. */
+    bool endRequest();
+
+    /** The playable result and the processed ranges (seconds): published on the message thread,
+        which reads counted copies; the renderers' audio threads read them once per block. */
+    std::shared_ptr<StemSource> result() const { return resultSlot.load(); }
+    void publishResult (std::shared_ptr<StemSource> next) { resultSlot.publish (std::move (next)); }
+    StemSource* resultForAudio() noexcept { return resultSlot.readForAudio(); }
+    std::shared_ptr<ScopeMask> mask() const { return maskSlot.load(); }
+    void publishMask (std::shared_ptr<ScopeMask> next) { maskSlot.publish (std::move (next)); }
+    const ScopeMask* maskForAudio() noexcept { return maskSlot.readForAudio(); }
+
+private:
+    friend struct CorvaneAudioSourceTestAccess;
+
+    const std::int32_t serialNumber;
+    std::atomic<std::int32_t> stateWord{ 0 };
+    juce::File copyFolder;
+    juce::String failure;
+    DeferredReleaseSlot<StemSource> resultSlot;
+    DeferredReleaseSlot<ScopeMask> maskSlot;
+    std::unique_ptr<AnalysisJob> engineJob;
+    mutable SpinLock jobFolderLock;
+    juce::String jobFolderPath; // guarded by jobFolderLock
+    std::atomic<float> readFraction{ 0.0f };
     std::atomic<bool> busy{ false };
-    AnalysisOptions options;
+    AnalysisOptions processOptions;
     std::unique_ptr<OwnedJob> worker;
     /** Shared with the read worker, which may outlive a stop that gave up waiting. */
     std::shared_ptr<ara::ARAAudioSourceReader> reader;
-    std::vector<Piece> pieces;
-    std::vector<juce::Range<std::int64_t>> queue;
-    juce::Range<std::int64_t> current;
-    std::int32_t queuedTotal = 0;
-    std::int32_t queuedDone = 0;
+    std::vector<Piece> processed;
+    std::vector<SampleRange> queue;
+    SampleRange current;
+    std::int32_t stretchesTotal = 0;
+    std::int32_t stretchesDone = 0;
     bool fresh = false;
-
-private:
-    std::atomic<std::int32_t> state{ 0 };
-    mutable SpinLock jobFolderLock;
-    juce::String jobFolder;
 };
 
 /** One clip's edit state: its scene and that scene's undo history. Message thread; renderers

@@ -56,10 +56,10 @@ void postWhileAlive (const std::shared_ptr<std::atomic<bool>>& alive, std::funct
                                              call(); });
 }
 
-void storeHostPosition (CorvaneDocumentController& controller, int slot, double sampleRate, const ara::PlayHeadPosition& position) noexcept
+void storeHostPosition (CorvaneDocumentController& controller, PositionReporter reporter, double sampleRate, const ara::PlayHeadPosition& position) noexcept
 {
     if (position.hasTime && sampleRate > 0.0)
-        controller.noteHostPosition (slot, static_cast<double> (position.timeInSamples) / sampleRate, position.isPlaying);
+        controller.noteHostPosition (reporter, static_cast<double> (position.timeInSamples) / sampleRate, position.isPlaying);
 }
 
 bool contains (const std::vector<ara::PlaybackRegion*>& list, const ara::PlaybackRegion* region) noexcept
@@ -103,7 +103,7 @@ void CorvanePlaybackRenderer::releaseResources()
 
 bool CorvanePlaybackRenderer::processBlock (juce::AudioBuffer<float>& buffer, bool isNonRealtime, const ara::PlayHeadPosition& position) noexcept
 {
-    storeHostPosition (controller, 1, sampleRate, position);
+    storeHostPosition (controller, PositionReporter::playbackRenderer, sampleRate, position);
     // The core reads the region list only once it holds the render lock for reading.
     return core.processBlock (getPlaybackRegions(), buffer, isNonRealtime, position);
 }
@@ -203,7 +203,7 @@ void CorvaneEditorRenderer::releaseResources()
 
 bool CorvaneEditorRenderer::processBlock (juce::AudioBuffer<float>& buffer, bool isNonRealtime, const ara::PlayHeadPosition& position) noexcept
 {
-    storeHostPosition (controller, 0, sampleRate, position);
+    storeHostPosition (controller, PositionReporter::editorRenderer, sampleRate, position);
     if (owner.load (std::memory_order_acquire) == nullptr)
         return true;
     controller.setHostPlaying (position.isPlaying);

@@ -23,10 +23,9 @@ juce::ValueTree sourceTree (const CorvaneAudioSource& source)
 {
     juce::ValueTree tree ("SRC");
     tree.setProperty ("id", source.getPersistentID(), nullptr);
-    const bool hasCopy = source.folder != juce::File() && source.folder.getChildFile ("source.wav").existsAsFile();
-    tree.setProperty ("audio", hasCopy ? source.folder.getFullPathName() : juce::String(), nullptr);
-    tree.setProperty ("options", source.options.toText(), nullptr);
-    for (const auto& piece : source.pieces)
+    tree.setProperty ("audio", source.hasSourceWav() ? source.folder().getFullPathName() : juce::String(), nullptr);
+    tree.setProperty ("options", source.options().toText(), nullptr);
+    for (const auto& piece : source.pieces())
     {
         juce::ValueTree child ("PIECE");
         child.setProperty ("folder", piece.folder, nullptr);
@@ -87,7 +86,7 @@ juce::ValueTree CorvaneDocumentController::archiveTree (const ara::StoreObjectsF
 {
     juce::ValueTree root ("CRVN");
     root.setProperty ("version", archiveVersion, nullptr);
-    root.setProperty ("quality", modeName (mode.load()), nullptr);
+    root.setProperty ("quality", modeName (mode()), nullptr);
     root.setProperty ("options", defaultOptions().toText(), nullptr);
     for (auto* s : filter.getAudioSourcesToStore())
         if (auto* source = dynamic_cast<CorvaneAudioSource*> (s))
@@ -100,7 +99,7 @@ juce::ValueTree CorvaneDocumentController::archiveTree (const ara::StoreObjectsF
             tree.appendChild (clip->scene.writeTree(), nullptr);
             root.appendChild (tree, nullptr);
         }
-    if (filter.shouldStoreDocumentData() && trackMode.load() == 1)
+    if (filter.shouldStoreDocumentData() && rendersWholeTracks())
         writeTracks (root);
     return root;
 }
@@ -118,7 +117,7 @@ bool CorvaneDocumentController::doStoreObjectsToStream (ara::ARAOutputStream& ou
 
 void CorvaneDocumentController::restoreOptions (const juce::ValueTree& root)
 {
-    mode.store (isBestModeName (root.getProperty ("quality", "best").toString()) ? 1 : 0);
+    setMode (isBestModeName (root.getProperty ("quality", "best").toString()) ? 1 : 0);
     AnalysisOptions options;
     if (root.hasProperty ("options"))
     {
@@ -164,8 +163,8 @@ void CorvaneDocumentController::restoreSource (CorvaneAudioSource& source, const
         const juce::String audio = tree["audio"].toString();
         if (audio.isEmpty() || !juce::File::isAbsolutePath (audio) || !juce::File (audio).getChildFile ("source.wav").existsAsFile())
             return;
-        source.folder = juce::File (audio);
-        source.options = AnalysisOptions::fromText (tree["options"].toString());
+        source.setFolder (juce::File (audio));
+        source.setOptions (AnalysisOptions::fromText (tree["options"].toString()));
         for (const auto& child : tree)
         {
             const juce::String folder = child["folder"].toString();
@@ -187,16 +186,17 @@ void CorvaneDocumentController::restoreSource (CorvaneAudioSource& source, const
         if (!opened)
             return;
         const auto& result = opened.value();
-        source.folder = juce::File (folder);
-        source.options = AnalysisOptions{};
-        source.options.single = result->single;
-        source.options.strength = result->strength;
+        source.setFolder (juce::File (folder));
+        AnalysisOptions options;
+        options.single = result->single;
+        options.strength = result->strength;
         for (int part = StemSource::partCountMax - 1; part >= 0; --part)
             if (result->present[static_cast<size_t> (part)])
-                source.options.stem = part;
+                options.stem = part;
+        source.setOptions (options);
         pieces.push_back ({ folder, result, 0, 0, result->length });
     }
-    source.pieces = std::move (pieces);
+    source.setPieces (std::move (pieces));
     publish (source);
     source.exchangeState (CorvaneAudioSource::State::ready);
     sourceSettled (source, false);
@@ -224,7 +224,7 @@ bool CorvaneDocumentController::doRestoreObjectsFromStream (ara::ARAInputStream&
             {
                 if (const auto scene = child.getChildWithName ("SCENE"); scene.isValid())
                     clip->scene.readTree (scene);
-                clip->history.generation.fetch_add (1);
+                clip->history.noteSceneReplaced();
             }
         }
     }

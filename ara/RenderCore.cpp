@@ -59,7 +59,7 @@ void logPrepare (const RenderStats& stats, RenderCore::Kind kind, const std::vec
         const auto& properties = region->getProperties();
         LogFields line;
         line.add (stats.number).addFloat (properties.startInPlaybackTime).addFloat (properties.durationInPlaybackTime);
-        line.addFloat (properties.startInModificationTime).add (ours != nullptr ? ours->serial : 0);
+        line.addFloat (properties.startInModificationTime).add (ours != nullptr ? ours->serial() : 0);
         line.addFloat (audio.getSampleRate()).add (audio.getChannelCount());
         writeLogLine (formatLogLine (LogCode::renderCoreRegion, line, {}));
     }

@@ -82,8 +82,8 @@ void RenderCore::renderTailChunk (View& view) noexcept
     if (tailSamples <= 0)
         return;
     const int m = view.length;
-    const bool comparing = controller.comparing.load (std::memory_order_relaxed);
-    const float outputDb = controller.outputGainDb.load (std::memory_order_relaxed);
+    const bool comparing = controller.isComparing();
+    const float outputDb = controller.outputGainDb();
     for (auto& entry : mixers)
     {
         entry.second->mixer->renderTails (scratch, 0, m, comparing, outputDb);
@@ -110,8 +110,8 @@ void RenderCore::renderOriginal (const std::vector<ara::PlaybackRegion*>& region
                      span.sourcePos, span.offset, span.count))
             continue;
         span.speed = source->getSampleRate() / sampleRate;
-        auto* result = source->result.readForAudio();
-        if (!source->busy.load (std::memory_order_relaxed) && result != nullptr)
+        auto* result = source->resultForAudio();
+        if (!source->isBusy() && result != nullptr)
         {
             stats->resultRegions.fetch_add (1, std::memory_order_relaxed);
             renderResultOriginal (*result, view, span);
@@ -168,7 +168,7 @@ void RenderCore::renderHostOriginal (ara::AudioSource& source, View& view, bool 
 {
     const auto found = readers.find (&source);
     const auto* ours = dynamic_cast<const CorvaneAudioSource*> (&source);
-    if (found == readers.end() || found->second == nullptr || (ours != nullptr && ours->busy.load (std::memory_order_relaxed)))
+    if (found == readers.end() || found->second == nullptr || (ours != nullptr && ours->isBusy()))
         return;
     if (auto* buffering = dynamic_cast<juce::BufferingAudioReader*> (found->second.get()))
         buffering->setReadTimeout (isNonRealtime ? offlineReadTimeoutMs : realtimeReadTimeoutMs);
@@ -202,7 +202,7 @@ bool RenderCore::mixRegion (ara::PlaybackRegion* region, std::int64_t chunkPos, 
     auto* source = sourceOf (*region);
     if (found == mixers.end() || source == nullptr)
         return false;
-    auto* result = source->result.readForAudio();
+    auto* result = source->resultForAudio();
     if (result == nullptr || !result->processed)
         return false;
 
@@ -216,7 +216,7 @@ bool RenderCore::mixRegion (ara::PlaybackRegion* region, std::int64_t chunkPos, 
     const double sourceRate = source->getSampleRate();
     span.speed = sourceRate / sampleRate;
 
-    const auto* mask = source->mask.readForAudio();
+    const auto* mask = source->maskForAudio();
     StemMixer::RenderContext rq;
     rq.source = result;
     rq.position = span.sourcePos;
@@ -250,10 +250,10 @@ bool RenderCore::mixRegion (ara::PlaybackRegion* region, std::int64_t chunkPos, 
 
 void RenderCore::setSmootherTargets (bool immediately) noexcept
 {
-    const bool comparing = controller.comparing.load (std::memory_order_relaxed);
+    const bool comparing = controller.isComparing();
     const float compareTarget = comparing ? 1.0f : 0.0f;
-    const float gainTarget = juce::Decibels::decibelsToGain (controller.outputGainDb.load (std::memory_order_relaxed), gainFloorDb);
-    const float trimTarget = comparing ? juce::Decibels::decibelsToGain (controller.originalTrimDb.load (std::memory_order_relaxed), gainFloorDb)
+    const float gainTarget = juce::Decibels::decibelsToGain (controller.outputGainDb(), gainFloorDb);
+    const float trimTarget = comparing ? juce::Decibels::decibelsToGain (controller.originalTrimDb(), gainFloorDb)
                                        : 1.0f;
     if (immediately)
     {

@@ -206,7 +206,7 @@ void CorvaneDocumentController::detachProcessor (AraOwner* processor)
     int reset = 0;
     for (auto* source : mine)
     {
-        const bool hasWork = !source->pieces.empty() || source->getState() == CorvaneAudioSource::State::processing;
+        const bool hasWork = !source->pieces().empty() || source->state() == CorvaneAudioSource::State::processing;
         if (hasWork && !contains (others, source))
         {
             resetSource (source);

@@ -97,7 +97,7 @@ std::vector<SampleRange> unprocessedParts (const std::vector<SampleRange>& wante
 std::vector<SampleRange> processedRangesOf (const CorvaneAudioSource& source)
 {
     std::vector<SampleRange> ranges;
-    for (const auto& piece : source.pieces)
+    for (const auto& piece : source.pieces())
         ranges.emplace_back (piece.start, std::max (piece.start, piece.end));
     return normaliseSampleRanges (std::move (ranges));
 }
@@ -151,7 +151,7 @@ juce::String CorvaneDocumentController::processSelection (CorvaneAudioSource* so
     const auto wanted = wantedRanges (*source, seconds);
     const auto processed = processedRangesOf (*source);
     std::vector<SampleRange> queue;
-    if (source->pieces.empty() || isSameRequest (options, source->options))
+    if (source->pieces().empty() || isSameRequest (options, source->options()))
     {
         const auto smallest = static_cast<std::int64_t> (smallestGapSeconds * source->getSampleRate());
         for (const auto& part : unprocessedParts (wanted, processed))
@@ -168,21 +168,15 @@ juce::String CorvaneDocumentController::processSelection (CorvaneAudioSource* so
         queue.insert (queue.end(), processed.begin(), processed.end());
         queue = normaliseSampleRanges (std::move (queue));
     }
-    const auto state = source->getState();
-    logEvent (LogCode::selectionQueued, LogFields (source->serial, static_cast<int> (queue.size()), explicitSelection ? 1 : 0, static_cast<int> (state)));
+    const auto state = source->state();
+    logEvent (LogCode::selectionQueued, LogFields (source->serial(), static_cast<int> (queue.size()), explicitSelection ? 1 : 0, static_cast<int> (state)));
     if (state != CorvaneAudioSource::State::reading)
         cancelSource (source);
-    source->options = options;
-    source->error = {};
-    source->fresh = source->pieces.empty();
-    source->queue = queue;
-    source->queuedTotal = static_cast<std::int32_t> (queue.size());
-    source->queuedDone = 0;
+    source->startRequest (options, std::move (queue), source->pieces().empty());
     noteChange();
     if (state == CorvaneAudioSource::State::reading)
         return {};
-    const bool hasCopy = source->folder != juce::File() && source->folder.getChildFile ("source.wav").existsAsFile();
-    if ((state == CorvaneAudioSource::State::ready || state == CorvaneAudioSource::State::processing) && hasCopy)
+    if ((state == CorvaneAudioSource::State::ready || state == CorvaneAudioSource::State::processing) && source->hasSourceWav())
     {
         runNext (source);
         return {};
@@ -195,15 +189,10 @@ juce::String CorvaneDocumentController::processSelection (CorvaneAudioSource* so
 void CorvaneDocumentController::setSourceOptions (CorvaneAudioSource* source, const AnalysisOptions& options)
 {
     setDefaultOptions (options);
-    if (source == nullptr || source->pieces.empty() || isSameRequest (options, source->options))
+    if (source == nullptr || source->pieces().empty() || isSameRequest (options, source->options()))
         return;
     cancelSource (source);
-    source->options = options;
-    source->error = {};
-    source->fresh = false;
-    source->queue = processedRangesOf (*source);
-    source->queuedTotal = static_cast<std::int32_t> (source->queue.size());
-    source->queuedDone = 0;
+    source->startRequest (options, processedRangesOf (*source), false);
     runNext (source);
 }
 
@@ -214,25 +203,25 @@ void CorvaneDocumentController::startJob (CorvaneAudioSource& source, const juce
     const auto rate = source.getSampleRate();
     const double audioSeconds = rate > 0.0 ? (static_cast<double> (stretch.getLength()) + contextSecondsCounted * rate) / rate : 0.0;
     auto* sourcePointer = &source;
-    source.job = std::make_unique<AnalysisJob> (juce::File (folder), source.options,
-                                                [this, flag = alive, sourcePointer, offset, stretch] (const AnalysisJob::Result& result)
-                                                {
-                                                    if (flag->load())
-                                                        jobFinished (*sourcePointer, result, offset, stretch);
-                                                });
+    auto& job = source.adoptJob (std::make_unique<AnalysisJob> (juce::File (folder), source.options(),
+                                                                [this, flag = alive, sourcePointer, offset, stretch] (const AnalysisJob::Result& result)
+                                                                {
+                                                                    if (flag->load())
+                                                                        jobFinished (*sourcePointer, result, offset, stretch);
+                                                                }));
     if (audioSeconds > 0.0)
     {
-        source.job->setExpectedSeconds (speed.estimateSeconds (audioSeconds, rate, source.options));
-        source.job->setPrior (speed.priorFor (audioSeconds, rate, source.options));
+        job.setExpectedSeconds (speed.estimateSeconds (audioSeconds, rate, source.options()));
+        job.setPrior (speed.priorFor (audioSeconds, rate, source.options()));
     }
-    source.job->start();
+    job.start();
     noteChange();
 }
 
 void CorvaneDocumentController::jobFinished (CorvaneAudioSource& source, const AnalysisJob::Result& result, std::int64_t offset,
                                              SampleRange stretch)
 {
-    if (result.folder.getFullPathName() != source.getJobFolder() || result.cancelled)
+    if (result.folder.getFullPathName() != source.jobFolder() || result.cancelled)
         return;
     std::shared_ptr<StemSource> opened;
     juce::String openError;
@@ -251,8 +240,8 @@ void CorvaneDocumentController::jobFinished (CorvaneAudioSource& source, const A
         return;
     }
     EngineSpeed::instance().learnFromRun (result.folder, result.seconds);
-    source.pieces = withPiece (std::move (source.pieces), CorvaneAudioSource::Piece{ result.folder.getFullPathName(), opened, offset, stretch.getStart(), stretch.getEnd() });
-    ++source.queuedDone;
+    source.setPieces (withPiece (source.pieces(), CorvaneAudioSource::Piece{ result.folder.getFullPathName(), opened, offset, stretch.getStart(), stretch.getEnd() }));
+    source.countStretchDone();
     publish (source);
     runNext (&source);
 }
@@ -260,10 +249,10 @@ void CorvaneDocumentController::jobFinished (CorvaneAudioSource& source, const A
 void CorvaneDocumentController::publish (CorvaneAudioSource& source)
 {
     const double rate = source.getSampleRate() > 0.0 ? source.getSampleRate() : assumedRate;
-    const auto original = source.folder == juce::File() ? juce::File() : source.folder.getChildFile ("source.wav");
+    const auto original = source.sourceWav();
     std::vector<StemSource::Piece> combined;
     std::vector<juce::Range<double>> ranges;
-    for (const auto& piece : source.pieces)
+    for (const auto& piece : source.pieces())
     {
         combined.push_back ({ piece.result, piece.offset, piece.start, piece.end });
         ranges.emplace_back (static_cast<double> (piece.start) / rate, static_cast<double> (piece.end) / rate);
@@ -283,19 +272,19 @@ void CorvaneDocumentController::publish (CorvaneAudioSource& source)
             result = opened.value();
     auto mask = std::make_shared<ScopeMask>();
     mask->normalise (std::move (ranges));
-    source.mask.publish (std::move (mask));
-    source.result.publish (result);
+    source.publishMask (std::move (mask));
+    source.publishResult (result);
 
-    LogFields fields (source.serial, static_cast<int> (source.pieces.size()));
+    LogFields fields (source.serial(), static_cast<int> (source.pieces().size()));
     fields.addFloat (result != nullptr ? static_cast<double> (result->length) / std::max (1.0, result->sampleRate) : -1.0);
     fields.addFloat (result != nullptr ? result->sampleRate : 0.0);
     fields.add (result != nullptr && result->processed ? 1 : 0).add (result != nullptr ? 1 : 0);
     logEvent (LogCode::sourcePublished, fields);
-    if (result == nullptr && !source.pieces.empty() && combineError.isNotEmpty())
-        logEvent (LogCode::araJobFailed, LogFields (source.serial, 4, extractErrorCode (combineError)));
-    for (const auto& piece : source.pieces)
+    if (result == nullptr && !source.pieces().empty() && combineError.isNotEmpty())
+        logEvent (LogCode::araJobFailed, LogFields (source.serial(), 4, extractErrorCode (combineError)));
+    for (const auto& piece : source.pieces())
     {
-        LogFields pieceFields (source.serial);
+        LogFields pieceFields (source.serial());
         pieceFields.addFloat (static_cast<double> (piece.start) / rate).addFloat (static_cast<double> (piece.end) / rate).addFloat (static_cast<double> (piece.offset) / rate);
         logEvent (LogCode::sourcePiece, pieceFields);
     }

@@ -114,12 +114,12 @@ void CorvaneDocumentController::ensureRead (bool force)
         if (auto* source = dynamic_cast<CorvaneAudioSource*> (s))
             sources.push_back (source);
     for (auto* source : sources)
-        if (source->getState() == CorvaneAudioSource::State::reading)
+        if (source->state() == CorvaneAudioSource::State::reading)
             return;
     auto readable = [] (CorvaneAudioSource* s)
-    { return s->getState() == CorvaneAudioSource::State::empty && s->isSampleAccessEnabled(); };
+    { return s->state() == CorvaneAudioSource::State::empty && s->isSampleAccessEnabled(); };
     for (auto* source : sources)
-        if (readable (source) && !source->queue.empty())
+        if (readable (source) && !source->queuedStretches().empty())
             return readHostAudio (source);
     const auto position = freshHostPosition();
     const bool playing = position.has_value() ? position->playing : hostPlaying.load();
@@ -134,110 +134,92 @@ void CorvaneDocumentController::readHostAudio (CorvaneAudioSource* source)
 {
     if (source == nullptr)
         return;
-    const auto queue = source->queue;
-    const auto total = source->queuedTotal, done = source->queuedDone;
+    // A read keeps the requested stretches, which run after it.
+    auto pending = source->pendingStretches();
     cancelSource (source);
-    source->queue = queue;
-    source->queuedTotal = total;
-    source->queuedDone = done;
+    source->resumeStretches (std::move (pending));
     if (!source->isSampleAccessEnabled())
     {
         source->exchangeState (CorvaneAudioSource::State::empty);
         noteChange();
         return;
     }
-    source->folder = makeAnalysisFolder (sourceName (*source), {});
-    source->exchangeState (CorvaneAudioSource::State::reading);
-    source->busy.store (true);
-    source->readProgress.store (0.0f);
+    auto reader = source->beginRead (makeAnalysisFolder (sourceName (*source), {}));
     noteChange();
     auto task = newReadTask (*source);
-    source->reader = std::make_shared<ara::ARAAudioSourceReader> (*source);
     // The worker shares the reader: a worker detached by a stop that gave up waiting keeps it.
-    source->worker = std::make_unique<OwnedJob> ("Corvane ARA read",
-                                                 [this, flag = alive, task, reader = source->reader, target = source->folder.getChildFile ("source.wav"), rate = source->getSampleRate(),
-                                                  count = source->getSampleCount(), channels = source->getChannelCount(), source] (OwnedJob::State& job)
-                                                 {
-                                                     const auto outcome = writeSourceWav (job, *flag, *task, *reader, target, rate, count, channels);
-                                                     if (!job.isCancelled())
-                                                         postWhileAlive (task, [this, source, outcome]
-                                                                         { readFinished (*source, outcome.succeeded, outcome.text); });
-                                                 });
+    source->runWorker (std::make_unique<OwnedJob> ("Corvane ARA read",
+                                                   [this, flag = alive, task, reader, target = source->sourceWav(), rate = source->getSampleRate(),
+                                                    count = source->getSampleCount(), channels = source->getChannelCount(), source] (OwnedJob::State& job)
+                                                   {
+                                                       const auto outcome = writeSourceWav (job, *flag, *task, *reader, target, rate, count, channels);
+                                                       if (!job.isCancelled())
+                                                           postWhileAlive (task, [this, source, outcome]
+                                                                           { readFinished (*source, outcome.succeeded, outcome.text); });
+                                                   }));
 }
 
 void CorvaneDocumentController::failSource (CorvaneAudioSource& source, int stage, const juce::String& text)
 {
-    logEvent (LogCode::araJobFailed, LogFields (source.serial, stage, extractErrorCode (text)));
-    source.error = text;
-    source.queue.clear();
-    source.exchangeState (CorvaneAudioSource::State::failed);
+    logEvent (LogCode::araJobFailed, LogFields (source.serial(), stage, extractErrorCode (text)));
+    source.fail (text);
     noteChange();
 }
 
 void CorvaneDocumentController::readFinished (CorvaneAudioSource& source, bool succeeded, const juce::String& text)
 {
     source.stopWork();
-    source.busy.store (false);
+    source.endRead();
     if (!succeeded)
         return failSource (source, 0, text);
-    if (source.pieces.empty())
-        if (auto original = StemSource::openOriginal (source.folder.getChildFile ("source.wav")))
-            source.result.publish (original.value());
+    if (source.pieces().empty())
+        if (auto original = StemSource::openOriginal (source.sourceWav()))
+            source.publishResult (original.value());
     source.exchangeState (CorvaneAudioSource::State::ready);
     noteChange();
-    if (!source.queue.empty())
+    if (!source.queuedStretches().empty())
         runNext (&source);
 }
 
 void CorvaneDocumentController::runNext (CorvaneAudioSource* source)
 {
-    if (source->queue.empty())
+    if (source->queuedStretches().empty())
     {
-        source->current = {};
-        source->setJobFolder ({});
-        source->job.reset();
+        const bool wasFresh = source->endRequest();
         source->exchangeState (CorvaneAudioSource::State::ready);
-        const bool wasFresh = std::exchange (source->fresh, false);
         sourceSettled (*source, wasFresh);
         return;
     }
-    source->current = source->queue.front();
-    source->queue.erase (source->queue.begin());
+    const auto stretch = source->takeNextStretch();
     const auto context = static_cast<std::int64_t> (std::nearbyint (2.0 * source->getSampleRate()));
-    const auto start = source->current.getStart() - context;
+    const auto start = stretch.getStart() - context;
     const auto from = start < 1 ? std::int64_t{ 0 } : start;
-    const auto to = std::min (source->current.getEnd() + context, source->getSampleCount());
+    const auto to = std::min (stretch.getEnd() + context, source->getSampleCount());
     const auto stretchFolder = makeAnalysisFolder (sourceName (*source), {});
     source->setJobFolder (stretchFolder.getFullPathName());
     source->exchangeState (CorvaneAudioSource::State::processing);
     noteChange();
     auto task = newReadTask (*source);
-    if (source->worker != nullptr)
-        source->worker->stop();
-    source->worker.reset();
-    source->reader.reset();
-    source->worker = std::make_unique<OwnedJob> ("Corvane ARA stretch",
-                                                 [this, flag = alive, task, wav = source->folder.getChildFile ("source.wav"), stretchFolder, from, to, stretch = source->current,
-                                                  source] (OwnedJob::State& job)
-                                                 {
-                                                     const bool ok = prepareStretch (job, *flag, *task, wav, stretchFolder, from, to);
-                                                     if (!job.isCancelled())
-                                                         postWhileAlive (task, [this, source, ok, folder = stretchFolder.getFullPathName(), from, stretch]
-                                                                         { stretchPrepared (*source, ok, folder, from, stretch); });
-                                                 });
+    source->stopWorker();
+    source->runWorker (std::make_unique<OwnedJob> ("Corvane ARA stretch",
+                                                   [this, flag = alive, task, wav = source->sourceWav(), stretchFolder, from, to, stretch,
+                                                    source] (OwnedJob::State& job)
+                                                   {
+                                                       const bool ok = prepareStretch (job, *flag, *task, wav, stretchFolder, from, to);
+                                                       if (!job.isCancelled())
+                                                           postWhileAlive (task, [this, source, ok, folder = stretchFolder.getFullPathName(), from, stretch]
+                                                                           { stretchPrepared (*source, ok, folder, from, stretch); });
+                                                   }));
 }
 
 void CorvaneDocumentController::stretchPrepared (CorvaneAudioSource& source, bool ok, const juce::String& folder, std::int64_t offset,
                                                  juce::Range<std::int64_t> stretch)
 {
-    if (folder != source.getJobFolder())
+    if (folder != source.jobFolder())
         return;
     // The job of the stretch is kept: only the worker, its reader and its task go.
     cancelReadTask (&source);
-    if (source.worker != nullptr)
-        source.worker->stop();
-    source.worker.reset();
-    source.reader.reset();
+    source.stopWorker();
     if (ok)
         return startJob (source, folder, offset, stretch);
     failSource (source, 1, withErrorCode ("Corvane couldn't prepare this stretch of the clip.", ErrorCode::clipStretchFailed));

@@ -17,7 +17,7 @@ enum class RoomTarget
 
 void logRoomApplied (const CorvaneAudioSource& source, RoomTarget where, int part, const RoomChoice& choice)
 {
-    LogFields fields (source.serial, static_cast<int> (where), part, roomToken (choice.room));
+    LogFields fields (source.serial(), static_cast<int> (where), part, roomToken (choice.room));
     fields.addFloat (choice.mix);
     logEvent (LogCode::roomApplied, fields);
 }
@@ -59,11 +59,11 @@ void CorvaneDocumentController::applyChoice (Scene& scene, int part, const RoomC
 void CorvaneDocumentController::sourceSettled (CorvaneAudioSource& source, bool fresh)
 {
     noteChange();
-    logEvent (LogCode::sourceChanged, LogFields (source.serial, fresh ? 1 : 0));
+    logEvent (LogCode::sourceChanged, LogFields (source.serial(), fresh ? 1 : 0));
     if (!fresh)
         return;
 
-    if (const auto result = source.result.load())
+    if (const auto result = source.result())
     {
         std::array<std::optional<RoomChoice>, Scene::kParts> choices;
         for (int part = 0; part < Scene::kParts; ++part)
@@ -98,7 +98,7 @@ void CorvaneDocumentController::sourceSettled (CorvaneAudioSource& source, bool 
                     logRoomApplied (source, where, part, *choice);
                 }
         };
-        if (trackMode.load() == 1)
+        if (rendersWholeTracks())
         {
             std::set<ara::RegionSequence*> servedTracks;
             for (auto* region : regionsOf (source))

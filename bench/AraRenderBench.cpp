@@ -82,10 +82,10 @@ struct BenchDocument
             regions.push_back (host.addPlaybackRegion (clip, track, 0.0, sourceSeconds, 0.0));
         }
         roomScene (previewScene);
-        source->result.publish (world.result);
+        source->publishResult (world.result);
         auto mask = std::make_shared<ScopeMask>();
         mask->normalise ({ { 0.0, sourceSeconds } });
-        source->mask.publish (mask);
+        source->publishMask (mask);
     }
 
     CorvaneDocumentController& controller() { return host.controllerAs<CorvaneDocumentController>(); }

@@ -145,7 +145,7 @@ void BM_ControlChangeToAdoptedRoom (benchmark::State& state)
         decay = decay >= 300.0f ? 60.0f : decay + 7.0f;
         const auto start = std::chrono::steady_clock::now();
         scene.setParam (0, StemRow::decay, decay);
-        const auto wanted = scene.roomCounter[0].load();
+        const auto wanted = scene.roomCounter (0);
         while (mixer.adoptedRoomCounter (0) != wanted)
         {
             mixer.process (rq, out, 0, 128, nullptr);

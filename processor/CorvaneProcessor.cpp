@@ -280,12 +280,12 @@ void CorvaneProcessor::didBindToARA()
 
     if (playback != nullptr)
     {
-        playback->getDocumentController().setTrackMode (useRenderers);
+        playback->getDocumentController().setTrackMode (useRenderers ? TrackMode::wholeTracks : TrackMode::clips);
         if (useRenderers)
             playback->useTrackRender (wrapperType == wrapperType_AAX);
     }
     if (editor != nullptr && hasView)
-        editor->getDocumentController().setTrackMode (useRenderers);
+        editor->getDocumentController().setTrackMode (useRenderers ? TrackMode::wholeTracks : TrackMode::clips);
 
     const bool insertShape = !useRenderers && hasEditor && !hasPlayback;
     if (useRenderers)
@@ -322,9 +322,7 @@ void CorvaneProcessor::bindRenderersShape (CorvanePlaybackRenderer* playback)
         return;
     // This instance's output stage follows the limiter switch that the ARA editor shows, and
     // feeds its light.
-    auto& controller = playback->getDocumentController();
-    limiterOverride.store (&controller.limiterOn);
-    meterOverride.store (&controller.limiterGain);
+    limiterController.store (&playback->getDocumentController());
 }
 
 void CorvaneProcessor::bindInsertShape (CorvaneEditorRenderer* editor)
@@ -387,8 +385,8 @@ double CorvaneProcessor::getTailLengthSeconds() const
 
 bool CorvaneProcessor::isLimiterOn() const noexcept
 {
-    if (const auto* overridden = limiterOverride.load (std::memory_order_acquire))
-        return overridden->load (std::memory_order_relaxed);
+    if (const auto* controller = limiterController.load (std::memory_order_acquire))
+        return controller->isLimiterOn();
     return limiterParam == nullptr || limiterParam->getValue() > 0.5f;
 }
 

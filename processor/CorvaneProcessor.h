@@ -309,12 +309,11 @@ private:
     juce::RangedAudioParameter* limiterParam = nullptr;
 
     OutputStage output;
-    // Written by the ARA binding on the message thread; read by the audio thread. The overrides
-    // point into the document controller, which the host destroys only after the instances
-    // bound to it.
+    // Written by the ARA binding on the message thread; read by the audio thread. The limiter's
+    // controller, when set, holds the limiter switch and meter in place of this instance's own;
+    // the host destroys it only after the instances bound to it.
     std::atomic<bool> outputStageActive{ true };
-    std::atomic<std::atomic<bool>*> limiterOverride{ nullptr };
-    std::atomic<std::atomic<float>*> meterOverride{ nullptr };
+    std::atomic<CorvaneDocumentController*> limiterController{ nullptr };
     std::atomic<bool> renderAheadMode{ false };
     std::atomic<bool> araStreamMode{ false };
 

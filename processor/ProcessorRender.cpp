@@ -1,5 +1,7 @@
 #include "processor/CorvaneProcessor.h"
 
+#include "ara/CorvaneDocumentController.h"
+
 #include <cmath>
 
 // The audio block: the render paths that processBlock chooses, the rooms' ring-out, the fade
@@ -57,10 +59,10 @@ void CorvaneProcessor::copyMonoInput (juce::AudioBuffer<float>& buffer) const no
 
 void CorvaneProcessor::lowerMeter (float gain) noexcept
 {
-    auto* overridden = meterOverride.load (std::memory_order_acquire);
-    auto& target = overridden != nullptr ? *overridden : limiterMeter;
-    auto stored = target.load (std::memory_order_relaxed);
-    while (stored > gain && !target.compare_exchange_weak (stored, gain, std::memory_order_relaxed))
+    if (auto* controller = limiterController.load (std::memory_order_acquire))
+        return controller->lowerLimiterGain (gain);
+    auto stored = limiterMeter.load (std::memory_order_relaxed);
+    while (stored > gain && !limiterMeter.compare_exchange_weak (stored, gain, std::memory_order_relaxed))
     {
     }
 }

@@ -76,12 +76,11 @@ juce::ValueTree CorvaneProcessor::storeEqs (bool partEqs) const
     juce::ValueTree eqs (partEqs ? partEqsType : eqsType);
     for (int part = 0; part < kPartCount; ++part)
     {
-        const auto index = static_cast<size_t> (part);
         auto tree = writeEqTree (partScene.eqBands (part, partEqs ? EqSet::part : EqSet::room));
         tree.setProperty (stemProperty, partWord (part), nullptr);
-        tree.setProperty (onProperty, partEqs ? partScene.partEqOn[index].load() : partScene.roomEqOn[index].load(), nullptr);
+        tree.setProperty (onProperty, partEqs ? partScene.isPartEqOn (part) : partScene.isRoomEqOn (part), nullptr);
         if (partEqs)
-            tree.setProperty (shaperOnProperty, partScene.shaperOn[index].load(), nullptr);
+            tree.setProperty (shaperOnProperty, partScene.isShaperOn (part), nullptr);
         eqs.appendChild (tree, nullptr);
     }
     return eqs;
@@ -103,7 +102,7 @@ void CorvaneProcessor::setStateInformation (const void* data, int size)
     if (!isCorvane)
         return;
 
-    history.generation.fetch_add (1);
+    history.noteSceneReplaced();
     restoreParameters (state);
     restoreRoomEqs (state);
     restorePartEqs (state);

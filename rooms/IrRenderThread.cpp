@@ -220,7 +220,7 @@ bool IrRenderThread::renderPart (StemMixer& mixer, int part, double rate, std::u
 {
     auto& book = mixer.book;
     const auto p = static_cast<size_t> (part);
-    const auto counter = mixer.scene.roomCounter[p].load (std::memory_order_acquire);
+    const auto counter = mixer.scene.roomCounter (p);
     if (counter == book.lastRoomCounter[p])
         return false;
     const double now = nowMs();

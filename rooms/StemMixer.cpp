@@ -330,7 +330,7 @@ bool StemMixer::waitForRooms (int timeoutMs)
         for (int part = 0; part < partCount; ++part)
         {
             adoptRoom (part);
-            ready = ready && adoptedRoomCounter (part) == scene.roomCounter[static_cast<size_t> (part)].load (std::memory_order_acquire);
+            ready = ready && adoptedRoomCounter (part) == scene.roomCounter (part);
         }
         if (ready)
         {
@@ -504,8 +504,8 @@ void StemMixer::setPartTargets (int part, bool soloed) noexcept
     const bool silenced = value (StemRow::mute) > 0.5f || (soloed && value (StemRow::solo) <= 0.5f);
     retarget (lane.level, silenced ? 0.0f : decibelsToGain (value (StemRow::level), -59.9f));
 
-    const float m = std::min (value (StemRow::mix) * scene.roomsMix.load (std::memory_order_relaxed), 100.0f);
-    const bool roomOn = value (StemRow::roomon) > 0.5f && scene.roomsOn.load (std::memory_order_relaxed);
+    const float m = std::min (value (StemRow::mix) * scene.roomsMix(), 100.0f);
+    const bool roomOn = value (StemRow::roomon) > 0.5f && scene.isRoomsOn();
     retarget (lane.dryWeight, roomOn ? std::min (2.0f * (1.0f - m / 100.0f), 1.0f) : 1.0f);
     retarget (lane.wetWeight, roomOn ? std::min (2.0f * m / 100.0f, 1.0f) : 0.0f);
     retarget (lane.originalRoomWeight, value (StemRow::origroom) / 100.0f);
@@ -520,7 +520,7 @@ void StemMixer::reloadEq (int part, int which) noexcept
     auto& bands = which == 0 ? lane.roomEqBands : lane.partEqBands;
     const auto current = scene.eqCount (set, part);
     // A busy scene lock leaves the old copy until a later sub-block.
-    if (current != counter && copyEqBands (scene, part, bands.data(), set))
+    if (current != counter && scene.tryCopyEqBands (part, set, bands.data()))
         counter = current;
 }
 
@@ -528,7 +528,7 @@ void StemMixer::applyRoomEq (int part, float* left, float* right, int n) noexcep
 {
     auto& lane = lanes[static_cast<size_t> (part)];
     reloadEq (part, 0);
-    const bool on = scene.roomEqOn[static_cast<size_t> (part)].load (std::memory_order_relaxed);
+    const bool on = scene.isRoomEqOn (part);
     lane.roomEq.process (on ? lane.roomEqBands.data() : flatBands.data(), left, right, n);
 }
 
@@ -549,10 +549,10 @@ void StemMixer::readPartSignals (int part, const RenderContext& rq, const Block&
     }
 
     reloadEq (part, 1);
-    const bool eqOn = scene.partEqOn[static_cast<size_t> (part)].load (std::memory_order_relaxed);
+    const bool eqOn = scene.isPartEqOn (part);
     lane.partEq.process (eqOn ? lane.partEqBands.data() : flatBands.data(), dL, dR, b.n);
     tapScope (part, dL, dR, b.n, 1);
-    const bool shaperOn = scene.shaperOn[static_cast<size_t> (part)].load (std::memory_order_relaxed);
+    const bool shaperOn = scene.isShaperOn (part);
     lane.shaper.process (shaperOn ? scene.param (part, StemRow::tattack) : 0.0f, shaperOn ? scene.param (part, StemRow::tsustain) : 0.0f,
                          dL, dR, b.n);
 }

@@ -1,3 +1,4 @@
+#include "ara/tests/CorvaneAudioSourceTestAccess.h"
 #include "ara/tests/RenderCoreTestAccess.h"
 #include "ara/tests/RendererTestSupport.h"
 #include "ara/tests/SessionTestSupport.h"
@@ -75,10 +76,10 @@ protected:
         ASSERT_EQ (controller().processRange (source, {}, selection), "");
         ASSERT_TRUE (pumpUntil ([this]
                                 {
-                                    const auto state = source->getState();
-                                    return state != State::reading && state != State::processing && source->worker == nullptr; },
+                                    const auto state = source->state();
+                                    return state != State::reading && state != State::processing && !CorvaneAudioSourceTestAccess::hasWorker (*source); },
                                 60000));
-        ASSERT_EQ (source->getState(), State::ready) << source->error;
+        ASSERT_EQ (source->state(), State::ready) << source->error();
     }
 
     /** The host's time line from 0 s: each clip's original where it plays, silence elsewhere. */
@@ -112,21 +113,21 @@ protected:
 TEST_F (AraRealEngineTest, ASelectionIsProcessedWithItsContextIntoAPieceAndPublishedWithItsMask)
 {
     processSelection();
-    ASSERT_EQ (source->pieces.size(), 1u);
-    const auto& piece = source->pieces[0];
+    ASSERT_EQ (source->pieces().size(), 1u);
+    const auto& piece = source->pieces()[0];
     EXPECT_EQ (piece.start, std::llround (selection.getStart() * songRate));
     EXPECT_EQ (piece.end, std::llround (selection.getEnd() * songRate));
     EXPECT_EQ (piece.offset, 0) << "the context before the selection reaches the song's start";
     ASSERT_NE (piece.result, nullptr);
     EXPECT_EQ (piece.result->length, songLength) << "the context after it is cut at the song's end";
 
-    const auto result = source->result.load();
+    const auto result = source->result();
     ASSERT_NE (result, nullptr);
     EXPECT_TRUE (result->processed);
     EXPECT_EQ (result->partCount(), 6);
     EXPECT_EQ (result->length, songLength);
 
-    const auto mask = source->mask.load();
+    const auto mask = source->mask();
     ASSERT_NE (mask, nullptr);
     const double lengthSeconds = static_cast<double> (songLength) / songRate;
     const std::vector<std::pair<double, float>> gains{ { 0.1, 0.0f }, { 0.75, 0.0f }, { 0.81, 1.0f }, { 1.1, 1.0f }, { 1.39, 1.0f }, { 1.45, 0.0f }, { 1.9, 0.0f } };

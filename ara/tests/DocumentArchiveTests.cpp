@@ -62,15 +62,19 @@ protected:
     /** A source with its copy and two processed pieces in the cache folder. */
     void giveProcessedAudio (CorvaneAudioSource& source)
     {
-        source.folder = cache().getChildFile ("Take " + source.getPersistentID());
-        source.folder.createDirectory();
-        writeToneWav (source.folder.getChildFile ("source.wav"), rate, static_cast<int> (source.getSampleCount()));
+        source.setFolder (cache().getChildFile ("Take " + source.getPersistentID()));
+        source.folder().createDirectory();
+        writeToneWav (source.sourceWav(), rate, static_cast<int> (source.getSampleCount()));
+        std::vector<CorvaneAudioSource::Piece> pieces;
         for (int i = 0; i < 2; ++i)
         {
             const auto folder = writeProcessedFolder (cache().getChildFile (source.getPersistentID() + "-piece" + juce::String (i)), rate, 2400);
-            source.pieces.push_back ({ folder.getFullPathName(), StemSource::open (folder).value(), i * 2400, i * 2400, i * 2400 + 2000 });
+            pieces.push_back ({ folder.getFullPathName(), StemSource::open (folder).value(), i * 2400, i * 2400, i * 2400 + 2000 });
         }
-        source.options.strength = 3;
+        source.setPieces (std::move (pieces));
+        AnalysisOptions options;
+        options.strength = 3;
+        source.setOptions (options);
     }
 };
 } // namespace
@@ -81,8 +85,8 @@ TEST_F (DocumentArchiveTest, ADocumentComesBackWholeAndStoresAgainByteForByte)
     {
         Document doc;
         auto& c = doc.controller();
-        c.setTrackMode (true);
-        c.mode.store (0);
+        c.setTrackMode (TrackMode::wholeTracks);
+        c.setMode (0);
         AnalysisOptions options;
         options.single = true;
         options.stem = 2;
@@ -98,18 +102,18 @@ TEST_F (DocumentArchiveTest, ADocumentComesBackWholeAndStoresAgainByteForByte)
     }
     Document doc;
     auto& c = doc.controller();
-    c.setTrackMode (true);
+    c.setTrackMode (TrackMode::wholeTracks);
     ASSERT_TRUE (doc.host.restore (first));
-    EXPECT_EQ (c.mode.load(), 0);
+    EXPECT_EQ (c.mode(), 0);
     EXPECT_TRUE (c.defaultOptions().single);
     EXPECT_EQ (c.defaultOptions().stem, 2);
-    EXPECT_EQ (doc.a->getState(), State::ready);
-    ASSERT_EQ (doc.a->pieces.size(), 2u);
-    EXPECT_EQ (doc.a->pieces[1].offset, 2400);
-    EXPECT_EQ (doc.a->options.strength, 3);
-    ASSERT_NE (doc.a->result.load(), nullptr);
-    EXPECT_TRUE (doc.a->result.load()->processed);
-    EXPECT_EQ (doc.b->getState(), State::empty) << "a source without a copy is new audio";
+    EXPECT_EQ (doc.a->state(), State::ready);
+    ASSERT_EQ (doc.a->pieces().size(), 2u);
+    EXPECT_EQ (doc.a->pieces()[1].offset, 2400);
+    EXPECT_EQ (doc.a->options().strength, 3);
+    ASSERT_NE (doc.a->result(), nullptr);
+    EXPECT_TRUE (doc.a->result()->processed);
+    EXPECT_EQ (doc.b->state(), State::empty) << "a source without a copy is new audio";
     EXPECT_EQ (doc.clipA->scene.param (1, StemRow::level), -5.0f);
     EXPECT_EQ (c.trackScene (doc.trackA)->scene.param (0, StemRow::level), -8.0f);
     c.trackScene (doc.trackB);
@@ -149,17 +153,17 @@ TEST_F (DocumentArchiveTest, ArchivesThatAreNotWholeAndOursAreRejectedAndChangeN
         { "fewer bytes than its length", truncated },
         { "garbage after the header", garbage },
     };
-    c.mode.store (0);
+    c.setMode (0);
     for (const auto& [label, bytes] : cases)
     {
         const auto changes = c.changes();
         EXPECT_FALSE (doc.host.restore (bytes)) << label;
-        EXPECT_EQ (c.mode.load(), 0) << label;
+        EXPECT_EQ (c.mode(), 0) << label;
         EXPECT_EQ (c.changes(), changes) << label;
     }
     EXPECT_FALSE (doc.host.restore (archiveOf (valid), nullptr, 20)) << "a failed host read";
     EXPECT_TRUE (doc.host.restore (archiveOf (valid)));
-    EXPECT_EQ (c.mode.load(), 1) << "a missing quality restores best";
+    EXPECT_EQ (c.mode(), 1) << "a missing quality restores best";
 }
 
 TEST_F (DocumentArchiveTest, TreesWhoseCountsExceedTheirBytesAreRejectedBeforeParsing)
@@ -203,7 +207,7 @@ TEST_F (DocumentArchiveTest, QualityAndLegacyOptionsRestoreAsStored)
         juce::ValueTree root ("CRVN");
         root.setProperty ("quality", quality, nullptr);
         ASSERT_TRUE (doc.host.restore (archiveOf (root)));
-        EXPECT_EQ (c.mode.load(), mode) << quality;
+        EXPECT_EQ (c.mode(), mode) << quality;
     }
     juce::ValueTree legacy ("CRVN");
     legacy.setProperty ("mode", "stem", nullptr);
@@ -261,13 +265,13 @@ TEST_F (DocumentArchiveTest, SourcesPiecesAndTracksAreReadTolerantly)
     root.appendChild (juce::ValueTree ("UNKNOWN"), nullptr);
 
     ASSERT_TRUE (doc.host.restore (archiveOf (root)));
-    ASSERT_EQ (doc.a->pieces.size(), 2u) << "pieces that no longer open are dropped";
-    EXPECT_EQ (doc.a->pieces[0].start, 1000) << "sorted by start";
-    EXPECT_EQ (doc.a->getState(), State::ready);
-    EXPECT_TRUE (doc.b->pieces.empty()) << "a source without a copy restores nothing";
-    EXPECT_EQ (doc.b->getState(), State::empty);
+    ASSERT_EQ (doc.a->pieces().size(), 2u) << "pieces that no longer open are dropped";
+    EXPECT_EQ (doc.a->pieces()[0].start, 1000) << "sorted by start";
+    EXPECT_EQ (doc.a->state(), State::ready);
+    EXPECT_TRUE (doc.b->pieces().empty()) << "a source without a copy restores nothing";
+    EXPECT_EQ (doc.b->state(), State::empty);
 
-    c.setTrackMode (true);
+    c.setTrackMode (TrackMode::wholeTracks);
     const auto stored = doc.host.store();
     ASSERT_TRUE (stored.has_value());
     const auto tree = juce::ValueTree::readFromData (static_cast<const char*> (stored->getData()) + 16, stored->getSize() - 16);
@@ -277,7 +281,7 @@ TEST_F (DocumentArchiveTest, SourcesPiecesAndTracksAreReadTolerantly)
     EXPECT_EQ (legacy["clips"].toString(), "x\ny\nz");
     EXPECT_EQ (legacy.getNumChildren(), 0);
 
-    c.setTrackMode (false);
+    c.setTrackMode (TrackMode::clips);
     const auto clipMode = doc.host.store();
     const auto clipTree = juce::ValueTree::readFromData (static_cast<const char*> (clipMode->getData()) + 16, clipMode->getSize() - 16);
     EXPECT_FALSE (clipTree.getChildWithName ("TRACK").isValid()) << "clip mode drops unclaimed tracks";
@@ -287,7 +291,7 @@ TEST_F (DocumentArchiveTest, FiltersChooseWhatIsStoredAndRestored)
 {
     Document doc;
     auto& c = doc.controller();
-    c.setTrackMode (true);
+    c.setTrackMode (TrackMode::wholeTracks);
     c.trackScene (doc.trackA);
     const ara::StoreObjectsFilter some (false, { doc.b }, { doc.clipB });
     const auto stored = doc.host.store (&some);
@@ -308,12 +312,12 @@ TEST_F (DocumentArchiveTest, FiltersChooseWhatIsStoredAndRestored)
     mod.appendChild (scene.writeTree(), nullptr);
     root.appendChild (mod, nullptr);
     const ara::RestoreObjectsFilter mapped (doc.host.document(), false, {}, { { "archivedClip", "clipA2" } });
-    const auto generation = doc.clipA2->history.generation.load();
+    const auto generation = doc.clipA2->history.generation();
     ASSERT_TRUE (doc.host.restore (archiveOf (root), &mapped));
-    EXPECT_EQ (c.mode.load(), 0) << "document data excluded still sets the mode";
+    EXPECT_EQ (c.mode(), 0) << "document data excluded still sets the mode";
     EXPECT_EQ (c.defaultOptions().strength, 0);
     EXPECT_EQ (doc.clipA2->scene.param (5, StemRow::level), -11.0f);
-    EXPECT_EQ (doc.clipA2->history.generation.load(), generation + 1);
+    EXPECT_EQ (doc.clipA2->history.generation(), generation + 1);
 }
 
 TEST_F (DocumentArchiveTest, AFailedHostWriteFailsTheStore)

@@ -1,17 +1,19 @@
 #include "ara/CorvaneDocumentController.h"
 #include "ara/CorvaneFactory.h"
+#include "ara/tests/CorvaneAudioSourceTestAccess.h"
 #include "core/logging/Logger.h"
 #include "platform/ara/testing/FakeAraHost.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 namespace rev
 {
 struct DocumentControllerTestAccess
 {
-    static HostPositionSlot& slot (CorvaneDocumentController& c, int i) { return c.hostPositions[static_cast<size_t> (i)]; }
+    static HostPositionSlot& slot (CorvaneDocumentController& c, PositionReporter reporter) { return c.hostPositions[static_cast<size_t> (reporter)]; }
     static size_t retired (CorvaneDocumentController& c) { return c.retiredTrackScenes.size(); }
 };
 
@@ -152,11 +154,11 @@ TEST (DocumentController, NewSourcesStartEmptyWithRisingSerialsAndDefaultOptions
     Fixture f;
     auto* second = dynamic_cast<CorvaneAudioSource*> (f.host.addAudioSource ("two", juce::AudioBuffer<float> (1, 10), 44100.0));
     ASSERT_NE (second, nullptr);
-    EXPECT_EQ (second->serial, f.source->serial + 1);
-    EXPECT_EQ (second->getState(), CorvaneAudioSource::State::empty);
-    EXPECT_EQ (second->options.stems, 63u);
-    EXPECT_EQ (second->options.strength, 2);
-    EXPECT_EQ (second->result.load(), nullptr);
+    EXPECT_EQ (second->serial(), f.source->serial() + 1);
+    EXPECT_EQ (second->state(), CorvaneAudioSource::State::empty);
+    EXPECT_EQ (second->options().stems, 63u);
+    EXPECT_EQ (second->options().strength, 2);
+    EXPECT_EQ (second->result(), nullptr);
 }
 
 TEST (DocumentController, AClonedClipStartsWithItsOriginalsSceneAndANewOneWithTheDefaults)
@@ -179,19 +181,52 @@ TEST (DocumentController, HostPositionsOlderThan499MsOrNeverWrittenAreIgnored)
     EXPECT_FALSE (c.freshHostPosition().has_value()) << "never written";
 
     const auto now = juce::Time::getMillisecondCounter();
-    DocumentControllerTestAccess::slot (c, 0).write (1.0, true, now - 600);
-    DocumentControllerTestAccess::slot (c, 1).write (2.0, false, now);
+    DocumentControllerTestAccess::slot (c, PositionReporter::editorRenderer).write (1.0, true, now - 600);
+    DocumentControllerTestAccess::slot (c, PositionReporter::playbackRenderer).write (2.0, false, now);
     ASSERT_TRUE (c.freshHostPosition().has_value());
     EXPECT_EQ (c.freshHostPosition()->seconds, 2.0) << "a stale editor report gives way";
 
-    c.noteHostPosition (0, 3.0, true);
+    c.noteHostPosition (PositionReporter::editorRenderer, 3.0, true);
     EXPECT_EQ (c.freshHostPosition()->seconds, 3.0) << "the editor's report comes first";
 
-    DocumentControllerTestAccess::slot (c, 0).write (1.0, true, now - 500);
-    DocumentControllerTestAccess::slot (c, 1).write (1.0, true, now - 1000);
+    DocumentControllerTestAccess::slot (c, PositionReporter::editorRenderer).write (1.0, true, now - 500);
+    DocumentControllerTestAccess::slot (c, PositionReporter::playbackRenderer).write (1.0, true, now - 1000);
     EXPECT_FALSE (c.freshHostPosition().has_value());
     c.setHostPlaying (true);
     EXPECT_TRUE (c.isHostPlaying());
+}
+
+TEST (DocumentController, EachListeningControlSetByTheEditorIsStoredAndCountsOneChange)
+{
+    Fixture f;
+    auto& c = f.controller();
+    const std::vector<std::pair<const char*, std::function<bool()>>> cases{
+        { "compare", [&]
+          { c.setComparing (true); return c.isComparing(); } },
+        { "output level", [&]
+          { c.setOutputGainDb (-4.5f); return c.outputGainDb() == -4.5f; } },
+        { "original trim", [&]
+          { c.setOriginalTrimDb (3.0f); return c.originalTrimDb() == 3.0f; } },
+        { "limiter", [&]
+          { c.setLimiterOn (false); return !c.isLimiterOn(); } },
+    };
+    for (const auto& [label, set] : cases)
+    {
+        const auto changes = c.changes();
+        EXPECT_TRUE (set()) << label;
+        EXPECT_EQ (c.changes(), changes + 1) << label;
+    }
+}
+
+TEST (DocumentController, TheLimiterMeterKeepsTheLowestGainUntilItIsTaken)
+{
+    Fixture f;
+    auto& c = f.controller();
+    EXPECT_FLOAT_EQ (c.takeLimiterGain(), 2.0f) << "nothing limited yet";
+    for (const float gain : { 0.8f, 0.5f, 0.9f })
+        c.lowerLimiterGain (gain);
+    EXPECT_FLOAT_EQ (c.takeLimiterGain(), 0.5f);
+    EXPECT_FLOAT_EQ (c.takeLimiterGain(), 2.0f) << "a take starts the meter again";
 }
 
 TEST (HostPositionSlot, AReaderNeverSeesHalfOfOneReportAndHalfOfAnother)
@@ -237,7 +272,7 @@ TEST (DocumentController, TailTimesFollowTheBoundTrackAndClipRules)
     scene.setParam (2, StemRow::size, 400.0f);
     EXPECT_EQ (f.tail (f.region), 20.0) << "capped";
 
-    c.setTrackMode (true);
+    c.setTrackMode (TrackMode::wholeTracks);
     EXPECT_EQ (f.tail (f.region), 4.0) << "a track without a scene";
     auto* track = c.trackScene (f.track);
     for (int p = 0; p < Scene::kParts; ++p)
@@ -311,26 +346,25 @@ TEST (DocumentController, CancelKeepsAReadyOrFailedStateButClearsTheQueue)
     for (const auto state : { CorvaneAudioSource::State::ready, CorvaneAudioSource::State::failed })
     {
         f.source->exchangeState (state);
-        f.source->queue = { { 0, 10 } };
-        f.source->current = { 0, 10 };
+        CorvaneAudioSourceTestAccess::setQueue (*f.source, { { 0, 10 } });
+        CorvaneAudioSourceTestAccess::setCurrent (*f.source, { 0, 10 });
         f.source->setJobFolder ("/tmp/x");
         const auto changes = c.changes();
         c.cancelSource (f.source);
-        EXPECT_EQ (f.source->getState(), state);
-        EXPECT_TRUE (f.source->queue.empty());
-        EXPECT_TRUE (f.source->current.isEmpty());
-        EXPECT_TRUE (f.source->getJobFolder().isEmpty());
+        EXPECT_EQ (f.source->state(), state);
+        EXPECT_TRUE (f.source->queuedStretches().empty());
+        EXPECT_TRUE (f.source->currentStretch().isEmpty());
+        EXPECT_TRUE (f.source->jobFolder().isEmpty());
         EXPECT_EQ (c.changes(), changes + 1);
     }
     f.source->exchangeState (CorvaneAudioSource::State::processing);
     c.cancelSource (f.source);
-    EXPECT_EQ (f.source->getState(), CorvaneAudioSource::State::empty) << "no source.wav";
+    EXPECT_EQ (f.source->state(), CorvaneAudioSource::State::empty) << "no source.wav";
 
-    f.source->exchangeState (CorvaneAudioSource::State::failed);
-    f.source->error = "Broken (error 1)";
+    f.source->fail ("Broken (error 1)");
     c.clearFailure (f.source);
-    EXPECT_EQ (f.source->getState(), CorvaneAudioSource::State::empty);
-    EXPECT_TRUE (f.source->error.isEmpty());
+    EXPECT_EQ (f.source->state(), CorvaneAudioSource::State::empty);
+    EXPECT_TRUE (f.source->error().isEmpty());
     c.clearFailure (nullptr);
     c.cancelSource (nullptr);
 }
@@ -339,18 +373,20 @@ TEST (DocumentController, ResettingASourceForgetsItsPiecesAndTellsTheHostAboutIt
 {
     Fixture f;
     auto& c = f.controller();
-    f.source->pieces.push_back ({ "/tmp/p", nullptr, 0, 0, 10 });
-    f.source->options.strength = 0;
-    f.source->error = "x";
+    f.source->setPieces ({ { "/tmp/p", nullptr, 0, 0, 10 } });
+    AnalysisOptions lowest;
+    lowest.strength = 0;
+    f.source->setOptions (lowest);
+    f.source->fail ("x");
     f.host.clearNotifications();
     c.resetSource (f.source);
-    EXPECT_TRUE (f.source->pieces.empty());
-    EXPECT_EQ (f.source->options.strength, 2);
-    EXPECT_TRUE (f.source->error.isEmpty());
-    ASSERT_NE (f.source->mask.load(), nullptr);
-    EXPECT_TRUE (f.source->mask.load()->getRanges().empty());
-    EXPECT_EQ (f.source->result.load(), nullptr);
-    EXPECT_EQ (f.source->getState(), CorvaneAudioSource::State::empty);
+    EXPECT_TRUE (f.source->pieces().empty());
+    EXPECT_EQ (f.source->options().strength, 2);
+    EXPECT_TRUE (f.source->error().isEmpty());
+    ASSERT_NE (f.source->mask(), nullptr);
+    EXPECT_TRUE (f.source->mask()->getRanges().empty());
+    EXPECT_EQ (f.source->result(), nullptr);
+    EXPECT_EQ (f.source->state(), CorvaneAudioSource::State::empty);
     ASSERT_EQ (f.host.notifications().size(), 2u);
     EXPECT_EQ (f.host.notifications()[0].object, f.clip);
     EXPECT_EQ (f.host.notifications()[1].object, f.region);
@@ -384,13 +420,13 @@ TEST (SourceSettled, WithoutAFreshResultOnlyTheChangeIsCountedAndLogged)
     Fixture f;
     auto& c = f.controller();
     const auto before = c.changes();
-    const auto sceneCount = f.clip->scene.sceneCounter.load();
+    const auto sceneCount = f.clip->scene.revision();
     f.host.clearNotifications();
     CapturedLog log;
     c.sourceSettled (*f.source, false);
     EXPECT_EQ (c.changes(), before + 1);
-    EXPECT_EQ (captured, (std::vector<juce::String>{ "D 0x0307 " + juce::String (f.source->serial) + " 0" }));
-    EXPECT_EQ (f.clip->scene.sceneCounter.load(), sceneCount);
+    EXPECT_EQ (captured, (std::vector<juce::String>{ "D 0x0307 " + juce::String (f.source->serial()) + " 0" }));
+    EXPECT_EQ (f.clip->scene.revision(), sceneCount);
     EXPECT_TRUE (f.host.notifications().empty());
 }
 
@@ -398,12 +434,12 @@ TEST (SourceSettled, AFirstResultGivesItsPartsRoomsEverywhereThatPlaysTheSourceO
 {
     Fixture f;
     auto& c = f.controller();
-    c.setTrackMode (true);
+    c.setTrackMode (TrackMode::wholeTracks);
     auto* secondRegion = f.host.addPlaybackRegion (f.clip, f.track, 0.0, 0.005, 5.0);
     auto result = std::make_shared<StemSource>();
     result->present[0] = true;
     result->present[2] = true;
-    f.source->result.publish (result);
+    f.source->publishResult (result);
     for (int p = 0; p < Scene::kParts; ++p)
         f.clip->scene.setRoomName (p, "Halls/Long");
     f.clip->scene.setParam (0, StemRow::origroom, 50.0f);
@@ -425,14 +461,14 @@ TEST (SourceSettled, AFirstResultGivesItsPartsRoomsEverywhereThatPlaysTheSourceO
     }
     EXPECT_EQ (f.clip->scene.roomName (1), "Halls/Long") << "parts not in the result are left alone";
     EXPECT_EQ (captured.size(), 1u + 2u + 2u + 2u) << "0x0307, then two parts for the processor, the track and the clip";
-    EXPECT_TRUE (captured[1].startsWith ("D 0x0308 " + juce::String (f.source->serial) + " 0 0 ")) << captured[1];
-    EXPECT_TRUE (captured[3].startsWith ("D 0x0308 " + juce::String (f.source->serial) + " 1 0 ")) << captured[3];
-    EXPECT_TRUE (captured[6].startsWith ("D 0x0308 " + juce::String (f.source->serial) + " 2 2 ")) << captured[6];
+    EXPECT_TRUE (captured[1].startsWith ("D 0x0308 " + juce::String (f.source->serial()) + " 0 0 ")) << captured[1];
+    EXPECT_TRUE (captured[3].startsWith ("D 0x0308 " + juce::String (f.source->serial()) + " 1 0 ")) << captured[3];
+    EXPECT_TRUE (captured[6].startsWith ("D 0x0308 " + juce::String (f.source->serial()) + " 2 2 ")) << captured[6];
     EXPECT_EQ (f.host.notifications().size(), 3u) << "the clip and its two regions";
 
-    const auto counter = f.clip->scene.sceneCounter.load();
+    const auto counter = f.clip->scene.revision();
     c.sourceSettled (*f.source, true);
-    EXPECT_EQ (f.clip->scene.sceneCounter.load(), counter) << "a scene that already has the choice is unchanged";
+    EXPECT_EQ (f.clip->scene.revision(), counter) << "a scene that already has the choice is unchanged";
     c.detachProcessor (&owner);
 }
 
@@ -442,7 +478,7 @@ TEST (SourceSettled, InClipModeNoTrackSceneIsMade)
     auto& c = f.controller();
     auto result = std::make_shared<StemSource>();
     result->present[1] = true;
-    f.source->result.publish (result);
+    f.source->publishResult (result);
     c.sourceSettled (*f.source, true);
     EXPECT_EQ (c.trackSceneIfAny (f.track), nullptr);
 }

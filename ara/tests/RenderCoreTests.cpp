@@ -1,6 +1,7 @@
 #include "ara/CorvaneDocumentController.h"
 #include "ara/CorvaneFactory.h"
 #include "ara/RenderCore.h"
+#include "ara/tests/CorvaneAudioSourceTestAccess.h"
 #include "ara/tests/RenderCoreTestAccess.h"
 #include "platform/ara/testing/FakeAraHost.h"
 #include "rooms/tests/MixerTestSupport.h"
@@ -101,12 +102,12 @@ struct CoreFixture
     void publishResult (std::vector<juce::Range<double>> maskRanges = {})
     {
         ASSERT_TRUE (world.source->processed);
-        source->result.publish (world.source);
+        source->publishResult (world.source);
         if (!maskRanges.empty())
         {
             auto mask = std::make_shared<ScopeMask>();
             mask->normalise (std::move (maskRanges));
-            source->mask.publish (mask);
+            source->publishMask (mask);
         }
     }
 
@@ -368,9 +369,9 @@ TEST (RenderCore, CompareTrimAndOutputGainMoveOverThirtyMilliseconds)
         juce::AudioBuffer<float> ones (2, 4096);
         for (int ch = 0; ch < 2; ++ch)
             juce::FloatVectorOperations::fill (ones.getWritePointer (ch), 1.0f, 4096);
-        f.controller().comparing = c.comparing;
-        f.controller().originalTrimDb = c.trimDb;
-        f.controller().outputGainDb = c.outputDb;
+        f.controller().setComparing (c.comparing);
+        f.controller().setOriginalTrimDb (c.trimDb);
+        f.controller().setOutputGainDb (c.outputDb);
         const auto out = f.play (core, 4096, 512, 0, true, false, &ones);
         EXPECT_NEAR (out.getSample (0, 0), 1.0f, 0.002f) << c.label;
         EXPECT_NEAR (out.getSample (0, ramp / 2), c.halfway, 0.01f) << c.label << ": halfway";
@@ -450,7 +451,7 @@ TEST (RenderCore, ABusySourceLosesItsOriginalButKeepsItsProcessedParts)
         CoreFixture f;
         f.addRegion (0.0, 1.0, 0.0);
         f.publishResult ({ { 0.0, 0.5 } });
-        f.source->busy = busy;
+        CorvaneAudioSourceTestAccess::setBusy (*f.source, busy);
         auto& core = f.makeCore (Kind::track);
         f.rebuildWithRooms (core);
         outs[busy] = f.play (core, 36000, 512);
@@ -580,7 +581,7 @@ TEST (RenderCore, ACallerHoldingTheReadRendersEvenWhileAWriterWaits)
     CoreFixture f;
     f.addRegion (0.0, 1.0, 0.0);
     // A preview at -6 dB halves what it renders and leaves a missed block as it was.
-    f.controller().outputGainDb = -6.0f;
+    f.controller().setOutputGainDb (-6.0f);
     auto& core = f.makeCore (Kind::preview);
     auto& lock = f.controller().getRenderLock();
     ASSERT_TRUE (lock.tryEnterRead());

@@ -207,7 +207,7 @@ TEST (RendererSet, ASourceListedByTwoProcessorsIsResetOnlyWhenTheLastOfThemDetac
     RendererFixture f;
     auto& c = f.controller();
     f.publishResult();
-    f.source->pieces.push_back (aPiece());
+    f.source->setPieces ({ aPiece() });
     auto* idle = f.host.addAudioSource ("idle", juce::AudioBuffer<float> (2, 480), rate, false);
     testing::FakeProcessor first, second;
     first.tracks = { f.source, f.source, idle };
@@ -217,11 +217,11 @@ TEST (RendererSet, ASourceListedByTwoProcessorsIsResetOnlyWhenTheLastOfThemDetac
 
     LogLines detached (LogCode::processorDetached);
     c.detachProcessor (&first);
-    EXPECT_EQ (f.source->pieces.size(), 1u) << "the other processor still lists it";
-    EXPECT_NE (f.source->result.load(), nullptr);
+    EXPECT_EQ (f.source->pieces().size(), 1u) << "the other processor still lists it";
+    EXPECT_NE (f.source->result(), nullptr);
     c.detachProcessor (&second);
-    EXPECT_TRUE (f.source->pieces.empty());
-    EXPECT_EQ (f.source->result.load(), nullptr) << "no source.wav to fall back on";
+    EXPECT_TRUE (f.source->pieces().empty());
+    EXPECT_EQ (f.source->result(), nullptr) << "no source.wav to fall back on";
     EXPECT_EQ (detached.get(), (std::vector<juce::String>{ "D 0x0304 0 1", "D 0x0304 1 0" })) << "the idle source has nothing to reset";
 }
 

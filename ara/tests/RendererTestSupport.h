@@ -143,10 +143,10 @@ struct RendererFixture
     /** A processed result over the whole source. */
     void publishResult()
     {
-        source->result.publish (world.source);
+        source->publishResult (world.source);
         auto mask = std::make_shared<ScopeMask>();
         mask->normalise ({ { 0.0, sourceSeconds } });
-        source->mask.publish (mask);
+        source->publishMask (mask);
     }
 
     ara::PlaybackRegion* addRegion (double modStart, double duration, double start, ara::RegionSequence* sequence = nullptr)

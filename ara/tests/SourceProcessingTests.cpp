@@ -1,5 +1,6 @@
 #include "ara/CorvaneDocumentController.h"
 #include "ara/CorvaneFactory.h"
+#include "ara/tests/CorvaneAudioSourceTestAccess.h"
 #include "ara/tests/SessionTestSupport.h"
 #include "platform/ara/testing/FakeAraHost.h"
 
@@ -57,13 +58,13 @@ protected:
     bool waitForState (State wanted)
     {
         return pumpUntil ([&]
-                          { return source->getState() == wanted && source->worker == nullptr; });
+                          { return source->state() == wanted && !CorvaneAudioSourceTestAccess::hasWorker (*source); });
     }
 
     bool waitSettled()
     {
         return pumpUntil ([&]
-                          { return source->getState() != State::reading && source->getState() != State::processing; },
+                          { return source->state() != State::reading && source->state() != State::processing; },
                           30000);
     }
 
@@ -98,10 +99,10 @@ TEST (SourceRanges, ANewPieceInsideAnOlderOneSplitsIt)
 TEST_F (AraSourceTest, AReadWithoutSampleAccessEndsEmptyAndKeepsTheQueue)
 {
     make (noise (2, 4800), false);
-    source->queue = { { 0, 100 } };
+    CorvaneAudioSourceTestAccess::setQueue (*source, { { 0, 100 } });
     controller().readHostAudio (source);
-    EXPECT_EQ (source->getState(), State::empty);
-    EXPECT_EQ (source->queue.size(), 1u);
+    EXPECT_EQ (source->state(), State::empty);
+    EXPECT_EQ (source->queuedStretches().size(), 1u);
 }
 
 TEST_F (AraSourceTest, AMonoHostSourceBecomesATwoChannelFloatCopyWithEqualChannels)
@@ -109,10 +110,10 @@ TEST_F (AraSourceTest, AMonoHostSourceBecomesATwoChannelFloatCopyWithEqualChanne
     const auto audio = noise (1, 70000);
     make (audio);
     controller().readHostAudio (source);
-    EXPECT_EQ (source->getState(), State::reading);
+    EXPECT_EQ (source->state(), State::reading);
     ASSERT_TRUE (waitForState (State::ready));
     double fileRate = 0.0;
-    const auto copy = readWav (source->folder.getChildFile ("source.wav"), fileRate);
+    const auto copy = readWav (source->folder().getChildFile ("source.wav"), fileRate);
     EXPECT_EQ (fileRate, rate);
     ASSERT_EQ (copy.getNumChannels(), 2);
     ASSERT_EQ (copy.getNumSamples(), 70000);
@@ -121,9 +122,9 @@ TEST_F (AraSourceTest, AMonoHostSourceBecomesATwoChannelFloatCopyWithEqualChanne
         EXPECT_EQ (copy.getSample (0, i), audio.getSample (0, i));
         EXPECT_EQ (copy.getSample (1, i), audio.getSample (0, i));
     }
-    EXPECT_TRUE (source->folder.getFileName().startsWith ("Take "));
-    ASSERT_NE (source->result.load(), nullptr) << "the original plays until something is processed";
-    EXPECT_FALSE (source->result.load()->processed);
+    EXPECT_TRUE (source->folder().getFileName().startsWith ("Take "));
+    ASSERT_NE (source->result(), nullptr) << "the original plays until something is processed";
+    EXPECT_FALSE (source->result()->processed);
 }
 
 TEST_F (AraSourceTest, ASourceOfNoSamplesGivesAValidEmptyCopy)
@@ -132,7 +133,7 @@ TEST_F (AraSourceTest, ASourceOfNoSamplesGivesAValidEmptyCopy)
     controller().readHostAudio (source);
     ASSERT_TRUE (waitForState (State::ready));
     double fileRate = 0.0;
-    const auto copy = readWav (source->folder.getChildFile ("source.wav"), fileRate);
+    const auto copy = readWav (source->folder().getChildFile ("source.wav"), fileRate);
     EXPECT_EQ (copy.getNumChannels(), 2);
     EXPECT_EQ (copy.getNumSamples(), 0);
 }
@@ -141,11 +142,11 @@ TEST_F (AraSourceTest, AHostReadFailureFailsTheSourceWithItsCode)
 {
     make (noise (2, 4800));
     host->failReads (source, true);
-    source->queue = { { 0, 100 } };
+    CorvaneAudioSourceTestAccess::setQueue (*source, { { 0, 100 } });
     controller().readHostAudio (source);
     ASSERT_TRUE (waitForState (State::failed));
-    EXPECT_EQ (source->error, "The DAW stopped sharing this audio while Corvane was reading it. (error 302)");
-    EXPECT_TRUE (source->queue.empty());
+    EXPECT_EQ (source->error(), "The DAW stopped sharing this audio while Corvane was reading it. (error 302)");
+    EXPECT_TRUE (source->queuedStretches().empty());
 }
 
 TEST_F (AraSourceTest, CancellingTheFirstReadLeavesTheSourceEmptyAndDropsTheLateCompletion)
@@ -161,11 +162,11 @@ TEST_F (AraSourceTest, CancellingTheFirstReadLeavesTheSourceEmptyAndDropsTheLate
                              host->holdReads (source, false); });
     controller().cancelSource (source);
     release.join();
-    EXPECT_EQ (source->getState(), State::empty);
+    EXPECT_EQ (source->state(), State::empty);
     pumpUntil ([]
                { return false; },
                200);
-    EXPECT_EQ (source->getState(), State::empty);
+    EXPECT_EQ (source->state(), State::empty);
 }
 
 TEST_F (AraSourceTest, TheReadWorkerKeepsItsReaderAliveAfterTheSourceLetsGo)
@@ -175,8 +176,8 @@ TEST_F (AraSourceTest, TheReadWorkerKeepsItsReaderAliveAfterTheSourceLetsGo)
     controller().readHostAudio (source);
     ASSERT_TRUE (pumpUntil ([&]
                             { return host->readCount (source) > 0; }));
-    std::weak_ptr<ara::ARAAudioSourceReader> reader = source->reader;
-    source->reader.reset(); // what a source does after a stop that gave up waiting
+    std::weak_ptr<ara::ARAAudioSourceReader> reader = CorvaneAudioSourceTestAccess::reader (*source);
+    CorvaneAudioSourceTestAccess::reader (*source).reset(); // what a source does after a stop that gave up waiting
     EXPECT_FALSE (reader.expired()) << "the worker still reads through it";
     host->holdReads (source, false);
     ASSERT_TRUE (waitForState (State::ready));
@@ -193,12 +194,12 @@ TEST_F (AraSourceTest, NonFiniteRangesMeanTheWholeClip)
     make (noise (2, 9600), false);
     for (const auto& [label, range] : cases)
     {
-        source->queue.clear();
+        CorvaneAudioSourceTestAccess::setQueue (*source, {});
         EXPECT_EQ (controller().processRange (source, {}, range), "") << label;
-        EXPECT_EQ (source->queue, (std::vector<SampleRange>{ { 0, 9600 } })) << label;
+        EXPECT_EQ (source->queuedStretches(), (std::vector<SampleRange>{ { 0, 9600 } })) << label;
     }
     EXPECT_EQ (controller().processRange (source, {}, { 0.01, 0.5 }), "");
-    EXPECT_EQ (source->queue, (std::vector<SampleRange>{ { 480, 9600 } })) << "a selection beyond the clip is cut at its end";
+    EXPECT_EQ (source->queuedStretches(), (std::vector<SampleRange>{ { 480, 9600 } })) << "a selection beyond the clip is cut at its end";
 }
 
 TEST_F (AraSourceTest, ASourceWithoutARateCannotBeProcessed)
@@ -209,7 +210,7 @@ TEST_F (AraSourceTest, ASourceWithoutARateCannotBeProcessed)
     host->edit ([&]
                 { host->controller().updateAudioSourceProperties (source, properties); });
     EXPECT_EQ (controller().processRange (source, {}, {}), "");
-    EXPECT_TRUE (source->queue.empty());
+    EXPECT_TRUE (source->queuedStretches().empty());
 }
 
 TEST_F (AraSourceTest, ASelectionIsReadCutWithContextProcessedAndPublished)
@@ -217,28 +218,29 @@ TEST_F (AraSourceTest, ASelectionIsReadCutWithContextProcessedAndPublished)
     make (noise (2, static_cast<int> (5 * rate)));
     EXPECT_EQ (controller().processRange (source, {}, { 1.0, 2.0 }), "");
     ASSERT_TRUE (waitSettled());
-    ASSERT_EQ (source->getState(), State::ready) << source->error;
-    ASSERT_EQ (source->pieces.size(), 1u);
-    const auto& piece = source->pieces[0];
+    ASSERT_EQ (source->state(), State::ready) << source->error();
+    ASSERT_EQ (source->pieces().size(), 1u);
+    const auto& piece = source->pieces()[0];
     EXPECT_EQ (piece.start, 48000);
     EXPECT_EQ (piece.end, 96000);
     EXPECT_EQ (piece.offset, 0) << "within two seconds of the start the stretch starts at 0";
     ASSERT_NE (piece.result, nullptr);
     EXPECT_EQ (piece.result->length, 96000 + 96000) << "two seconds of context after, cut at the source's end";
-    ASSERT_NE (source->mask.load(), nullptr);
-    ASSERT_EQ (source->mask.load()->getRanges().size(), 1u);
-    EXPECT_DOUBLE_EQ (source->mask.load()->getRanges()[0].getStart(), 1.0);
-    ASSERT_NE (source->result.load(), nullptr);
-    EXPECT_TRUE (source->result.load()->processed);
-    EXPECT_FALSE (source->fresh);
+    ASSERT_NE (source->mask(), nullptr);
+    ASSERT_EQ (source->mask()->getRanges().size(), 1u);
+    EXPECT_DOUBLE_EQ (source->mask()->getRanges()[0].getStart(), 1.0);
+    ASSERT_NE (source->result(), nullptr);
+    EXPECT_TRUE (source->result()->processed);
+    EXPECT_FALSE (source->isFresh());
 
     EXPECT_EQ (controller().processRange (source, {}, { 1.2, 1.8 }), "") << "an explicit selection inside processed audio runs again";
     ASSERT_TRUE (waitSettled());
-    EXPECT_EQ (source->pieces.size(), 3u);
+    EXPECT_EQ (source->pieces().size(), 3u);
     AnalysisOptions sameAsBefore;
-    source->pieces = { source->pieces[0] };
-    source->pieces[0].start = 0;
-    source->pieces[0].end = source->getSampleCount() - 100;
+    auto first = source->pieces()[0];
+    first.start = 0;
+    first.end = source->getSampleCount() - 100;
+    source->setPieces ({ first });
     EXPECT_EQ (controller().processRange (source, sameAsBefore, {}),
                "Everything here is processed already. Select part of the waveform to process it again.")
         << "a gap under 0.05 s is not queued";
@@ -247,12 +249,12 @@ TEST_F (AraSourceTest, ASelectionIsReadCutWithContextProcessedAndPublished)
 TEST_F (AraSourceTest, NewOptionsOnAProcessedSourceQueueEveryProcessedStretchAgain)
 {
     make (noise (2, static_cast<int> (6 * rate)), false);
-    source->pieces = { { "a", nullptr, 0, 0, 1000 }, { "b", nullptr, 0, 1000, 2000 }, { "c", nullptr, 0, 100000, 110000 } };
+    source->setPieces ({ { "a", nullptr, 0, 0, 1000 }, { "b", nullptr, 0, 1000, 2000 }, { "c", nullptr, 0, 100000, 110000 } });
     AnalysisOptions low;
     low.strength = 0;
     controller().processRange (source, low, { 3.0, 4.0 });
-    EXPECT_EQ (source->queue, (std::vector<SampleRange>{ { 0, 2000 }, { 100000, 110000 }, { 144000, 192000 } }));
-    EXPECT_FALSE (source->fresh);
+    EXPECT_EQ (source->queuedStretches(), (std::vector<SampleRange>{ { 0, 2000 }, { 100000, 110000 }, { 144000, 192000 } }));
+    EXPECT_FALSE (source->isFresh());
 }
 
 TEST_F (AraSourceTest, WhileTheHostPlaysOnlySourcesWithQueuedStretchesAreRead)
@@ -262,18 +264,18 @@ TEST_F (AraSourceTest, WhileTheHostPlaysOnlySourcesWithQueuedStretchesAreRead)
     auto& c = controller();
     c.setHostPlaying (true);
     c.ensureRead (false);
-    EXPECT_EQ (source->getState(), State::empty);
-    EXPECT_EQ (idle->getState(), State::empty) << "idle sources wait for the host to stop";
-    idle->queue = { { 0, 4800 } };
+    EXPECT_EQ (source->state(), State::empty);
+    EXPECT_EQ (idle->state(), State::empty) << "idle sources wait for the host to stop";
+    CorvaneAudioSourceTestAccess::setQueue (*idle, { { 0, 4800 } });
     c.ensureRead (false);
-    EXPECT_EQ (idle->getState(), State::reading) << "queued stretches are read during playback";
+    EXPECT_EQ (idle->state(), State::reading) << "queued stretches are read during playback";
     c.ensureRead (true);
-    EXPECT_EQ (source->getState(), State::empty) << "one read at a time";
+    EXPECT_EQ (source->state(), State::empty) << "one read at a time";
     c.cancelSource (idle);
-    idle->queue.clear();
+    CorvaneAudioSourceTestAccess::setQueue (*idle, {});
     c.setHostPlaying (false);
     c.ensureRead (false);
-    EXPECT_EQ (source->getState(), State::reading) << "once playback stops the first idle source is read";
+    EXPECT_EQ (source->state(), State::reading) << "once playback stops the first idle source is read";
     ASSERT_TRUE (waitForState (State::ready));
 }
 
@@ -285,11 +287,11 @@ TEST_F (AraSourceTest, SameOptionsOrNoPiecesChangeOnlyTheDefaultOptions)
     low.strength = 0;
     c.setSourceOptions (source, low);
     EXPECT_EQ (c.defaultOptions().strength, 0);
-    EXPECT_EQ (source->options.strength, 2) << "no pieces";
-    source->pieces = { { "a", nullptr, 0, 0, 100 } };
+    EXPECT_EQ (source->options().strength, 2) << "no pieces";
+    source->setPieces ({ { "a", nullptr, 0, 0, 100 } });
     c.setSourceOptions (source, {});
     EXPECT_EQ (c.defaultOptions().strength, 2);
-    EXPECT_TRUE (source->queue.empty()) << "the same request";
+    EXPECT_TRUE (source->queuedStretches().empty()) << "the same request";
     c.setSourceOptions (nullptr, low);
     EXPECT_EQ (c.defaultOptions().strength, 0) << "stored even without a source";
 }
@@ -300,15 +302,15 @@ TEST_F (AraSourceTest, ProcessingAFailedSourceReadsItsHostAudioAgainIntoANewFold
     host->failReads (source, true);
     controller().processRange (source, {}, {});
     ASSERT_TRUE (waitSettled());
-    ASSERT_EQ (source->getState(), State::failed);
-    const auto failedFolder = source->folder;
+    ASSERT_EQ (source->state(), State::failed);
+    const auto failedFolder = source->folder();
     host->failReads (source, false);
     controller().processRange (source, {}, {});
-    EXPECT_EQ (source->getState(), State::reading);
-    EXPECT_NE (source->folder, failedFolder);
+    EXPECT_EQ (source->state(), State::reading);
+    EXPECT_NE (source->folder(), failedFolder);
     ASSERT_TRUE (waitSettled());
-    EXPECT_EQ (source->getState(), State::ready) << source->error;
-    EXPECT_EQ (source->pieces.size(), 1u);
+    EXPECT_EQ (source->state(), State::ready) << source->error();
+    EXPECT_EQ (source->pieces().size(), 1u);
 }
 
 TEST_F (AraSourceTest, AFailingEngineFailsTheSourceAndKeepsWhatPlays)
@@ -317,8 +319,8 @@ TEST_F (AraSourceTest, AFailingEngineFailsTheSourceAndKeepsWhatPlays)
     make (noise (2, static_cast<int> (2 * rate)));
     controller().processRange (source, {}, {});
     ASSERT_TRUE (waitSettled());
-    EXPECT_EQ (source->getState(), State::failed);
-    EXPECT_TRUE (source->error.endsWith (")")) << source->error;
-    EXPECT_NE (source->result.load(), nullptr) << "the original still plays";
+    EXPECT_EQ (source->state(), State::failed);
+    EXPECT_TRUE (source->error().endsWith (")")) << source->error();
+    EXPECT_NE (source->result(), nullptr) << "the original still plays";
 }
 } // namespace rev::testing

@@ -12,16 +12,16 @@ Scene::Scene()
     for (auto& row : params)
         for (auto& value : row)
             value.store (0.0f);
-    for (auto& c : roomCounter)
+    for (auto& c : roomCounters)
         c.store (0);
     for (auto& set : eqCounter)
         for (auto& c : set)
             c.store (0);
     for (int p = 0; p < kParts; ++p)
     {
-        roomEqOn[static_cast<size_t> (p)].store (false);
-        partEqOn[static_cast<size_t> (p)].store (false);
-        shaperOn[static_cast<size_t> (p)].store (false);
+        roomEqSwitches[static_cast<size_t> (p)].store (false);
+        partEqSwitches[static_cast<size_t> (p)].store (false);
+        shaperSwitches[static_cast<size_t> (p)].store (false);
     }
     for (auto& set : bandSets)
         for (auto& bands : set)
@@ -45,7 +45,7 @@ void Scene::setParam (int part, int row, float value) noexcept
         return;
 
     if (spec.roomFlag)
-        roomCounter[static_cast<size_t> (part)].fetch_add (1, std::memory_order_release);
+        roomCounters[static_cast<size_t> (part)].fetch_add (1, std::memory_order_release);
     raiseScene();
 }
 
@@ -75,7 +75,7 @@ void Scene::setRoomName (int part, const juce::String& name)
 {
     if (replaceText (roomNames[static_cast<size_t> (part)], name))
     {
-        roomCounter[static_cast<size_t> (part)].fetch_add (1, std::memory_order_release);
+        roomCounters[static_cast<size_t> (part)].fetch_add (1, std::memory_order_release);
         raiseScene();
     }
 }
@@ -111,14 +111,14 @@ void Scene::setEqBands (int part, const EqBands& bands, EqSet set) noexcept
     raiseScene();
 }
 
-bool copyEqBands (Scene& scene, int part, EqBand* dest, EqSet which) noexcept
+bool Scene::tryCopyEqBands (int part, EqSet set, EqBand* dest) const noexcept
 {
-    if (!scene.lock.tryLock())
+    if (!lock.tryLock())
         return false;
 
-    const auto& source = scene.bandSets[Scene::index (which)][static_cast<size_t> (part)];
+    const auto& source = bandSets[index (set)][static_cast<size_t> (part)];
     std::copy (source.begin(), source.end(), dest);
-    scene.lock.unlock();
+    lock.unlock();
     return true;
 }
 
@@ -144,7 +144,7 @@ bool Scene::setRoomsMix (float mix) noexcept
         return false;
 
     const float clamped = juce::jlimit (0.0f, 2.0f, mix);
-    if (roomsMix.exchange (clamped) == clamped)
+    if (roomsMixValue.exchange (clamped) == clamped)
         return false;
     raiseScene();
     return true;
@@ -152,19 +152,19 @@ bool Scene::setRoomsMix (float mix) noexcept
 
 bool Scene::setRoomsOn (bool on) noexcept
 {
-    return exchangeSwitch (roomsOn, on);
+    return exchangeSwitch (roomsOnSwitch, on);
 }
 bool Scene::setRoomEqOn (int part, bool on) noexcept
 {
-    return exchangeSwitch (roomEqOn[static_cast<size_t> (part)], on);
+    return exchangeSwitch (roomEqSwitches[static_cast<size_t> (part)], on);
 }
 bool Scene::setPartEqOn (int part, bool on) noexcept
 {
-    return exchangeSwitch (partEqOn[static_cast<size_t> (part)], on);
+    return exchangeSwitch (partEqSwitches[static_cast<size_t> (part)], on);
 }
 bool Scene::setShaperOn (int part, bool on) noexcept
 {
-    return exchangeSwitch (shaperOn[static_cast<size_t> (part)], on);
+    return exchangeSwitch (shaperSwitches[static_cast<size_t> (part)], on);
 }
 
 void Scene::resetStem (int part, bool withDefaultRoom)
@@ -210,14 +210,14 @@ void Scene::copyFrom (const Scene& other)
         setRoomName (part, other.roomName (part));
         setEqBands (part, other.eqBands (part, EqSet::room), EqSet::room);
         setEqBands (part, other.eqBands (part, EqSet::part), EqSet::part);
-        setRoomEqOn (part, other.roomEqOn[static_cast<size_t> (part)].load());
-        setPartEqOn (part, other.partEqOn[static_cast<size_t> (part)].load());
-        setShaperOn (part, other.shaperOn[static_cast<size_t> (part)].load());
+        setRoomEqOn (part, other.isRoomEqOn (part));
+        setPartEqOn (part, other.isPartEqOn (part));
+        setShaperOn (part, other.isShaperOn (part));
         setPresetName (part, other.presetName (part));
     }
 
-    setRoomsMix (other.roomsMix.load());
-    setRoomsOn (other.roomsOn.load());
+    setRoomsMix (other.roomsMix());
+    setRoomsOn (other.isRoomsOn());
 }
 
 bool Scene::hasRoom (int part) const

@@ -27,10 +27,11 @@ enum class EqSet
     Threads: the message thread edits it (setParam also from whatever thread the host changes a
     parameter on); the audio thread, the room render thread and the exporter read it meanwhile.
     Values, switches, the all-rooms controls and the counters are single atomic words, read
-    without a lock. Names and band sets are only touched under the scene's spin lock; the audio
-    thread never waits for it (copyEqBands makes one attempt). Counters are raised after the data
-    they announce is stored, once per effective change, so a reader that sees a new counter value
-    and then takes the lock reads the new data. Part indices are 0..5, rows 0..18. */
+    without a lock from any thread. Names and band sets are only touched under the scene's private
+    spin lock; the audio thread never waits for it (tryCopyEqBands makes one attempt). Counters are
+    raised after the data they announce is stored, once per effective change, so a reader that
+    sees a new counter value and then takes the lock reads the new data. Part indices are 0..5,
+    rows 0..18. */
 class Scene
 {
 public:
@@ -53,8 +54,24 @@ public:
 
     EqBands eqBands (int part, EqSet set) const noexcept;
     void setEqBands (int part, const EqBands& bands, EqSet set) noexcept;
-    /** Raised once for each effective change of the part's band set (acquire). */
+    /** Raised once for each effective change of the part's band set (acquire). Any thread. */
     std::int32_t eqCount (EqSet set, int part) const noexcept { return eqCounter[index (set)][static_cast<std::size_t> (part)].load (std::memory_order_acquire); }
+    /** The audio thread's copy of one of the part's band sets: a single attempt on the lock.
+        False, with dest untouched, when the lock is held. Never waits or allocates. */
+    bool tryCopyEqBands (int part, EqSet set, EqBand* dest) const noexcept;
+
+    /** Raised once for each effective change of anything in the scene (acquire). Any thread. */
+    std::int32_t revision() const noexcept { return sceneCounter.load (std::memory_order_acquire); }
+    /** Raised once for each effective change of what the part's room is rendered from: its room
+        name and the rows that shape the room (acquire). Any thread. */
+    std::int32_t roomCounter (int part) const noexcept { return roomCounters[static_cast<std::size_t> (part)].load (std::memory_order_acquire); }
+
+    /** The all-rooms controls and the per-part switches: single words, any thread. */
+    float roomsMix() const noexcept { return roomsMixValue.load (std::memory_order_relaxed); }
+    bool isRoomsOn() const noexcept { return roomsOnSwitch.load (std::memory_order_relaxed); }
+    bool isRoomEqOn (int part) const noexcept { return roomEqSwitches[static_cast<std::size_t> (part)].load (std::memory_order_relaxed); }
+    bool isPartEqOn (int part) const noexcept { return partEqSwitches[static_cast<std::size_t> (part)].load (std::memory_order_relaxed); }
+    bool isShaperOn (int part) const noexcept { return shaperSwitches[static_cast<std::size_t> (part)].load (std::memory_order_relaxed); }
 
     /** Clamped to 0..2 (a NaN is ignored); true when it changed and the scene counter was raised. */
     bool setRoomsMix (float mix) noexcept;
@@ -82,21 +99,8 @@ public:
     juce::ValueTree writeTree() const;
     void readTree (const juce::ValueTree& tree);
 
-    // Plain words, read directly without the lock.
-    std::array<std::array<std::atomic<float>, kRows>, kParts> params;
-    std::array<std::atomic<std::int32_t>, kParts> roomCounter;
-    std::atomic<std::int32_t> sceneCounter{ 0 };
-    std::atomic<float> roomsMix{ 1.0f };
-    std::atomic<bool> roomsOn{ true };
-    std::array<std::atomic<bool>, kParts> roomEqOn;
-    std::array<std::atomic<bool>, kParts> partEqOn;
-    std::array<std::atomic<bool>, kParts> shaperOn;
-
-    /** Guards the names and band sets; held only for copies and compares. */
-    mutable SpinLock lock;
-
 private:
-    friend bool copyEqBands (Scene&, int, EqBand*, EqSet) noexcept;
+    friend struct SceneTestAccess;
 
     static constexpr std::size_t index (EqSet set) noexcept { return static_cast<std::size_t> (set); }
 
@@ -105,16 +109,23 @@ private:
     bool replaceText (juce::String& stored, const juce::String& text);
     void importLegacyEqWith (int part, const std::function<float (const char*, float)>& read);
 
+    std::array<std::array<std::atomic<float>, kRows>, kParts> params;
+    std::array<std::atomic<std::int32_t>, kParts> roomCounters;
+    std::atomic<std::int32_t> sceneCounter{ 0 };
+    std::atomic<float> roomsMixValue{ 1.0f };
+    std::atomic<bool> roomsOnSwitch{ true };
+    std::array<std::atomic<bool>, kParts> roomEqSwitches;
+    std::array<std::atomic<bool>, kParts> partEqSwitches;
+    std::array<std::atomic<bool>, kParts> shaperSwitches;
+
+    /** Guards the names and band sets; held only for copies and compares. */
+    mutable SpinLock lock;
     std::array<juce::String, kParts> roomNames;
     std::array<juce::String, kParts> presetNames;
     /** Indexed [index (set)][part]. */
     std::array<std::array<EqBands, kParts>, 2> bandSets;
     std::array<std::array<std::atomic<std::int32_t>, kParts>, 2> eqCounter;
 };
-
-/** The audio thread's copy of one of a part's EQs: a single attempt on the scene's lock. False,
-    with dest untouched, when the lock is held. */
-bool copyEqBands (Scene& scene, int part, EqBand* dest, EqSet which) noexcept;
 
 /** Any part's solo value above 0.5. Lock-free, any thread. */
 bool anySolo (const Scene& scene) noexcept;

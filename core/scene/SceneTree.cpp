@@ -30,8 +30,8 @@ juce::ValueTree Scene::writeTree() const
 {
     juce::ValueTree tree (sceneType);
     tree.setProperty (versionId, 1, nullptr);
-    tree.setProperty (roomsMixId, static_cast<double> (roomsMix.load()), nullptr);
-    tree.setProperty (roomsOnId, roomsOn.load(), nullptr);
+    tree.setProperty (roomsMixId, static_cast<double> (roomsMix()), nullptr);
+    tree.setProperty (roomsOnId, isRoomsOn(), nullptr);
 
     for (int part = 0; part < kParts; ++part)
     {
@@ -43,11 +43,11 @@ juce::ValueTree Scene::writeTree() const
         if (preset.isNotEmpty())
             stem.setProperty (presetId, preset, nullptr);
 
-        if (!roomEqOn[static_cast<size_t> (part)].load())
+        if (!isRoomEqOn (part))
             stem.setProperty (roomEqOnId, false, nullptr);
-        if (!partEqOn[static_cast<size_t> (part)].load())
+        if (!isPartEqOn (part))
             stem.setProperty (partEqOnId, false, nullptr);
-        if (!shaperOn[static_cast<size_t> (part)].load())
+        if (!isShaperOn (part))
             stem.setProperty (shaperOnId, false, nullptr);
 
         for (int row = 0; row < kRows; ++row)

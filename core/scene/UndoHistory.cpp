@@ -39,7 +39,7 @@ UndoHistory::Changes UndoHistory::diff (const SceneSnapshot& a, const SceneSnaps
 
 void UndoHistory::syncGeneration()
 {
-    const auto current = generation.load();
+    const auto current = replacedGeneration.load();
     if (current == seenGeneration)
         return;
 

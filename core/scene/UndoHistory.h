@@ -30,8 +30,9 @@ struct UndoChange
     it. Undo and redo hand a step's snapshot and change list to the caller, which puts the values
     back through its own setters.
 
-    Message thread only, except generation, which an owner that replaces the whole scene raises
-    from wherever it restores; the next operation then drops every step. */
+    Message thread only, except noteSceneReplaced and generation, which any thread may call: an
+    owner that replaces the whole scene says so from wherever it restores, and the next operation
+    on the message thread then drops every step. */
 class UndoHistory
 {
 public:
@@ -86,8 +87,11 @@ public:
     /** Milliseconds from the high-resolution counter unless a test supplies its own clock. */
     void setClock (std::function<double()> clockToUse) { clock = std::move (clockToUse); }
 
-    /** Raised by the owner when it replaces the whole scene (state restore, archive restore). */
-    std::atomic<std::int32_t> generation{ 0 };
+    /** The owner replaced the whole scene (state restore, archive restore): the next operation
+        drops every step. Any thread. */
+    void noteSceneReplaced() noexcept { replacedGeneration.fetch_add (1); }
+    /** How many times the scene was replaced. Any thread. */
+    std::int32_t generation() const noexcept { return replacedGeneration.load(); }
 
 private:
     juce::String deriveLabel (const Changes& changes, const SceneSnapshot& after) const;
@@ -100,6 +104,7 @@ private:
     bool pendingMergeable = false;
     double editStartMs = 0.0;
     bool lastWasCommit = false;
+    std::atomic<std::int32_t> replacedGeneration{ 0 };
     std::int32_t seenGeneration = 0;
     std::function<double()> clock;
 };

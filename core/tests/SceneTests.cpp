@@ -1,4 +1,5 @@
 #include "core/scene/Scene.h"
+#include "core/tests/SceneTestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -20,17 +21,17 @@ struct Counters
 
     void take()
     {
-        sceneCount = scene.sceneCounter.load();
+        sceneCount = scene.revision();
         for (int p = 0; p < 6; ++p)
         {
-            room[static_cast<size_t> (p)] = scene.roomCounter[static_cast<size_t> (p)].load();
+            room[static_cast<size_t> (p)] = scene.roomCounter (p);
             roomEq[static_cast<size_t> (p)] = scene.eqCount (EqSet::room, p);
             partEq[static_cast<size_t> (p)] = scene.eqCount (EqSet::part, p);
         }
     }
 
-    int sceneRaised() const { return scene.sceneCounter.load() - sceneCount; }
-    int roomRaised (int p) const { return scene.roomCounter[static_cast<size_t> (p)].load() - room[static_cast<size_t> (p)]; }
+    int sceneRaised() const { return scene.revision() - sceneCount; }
+    int roomRaised (int p) const { return scene.roomCounter (p) - room[static_cast<size_t> (p)]; }
     int roomEqRaised (int p) const { return scene.eqCount (EqSet::room, p) - roomEq[static_cast<size_t> (p)]; }
     int partEqRaised (int p) const { return scene.eqCount (EqSet::part, p) - partEq[static_cast<size_t> (p)]; }
 
@@ -56,13 +57,13 @@ TEST (Scene, ANewSceneHoldsTheDefaults)
             EXPECT_EQ (scene.param (part, row), stemParamSpec (row).defaultValue);
         EXPECT_EQ (scene.roomName (part), "");
         EXPECT_FALSE (scene.hasRoom (part));
-        EXPECT_TRUE (scene.roomEqOn[static_cast<size_t> (part)].load());
-        EXPECT_TRUE (scene.partEqOn[static_cast<size_t> (part)].load());
-        EXPECT_TRUE (scene.shaperOn[static_cast<size_t> (part)].load());
+        EXPECT_TRUE (scene.isRoomEqOn (part));
+        EXPECT_TRUE (scene.isPartEqOn (part));
+        EXPECT_TRUE (scene.isShaperOn (part));
         EXPECT_TRUE (sameEqBands (scene.eqBands (part, EqSet::room), flatEqBands()));
     }
-    EXPECT_EQ (scene.roomsMix.load(), 1.0f);
-    EXPECT_TRUE (scene.roomsOn.load());
+    EXPECT_EQ (scene.roomsMix(), 1.0f);
+    EXPECT_TRUE (scene.isRoomsOn());
 }
 
 TEST (Scene, ValuesAreClampedAndCountedOncePerEffectiveChange)
@@ -98,7 +99,7 @@ TEST (Scene, ANaNValueIsIgnored)
     scene.setParam (0, StemRow::level, std::numeric_limits<float>::quiet_NaN());
     EXPECT_FALSE (scene.setRoomsMix (std::numeric_limits<float>::quiet_NaN()));
     EXPECT_EQ (scene.param (0, StemRow::level), 0.0f);
-    EXPECT_EQ (scene.roomsMix.load(), 1.0f);
+    EXPECT_EQ (scene.roomsMix(), 1.0f);
     EXPECT_EQ (counters.sceneRaised(), 0);
 }
 
@@ -192,9 +193,9 @@ TEST (Scene, ResetAllAtDefaultsChangesNothingAndDefaultRoomsSetRoomAndMix)
     EXPECT_EQ (scene.param (4, StemRow::mix), 10.0f);
     EXPECT_EQ (scene.roomName (4), "");
     EXPECT_TRUE (sameEqBands (scene.eqBands (4, EqSet::room), flatEqBands()));
-    EXPECT_TRUE (scene.shaperOn[4].load());
+    EXPECT_TRUE (scene.isShaperOn (4));
     EXPECT_EQ (scene.presetName (4), "");
-    EXPECT_EQ (scene.roomsMix.load(), 1.0f);
+    EXPECT_EQ (scene.roomsMix(), 1.0f);
 }
 
 TEST (Scene, CopyFromCopiesEverythingAndACopyOfItselfIsNoChange)
@@ -219,10 +220,10 @@ TEST (Scene, CopyFromCopiesEverythingAndACopyOfItselfIsNoChange)
         EXPECT_EQ (copy.presetName (part), source.presetName (part));
         EXPECT_TRUE (sameEqBands (copy.eqBands (part, EqSet::room), source.eqBands (part, EqSet::room)));
         EXPECT_TRUE (sameEqBands (copy.eqBands (part, EqSet::part), source.eqBands (part, EqSet::part)));
-        EXPECT_EQ (copy.partEqOn[static_cast<size_t> (part)].load(), source.partEqOn[static_cast<size_t> (part)].load());
+        EXPECT_EQ (copy.isPartEqOn (part), source.isPartEqOn (part));
     }
-    EXPECT_EQ (copy.roomsMix.load(), 1.5f);
-    EXPECT_FALSE (copy.roomsOn.load());
+    EXPECT_EQ (copy.roomsMix(), 1.5f);
+    EXPECT_FALSE (copy.isRoomsOn());
 
     Counters counters (copy);
     copy.copyFrom (source);
@@ -328,12 +329,12 @@ TEST (Scene, CopyEqBandsGivesUpAtOnceWhileTheLockIsHeld)
     scene.setEqBands (1, oneBand (3.0f), EqSet::part);
     EqBands copy = oneBand (-1.0f);
 
-    scene.lock.lock();
-    EXPECT_FALSE (copyEqBands (scene, 1, copy.data(), EqSet::part));
+    SceneTestAccess::lock (scene).lock();
+    EXPECT_FALSE (scene.tryCopyEqBands (1, EqSet::part, copy.data()));
     EXPECT_EQ (copy[0].gain, -1.0f);
-    scene.lock.unlock();
+    SceneTestAccess::lock (scene).unlock();
 
-    EXPECT_TRUE (copyEqBands (scene, 1, copy.data(), EqSet::part));
+    EXPECT_TRUE (scene.tryCopyEqBands (1, EqSet::part, copy.data()));
     EXPECT_EQ (copy[0].gain, 3.0f);
 }
 
@@ -356,7 +357,7 @@ TEST (Scene, AReaderNeverSeesAHalfWrittenBandSet)
     EqBands copy;
     while (!done.load() || copies == 0)
     {
-        if (copyEqBands (scene, 0, copy.data(), EqSet::room))
+        if (scene.tryCopyEqBands (0, EqSet::room, copy.data()))
         {
             ++copies;
             for (const auto& band : copy)

@@ -29,12 +29,12 @@ void expectSameScene (const Scene& a, const Scene& b)
         EXPECT_EQ (a.presetName (part), b.presetName (part));
         EXPECT_TRUE (sameEqBands (a.eqBands (part, EqSet::room), b.eqBands (part, EqSet::room))) << part;
         EXPECT_TRUE (sameEqBands (a.eqBands (part, EqSet::part), b.eqBands (part, EqSet::part))) << part;
-        EXPECT_EQ (a.roomEqOn[static_cast<size_t> (part)].load(), b.roomEqOn[static_cast<size_t> (part)].load());
-        EXPECT_EQ (a.partEqOn[static_cast<size_t> (part)].load(), b.partEqOn[static_cast<size_t> (part)].load());
-        EXPECT_EQ (a.shaperOn[static_cast<size_t> (part)].load(), b.shaperOn[static_cast<size_t> (part)].load());
+        EXPECT_EQ (a.isRoomEqOn (part), b.isRoomEqOn (part));
+        EXPECT_EQ (a.isPartEqOn (part), b.isPartEqOn (part));
+        EXPECT_EQ (a.isShaperOn (part), b.isShaperOn (part));
     }
-    EXPECT_EQ (a.roomsMix.load(), b.roomsMix.load());
-    EXPECT_EQ (a.roomsOn.load(), b.roomsOn.load());
+    EXPECT_EQ (a.roomsMix(), b.roomsMix());
+    EXPECT_EQ (a.isRoomsOn(), b.isRoomsOn());
 }
 
 juce::ValueTree sceneWith (juce::ValueTree stem)
@@ -47,9 +47,9 @@ juce::ValueTree sceneWith (juce::ValueTree stem)
 TEST (SceneTree, AFreshSceneReadIntoAFreshSceneChangesNothing)
 {
     Scene writer, reader;
-    const int before = reader.sceneCounter.load();
+    const int before = reader.revision();
     reader.readTree (writer.writeTree());
-    EXPECT_EQ (reader.sceneCounter.load(), before);
+    EXPECT_EQ (reader.revision(), before);
     expectSameScene (writer, reader);
 }
 
@@ -134,7 +134,7 @@ TEST (SceneTree, MissingPropertiesClearNamesKeepValuesAndResetThePartEq)
     EXPECT_EQ (scene.param (2, StemRow::mix), 42.0f);
     EXPECT_EQ (scene.eqBands (2, EqSet::room)[0].gain, 3.0f);
     EXPECT_TRUE (sameEqBands (scene.eqBands (2, EqSet::part), flatEqBands()));
-    EXPECT_TRUE (scene.shaperOn[2].load());
+    EXPECT_TRUE (scene.isShaperOn (2));
 }
 
 TEST (SceneTree, NumbersAreClampedToTheirRanges)
@@ -144,8 +144,8 @@ TEST (SceneTree, NumbersAreClampedToTheirRanges)
     tree.appendChild (juce::ValueTree ("STEM", { { "key", "piano" }, { "level", 40 }, { "predelay", -5.0 }, { "decay", "200" }, { "size", "lots" } }),
                       nullptr);
     scene.readTree (tree);
-    EXPECT_EQ (scene.roomsMix.load(), 2.0f);
-    EXPECT_FALSE (scene.roomsOn.load());
+    EXPECT_EQ (scene.roomsMix(), 2.0f);
+    EXPECT_FALSE (scene.isRoomsOn());
     EXPECT_EQ (scene.param (4, StemRow::level), 12.0f);
     EXPECT_EQ (scene.param (4, StemRow::predelay), 0.0f);
     EXPECT_EQ (scene.param (4, StemRow::decay), 200.0f);
@@ -222,13 +222,13 @@ TEST (SceneTree, WhatAnyTreeReadsWritesTheSameAfterAnotherRead)
 TEST (SceneTree, ATreeOfAnotherTypeIsIgnored)
 {
     Scene scene;
-    const int before = scene.sceneCounter.load();
+    const int before = scene.revision();
     juce::ValueTree tree ("SESSION", { { "roomsMix", 0.0 } });
     tree.appendChild (juce::ValueTree ("STEM", { { "key", "vocals" }, { "ir", "Plates/A" } }), nullptr);
     scene.readTree (tree);
     scene.readTree (juce::ValueTree());
-    EXPECT_EQ (scene.sceneCounter.load(), before);
-    EXPECT_EQ (scene.roomsMix.load(), 1.0f);
+    EXPECT_EQ (scene.revision(), before);
+    EXPECT_EQ (scene.roomsMix(), 1.0f);
 }
 } // namespace
 } // namespace rev

@@ -286,7 +286,7 @@ TEST_F (UndoSteps, ANewGenerationDropsEveryStepAndAnOpenEdit)
     history.undo (apply());
     history.beginEdit (scene, {}, false);
 
-    history.generation.fetch_add (1);
+    history.noteSceneReplaced();
     EXPECT_EQ (history.undoLabel(), "");
     EXPECT_EQ (history.redoLabel(), "");
     EXPECT_EQ (history.numSteps(), 0);

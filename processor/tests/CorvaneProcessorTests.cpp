@@ -71,12 +71,12 @@ TEST (CorvaneProcessor, ParametersReachTheSceneFromTheStart)
 
     auto* roomsMix = processor->getParameters().getParameter ("roomsmix");
     roomsMix->setValueNotifyingHost (roomsMix->convertTo0to1 (150.0f));
-    EXPECT_FLOAT_EQ (scene.roomsMix.load(), 1.5f);
+    EXPECT_FLOAT_EQ (scene.roomsMix(), 1.5f);
     roomsMix->setValueNotifyingHost (1.0f);
-    EXPECT_FLOAT_EQ (scene.roomsMix.load(), 2.0f);
+    EXPECT_FLOAT_EQ (scene.roomsMix(), 2.0f);
 
     processor->getParameters().getParameter ("roomson")->setValueNotifyingHost (0.0f);
-    EXPECT_FALSE (scene.roomsOn.load());
+    EXPECT_FALSE (scene.isRoomsOn());
 }
 
 TEST (CorvaneProcessor, APlugInGivesTheSessionsPartItsDefaultRoom)

@@ -239,8 +239,8 @@ struct Song
             if (withResults)
             {
                 const auto result = results.make (rate, songFrames, partsOf[s]);
-                source->folder = result->folder;
-                source->pieces.push_back ({ result->folder.getFullPathName(), result, 0, 0, result->length });
+                source->setFolder (result->folder);
+                source->setPieces ({ { result->folder.getFullPathName(), result, 0, 0, result->length } });
                 controller().publish (*source);
             }
         }
@@ -353,7 +353,7 @@ TEST (ProcessorAra, TheBindingShapeDecidesWhatTheRenderersDoAndWhatTheInstancePl
         {
             EXPECT_EQ (instance.corvaneEditor()->getOwner() == instance.processor.get(), c.owned);
         }
-        EXPECT_EQ (song.controller().isTrackMode(), c.trackMode);
+        EXPECT_EQ (song.controller().rendersWholeTracks(), c.trackMode);
         EXPECT_EQ (song.controller().boundProcessorCount(), c.boundProcessors);
         instance.processor->prepareToPlay (rate, 512);
         EXPECT_EQ (instance.processor->getLatencySamples(), c.latency);
@@ -423,16 +423,16 @@ TEST (ProcessorAra, TheLimiterOfARenderersInstanceFollowsTheSwitchAndFeedsTheLig
 
     // The host feeds the clip's own audio: a signal well above full scale.
     const auto loud = testTone (9600, 200.0, 1.5f, rate);
-    controller.limiterOn = true;
-    controller.limiterGain = 2.0f;
+    controller.setLimiterOn (true);
+    (void) controller.takeLimiterGain();
     EXPECT_TRUE (instance.processor->isLimiterOn());
     auto limited = renderThrough (*instance.processor, instance.head, loud, { 512 });
     EXPECT_GT (peakOf (limited, 0, 9600), 0.5f) << "the instance plays its renderer's output";
     EXPECT_LE (peakOf (limited, 0, 9600), OutputLimiter::ceiling + 1.0e-4f);
-    EXPECT_LT (controller.limiterGain.load(), 1.0f);
+    EXPECT_LT (controller.takeLimiterGain(), 1.0f);
     EXPECT_FLOAT_EQ (instance.processor->takeLowestLimiterGain(), 2.0f) << "the instance's own meter is not fed";
 
-    controller.limiterOn = false;
+    controller.setLimiterOn (false);
     EXPECT_FALSE (instance.processor->isLimiterOn()) << "the document's switch wins over the parameter";
     instance.head.position = 0;
     auto open = renderThrough (*instance.processor, instance.head, loud, { 512 });

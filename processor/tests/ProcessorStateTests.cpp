@@ -103,12 +103,12 @@ void expectSameSettings (CorvaneProcessor& a, CorvaneProcessor& b)
         EXPECT_EQ (sa.presetName (part), sb.presetName (part));
         EXPECT_TRUE (rev::sameEqBands (sa.eqBands (part, EqSet::room), sb.eqBands (part, EqSet::room)));
         EXPECT_TRUE (rev::sameEqBands (sa.eqBands (part, EqSet::part), sb.eqBands (part, EqSet::part)));
-        EXPECT_EQ (sa.roomEqOn[index].load(), sb.roomEqOn[index].load());
-        EXPECT_EQ (sa.partEqOn[index].load(), sb.partEqOn[index].load());
-        EXPECT_EQ (sa.shaperOn[index].load(), sb.shaperOn[index].load());
+        EXPECT_EQ (sa.isRoomEqOn (index), sb.isRoomEqOn (index));
+        EXPECT_EQ (sa.isPartEqOn (index), sb.isPartEqOn (index));
+        EXPECT_EQ (sa.isShaperOn (index), sb.isShaperOn (index));
     }
-    EXPECT_EQ (sa.roomsMix.load(), sb.roomsMix.load());
-    EXPECT_EQ (sa.roomsOn.load(), sb.roomsOn.load());
+    EXPECT_EQ (sa.roomsMix(), sb.roomsMix());
+    EXPECT_EQ (sa.isRoomsOn(), sb.isRoomsOn());
 }
 
 juce::AudioBuffer<float> playResult (CorvaneProcessor& processor, const std::shared_ptr<rev::StemSource>& result)
@@ -241,16 +241,16 @@ TEST (ProcessorState, DamagedStatesAreIgnoredOrFallBackAndTheInstanceKeepsWorkin
     EXPECT_TRUE (scene.roomName (1).isEmpty());
     EXPECT_TRUE (scene.presetName (0).isEmpty());
     EXPECT_FLOAT_EQ (scene.eqBands (1, EqSet::part)[0].freq, 400.0f) << "the later child wins";
-    EXPECT_FALSE (scene.partEqOn[1].load());
+    EXPECT_FALSE (scene.isPartEqOn (1));
     for (int part = 0; part < rev::kPartCount; ++part)
     {
         EXPECT_TRUE (rev::sameEqBands (scene.eqBands (part, EqSet::room), rev::flatEqBands()));
-        EXPECT_TRUE (scene.roomEqOn[static_cast<size_t> (part)].load());
-        EXPECT_TRUE (scene.shaperOn[static_cast<size_t> (part)].load());
+        EXPECT_TRUE (scene.isRoomEqOn (part));
+        EXPECT_TRUE (scene.isShaperOn (part));
         if (part != 1)
         {
             EXPECT_TRUE (rev::sameEqBands (scene.eqBands (part, EqSet::part), rev::flatEqBands()));
-            EXPECT_TRUE (scene.partEqOn[static_cast<size_t> (part)].load());
+            EXPECT_TRUE (scene.isPartEqOn (part));
         }
     }
 

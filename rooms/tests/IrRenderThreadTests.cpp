@@ -1,3 +1,4 @@
+#include "core/tests/SceneTestAccess.h"
 #include "rooms/IrPartitionShare.h"
 #include "rooms/SharedServices.h"
 #include "rooms/tests/MixerTestSupport.h"
@@ -78,9 +79,9 @@ TEST (IrRenderThread, ASizeDragRendersAboutFourTimesASecondAndOtherControlsEvery
                      } });
         EXPECT_LE (adoptions, c.most);
         // Released: the final value is rendered (within the throttle, unless the machine is slow).
-        for (int waited = 0; waited < 20000 && mixer.adoptedRoomCounter (0) != scene.roomCounter[0].load(); waited += 100)
+        for (int waited = 0; waited < 20000 && mixer.adoptedRoomCounter (0) != scene.roomCounter (0); waited += 100)
             playFor (mixer, 100);
-        EXPECT_EQ (mixer.adoptedRoomCounter (0), scene.roomCounter[0].load());
+        EXPECT_EQ (mixer.adoptedRoomCounter (0), scene.roomCounter (0));
     }
 }
 
@@ -136,7 +137,7 @@ TEST (IrRenderThread, MixersOnOneSceneHoldOneCopyOfEachRoomsPartitionsUntilTheLa
 
     // The same room handed again to lanes that still hold it: a new set of it, which both mixers
     // share, and the old one goes once both have played past it. Both play the same samples.
-    scene.roomCounter[0].fetch_add (1);
+    SceneTestAccess::raiseRoomCounter (scene, 0);
     for (auto* mixer : { first.get(), second.get() })
         ASSERT_TRUE (mixer->waitForRooms (20000));
     StemMixer::RenderContext rq;
@@ -181,7 +182,7 @@ TEST (IrRenderThread, EveryWayADeliveryLeavesGivesItsPartitionsBack)
         for (int step = 0; step < 12; ++step)
         {
             scene.setRoomName (step % 6, rooms[step % 3]);
-            scene.roomCounter[(step + 3) % 6].fetch_add (1);
+            SceneTestAccess::raiseRoomCounter (scene, (step + 3) % 6);
             for (auto& mixer : mixers)
                 mixer->process (rq, out, 0, 256, nullptr);
             if (step == 6)

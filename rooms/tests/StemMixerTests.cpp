@@ -335,7 +335,7 @@ TEST (StemMixer, WaitForRoomsTimesOutUnchangedAndReturnsOnceTheRoomsAreAdopted)
     ready.scene.setRoomName (3, "Halls/Church");
     EXPECT_FALSE (ready.mixer->waitForRooms (0));
     EXPECT_TRUE (ready.mixer->waitForRooms (20000));
-    EXPECT_EQ (ready.mixer->adoptedRoomCounter (3), ready.scene.roomCounter[3].load());
+    EXPECT_EQ (ready.mixer->adoptedRoomCounter (3), ready.scene.roomCounter (3));
     ASSERT_NE (ready.mixer->shapedIr (3), nullptr);
     EXPECT_GT (ready.mixer->tailSeconds(), ready.mixer->shapedIr (3)->lengthSeconds);
 
