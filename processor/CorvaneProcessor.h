@@ -181,7 +181,7 @@ protected:
     void didBindToARA() override;
 
 private:
-    friend struct CorvaneProcessorProbe;
+    friend struct CorvaneProcessorTestAccess;
 
     struct ParamListener : juce::AudioProcessorValueTreeState::Listener
     {

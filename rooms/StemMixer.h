@@ -134,7 +134,7 @@ public:
 
 private:
     friend class IrRenderThread;
-    friend struct StemMixerProbe;
+    friend struct StemMixerTestAccess;
 
     struct Block; // one sub-block's view of a request, in StemMixer.cpp
 

@@ -9,7 +9,7 @@
 #include <thread>
 
 using rev::CorvaneProcessor;
-using rev::CorvaneProcessorProbe;
+using rev::CorvaneProcessorTestAccess;
 using rev::testing::largestDifference;
 using rev::testing::makeProcessorFor;
 using rev::testing::peakOf;
@@ -225,7 +225,7 @@ TEST (ProcessorRender, SwitchingToLiveFadesOutWaitsTheLatencyAnd80MsAndFadesIn)
     for (const auto& step : steps)
     {
         SCOPED_TRACE (step.name);
-        CorvaneProcessorProbe::setLiveRequested (processor, step.live);
+        CorvaneProcessorTestAccess::setLiveRequested (processor, step.live);
         std::map<int, int> msInState;
         float loudestWhileWaiting = 0.0f;
         for (int ms = 0; ms < 200 && (ms == 0 || processor.modeSwitchState() != 0); ++ms)
@@ -245,7 +245,7 @@ TEST (ProcessorRender, SwitchingToLiveFadesOutWaitsTheLatencyAnd80MsAndFadesIn)
         EXPECT_EQ (loudestWhileWaiting, 0.0f);
         EXPECT_EQ (processor.modeSwitchState(), 0);
         EXPECT_EQ (processor.isLiveActive(), step.live);
-        EXPECT_FLOAT_EQ (CorvaneProcessorProbe::switchGain (processor), 1.0f);
+        EXPECT_FLOAT_EQ (CorvaneProcessorTestAccess::switchGain (processor), 1.0f);
     }
 }
 
@@ -277,7 +277,7 @@ TEST (ProcessorRender, ProcessBlockTouchesNoHeapOnAnyPathWhileRoomsSwitch)
         PlayingInstance instance (folder, c.blockSize, c.type);
         auto& processor = *instance.processor;
         processor.setTransportPlaying (true);
-        CorvaneProcessorProbe::setLiveRequested (processor, c.live);
+        CorvaneProcessorTestAccess::setLiveRequested (processor, c.live);
         juce::AudioBuffer<float> block (processor.getTotalNumOutputChannels(), 512);
         juce::MidiBuffer midi;
         std::int64_t allocations = 0;

@@ -24,7 +24,7 @@
 namespace rev
 {
 /** Reaches the mixer's delivery slots and retired ring, to drive hand-overs by hand. */
-struct StemMixerProbe
+struct StemMixerTestAccess
 {
     static void detach (StemMixer& m) { IrRenderThread::instance().removeMixer (&m); }
     static bool retire (StemMixer& m, RoomState* s) { return m.retire (s); }
