@@ -226,24 +226,25 @@ TEST (ProcessorRender, SwitchingToLiveFadesOutWaitsTheLatencyAnd80MsAndFadesIn)
     {
         SCOPED_TRACE (step.name);
         CorvaneProcessorTestAccess::setLiveRequested (processor, step.live);
-        std::map<int, int> msInState;
+        using State = rev::ModeSwitchFade::State;
+        std::map<State, int> msInState;
         float loudestWhileWaiting = 0.0f;
-        for (int ms = 0; ms < 200 && (ms == 0 || processor.modeSwitchState() != 0); ++ms)
+        for (int ms = 0; ms < 200 && (ms == 0 || processor.modeSwitchState() != State::steady); ++ms)
         {
             block.clear();
             for (int c = 0; c < 2; ++c)
                 block.copyFrom (c, 0, tone, c, 0, 48);
             processOne (processor, block);
             ++msInState[processor.modeSwitchState()];
-            if (processor.modeSwitchState() == 2 && msInState[2] > 1)
+            if (processor.modeSwitchState() == State::holding && msInState[State::holding] > 1)
                 loudestWhileWaiting = std::max (loudestWhileWaiting, peakOf (block, 0, 48));
         }
         // A float ramp of 960 steps may need one sample more to reach its end.
-        EXPECT_NEAR (msInState[1], step.fadeOutMs, 1);
-        EXPECT_NEAR (msInState[2], step.waitMs, 1);
-        EXPECT_NEAR (msInState[3], step.fadeInMs, 1);
+        EXPECT_NEAR (msInState[State::fadingOut], step.fadeOutMs, 1);
+        EXPECT_NEAR (msInState[State::holding], step.waitMs, 1);
+        EXPECT_NEAR (msInState[State::fadingIn], step.fadeInMs, 1);
         EXPECT_EQ (loudestWhileWaiting, 0.0f);
-        EXPECT_EQ (processor.modeSwitchState(), 0);
+        EXPECT_EQ (processor.modeSwitchState(), State::steady);
         EXPECT_EQ (processor.isLiveActive(), step.live);
         EXPECT_FLOAT_EQ (CorvaneProcessorTestAccess::switchGain (processor), 1.0f);
     }
