@@ -117,9 +117,10 @@ public:
     void cancelProcessing();
     void reset();
 
-    void setMode (int newMode);
-    void setWorkingMode (WorkingMode newMode) { setMode (static_cast<int> (newMode)); }
-    WorkingMode workingMode() const noexcept { return mode.load() <= 0 ? WorkingMode::live : WorkingMode::studio; }
+    /** The standalone stays in Studio mode whatever it is asked. */
+    void setWorkingMode (WorkingMode newMode);
+    /** Any thread. */
+    WorkingMode workingMode() const noexcept { return mode.load(); }
     void setStrength (int strength);
     void setStem (int part);
     /** The part (0..5) of the analysis options; setPartKind is setStem. */
@@ -257,7 +258,7 @@ private:
     AnalysisOptions options;
     std::atomic<int> part{ 0 };          // options.stem, for readers on other threads
     std::atomic<int> strengthIndex{ 2 }; // options.strength, for readers on other threads
-    std::atomic<int> mode{ 1 };
+    std::atomic<WorkingMode> mode{ WorkingMode::studio };
     std::atomic<bool> autoProcess{ false };
     bool autoProcessAfterImport = true; // message thread: false for the import a restore starts
     std::atomic<double> sourceStart{ 0.0 };

@@ -528,9 +528,9 @@ TEST (StemMixer, MetersScopeAndOddBlocksFollowWhatPlayed)
         const float expected = 0.5f * (partTone (1, 0, i) + partTone (1, 1, i));
         ASSERT_NEAR (scope[static_cast<size_t> (2000 - 1024 + i)], expected, 1.0e-4) << "the drums after their flat EQ, sample " << i;
     }
-    EXPECT_NEAR (ready.mixer->takeMeter (1, 0), 0.2f, 0.01f);
-    EXPECT_EQ (ready.mixer->takeMeter (1, 0), 0.0f) << "taken";
-    EXPECT_GT (ready.mixer->takeMeter (1, 2), 0.0f);
+    EXPECT_NEAR (ready.mixer->takeMeter (1, StemMixer::MeterTap::dry), 0.2f, 0.01f);
+    EXPECT_EQ (ready.mixer->takeMeter (1, StemMixer::MeterTap::dry), 0.0f) << "taken";
+    EXPECT_GT (ready.mixer->takeMeter (1, StemMixer::MeterTap::newRoom), 0.0f);
     const auto peaks = ready.mixer->takePeaks();
     EXPECT_GT (peaks[0], 0.1f);
     EXPECT_GT (peaks[1], 0.1f);
