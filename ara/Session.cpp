@@ -112,7 +112,7 @@ void Session::setStrength (int strength)
         process (trackOptions());
 }
 
-void Session::setStem (int newPart)
+void Session::setPart (int newPart)
 {
     const int clamped = juce::jlimit (0, 5, newPart);
     if (options.single && options.stem == clamped)

@@ -122,12 +122,12 @@ public:
     /** Any thread. */
     WorkingMode workingMode() const noexcept { return mode.load(); }
     void setStrength (int strength);
-    void setStem (int part);
-    /** The part (0..5) of the analysis options; setPartKind is setStem. */
+    /** Makes the options a single track of the part (clamped to 0..5). */
+    void setPart (int part);
+    /** The part (0..5) of the analysis options; any thread. */
     int partKind() const noexcept { return part.load(); }
     /** The strength (0..3) of the analysis options; any thread. */
     int strengthKind() const noexcept { return strengthIndex.load(); }
-    void setPartKind (int newPart) { setStem (newPart); }
     AnalysisOptions analysisOptions() const { return options; }
     /** The options with single true and all six parts: the request for a recorded track. */
     AnalysisOptions trackOptions() const;

@@ -56,7 +56,7 @@ AnalysisOptions optionsFromTree (const juce::ValueTree& tree)
         return AnalysisOptions::fromText (tree.getProperty ("options").toString());
     AnalysisOptions older;
     older.single = tree.getProperty ("mode").toString() == "single";
-    older.stem = juce::jmax (0, stemIndexFromName (tree.getProperty ("stem").toString()));
+    older.stem = juce::jmax (0, partIndexFromName (tree.getProperty ("stem").toString()));
     older.stems = 63;
     older.strength = 2;
     return older;

@@ -98,7 +98,7 @@ void CorvaneProcessor::bindParameters()
     {
         for (int row = 0; row < kStemParamCount; ++row)
         {
-            const auto id = stemParamId (part, row);
+            const auto id = partParamId (part, row);
             auto* parameter = parameters.getParameter (id);
             partParams[static_cast<size_t> (part)][static_cast<size_t> (row)] = parameter;
             if (parameter == nullptr)
@@ -145,7 +145,7 @@ CorvaneProcessor::~CorvaneProcessor()
     unbindFromAra();
 
     for (auto& listener : paramListeners)
-        parameters.removeParameterListener (stemParamId (listener->part, listener->row), listener.get());
+        parameters.removeParameterListener (partParamId (listener->part, listener->row), listener.get());
     parameters.removeParameterListener (globalParam::roomsMix, globalListeners[0].get());
     parameters.removeParameterListener (globalParam::roomsOn, globalListeners[1].get());
 

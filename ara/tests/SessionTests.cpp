@@ -159,11 +159,11 @@ TEST_F (SessionTest, TheOptionOperationsClampAndChangeOnlyWhatDiffers)
     EXPECT_EQ (s.analysisOptions().strength, 3);
     s.setStrength (-1);
     EXPECT_EQ (s.analysisOptions().strength, 0);
-    s.setStem (9);
+    s.setPart (9);
     EXPECT_TRUE (s.analysisOptions().single);
     EXPECT_EQ (s.partKind(), 5);
     const int before = s.revision();
-    s.setStem (5);
+    s.setPart (5);
     EXPECT_EQ (s.revision(), before);
     s.setWorkingMode (Session::WorkingMode::studio);
     EXPECT_EQ (s.revision(), before) << "the current mode";

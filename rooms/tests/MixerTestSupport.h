@@ -108,7 +108,7 @@ struct MixerWorld
     {
         RoomPackOptions options;
         for (int p = 0; p < 6; ++p)
-            options.onlyRooms.add (defaultRoomForStem (p).room);
+            options.onlyRooms.add (defaultRoomForPart (p).room);
         options.onlyRooms.add ("Ambience/Spring");
         options.onlyRooms.add ("Halls/Church");
         options.threads = 4;
