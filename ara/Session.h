@@ -256,9 +256,9 @@ private:
     juce::File folder;
     juce::File original;
     AnalysisOptions options;
-    std::atomic<int> part{ 0 };          // options.stem, for readers on other threads
-    std::atomic<int> strengthIndex{ 2 }; // options.strength, for readers on other threads
-    std::atomic<WorkingMode> mode{ WorkingMode::studio };
+    std::atomic<int> part{ 0 };                           // options.stem, for readers on other threads
+    std::atomic<int> strengthIndex{ 2 };                  // options.strength, for readers on other threads
+    std::atomic<WorkingMode> mode{ WorkingMode::studio }; // written on the message thread, read on any
     std::atomic<bool> autoProcess{ false };
     bool autoProcessAfterImport = true; // message thread: false for the import a restore starts
     std::atomic<double> sourceStart{ 0.0 };
