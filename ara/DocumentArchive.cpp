@@ -126,7 +126,7 @@ void CorvaneDocumentController::restoreOptions (const juce::ValueTree& root)
     else
     {
         options.single = root.getProperty ("mode", "mix").toString() == "stem";
-        options.stem = std::max (0, stemIndexFromName (root.getProperty ("stem", "vocals").toString()));
+        options.stem = std::max (0, partIndexFromName (root.getProperty ("stem", "vocals").toString()));
         options.stems = 63;
         options.strength = 2;
     }

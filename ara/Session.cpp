@@ -92,10 +92,10 @@ AnalysisOptions Session::trackOptions() const
     return track;
 }
 
-void Session::setMode (int newMode)
+void Session::setWorkingMode (WorkingMode newMode)
 {
-    const int clamped = appMode ? 1 : juce::jlimit (0, 1, newMode);
-    if (mode.exchange (clamped) != clamped)
+    const auto chosen = appMode ? WorkingMode::studio : newMode;
+    if (mode.exchange (chosen) != chosen)
         bumpRevision();
 }
 
@@ -107,7 +107,7 @@ void Session::setStrength (int strength)
     options.strength = clamped;
     publishOptions();
     bumpRevision();
-    if (appMode || mode.load() != 1)
+    if (appMode || mode.load() != WorkingMode::studio)
         return;
     const bool anyResult = std::any_of (takes.begin(), takes.end(), [] (const Take& t)
                                         { return t.source != nullptr || !t.results.empty(); });
@@ -115,7 +115,7 @@ void Session::setStrength (int strength)
         process (trackOptions());
 }
 
-void Session::setStem (int newPart)
+void Session::setPart (int newPart)
 {
     const int clamped = juce::jlimit (0, 5, newPart);
     if (options.single && options.stem == clamped)

@@ -117,16 +117,17 @@ public:
     void cancelProcessing();
     void reset();
 
-    void setMode (int newMode);
-    void setWorkingMode (WorkingMode newMode) { setMode (static_cast<int> (newMode)); }
-    WorkingMode workingMode() const noexcept { return mode.load() <= 0 ? WorkingMode::live : WorkingMode::studio; }
+    /** The standalone stays in Studio mode whatever it is asked. */
+    void setWorkingMode (WorkingMode newMode);
+    /** Any thread. */
+    WorkingMode workingMode() const noexcept { return mode.load(); }
     void setStrength (int strength);
-    void setStem (int part);
-    /** The part (0..5) of the analysis options; setPartKind is setStem. */
+    /** Makes the options a single track of the part (clamped to 0..5). */
+    void setPart (int part);
+    /** The part (0..5) of the analysis options; any thread. */
     int partKind() const noexcept { return part.load(); }
     /** The strength (0..3) of the analysis options; any thread. */
     int strengthKind() const noexcept { return strengthIndex.load(); }
-    void setPartKind (int newPart) { setStem (newPart); }
     AnalysisOptions analysisOptions() const { return options; }
     /** The options with single true and all six parts: the request for a recorded track. */
     AnalysisOptions trackOptions() const;
@@ -257,9 +258,9 @@ private:
     juce::File folder;
     juce::File original;
     AnalysisOptions options;
-    std::atomic<int> part{ 0 };          // options.stem, for readers on other threads
-    std::atomic<int> strengthIndex{ 2 }; // options.strength, for readers on other threads
-    std::atomic<int> mode{ 1 };
+    std::atomic<int> part{ 0 };                           // options.stem, for readers on other threads
+    std::atomic<int> strengthIndex{ 2 };                  // options.strength, for readers on other threads
+    std::atomic<WorkingMode> mode{ WorkingMode::studio }; // written on the message thread, read on any
     std::atomic<bool> autoProcess{ false };
     bool autoProcessAfterImport = true; // message thread: false for the import a restore starts
     std::atomic<double> sourceStart{ 0.0 };

@@ -194,7 +194,7 @@ void Session::finishTake()
     setState (State::readyToProcess);
     bumpRevision();
 
-    if (mode.load() == 1)
+    if (mode.load() == WorkingMode::studio)
     {
         options.single = true;
         options.stems = 63;

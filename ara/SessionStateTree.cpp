@@ -56,7 +56,7 @@ AnalysisOptions optionsFromTree (const juce::ValueTree& tree)
         return AnalysisOptions::fromText (tree.getProperty ("options").toString());
     AnalysisOptions older;
     older.single = tree.getProperty ("mode").toString() == "single";
-    older.stem = juce::jmax (0, stemIndexFromName (tree.getProperty ("stem").toString()));
+    older.stem = juce::jmax (0, partIndexFromName (tree.getProperty ("stem").toString()));
     older.stems = 63;
     older.strength = 2;
     return older;
@@ -85,7 +85,7 @@ juce::ValueTree Session::storeState() const
     juce::ValueTree tree (sessionType);
     tree.setProperty ("name", name, nullptr);
     tree.setProperty ("options", options.toText(), nullptr);
-    tree.setProperty ("quality", modeName (juce::jlimit (0, 1, mode.load())), nullptr);
+    tree.setProperty ("quality", modeName (static_cast<int> (mode.load())), nullptr);
     if (appMode)
     {
         tree.setProperty ("folder", folder.getFullPathName(), nullptr);
@@ -109,7 +109,8 @@ void Session::restoreState (const juce::ValueTree& tree)
     name = tree.getProperty ("name").toString();
     options = optionsFromTree (tree);
     publishOptions();
-    mode.store (appMode ? 1 : (isBestModeName (tree.getProperty ("quality", "best").toString()) ? 1 : 0));
+    const bool isStudio = appMode || isBestModeName (tree.getProperty ("quality", "best").toString());
+    mode.store (isStudio ? WorkingMode::studio : WorkingMode::live);
     setScope ({});
     sourceStart.store (0.0);
     error.clear();

@@ -96,7 +96,7 @@ void CorvaneProcessor::bindParameters()
     {
         for (int row = 0; row < kStemParamCount; ++row)
         {
-            const auto id = stemParamId (part, row);
+            const auto id = partParamId (part, row);
             auto* parameter = parameters.getParameter (id);
             partParams[static_cast<size_t> (part)][static_cast<size_t> (row)] = parameter;
             if (parameter == nullptr)
@@ -143,7 +143,7 @@ CorvaneProcessor::~CorvaneProcessor()
     unbindFromAra();
 
     for (auto& listener : paramListeners)
-        parameters.removeParameterListener (stemParamId (listener->part, listener->row), listener.get());
+        parameters.removeParameterListener (partParamId (listener->part, listener->row), listener.get());
     parameters.removeParameterListener (globalParam::roomsMix, globalListeners[0].get());
     parameters.removeParameterListener (globalParam::roomsOn, globalListeners[1].get());
 

@@ -11,6 +11,7 @@
 #include "jobs/StemSource.h"
 #include "live/RealtimeDereverb.h"
 #include "platform/ara/AudioProcessorARAExtension.h"
+#include "processor/ModeSwitchFade.h"
 #include "processor/ProcessorHealth.h"
 #include "rooms/SharedServices.h"
 #include "rooms/StemMixer.h"
@@ -140,8 +141,8 @@ public:
         latency. Message thread. */
     void updateLiveMode();
 
-    /** 0 steady, 1 fading out, 2 waiting, 3 fading in (audio thread; tests read it between blocks). */
-    int modeSwitchState() const noexcept { return switchState; }
+    /** Where the Studio/Live crossfade stands (audio thread; tests read it between blocks). */
+    ModeSwitchFade::State modeSwitchState() const noexcept { return modeFade.currentState(); }
 
     /** The standalone transport's loop range in seconds; equal ends play no loop. Message thread. */
     void setLoopRange (double startSeconds, double endSeconds) noexcept
@@ -181,7 +182,7 @@ protected:
     void didBindToARA() override;
 
 private:
-    friend struct CorvaneProcessorProbe;
+    friend struct CorvaneProcessorTestAccess;
 
     struct ParamListener : juce::AudioProcessorValueTreeState::Listener
     {
@@ -250,7 +251,6 @@ private:
     void renderLive (juce::AudioBuffer<float>& buffer, int n, StemMixer::RenderContext& context) noexcept;
     void renderLiveChunk (juce::AudioBuffer<float>& buffer, int start, int count, StemMixer::RenderContext& context) noexcept;
     void applyModeSwitchFade (juce::AudioBuffer<float>& buffer, int n) noexcept;
-    void finishModeSwitchStep (int n) noexcept;
     float liveStrengthAmount() const noexcept;
     std::int64_t tailSamples() const noexcept;
     float outputDb() const noexcept;
@@ -297,9 +297,7 @@ private:
 
     // Audio thread (and the preparation that resets them).
     bool liveActive = false;
-    int switchState = 0;
-    float switchGain = 1.0f;
-    std::int64_t switchCountdown = 0;
+    ModeSwitchFade modeFade;
 
     // Message thread.
     bool countedLive = false;

@@ -43,8 +43,7 @@ void CorvaneProcessor::prepareToPlay (double rate, int maxBlock)
     playingProcessed = false;
     liveActive = liveRequested.load();
     liveActiveShared = liveActive;
-    switchState = 0;
-    switchGain = 1.0f;
+    modeFade.prepare (rate);
 
     if (isBoundToARA())
     {

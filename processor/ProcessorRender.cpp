@@ -120,10 +120,7 @@ void CorvaneProcessor::renderChunk (juce::AudioBuffer<float>& buffer, const Host
     hostPosition.store (static_cast<double> (transport.positionSamples) / sampleRate.load (std::memory_order_relaxed));
 
     const bool requested = liveRequested.load (std::memory_order_relaxed);
-    if (requested != liveActive)
-        switchState = 1;
-    else if (switchState == 1)
-        switchState = 3;
+    modeFade.noteRequest (requested != liveActive);
 
     if (liveActive)
     {
@@ -415,45 +412,17 @@ void CorvaneProcessor::renderLive (juce::AudioBuffer<float>& buffer, int n, Stem
 
 void CorvaneProcessor::applyModeSwitchFade (juce::AudioBuffer<float>& buffer, int n) noexcept
 {
-    if (switchState == 0)
+    modeFade.process (buffer, n);
+    if (!modeFade.isReadyToSwitch())
         return;
-    const float step = 1.0f / static_cast<float> (juce::jmax (sampleRate.load (std::memory_order_relaxed) * 0.02, 1.0));
-    const int channels = buffer.getNumChannels();
-    for (int i = 0; i < n; ++i)
-    {
-        if (switchState == 1)
-            switchGain = juce::jmax (switchGain - step, 0.0f);
-        else if (switchState == 3)
-            switchGain = juce::jmin (switchGain + step, 1.0f);
-        else
-            switchGain = 0.0f;
-        for (int c = 0; c < channels; ++c)
-            buffer.getWritePointer (c)[i] *= switchGain;
-    }
-    finishModeSwitchStep (n);
-}
-
-void CorvaneProcessor::finishModeSwitchStep (int n) noexcept
-{
-    if (switchState == 1 && switchGain <= 0.0f)
-    {
-        liveActive = liveRequested.load (std::memory_order_relaxed);
-        liveActiveShared.store (liveActive);
-        mixer.reset();
-        tailCountdown = 0;
-        switchState = liveActive ? 2 : 3;
-        const auto rate = sampleRate.load (std::memory_order_relaxed);
-        switchCountdown = liveActive ? dereverb.latencySamples() + static_cast<std::int64_t> (std::floor (0.08 * rate)) : 0;
-    }
-    else if (switchState == 2)
-    {
-        switchCountdown -= n;
-        if (switchCountdown <= 0)
-            switchState = 3;
-    }
-    else if (switchState == 3 && switchGain >= 1.0f)
-    {
-        switchState = 0;
-    }
+    // Silent now: the modes change over with nothing of the old one left sounding.
+    liveActive = liveRequested.load (std::memory_order_relaxed);
+    liveActiveShared.store (liveActive);
+    mixer.reset();
+    tailCountdown = 0;
+    if (liveActive)
+        modeFade.holdThenFadeIn (dereverb.latencySamples());
+    else
+        modeFade.fadeIn();
 }
 } // namespace rev

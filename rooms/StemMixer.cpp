@@ -623,8 +623,8 @@ void StemMixer::mixDryAndOriginalRoom (int part, const Block& b, juce::AudioBuff
             roomTapR[i] = rR[i] * z;
         }
     }
-    raiseMeter (part, 0, dryPeak);
-    raiseMeter (part, 1, roomPeak);
+    raiseMeter (part, MeterTap::dry, dryPeak);
+    raiseMeter (part, MeterTap::originalRoom, roomPeak);
 }
 
 void StemMixer::runRoomSend (int part, int n) noexcept
@@ -681,7 +681,7 @@ void StemMixer::mixNewRoom (int part, const Block& b, juce::AudioBuffer<float>* 
         }
     }
     lane.wetTapClear = false;
-    raiseMeter (part, 2, peak);
+    raiseMeter (part, MeterTap::newRoom, peak);
 }
 
 void StemMixer::skipNewRoom (int part, const Block& b, juce::AudioBuffer<float>* const* taps) noexcept
@@ -864,16 +864,16 @@ void StemMixer::setScope (int part, int pass) noexcept
     scopePass.store (pass, std::memory_order_relaxed);
 }
 
-void StemMixer::raiseMeter (int part, int index, float value) noexcept
+void StemMixer::raiseMeter (int part, MeterTap tap, float value) noexcept
 {
-    auto& meter = meters[static_cast<size_t> (part)][static_cast<size_t> (index)];
+    auto& meter = meters[static_cast<size_t> (part)][static_cast<size_t> (tap)];
     if (value > meter.load (std::memory_order_relaxed))
         meter.store (value, std::memory_order_relaxed);
 }
 
-float StemMixer::takeMeter (int part, int index) noexcept
+float StemMixer::takeMeter (int part, MeterTap tap) noexcept
 {
-    return meters[static_cast<size_t> (part)][static_cast<size_t> (index)].exchange (0.0f);
+    return meters[static_cast<size_t> (part)][static_cast<size_t> (tap)].exchange (0.0f);
 }
 
 std::array<float, 2> StemMixer::takePeaks() noexcept

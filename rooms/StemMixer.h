@@ -118,9 +118,17 @@ public:
     void setScope (int part, int pass) noexcept;
     std::int32_t scopeWrites() const noexcept { return scopeWriteIndex.load (std::memory_order_acquire); }
 
-    /** The part's peak since the last call: index 0 the dry part, 1 the original room, 2 the new
-        room. User interface. */
-    float takeMeter (int part, int index) noexcept;
+    /** The three peak meters each part feeds. */
+    enum class MeterTap
+    {
+        dry = 0,
+        originalRoom = 1,
+        newRoom = 2
+    };
+    static constexpr int meterTapCount = 3;
+
+    /** The part's peak at the tap since the last call. User interface. */
+    float takeMeter (int part, MeterTap tap) noexcept;
     /** The output's peaks since the last call. */
     std::array<float, 2> takePeaks() noexcept;
 
@@ -134,7 +142,7 @@ public:
 
 private:
     friend class IrRenderThread;
-    friend struct StemMixerProbe;
+    friend struct StemMixerTestAccess;
 
     struct Block; // one sub-block's view of a request, in StemMixer.cpp
 
@@ -170,12 +178,12 @@ private:
     void tapScope (int part, const float* left, const float* right, int n, int pass) noexcept;
     void applyRoomEq (int part, float* left, float* right, int n) noexcept;
     void reloadEq (int part, int which) noexcept;
-    void raiseMeter (int part, int index, float value) noexcept;
+    void raiseMeter (int part, MeterTap tap, float value) noexcept;
     void prepareLane (int part, double rate, int maxBlock);
     int historyBlocksFor (int part, double rate) const;
     float* channel (int index) noexcept { return work.getWritePointer (index); }
 
-    std::array<std::array<std::atomic<float>, 3>, partCount> meters{};
+    std::array<std::array<std::atomic<float>, meterTapCount>, partCount> meters{};
     std::atomic<float> peakLeft{ 0.0f }, peakRight{ 0.0f };
     Scene& scene;
     std::atomic<double> sampleRate{ 0.0 };

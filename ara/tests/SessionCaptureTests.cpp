@@ -25,7 +25,7 @@ struct Block
 std::unique_ptr<Session> liveSession()
 {
     auto s = std::make_unique<Session> (false);
-    s->setMode (0);
+    s->setWorkingMode (Session::WorkingMode::live);
     SessionTestAccess::useClock (*s, &ManualClock::read);
     return s;
 }

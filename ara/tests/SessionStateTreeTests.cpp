@@ -105,7 +105,7 @@ TEST_F (SessionTest, TheQualityAndOptionsKeysOfEveryLayoutRestore)
         for (const auto& [key, value] : c.properties)
             tree.setProperty (key, value, nullptr);
         Session s (c.appMode);
-        s.setMode (c.mode == Session::WorkingMode::live ? 1 : 0);
+        s.setWorkingMode (c.mode == Session::WorkingMode::live ? Session::WorkingMode::studio : Session::WorkingMode::live);
         s.restoreState (tree);
         EXPECT_EQ (s.workingMode(), c.mode);
         EXPECT_EQ (s.analysisOptions(), c.options) << s.analysisOptions().toText();

@@ -81,7 +81,7 @@ TEST_F (SessionTest, ARecordedTakeIsProcessedAtOnceInStudioModeAndPlaysThroughTh
 TEST_F (SessionTest, OverlappingTakesPlayTheLaterOneInsideTheOverlapAndTakesAtAnotherRateAreLeftOut)
 {
     Session s (false);
-    s.setMode (0);
+    s.setWorkingMode (Session::WorkingMode::live);
     recordTake (s, 0, 132300, 441, 0.25f);    // 0 .. 3 s
     recordTake (s, 44100, 44100, 441, 0.75f); // 1 .. 2 s
     s.setHostRate (48000.0);
@@ -108,7 +108,7 @@ TEST_F (SessionTest, OverlappingTakesPlayTheLaterOneInsideTheOverlapAndTakesAtAn
 TEST_F (SessionTest, EveryStateHasItsStatusTextAndProgressAcrossAQueueOfThreeTakes)
 {
     Session s (false);
-    s.setMode (0);
+    s.setWorkingMode (Session::WorkingMode::live);
     for (int i = 0; i < 3; ++i)
         recordTake (s, 44100 * 2 * i, 44100, 441);
     EXPECT_EQ (s.statusText(), "Ready to process");
@@ -140,7 +140,7 @@ TEST_F (SessionTest, EveryStateHasItsStatusTextAndProgressAcrossAQueueOfThreeTak
 
     // A failed job keeps what was processed playable and shows the engine's text.
     behave ("error");
-    s.setMode (1);
+    s.setWorkingMode (Session::WorkingMode::studio);
     s.setStrength (0);
     EXPECT_EQ (s.state(), State::processing) << "a strength change in Studio mode processes again";
     ASSERT_TRUE (waitWhileProcessing (s));
@@ -159,19 +159,20 @@ TEST_F (SessionTest, TheOptionOperationsClampAndChangeOnlyWhatDiffers)
     EXPECT_EQ (s.analysisOptions().strength, 3);
     s.setStrength (-1);
     EXPECT_EQ (s.analysisOptions().strength, 0);
-    s.setStem (9);
+    s.setPart (9);
     EXPECT_TRUE (s.analysisOptions().single);
     EXPECT_EQ (s.partKind(), 5);
     const int before = s.revision();
-    s.setStem (5);
+    s.setPart (5);
     EXPECT_EQ (s.revision(), before);
-    s.setMode (5);
-    EXPECT_EQ (s.workingMode(), Session::WorkingMode::studio);
-    s.setMode (-3);
+    s.setWorkingMode (Session::WorkingMode::studio);
+    EXPECT_EQ (s.revision(), before) << "the current mode";
+    s.setWorkingMode (Session::WorkingMode::live);
     EXPECT_EQ (s.workingMode(), Session::WorkingMode::live);
+    EXPECT_GT (s.revision(), before);
 
     Session app (true);
-    app.setMode (0);
+    app.setWorkingMode (Session::WorkingMode::live);
     EXPECT_EQ (app.workingMode(), Session::WorkingMode::studio) << "the standalone is always in Studio mode";
 
     // Processing without audio changes nothing, not even the options.
@@ -191,7 +192,7 @@ TEST_F (SessionTest, TheWatchdogStopsASilentEngineButNeverOneThatKeepsTalking)
     {
         SCOPED_TRACE (behaviour);
         Session s (false);
-        s.setMode (0);
+        s.setWorkingMode (Session::WorkingMode::live);
         recordTake (s, 0, 44100, 441);
         SessionTestAccess::setStallSeconds (s, 0.5);
         behave (behaviour);
@@ -214,7 +215,7 @@ TEST_F (SessionTest, TheWatchdogStopsASilentEngineButNeverOneThatKeepsTalking)
 TEST_F (SessionTest, CancellingAJobReturnsToTheRestingStateAndALateCompletionChangesNothing)
 {
     Session s (false);
-    s.setMode (0);
+    s.setWorkingMode (Session::WorkingMode::live);
     recordTake (s, 0, 44100, 441);
     behave ("hang");
     s.process (s.trackOptions());
@@ -348,12 +349,12 @@ TEST_F (SessionTest, TheStateMachineMovesAsItsTableSays)
           0.0f },
         { "a kept take in Live mode", false, [] (Session& s)
           {
-              s.setMode (0);
+              s.setWorkingMode (Session::WorkingMode::live);
               recordTake (s, 0, 44100, 441); },
           State::readyToProcess, "Ready to process", 0.0f },
         { "armed, then disarmed with a take", false, [] (Session& s)
           {
-              s.setMode (0);
+              s.setWorkingMode (Session::WorkingMode::live);
               recordTake (s, 0, 44100, 441);
               s.setRecording (true);
               s.setRecording (false); },
@@ -382,7 +383,7 @@ TEST_F (SessionTest, TheStateMachineMovesAsItsTableSays)
           1.0f },
         { "cancelled while processing", false, [this] (Session& s)
           {
-              s.setMode (0);
+              s.setWorkingMode (Session::WorkingMode::live);
               recordTake (s, 0, 44100, 441);
               behave ("hang");
               s.process (s.trackOptions());

@@ -13,7 +13,7 @@
 namespace rev
 {
 template <typename>
-struct DeferredReleaseSlotProbe;
+struct DeferredReleaseSlotTestAccess;
 
 /** Hands a shared object from the message thread to the audio thread without the audio thread
     ever waiting, counting references or dropping the last one.
@@ -124,7 +124,7 @@ public:
 
 private:
     template <typename>
-    friend struct DeferredReleaseSlotProbe;
+    friend struct DeferredReleaseSlotTestAccess;
 
     struct Retired
     {

@@ -219,7 +219,7 @@ juce::String RoomPicker::pick (int bin, std::optional<RoomKind> kind, double tar
 
 RoomChoice defaultRoomChoice (int part, RoomChoiceLibrary& library)
 {
-    const auto defaults = defaultRoomForStem (part);
+    const auto defaults = defaultRoomForPart (part);
     const juce::String room (defaults.room);
     if (room.isNotEmpty() && library.isPackOpen() && !library.roomExists (room))
         return {};

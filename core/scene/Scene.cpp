@@ -174,7 +174,7 @@ void Scene::resetStem (int part, bool withDefaultRoom)
 
     if (withDefaultRoom)
     {
-        const auto defaults = defaultRoomForStem (part);
+        const auto defaults = defaultRoomForPart (part);
         setRoomName (part, defaults.room);
         setParam (part, StemRow::mix, hasRoom (part) ? defaults.mix : 0.0f);
     }

@@ -74,7 +74,7 @@ void Scene::readTree (const juce::ValueTree& tree)
 
     for (const auto& child : tree)
     {
-        const int part = stemIndexFromName (child[keyId].toString());
+        const int part = partIndexFromName (child[keyId].toString());
         if (part < 0)
             continue;
 

@@ -105,7 +105,7 @@ juce::String UndoHistory::deriveLabel (const Changes& changes, const SceneSnapsh
 
     if (valueChanges == 1 && eqChanges == 0)
     {
-        const auto& spec = stemParamSpec (valueChange->code);
+        const auto& spec = partParamSpec (valueChange->code);
         const bool isOn = after.params[static_cast<size_t> (valueChange->part)][static_cast<size_t> (valueChange->code)] > 0.5f;
 
         if (valueChange->code == StemRow::roomon)

@@ -9,12 +9,12 @@ namespace
 {
 TEST (PartWords, LookupsIgnoreCaseAndRejectAnythingElse)
 {
-    EXPECT_EQ (stemIndexFromName ("vocals"), 0);
-    EXPECT_EQ (stemIndexFromName ("OTHER"), 5);
-    EXPECT_EQ (stemIndexFromName ("Piano"), 4);
-    EXPECT_EQ (stemIndexFromName (""), -1);
-    EXPECT_EQ (stemIndexFromName ("vocal"), -1);
-    EXPECT_EQ (stemIndexFromName (" drums"), -1);
+    EXPECT_EQ (partIndexFromName ("vocals"), 0);
+    EXPECT_EQ (partIndexFromName ("OTHER"), 5);
+    EXPECT_EQ (partIndexFromName ("Piano"), 4);
+    EXPECT_EQ (partIndexFromName (""), -1);
+    EXPECT_EQ (partIndexFromName ("vocal"), -1);
+    EXPECT_EQ (partIndexFromName (" drums"), -1);
     EXPECT_STREQ (partWord (6), "");
     EXPECT_STREQ (partDisplayName (2), "Bass");
 }

@@ -9,7 +9,7 @@
 namespace rev
 {
 template <>
-struct DeferredReleaseSlotProbe<int>
+struct DeferredReleaseSlotTestAccess<int>
 {
     static SpinLock& lock (DeferredReleaseSlot<int>& slot) { return slot.lock; }
 };
@@ -122,7 +122,7 @@ TEST (DeferredReleaseSlot, APausedAudioThreadThatFindsTheSlotBusyStillHoldsALive
     EXPECT_FALSE (first.watch.expired()) << "the audio thread never acknowledged a later generation";
     EXPECT_TRUE (second.watch.expired()) << "an object the audio thread never saw goes after 3000 ms";
 
-    auto& lock = rev::DeferredReleaseSlotProbe<int>::lock (slot);
+    auto& lock = rev::DeferredReleaseSlotTestAccess<int>::lock (slot);
     lock.lock();
     {
         std::unique_lock<std::mutex> guard (mutex);

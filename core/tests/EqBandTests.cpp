@@ -52,20 +52,20 @@ TEST (PartControls, RowsAreInOrderWithDefaultsInsideTheirRanges)
     int roomRows = 0;
     for (int row = 0; row < kStemParamCount; ++row)
     {
-        const auto& spec = stemParamSpec (row);
+        const auto& spec = partParamSpec (row);
         EXPECT_EQ (spec.index, row);
         EXPECT_LE (spec.min, spec.defaultValue) << spec.id;
         EXPECT_GE (spec.max, spec.defaultValue) << spec.id;
         roomRows += spec.roomFlag ? 1 : 0;
     }
     EXPECT_EQ (roomRows, 8);
-    EXPECT_STREQ (stemParamSpec (-3).id, "level");
-    EXPECT_STREQ (stemParamSpec (40).id, "tsustain");
-    EXPECT_STREQ (stemParamSpec (StemRow::roomon).name, "New room");
-    EXPECT_STREQ (defaultRoomForStem (1).room, "Rooms/Drum Room");
-    EXPECT_EQ (defaultRoomForStem (0).mix, 11.0f);
-    EXPECT_STREQ (defaultRoomForStem (6).room, "");
-    EXPECT_EQ (defaultRoomForStem (-1).mix, 10.0f);
+    EXPECT_STREQ (partParamSpec (-3).id, "level");
+    EXPECT_STREQ (partParamSpec (40).id, "tsustain");
+    EXPECT_STREQ (partParamSpec (StemRow::roomon).name, "New room");
+    EXPECT_STREQ (defaultRoomForPart (1).room, "Rooms/Drum Room");
+    EXPECT_EQ (defaultRoomForPart (0).mix, 11.0f);
+    EXPECT_STREQ (defaultRoomForPart (6).room, "");
+    EXPECT_EQ (defaultRoomForPart (-1).mix, 10.0f);
 }
 } // namespace
 } // namespace rev

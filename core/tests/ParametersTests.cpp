@@ -47,7 +47,7 @@ TEST (Parameters, ValuesShowTheirUnitsTexts)
         { 99, 10.0f, "+10%" },
     };
     for (const auto& c : cases)
-        EXPECT_EQ (rev::formatStemParamValue (c.row, c.value), juce::String::fromUTF8 (c.text).replace ("-", minus))
+        EXPECT_EQ (rev::formatPartParamValue (c.row, c.value), juce::String::fromUTF8 (c.text).replace ("-", minus))
             << "row " << c.row << " value " << c.value;
 
     EXPECT_EQ (rev::formatDecibels (-24.0f), withMinus ("-24.0 dB"));
@@ -80,19 +80,19 @@ TEST (Parameters, TypedTextsGiveClampedValues)
         { StemRow::level, juce::String::fromUTF8 ("−∞ dB"), -60.0f },
     };
     for (const auto& c : cases)
-        EXPECT_FLOAT_EQ (rev::parseStemParamText (c.row, c.text), c.value) << "row " << c.row << " text " << c.text;
+        EXPECT_FLOAT_EQ (rev::parsePartParamText (c.row, c.text), c.value) << "row " << c.row << " text " << c.text;
 }
 
 TEST (Parameters, EveryShownTextReadsBackAsTheSameText)
 {
     for (int row = 0; row < rev::kStemParamCount; ++row)
     {
-        const auto range = rev::makeStemParamRange (rev::stemParamSpec (row));
+        const auto range = rev::makePartParamRange (rev::partParamSpec (row));
         for (int step = 0; step <= 40; ++step)
         {
             const auto value = range.convertFrom0to1 (static_cast<float> (step) / 40.0f);
-            const auto text = rev::formatStemParamValue (row, value);
-            EXPECT_EQ (rev::formatStemParamValue (row, rev::parseStemParamText (row, text)), text) << "row " << row << " step " << step;
+            const auto text = rev::formatPartParamValue (row, value);
+            EXPECT_EQ (rev::formatPartParamValue (row, rev::parsePartParamText (row, text)), text) << "row " << row << " step " << step;
         }
     }
 }
@@ -115,13 +115,13 @@ TEST (Parameters, TheKnobCentreSitsAtTheMiddleOfTheTravel)
     };
     for (const auto& c : cases)
     {
-        const auto range = rev::makeStemParamRange (rev::stemParamSpec (c.row));
+        const auto range = rev::makePartParamRange (rev::partParamSpec (c.row));
         EXPECT_NEAR (range.skew, c.skew, 1e-5f) << "row " << c.row;
         EXPECT_NEAR (range.convertFrom0to1 (0.5f), c.middle, 1e-3f) << "row " << c.row;
         EXPECT_FALSE (range.symmetricSkew);
     }
-    EXPECT_EQ (rev::makeStemParamRange (rev::stemParamSpec (StemRow::mute)).interval, 1.0f);
-    EXPECT_EQ (rev::makeStemParamRange (rev::stemParamSpec (StemRow::mix)).interval, 0.0f);
+    EXPECT_EQ (rev::makePartParamRange (rev::partParamSpec (StemRow::mute)).interval, 1.0f);
+    EXPECT_EQ (rev::makePartParamRange (rev::partParamSpec (StemRow::mix)).interval, 0.0f);
 }
 
 TEST (Parameters, LayoutHoldsSixGroupsOfNineteenThenTheGlobals)

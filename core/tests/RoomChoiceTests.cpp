@@ -26,7 +26,7 @@ public:
         for (int part = 0; part < 6; ++part)
         {
             decays.emplace (fallbackRoomForStem (part), 0.0f);
-            decays.emplace (defaultRoomForStem (part).room, 0.0f);
+            decays.emplace (defaultRoomForPart (part).room, 0.0f);
         }
     }
 

@@ -54,7 +54,7 @@ TEST (Scene, ANewSceneHoldsTheDefaults)
     for (int part = 0; part < 6; ++part)
     {
         for (int row = 0; row < 19; ++row)
-            EXPECT_EQ (scene.param (part, row), stemParamSpec (row).defaultValue);
+            EXPECT_EQ (scene.param (part, row), partParamSpec (row).defaultValue);
         EXPECT_EQ (scene.roomName (part), "");
         EXPECT_FALSE (scene.hasRoom (part));
         EXPECT_TRUE (scene.isRoomEqOn (part));
@@ -82,13 +82,13 @@ TEST (Scene, ValuesAreClampedAndCountedOncePerEffectiveChange)
         Counters counters (scene);
 
         scene.setParam (2, c.row, c.value);
-        EXPECT_EQ (scene.param (2, c.row), c.stored) << stemParamSpec (c.row).id;
-        EXPECT_EQ (counters.sceneRaised(), 1) << stemParamSpec (c.row).id;
-        EXPECT_EQ (counters.roomRaised (2), c.roomRaised) << stemParamSpec (c.row).id;
+        EXPECT_EQ (scene.param (2, c.row), c.stored) << partParamSpec (c.row).id;
+        EXPECT_EQ (counters.sceneRaised(), 1) << partParamSpec (c.row).id;
+        EXPECT_EQ (counters.roomRaised (2), c.roomRaised) << partParamSpec (c.row).id;
 
         scene.setParam (2, c.row, c.value);
         scene.setParam (2, c.row, c.stored);
-        EXPECT_EQ (counters.sceneRaised(), 1) << stemParamSpec (c.row).id;
+        EXPECT_EQ (counters.sceneRaised(), 1) << partParamSpec (c.row).id;
     }
 }
 

@@ -71,7 +71,7 @@ AnalysisOptions AnalysisOptions::fromText (const juce::String& text)
 
     for (const auto& piece : splitAt (words[1], ','))
     {
-        const int index = stemIndexFromName (piece);
+        const int index = partIndexFromName (piece);
         if (index >= 0)
         {
             result.stems |= 1u << index;

@@ -49,17 +49,17 @@ float leadingNumber (const juce::String& text)
 }
 } // namespace
 
-float stemParamSkew (const StemParamSpec& spec) noexcept
+float partParamSkew (const StemParamSpec& spec) noexcept
 {
     if (spec.min < spec.centre && spec.centre < spec.max)
         return std::log (0.5f) / std::log ((spec.centre - spec.min) / (spec.max - spec.min));
     return 1.0f;
 }
 
-juce::NormalisableRange<float> makeStemParamRange (const StemParamSpec& spec)
+juce::NormalisableRange<float> makePartParamRange (const StemParamSpec& spec)
 {
     const float interval = spec.unit == ParamUnit::toggle ? 1.0f : 0.0f;
-    return { spec.min, spec.max, interval, stemParamSkew (spec), false };
+    return { spec.min, spec.max, interval, partParamSkew (spec), false };
 }
 
 juce::String formatDecibels (float x)
@@ -72,9 +72,9 @@ juce::String formatDecibels (float x)
     return sign + juce::String (std::abs (x), 1) + " dB";
 }
 
-juce::String formatStemParamValue (int row, float x)
+juce::String formatPartParamValue (int row, float x)
 {
-    const auto& spec = stemParamSpec (row);
+    const auto& spec = partParamSpec (row);
     switch (spec.unit)
     {
         case ParamUnit::decibel:
@@ -115,9 +115,9 @@ juce::String formatStemParamValue (int row, float x)
     return juce::String (x);
 }
 
-float parseStemParamText (int row, const juce::String& text)
+float parsePartParamText (int row, const juce::String& text)
 {
-    const auto& spec = stemParamSpec (row);
+    const auto& spec = partParamSpec (row);
     const auto t = text.trim().toLowerCase().replace (minusSign, "-");
 
     if (t == "off")
@@ -156,9 +156,9 @@ float parseStemParamText (int row, const juce::String& text)
     return clampToRow (spec, v);
 }
 
-juce::String stemParamId (int part, int row)
+juce::String partParamId (int part, int row)
 {
-    return juce::String (partWord (part)) + "_" + stemParamSpec (row).id;
+    return juce::String (partWord (part)) + "_" + partParamSpec (row).id;
 }
 
 juce::AudioProcessorValueTreeState::ParameterLayout makeLayout()
@@ -170,8 +170,8 @@ juce::AudioProcessorValueTreeState::ParameterLayout makeLayout()
         auto group = std::make_unique<juce::AudioProcessorParameterGroup> (partWord (part), partDisplayName (part), " | ");
         for (int row = 0; row < kStemParamCount; ++row)
         {
-            const auto& spec = stemParamSpec (row);
-            const juce::ParameterID id{ stemParamId (part, row), 1 };
+            const auto& spec = partParamSpec (row);
+            const juce::ParameterID id{ partParamId (part, row), 1 };
             const auto name = juce::String (partDisplayName (part)) + " " + juce::String (spec.name).toLowerCase();
 
             if (spec.unit == ParamUnit::toggle)
@@ -180,13 +180,13 @@ juce::AudioProcessorValueTreeState::ParameterLayout makeLayout()
                 continue;
             }
 
-            const float defaultValue = row == StemRow::mix ? defaultRoomForStem (part).mix : spec.defaultValue;
+            const float defaultValue = row == StemRow::mix ? defaultRoomForPart (part).mix : spec.defaultValue;
             auto attributes = juce::AudioParameterFloatAttributes()
                                   .withStringFromValueFunction ([row] (float v, int)
-                                                                { return formatStemParamValue (row, v); })
+                                                                { return formatPartParamValue (row, v); })
                                   .withValueFromStringFunction ([row] (const juce::String& t)
-                                                                { return parseStemParamText (row, t); });
-            group->addChild (std::make_unique<juce::AudioParameterFloat> (id, name, makeStemParamRange (spec), defaultValue, attributes));
+                                                                { return parsePartParamText (row, t); });
+            group->addChild (std::make_unique<juce::AudioParameterFloat> (id, name, makePartParamRange (spec), defaultValue, attributes));
         }
         layout.add (std::move (group));
     }
@@ -196,7 +196,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout makeLayout()
                                   .withStringFromValueFunction ([] (float v, int)
                                                                 { return formatDecibels (v); })
                                   .withValueFromStringFunction ([] (const juce::String& t)
-                                                                { return juce::jmax (-24.0f, parseStemParamText (StemRow::level, t)); });
+                                                                { return juce::jmax (-24.0f, parsePartParamText (StemRow::level, t)); });
 
     layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID{ globalParam::output, 1 }, "Output",
                                                              juce::NormalisableRange<float> (-24.0f, 12.0f), 0.0f, dbAttributes));

@@ -12,24 +12,24 @@ namespace rev
 
 /** Start min, end max, interval 1 for a switch row, the skew that puts the row's centre at the
     middle of the travel (1 when the centre is not inside the range). */
-juce::NormalisableRange<float> makeStemParamRange (const StemParamSpec& spec);
+juce::NormalisableRange<float> makePartParamRange (const StemParamSpec& spec);
 
 /** ln 0.5 / ln ((centre - min) / (max - min)) in float when min < centre < max, else 1. */
-float stemParamSkew (const StemParamSpec& spec) noexcept;
+float partParamSkew (const StemParamSpec& spec) noexcept;
 
 /** The text of a value of a row (rows clamped to 0..18): "−∞ dB", "+3.0 dB", "25%", "80 ms",
     "1.25 s", "Early 30", "−40%", "On". */
-juce::String formatStemParamValue (int row, float value);
+juce::String formatPartParamValue (int row, float value);
 
 /** A decibel value with one decimal and its sign ("−24.0 dB"), without the level's "−∞" floor. */
 juce::String formatDecibels (float value);
 
 /** The value that a typed text stands for, clamped to the row's range ("1.5 s" is 1500 ms,
     "early 30" is -30, "off" is the row's minimum). */
-float parseStemParamText (int row, const juce::String& text);
+float parsePartParamText (int row, const juce::String& text);
 
 /** The identifier of a per-part parameter: the part word, "_" and the row id ("drums_predelay"). */
-juce::String stemParamId (int part, int row);
+juce::String partParamId (int part, int row);
 
 /** Identifiers of the global parameters, in layout order. */
 namespace globalParam

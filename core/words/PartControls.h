@@ -88,7 +88,7 @@ constexpr std::array<StemParamSpec, kStemParamCount> kStemParamSpecs { {
 // clang-format on
 
 /** The row; a negative row gives row 0 and a row above 18 gives row 18. */
-constexpr const StemParamSpec& stemParamSpec (int row) noexcept
+constexpr const StemParamSpec& partParamSpec (int row) noexcept
 {
     return kStemParamSpecs[static_cast<std::size_t> (row < 0 ? 0 : (row >= kStemParamCount ? kStemParamCount - 1 : row))];
 }
@@ -101,7 +101,7 @@ struct StemDefaultRoom
 };
 
 /** By part index in part-table order; any other index has no room and mix 10. */
-constexpr StemDefaultRoom defaultRoomForStem (int part) noexcept
+constexpr StemDefaultRoom defaultRoomForPart (int part) noexcept
 {
     constexpr std::array<StemDefaultRoom, 6> rooms{ {
         { "Plates/Vocal Plate", 11.0f },

@@ -12,7 +12,7 @@ const char* partDisplayName (int part) noexcept
     return part >= 0 && part < kPartCount ? kPartDisplayNames[static_cast<size_t> (part)] : "";
 }
 
-int stemIndexFromName (const juce::String& text)
+int partIndexFromName (const juce::String& text)
 {
     for (int i = 0; i < kPartCount; ++i)
         if (text.equalsIgnoreCase (kPartWords[static_cast<size_t> (i)]))

@@ -26,7 +26,7 @@ const char* partWord (int part) noexcept;
 const char* partDisplayName (int part) noexcept;
 
 /** Index of the part word equal to the text ignoring case, else -1. */
-int stemIndexFromName (const juce::String& text);
+int partIndexFromName (const juce::String& text);
 
 /** Strength index of the text ignoring case ("full" is 2, "x-high" is 3), else -1. */
 int qualityFromName (const juce::String& text);

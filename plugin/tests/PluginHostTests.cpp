@@ -46,7 +46,7 @@ protected:
     }
 
     /** The expected normalised value of a plain value on a part row's range. */
-    static float normalised (int row, float value) { return rev::makeStemParamRange (rev::stemParamSpec (row)).convertTo0to1 (value); }
+    static float normalised (int row, float value) { return rev::makePartParamRange (rev::partParamSpec (row)).convertTo0to1 (value); }
 
     std::unique_ptr<juce::AudioPluginInstance> plugin;
 };
@@ -121,15 +121,15 @@ TEST_F (PluginHostTest, ExposesTheParameterTableWithNamesDefaultsAndTexts)
     {
         for (int row = 0; row < rev::kStemParamCount; ++row)
         {
-            const auto& spec = rev::stemParamSpec (row);
+            const auto& spec = rev::partParamSpec (row);
             auto* p = parameters[part * rev::kStemParamCount + row];
             const auto name = juce::String (rev::partDisplayName (part)) + " " + juce::String (spec.name).toLowerCase();
             ASSERT_EQ (p->getName (128), name);
 
-            const float plainDefault = row == rev::StemRow::mix ? rev::defaultRoomForStem (part).mix : spec.defaultValue;
+            const float plainDefault = row == rev::StemRow::mix ? rev::defaultRoomForPart (part).mix : spec.defaultValue;
             EXPECT_NEAR (p->getDefaultValue(), normalised (row, plainDefault), 1e-6f) << name;
-            EXPECT_EQ (p->getText (0.0f, 128), rev::formatStemParamValue (row, spec.min)) << name;
-            EXPECT_EQ (p->getText (1.0f, 128), rev::formatStemParamValue (row, spec.max)) << name;
+            EXPECT_EQ (p->getText (0.0f, 128), rev::formatPartParamValue (row, spec.min)) << name;
+            EXPECT_EQ (p->getText (1.0f, 128), rev::formatPartParamValue (row, spec.max)) << name;
 
             for (const float v : { 0.0f, 0.13f, 0.5f, 0.77f, 1.0f })
             {

@@ -85,7 +85,7 @@ TEST (CorvaneProcessor, APlugInGivesTheSessionsPartItsDefaultRoom)
     EXPECT_EQ (plugin->getScene().roomName (0), "Plates/Vocal Plate");
     EXPECT_TRUE (plugin->getScene().roomName (1).isEmpty());
 
-    plugin->getSession().setPartKind (1);
+    plugin->getSession().setPart (1);
     plugin->ensurePartRoom();
     EXPECT_EQ (plugin->getScene().roomName (1), "Rooms/Drum Room");
     EXPECT_FLOAT_EQ (plainValue (*plugin, "drums_mix"), 3.0f);
@@ -118,7 +118,7 @@ struct PackOfRooms : rev::RoomChoiceLibrary
         for (int part = 0; part < 6; ++part)
         {
             decays.emplace (rev::fallbackRoomForStem (part), 0.0f);
-            decays.emplace (rev::defaultRoomForStem (part).room, 0.0f);
+            decays.emplace (rev::defaultRoomForPart (part).room, 0.0f);
         }
     }
     bool isPackOpen() override { return true; }

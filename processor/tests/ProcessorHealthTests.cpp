@@ -158,16 +158,16 @@ TEST (LiveHealth, EachTimerTickAddsTheInstancesQuarterSecondToTheUsageFiguresAnd
     };
     const auto before = usage();
     const auto liveBefore = counts.read().liveInstances;
-    rev::CorvaneProcessorProbe::tick (*processor);
+    rev::CorvaneProcessorTestAccess::tick (*processor);
     EXPECT_DOUBLE_EQ (usage().studioSeconds - before.studioSeconds, 0.25);
     EXPECT_DOUBLE_EQ (usage().liveSeconds, before.liveSeconds);
 
-    rev::CorvaneProcessorProbe::setLiveRequested (*processor, true);
-    rev::CorvaneProcessorProbe::tick (*processor);
-    rev::CorvaneProcessorProbe::tick (*processor);
+    rev::CorvaneProcessorTestAccess::setLiveRequested (*processor, true);
+    rev::CorvaneProcessorTestAccess::tick (*processor);
+    rev::CorvaneProcessorTestAccess::tick (*processor);
     EXPECT_DOUBLE_EQ (usage().liveSeconds - before.liveSeconds, 0.5);
     EXPECT_EQ (counts.read().liveInstances, liveBefore + 1);
-    rev::CorvaneProcessorProbe::setLiveRequested (*processor, false);
-    rev::CorvaneProcessorProbe::tick (*processor);
+    rev::CorvaneProcessorTestAccess::setLiveRequested (*processor, false);
+    rev::CorvaneProcessorTestAccess::tick (*processor);
     EXPECT_EQ (counts.read().liveInstances, liveBefore);
 }

@@ -9,7 +9,7 @@
 #include <thread>
 
 using rev::CorvaneProcessor;
-using rev::CorvaneProcessorProbe;
+using rev::CorvaneProcessorTestAccess;
 using rev::testing::largestDifference;
 using rev::testing::makeProcessorFor;
 using rev::testing::peakOf;
@@ -225,27 +225,28 @@ TEST (ProcessorRender, SwitchingToLiveFadesOutWaitsTheLatencyAnd80MsAndFadesIn)
     for (const auto& step : steps)
     {
         SCOPED_TRACE (step.name);
-        CorvaneProcessorProbe::setLiveRequested (processor, step.live);
-        std::map<int, int> msInState;
+        CorvaneProcessorTestAccess::setLiveRequested (processor, step.live);
+        using State = rev::ModeSwitchFade::State;
+        std::map<State, int> msInState;
         float loudestWhileWaiting = 0.0f;
-        for (int ms = 0; ms < 200 && (ms == 0 || processor.modeSwitchState() != 0); ++ms)
+        for (int ms = 0; ms < 200 && (ms == 0 || processor.modeSwitchState() != State::steady); ++ms)
         {
             block.clear();
             for (int c = 0; c < 2; ++c)
                 block.copyFrom (c, 0, tone, c, 0, 48);
             processOne (processor, block);
             ++msInState[processor.modeSwitchState()];
-            if (processor.modeSwitchState() == 2 && msInState[2] > 1)
+            if (processor.modeSwitchState() == State::holding && msInState[State::holding] > 1)
                 loudestWhileWaiting = std::max (loudestWhileWaiting, peakOf (block, 0, 48));
         }
         // A float ramp of 960 steps may need one sample more to reach its end.
-        EXPECT_NEAR (msInState[1], step.fadeOutMs, 1);
-        EXPECT_NEAR (msInState[2], step.waitMs, 1);
-        EXPECT_NEAR (msInState[3], step.fadeInMs, 1);
+        EXPECT_NEAR (msInState[State::fadingOut], step.fadeOutMs, 1);
+        EXPECT_NEAR (msInState[State::holding], step.waitMs, 1);
+        EXPECT_NEAR (msInState[State::fadingIn], step.fadeInMs, 1);
         EXPECT_EQ (loudestWhileWaiting, 0.0f);
-        EXPECT_EQ (processor.modeSwitchState(), 0);
+        EXPECT_EQ (processor.modeSwitchState(), State::steady);
         EXPECT_EQ (processor.isLiveActive(), step.live);
-        EXPECT_FLOAT_EQ (CorvaneProcessorProbe::switchGain (processor), 1.0f);
+        EXPECT_FLOAT_EQ (CorvaneProcessorTestAccess::switchGain (processor), 1.0f);
     }
 }
 
@@ -277,7 +278,7 @@ TEST (ProcessorRender, ProcessBlockTouchesNoHeapOnAnyPathWhileRoomsSwitch)
         PlayingInstance instance (folder, c.blockSize, c.type);
         auto& processor = *instance.processor;
         processor.setTransportPlaying (true);
-        CorvaneProcessorProbe::setLiveRequested (processor, c.live);
+        CorvaneProcessorTestAccess::setLiveRequested (processor, c.live);
         juce::AudioBuffer<float> block (processor.getTotalNumOutputChannels(), 512);
         juce::MidiBuffer midi;
         std::int64_t allocations = 0;

@@ -16,10 +16,10 @@
 namespace rev
 {
 /** What the processor tests reach inside the processor. */
-struct CorvaneProcessorProbe
+struct CorvaneProcessorTestAccess
 {
     static void setLiveRequested (CorvaneProcessor& p, bool live) { p.liveRequested.store (live); }
-    static float switchGain (const CorvaneProcessor& p) { return p.switchGain; }
+    static float switchGain (const CorvaneProcessor& p) { return p.modeFade.currentGain(); }
     static void tick (CorvaneProcessor& p) { p.timerCallback(); }
 };
 } // namespace rev

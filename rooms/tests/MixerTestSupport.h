@@ -24,7 +24,7 @@
 namespace rev
 {
 /** Reaches the mixer's delivery slots and retired ring, to drive hand-overs by hand. */
-struct StemMixerProbe
+struct StemMixerTestAccess
 {
     static void detach (StemMixer& m) { IrRenderThread::instance().removeMixer (&m); }
     static bool retire (StemMixer& m, RoomState* s) { return m.retire (s); }
@@ -108,7 +108,7 @@ struct MixerWorld
     {
         RoomPackOptions options;
         for (int p = 0; p < 6; ++p)
-            options.onlyRooms.add (defaultRoomForStem (p).room);
+            options.onlyRooms.add (defaultRoomForPart (p).room);
         options.onlyRooms.add ("Ambience/Spring");
         options.onlyRooms.add ("Halls/Church");
         options.threads = 4;

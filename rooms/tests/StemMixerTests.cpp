@@ -284,15 +284,15 @@ TEST (StemMixer, PrepareTwiceAtOneRateKeepsTheRooms)
         EXPECT_TRUE (ready.mixer->laneHasRoom (p));
 
     // A delivery rendered before a prepare (an earlier preparation) is never adopted.
-    StemMixerProbe::detach (*ready.mixer);
-    const auto before = StemMixerProbe::preparation (*ready.mixer);
+    StemMixerTestAccess::detach (*ready.mixer);
+    const auto before = StemMixerTestAccess::preparation (*ready.mixer);
     ready.mixer->prepare (mixerRate, 512);
-    StemMixerProbe::offer (*ready.mixer, 0, handMadeRoom (mixerRate, 0.5, 99, before).release());
+    StemMixerTestAccess::offer (*ready.mixer, 0, handMadeRoom (mixerRate, 0.5, 99, before).release());
     juce::AudioBuffer<float> out (2, 256);
     ready.mixer->process (sourceRequest(), out, 0, 256, nullptr);
     EXPECT_FALSE (ready.mixer->laneHasRoom (0));
     EXPECT_NE (ready.mixer->adoptedRoomCounter (0), 99);
-    StemMixerProbe::offer (*ready.mixer, 0, handMadeRoom (mixerRate, 0.5, 99, StemMixerProbe::preparation (*ready.mixer)).release());
+    StemMixerTestAccess::offer (*ready.mixer, 0, handMadeRoom (mixerRate, 0.5, 99, StemMixerTestAccess::preparation (*ready.mixer)).release());
     ready.mixer->process (sourceRequest(), out, 0, 256, nullptr);
     EXPECT_TRUE (ready.mixer->laneHasRoom (0));
     EXPECT_EQ (ready.mixer->adoptedRoomCounter (0), 99);
@@ -304,27 +304,27 @@ TEST (StemMixer, AFullRetiredRingKeepsADeliveryPendingUntilThereIsRoom)
     Scene scene;
     StemMixer mixer (scene);
     mixer.prepare (mixerRate, 512);
-    StemMixerProbe::detach (mixer);
+    StemMixerTestAccess::detach (mixer);
     mixer.collectRetired();
     int held = 0;
-    for (auto state = std::make_unique<RoomState>(); StemMixerProbe::retire (mixer, state.get()); state = std::make_unique<RoomState>())
+    for (auto state = std::make_unique<RoomState>(); StemMixerTestAccess::retire (mixer, state.get()); state = std::make_unique<RoomState>())
     {
         (void) state.release(); // the ring owns it now
         ++held;
     }
     EXPECT_EQ (held, StemMixer::retiredSlots - 1);
 
-    const auto preparation = StemMixerProbe::preparation (mixer);
-    StemMixerProbe::offer (mixer, 2, handMadeRoom (mixerRate, 1.0, 7, preparation).release());
+    const auto preparation = StemMixerTestAccess::preparation (mixer);
+    StemMixerTestAccess::offer (mixer, 2, handMadeRoom (mixerRate, 1.0, 7, preparation).release());
     juce::AudioBuffer<float> out (2, 128);
     for (int block = 0; block < 3; ++block)
         mixer.process (sourceRequest(), out, 0, 128, nullptr);
-    EXPECT_TRUE (StemMixerProbe::isPending (mixer, 2)) << "kept, neither lost nor freed on the audio thread";
+    EXPECT_TRUE (StemMixerTestAccess::isPending (mixer, 2)) << "kept, neither lost nor freed on the audio thread";
     EXPECT_NE (mixer.adoptedRoomCounter (2), 7);
 
     mixer.collectRetired();
     mixer.process (sourceRequest(), out, 0, 128, nullptr);
-    EXPECT_FALSE (StemMixerProbe::isPending (mixer, 2));
+    EXPECT_FALSE (StemMixerTestAccess::isPending (mixer, 2));
     EXPECT_EQ (mixer.adoptedRoomCounter (2), 7);
     EXPECT_TRUE (mixer.laneHasRoom (2));
 }
@@ -528,9 +528,9 @@ TEST (StemMixer, MetersScopeAndOddBlocksFollowWhatPlayed)
         const float expected = 0.5f * (partTone (1, 0, i) + partTone (1, 1, i));
         ASSERT_NEAR (scope[static_cast<size_t> (2000 - 1024 + i)], expected, 1.0e-4) << "the drums after their flat EQ, sample " << i;
     }
-    EXPECT_NEAR (ready.mixer->takeMeter (1, 0), 0.2f, 0.01f);
-    EXPECT_EQ (ready.mixer->takeMeter (1, 0), 0.0f) << "taken";
-    EXPECT_GT (ready.mixer->takeMeter (1, 2), 0.0f);
+    EXPECT_NEAR (ready.mixer->takeMeter (1, StemMixer::MeterTap::dry), 0.2f, 0.01f);
+    EXPECT_EQ (ready.mixer->takeMeter (1, StemMixer::MeterTap::dry), 0.0f) << "taken";
+    EXPECT_GT (ready.mixer->takeMeter (1, StemMixer::MeterTap::newRoom), 0.0f);
     const auto peaks = ready.mixer->takePeaks();
     EXPECT_GT (peaks[0], 0.1f);
     EXPECT_GT (peaks[1], 0.1f);

@@ -73,7 +73,7 @@ TEST (RoomPackMaker, HoldsEveryRoomTheRoomChoiceNamesWithItsReferenceDecayAndEve
     for (int part = 0; part < 6; ++part)
     {
         wanted.add (fallbackRoomForStem (part));
-        wanted.add (defaultRoomForStem (part).room);
+        wanted.add (defaultRoomForPart (part).room);
     }
     for (const auto& id : wanted)
         EXPECT_NE (designOf (id), nullptr) << id;
