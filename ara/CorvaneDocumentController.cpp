@@ -135,7 +135,7 @@ void CorvaneDocumentController::resetSource (CorvaneAudioSource* source)
     source->mask.publish (std::make_shared<ScopeMask>());
     const auto wav = source->folder.getChildFile ("source.wav");
     const bool hasWav = hasSourceWav (*source);
-    std::shared_ptr<StemSource> original;
+    std::shared_ptr<const StemSource> original;
     if (hasWav)
         if (auto opened = StemSource::openOriginal (wav))
             original = opened.value();

@@ -56,7 +56,7 @@ public:
     struct Piece
     {
         juce::String folder;
-        std::shared_ptr<StemSource> result;
+        std::shared_ptr<const StemSource> result;
         std::int64_t offset = 0;
         std::int64_t start = 0;
         std::int64_t end = 0;
@@ -78,7 +78,7 @@ public:
     const std::int32_t serial;
     juce::File folder;
     juce::String error;
-    DeferredReleaseSlot<StemSource> result;
+    DeferredReleaseSlot<const StemSource> result;
     DeferredReleaseSlot<ScopeMask> mask;
     std::unique_ptr<AnalysisJob> job;
     std::atomic<float> readProgress{ 0.0f };

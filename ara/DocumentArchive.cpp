@@ -189,12 +189,12 @@ void CorvaneDocumentController::restoreSource (CorvaneAudioSource& source, const
         const auto& result = opened.value();
         source.folder = juce::File (folder);
         source.options = AnalysisOptions{};
-        source.options.single = result->single;
-        source.options.strength = result->strength;
-        for (int part = StemSource::partCountMax - 1; part >= 0; --part)
-            if (result->present[static_cast<size_t> (part)])
+        source.options.single = result->isSingle();
+        source.options.strength = result->strength();
+        for (int part = kPartCount - 1; part >= 0; --part)
+            if (result->isPresent (part))
                 source.options.stem = part;
-        pieces.push_back ({ folder, result, 0, 0, result->length });
+        pieces.push_back ({ folder, result, 0, 0, result->lengthInSamples() });
     }
     source.pieces = std::move (pieces);
     publish (source);

@@ -1,6 +1,7 @@
 #include "ara/CorvaneDocumentController.h"
 #include "ara/CorvaneFactory.h"
 #include "core/logging/Logger.h"
+#include "jobs/tests/StemSourceTestAccess.h"
 #include "platform/ara/testing/FakeAraHost.h"
 
 #include <gtest/gtest.h>
@@ -401,8 +402,8 @@ TEST (SourceSettled, AFirstResultGivesItsPartsRoomsEverywhereThatPlaysTheSourceO
     c.setTrackMode (true);
     auto* secondRegion = f.host.addPlaybackRegion (f.clip, f.track, 0.0, 0.005, 5.0);
     auto result = std::make_shared<StemSource>();
-    result->present[0] = true;
-    result->present[2] = true;
+    StemSourceTestAccess::contents (*result).present[0] = true;
+    StemSourceTestAccess::contents (*result).present[2] = true;
     f.source->result.publish (result);
     for (int p = 0; p < Scene::kParts; ++p)
         f.clip->scene.setRoomName (p, "Halls/Long");
@@ -441,7 +442,7 @@ TEST (SourceSettled, InClipModeNoTrackSceneIsMade)
     Fixture f;
     auto& c = f.controller();
     auto result = std::make_shared<StemSource>();
-    result->present[1] = true;
+    StemSourceTestAccess::contents (*result).present[1] = true;
     f.source->result.publish (result);
     c.sourceSettled (*f.source, true);
     EXPECT_EQ (c.trackSceneIfAny (f.track), nullptr);
