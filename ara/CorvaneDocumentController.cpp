@@ -161,7 +161,7 @@ void CorvaneDocumentController::resetSource (CorvaneAudioSource* source)
     source->clearError();
     source->publishMask (std::make_shared<ScopeMask>());
     const bool hasWav = source->hasSourceWav();
-    std::shared_ptr<StemSource> original;
+    std::shared_ptr<const StemSource> original;
     if (hasWav)
         if (auto opened = StemSource::openOriginal (source->sourceWav()))
             original = opened.value();

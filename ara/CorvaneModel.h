@@ -59,7 +59,7 @@ public:
     struct Piece
     {
         juce::String folder;
-        std::shared_ptr<StemSource> result;
+        std::shared_ptr<const StemSource> result;
         std::int64_t offset = 0;
         std::int64_t start = 0;
         std::int64_t end = 0;
@@ -157,9 +157,9 @@ public:
 
     /** The playable result and the processed ranges (seconds): published on the message thread,
         which reads counted copies; the renderers' audio threads read them once per block. */
-    std::shared_ptr<StemSource> result() const { return resultSlot.load(); }
-    void publishResult (std::shared_ptr<StemSource> next) { resultSlot.publish (std::move (next)); }
-    StemSource* resultForAudio() noexcept { return resultSlot.readForAudio(); }
+    std::shared_ptr<const StemSource> result() const { return resultSlot.load(); }
+    void publishResult (std::shared_ptr<const StemSource> next) { resultSlot.publish (std::move (next)); }
+    const StemSource* resultForAudio() noexcept { return resultSlot.readForAudio(); }
     std::shared_ptr<ScopeMask> mask() const { return maskSlot.load(); }
     void publishMask (std::shared_ptr<ScopeMask> next) { maskSlot.publish (std::move (next)); }
     const ScopeMask* maskForAudio() noexcept { return maskSlot.readForAudio(); }
@@ -171,7 +171,7 @@ private:
     std::atomic<std::int32_t> stateWord{ 0 };
     juce::File copyFolder;
     juce::String failure;
-    DeferredReleaseSlot<StemSource> resultSlot;
+    DeferredReleaseSlot<const StemSource> resultSlot;
     DeferredReleaseSlot<ScopeMask> maskSlot;
     std::unique_ptr<AnalysisJob> engineJob;
     mutable SpinLock jobFolderLock;

@@ -188,13 +188,13 @@ void CorvaneDocumentController::restoreSource (CorvaneAudioSource& source, const
         const auto& result = opened.value();
         source.setFolder (juce::File (folder));
         AnalysisOptions options;
-        options.single = result->single;
-        options.strength = result->strength;
-        for (int part = StemSource::partCountMax - 1; part >= 0; --part)
-            if (result->present[static_cast<size_t> (part)])
+        options.single = result->isSingle();
+        options.strength = result->strength();
+        for (int part = kPartCount - 1; part >= 0; --part)
+            if (result->isPresent (part))
                 options.stem = part;
         source.setOptions (options);
-        pieces.push_back ({ folder, result, 0, 0, result->length });
+        pieces.push_back ({ folder, result, 0, 0, result->lengthInSamples() });
     }
     source.setPieces (std::move (pieces));
     publish (source);

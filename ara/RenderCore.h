@@ -176,7 +176,7 @@ private:
                       bool playing) noexcept;
     void renderTailChunk (View& view) noexcept;
     void renderOriginal (const std::vector<ara::PlaybackRegion*>& regions, View& view, bool isNonRealtime, std::int64_t chunkPos) noexcept;
-    void renderResultOriginal (StemSource& result, View& view, const RegionSpan& span) noexcept;
+    void renderResultOriginal (const StemSource& result, View& view, const RegionSpan& span) noexcept;
     void addHostInput (View& view, const RegionSpan& span) noexcept;
     void renderHostOriginal (ara::AudioSource& source, View& view, bool isNonRealtime, const RegionSpan& span) noexcept;
     void mixProcessed (const std::vector<ara::PlaybackRegion*>& regions, View& view, std::int64_t chunkPos) noexcept;

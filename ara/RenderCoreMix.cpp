@@ -128,7 +128,7 @@ void RenderCore::renderOriginal (const std::vector<ara::PlaybackRegion*>& region
     }
 }
 
-void RenderCore::renderResultOriginal (StemSource& result, View& view, const RegionSpan& span) noexcept
+void RenderCore::renderResultOriginal (const StemSource& result, View& view, const RegionSpan& span) noexcept
 {
     const auto first = static_cast<std::int64_t> (std::floor (span.sourcePos)) - 1;
     const auto wanted = static_cast<std::int64_t> (std::ceil ((span.count - 1) * span.speed + span.sourcePos)) - first + 3;
@@ -136,7 +136,7 @@ void RenderCore::renderResultOriginal (StemSource& result, View& view, const Reg
     float* left = originalScratch.getWritePointer (0);
     float* right = originalScratch.getWritePointer (1);
     result.readOriginal (first, length, left, right);
-    result.playPosition.store (first + length, std::memory_order_relaxed);
+    result.notePlayPosition (first + length);
 
     const int lastK = std::max (length - 3, 1);
     const double origin = span.sourcePos - static_cast<double> (first);
@@ -203,7 +203,7 @@ bool RenderCore::mixRegion (ara::PlaybackRegion* region, std::int64_t chunkPos, 
     if (found == mixers.end() || source == nullptr)
         return false;
     auto* result = source->resultForAudio();
-    if (result == nullptr || !result->processed)
+    if (result == nullptr || !result->isProcessed())
         return false;
 
     const auto& p = region->getProperties();
@@ -230,7 +230,7 @@ bool RenderCore::mixRegion (ara::PlaybackRegion* region, std::int64_t chunkPos, 
     for (int c = 0; c < 2; ++c)
         processed.addFrom (c, span.offset, scratch, c, span.offset, span.count);
 
-    const double lengthSeconds = static_cast<double> (result->length) / result->sampleRate;
+    const double lengthSeconds = static_cast<double> (result->lengthInSamples()) / result->sampleRate();
     if (mask != nullptr)
         mask->render (regionMask.data(), span.count, span.sourcePos / sourceRate, 1.0 / sampleRate, lengthSeconds);
     else

@@ -74,7 +74,7 @@ Session::~Session()
 bool Session::publishedIsProcessed() const
 {
     const auto published = source.load();
-    return published != nullptr && published->processed;
+    return published != nullptr && published->isProcessed();
 }
 
 Session::State Session::restingState() const
@@ -351,7 +351,7 @@ void Session::rebuildSource()
 
 void Session::publishOriginalOfLastTake()
 {
-    std::shared_ptr<StemSource> opened;
+    std::shared_ptr<const StemSource> opened;
     for (auto t = takes.rbegin(); t != takes.rend() && opened == nullptr; ++t)
     {
         if (auto unprocessed = StemSource::openOriginal (t->recording.getChildFile ("source.wav")))
@@ -374,7 +374,7 @@ void Session::cancel()
         if (appMode)
         {
             const auto published = source.load();
-            setState (published == nullptr ? State::empty : (published->processed ? State::ready : State::readyToProcess));
+            setState (published == nullptr ? State::empty : (published->isProcessed() ? State::ready : State::readyToProcess));
         }
         else
         {
@@ -507,15 +507,15 @@ float Session::progress() const
 double Session::sourceRate() const
 {
     const auto published = source.load();
-    return published != nullptr ? published->sampleRate : 44100.0;
+    return published != nullptr ? published->sampleRate() : 44100.0;
 }
 
 double Session::sourceSeconds() const
 {
     const auto published = source.load();
-    if (published == nullptr || published->sampleRate <= 0.0)
+    if (published == nullptr || published->sampleRate() <= 0.0)
         return 0.0;
-    return static_cast<double> (published->length) / published->sampleRate;
+    return static_cast<double> (published->lengthInSamples()) / published->sampleRate();
 }
 
 std::vector<juce::Range<double>> Session::scopeRanges() const

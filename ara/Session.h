@@ -93,7 +93,7 @@ public:
         double rate = 44100.0;
         std::int64_t length = 0;
         std::map<juce::String, juce::File> results;
-        std::shared_ptr<StemSource> source; // the result for the current options, or null
+        std::shared_ptr<const StemSource> source; // the result for the current options, or null
     };
 
     static constexpr int timerPeriodMs = 100;
@@ -158,7 +158,7 @@ public:
     juce::File importedFile() const { return original; }
 
     /** The playable result and its processed ranges, for the audio thread's non-blocking reads. */
-    DeferredReleaseSlot<StemSource>& sourceSlot() noexcept { return source; }
+    DeferredReleaseSlot<const StemSource>& sourceSlot() noexcept { return source; }
     DeferredReleaseSlot<ScopeMask>& scopeSlot() noexcept { return scope; }
 
     /** Called on the message thread when new processed audio has become playable. */
@@ -264,7 +264,7 @@ private:
     std::atomic<bool> autoProcess{ false };
     bool autoProcessAfterImport = true; // message thread: false for the import a restore starts
     std::atomic<double> sourceStart{ 0.0 };
-    DeferredReleaseSlot<StemSource> source;
+    DeferredReleaseSlot<const StemSource> source;
     DeferredReleaseSlot<ScopeMask> scope;
     std::unique_ptr<AnalysisJob> job;
     std::unique_ptr<OwnedJob> importJob;

@@ -284,8 +284,8 @@ void Session::importFinished (bool succeeded, const juce::String& importError, c
     const auto published = opened ? opened.value() : nullptr;
     LogFields fields;
     fields.add (1).add (0);
-    fields.addFloat (published != nullptr ? static_cast<double> (published->length) / juce::jmax (published->sampleRate, 1.0) : 0.0);
-    fields.addFloat (published != nullptr ? published->sampleRate : 0.0);
+    fields.addFloat (published != nullptr ? static_cast<double> (published->lengthInSamples()) / juce::jmax (published->sampleRate(), 1.0) : 0.0);
+    fields.addFloat (published != nullptr ? published->sampleRate() : 0.0);
     fields.add (channels);
     logEvent (LogCode::importFinished, fields);
     if (published != nullptr)

@@ -172,17 +172,17 @@ void Session::restoreOlderLayout (const juce::ValueTree& tree)
     {
         const auto& result = opened.value();
         take.source = result;
-        take.rate = result->sampleRate;
-        take.length = result->length;
-        if (result->single)
+        take.rate = result->sampleRate();
+        take.length = result->lengthInSamples();
+        if (result->isSingle())
         {
             options.single = true;
-            for (int p = StemSource::partCountMax - 1; p >= 0; --p)
-                if (result->present[static_cast<size_t> (p)])
+            for (int p = kPartCount - 1; p >= 0; --p)
+                if (result->isPresent (p))
                     options.stem = p;
             publishOptions();
         }
-        options.strength = juce::jlimit (0, 3, static_cast<int> (result->strength));
+        options.strength = juce::jlimit (0, 3, static_cast<int> (result->strength()));
         publishOptions();
         take.results[options.toText()] = older;
         takes.push_back (std::move (take));
@@ -190,8 +190,8 @@ void Session::restoreOlderLayout (const juce::ValueTree& tree)
     }
     if (auto originalAudio = StemSource::openOriginal (older.getChildFile ("source.wav")))
     {
-        take.rate = originalAudio.value()->sampleRate;
-        take.length = originalAudio.value()->length;
+        take.rate = originalAudio.value()->sampleRate();
+        take.length = originalAudio.value()->lengthInSamples();
         takes.push_back (std::move (take));
     }
 }

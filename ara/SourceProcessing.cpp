@@ -223,7 +223,7 @@ void CorvaneDocumentController::jobFinished (CorvaneAudioSource& source, const A
 {
     if (result.folder.getFullPathName() != source.jobFolder() || result.cancelled)
         return;
-    std::shared_ptr<StemSource> opened;
+    std::shared_ptr<const StemSource> opened;
     juce::String openError;
     if (result.succeeded)
     {
@@ -257,7 +257,7 @@ void CorvaneDocumentController::publish (CorvaneAudioSource& source)
         combined.push_back ({ piece.result, piece.offset, piece.start, piece.end });
         ranges.emplace_back (static_cast<double> (piece.start) / rate, static_cast<double> (piece.end) / rate);
     }
-    std::shared_ptr<StemSource> result;
+    std::shared_ptr<const StemSource> result;
     juce::String combineError;
     if (!combined.empty())
     {
@@ -276,9 +276,9 @@ void CorvaneDocumentController::publish (CorvaneAudioSource& source)
     source.publishResult (result);
 
     LogFields fields (source.serial(), static_cast<int> (source.pieces().size()));
-    fields.addFloat (result != nullptr ? static_cast<double> (result->length) / std::max (1.0, result->sampleRate) : -1.0);
-    fields.addFloat (result != nullptr ? result->sampleRate : 0.0);
-    fields.add (result != nullptr && result->processed ? 1 : 0).add (result != nullptr ? 1 : 0);
+    fields.addFloat (result != nullptr ? static_cast<double> (result->lengthInSamples()) / std::max (1.0, result->sampleRate()) : -1.0);
+    fields.addFloat (result != nullptr ? result->sampleRate() : 0.0);
+    fields.add (result != nullptr && result->isProcessed() ? 1 : 0).add (result != nullptr ? 1 : 0);
     logEvent (LogCode::sourcePublished, fields);
     if (result == nullptr && !source.pieces().empty() && combineError.isNotEmpty())
         logEvent (LogCode::araJobFailed, LogFields (source.serial(), 4, extractErrorCode (combineError)));

@@ -67,8 +67,8 @@ void CorvaneDocumentController::sourceSettled (CorvaneAudioSource& source, bool 
     {
         std::array<std::optional<RoomChoice>, Scene::kParts> choices;
         for (int part = 0; part < Scene::kParts; ++part)
-            if (result->present[static_cast<size_t> (part)])
-                choices[static_cast<size_t> (part)] = chooseRoomForStem (measuredLevelsOf (result->rooms[static_cast<size_t> (part)]), part, rooms);
+            if (result->isPresent (part))
+                choices[static_cast<size_t> (part)] = chooseRoomForStem (result->measuredRoom (part), part, rooms);
 
         std::set<AraOwner*> servedProcessors;
         for (auto* region : regionsOf (source))

@@ -46,7 +46,7 @@ struct BenchWorld
 {
     bench::BenchRooms& rooms = bench::BenchRooms::get();
     juce::AudioBuffer<float> original = bench::decayingNoise (rate, sourceSeconds, 99);
-    std::shared_ptr<StemSource> result = bench::writeSixPartResult (rooms.folder.getChildFile ("analysis"), rate, sourceSeconds);
+    std::shared_ptr<const StemSource> result = bench::writeSixPartResult (rooms.folder.getChildFile ("analysis"), rate, sourceSeconds);
 
     static BenchWorld& get()
     {

@@ -60,7 +60,7 @@ inline void writeAudio (const juce::File& file, const juce::AudioBuffer<float>& 
 
 /** Writes a processed result as the engine does (the original, the rest, each part's dry signal
     and original room) into the folder and opens it; null when it can't be opened. */
-inline std::shared_ptr<StemSource> writeSixPartResult (const juce::File& folder, double rate, double seconds)
+inline std::shared_ptr<const StemSource> writeSixPartResult (const juce::File& folder, double rate, double seconds)
 {
     folder.createDirectory();
     const auto original = decayingNoise (rate, seconds, 99);

@@ -31,7 +31,7 @@ struct BenchFiles
 {
     juce::TemporaryFile folderName;
     juce::File folder = folderName.getFile();
-    std::shared_ptr<StemSource> song;
+    std::shared_ptr<const StemSource> song;
 
     BenchFiles()
     {

@@ -42,9 +42,9 @@ constexpr double sourceSeconds = 4.0;
 using bench::BenchRooms;
 
 /** Six parts of seeded noise with their original rooms and a rest, at one rate. */
-std::shared_ptr<StemSource> sixPartSource (double rate)
+std::shared_ptr<const StemSource> sixPartSource (double rate)
 {
-    static std::map<int, std::shared_ptr<StemSource>> made;
+    static std::map<int, std::shared_ptr<const StemSource>> made;
     auto& source = made[static_cast<int> (rate)];
     if (source != nullptr)
         return source;
@@ -94,7 +94,7 @@ void BM_StemMixerProcess (benchmark::State& state)
     rq.source = source.get();
     juce::AudioBuffer<float> out (2, block);
     const int secondBlocks = static_cast<int> (rate) / block;
-    const std::int64_t loop = source->length - 2 * block;
+    const std::int64_t loop = source->lengthInSamples() - 2 * block;
     std::int64_t position = 0;
     std::vector<double> calls;
     calls.reserve (static_cast<size_t> (secondBlocks) * 64);

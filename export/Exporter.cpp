@@ -65,9 +65,9 @@ private:
 struct Exporter::Writers
 {
     FileWriter* mix = nullptr;
-    std::array<FileWriter*, StemSource::partCountMax> parts{};
-    std::array<FileWriter*, StemSource::partCountMax> dry{};
-    std::array<FileWriter*, StemSource::partCountMax> newRooms{};
+    std::array<FileWriter*, kPartCount> parts{};
+    std::array<FileWriter*, kPartCount> dry{};
+    std::array<FileWriter*, kPartCount> newRooms{};
 
     bool any() const
     {
@@ -96,7 +96,7 @@ juce::String fileCountText (int count)
 }
 } // namespace
 
-Exporter::Exporter (std::shared_ptr<StemSource> sourceToExport, const Scene& sceneToCopy, Job jobToRun, FinishedCallback callback)
+Exporter::Exporter (std::shared_ptr<const StemSource> sourceToExport, const Scene& sceneToCopy, Job jobToRun, FinishedCallback callback)
     : juce::Thread ("Corvane export")
     , source (std::move (sourceToExport))
     , job (std::move (jobToRun))
@@ -113,14 +113,14 @@ Exporter::~Exporter()
 
 juce::String Exporter::partLabel (int part) const
 {
-    return source->single ? juce::String ("Track") : juce::String (partDisplayName (part));
+    return source->isSingle() ? juce::String ("Track") : juce::String (partDisplayName (part));
 }
 
 Exporter::FileWriter* Exporter::openWavFile (const juce::String& suffix)
 {
     ++attempted;
     const auto name = juce::File::createLegalFileName (job.trackName + " " + suffix + ".wav");
-    auto writer = std::make_unique<FileWriter> (job.folder.getChildFile (name), source->sampleRate, job.float32);
+    auto writer = std::make_unique<FileWriter> (job.folder.getChildFile (name), source->sampleRate(), job.float32);
     if (!writer->isOpen())
     {
         failedNames.add (name);
@@ -134,9 +134,9 @@ void Exporter::openMixerWriters (Writers& writers)
 {
     if (job.mix)
         writers.mix = openWavFile ("Corvane mix");
-    for (int part = 0; part < StemSource::partCountMax; ++part)
+    for (int part = 0; part < kPartCount; ++part)
     {
-        if (!source->present[static_cast<size_t> (part)])
+        if (!source->isPresent (part))
             continue;
         const auto label = partLabel (part);
         const auto index = static_cast<size_t> (part);
@@ -155,7 +155,7 @@ void Exporter::run()
     logEvent (LogCode::exportStarted, LogFields (job.mix, job.parts, job.dry, job.newRooms, job.originalRooms)
                                           .add (job.float32)
                                           .add (static_cast<std::int64_t> (job.processedRanges.size())));
-    if (source == nullptr || !source->processed)
+    if (source == nullptr || !source->isProcessed())
         return finish (false, withErrorCode ("Nothing to export yet. Process the audio first.", ErrorCode::nothingToExport));
 
     // A folder that can't be made shows up as files that can't be opened.
@@ -168,7 +168,7 @@ void Exporter::run()
         return finishWritten (true, {});
 
     StemMixer mixer (scene);
-    mixer.prepare (source->sampleRate, blockSamples);
+    mixer.prepare (source->sampleRate(), blockSamples);
     if (!mixer.waitForRooms (roomsTimeoutMs))
     {
         // The original rooms are complete and stay; the files the mixer would have filled go.
@@ -183,21 +183,21 @@ void Exporter::run()
 bool Exporter::writeOriginalRooms()
 {
     juce::AudioBuffer<float> block (2, blockSamples);
-    for (int part = 0; part < StemSource::partCountMax; ++part)
+    for (int part = 0; part < kPartCount; ++part)
     {
         if (threadShouldExit())
             return false;
-        if (!source->present[static_cast<size_t> (part)])
+        if (!source->isPresent (part))
             continue;
         auto* file = openWavFile (partLabel (part) + " original room");
         if (file == nullptr)
             continue;
-        for (std::int64_t position = 0; position < source->length; position += blockSamples)
+        for (std::int64_t position = 0; position < source->lengthInSamples(); position += blockSamples)
         {
             if (threadShouldExit())
                 return false;
-            const auto count = static_cast<int> (std::min<std::int64_t> (source->length - position, blockSamples));
-            source->readPart (part, 1, position, count, block.getWritePointer (0), block.getWritePointer (1));
+            const auto count = static_cast<int> (std::min<std::int64_t> (source->lengthInSamples() - position, blockSamples));
+            source->readPart (part, StemSource::PartSignal::room, position, count, block.getWritePointer (0), block.getWritePointer (1));
             file->write (block, count);
         }
         file->close();
@@ -209,9 +209,9 @@ bool Exporter::renderMix (Writers& writers, StemMixer& mixer)
 {
     ScopeMask mask;
     mask.normalise (job.processedRanges);
-    const auto length = source->length;
+    const auto length = source->lengthInSamples();
     const auto tailSeconds = juce::jlimit (0.0, longestTailSeconds, mixer.longestTailSeconds());
-    const auto total = length + static_cast<std::int64_t> (tailSeconds * source->sampleRate);
+    const auto total = length + static_cast<std::int64_t> (tailSeconds * source->sampleRate());
 
     juce::AudioBuffer<float> mixBuffer (2, blockSamples);
     std::array<juce::AudioBuffer<float>, StemMixer::tapCount> tapBuffers;
@@ -224,12 +224,12 @@ bool Exporter::renderMix (Writers& writers, StemMixer& mixer)
         tapBuffers[static_cast<size_t> (tap)].clear();
         taps[static_cast<size_t> (tap)] = &tapBuffers[static_cast<size_t> (tap)];
     };
-    for (int part = 0; part < StemSource::partCountMax; ++part)
+    for (int part = 0; part < kPartCount; ++part)
     {
         const auto index = static_cast<size_t> (part);
         attach (writers.parts[index], part);
-        attach (writers.dry[index], StemSource::partCountMax + part);
-        attach (writers.newRooms[index], 2 * StemSource::partCountMax + part);
+        attach (writers.dry[index], kPartCount + part);
+        attach (writers.newRooms[index], 2 * kPartCount + part);
     }
 
     StemMixer::RenderContext context;
@@ -246,15 +246,15 @@ bool Exporter::renderMix (Writers& writers, StemMixer& mixer)
         mixer.process (context, mixBuffer, 0, count, &taps);
         if (writers.mix != nullptr)
             writers.mix->write (mixBuffer, count);
-        for (int part = 0; part < StemSource::partCountMax; ++part)
+        for (int part = 0; part < kPartCount; ++part)
         {
             const auto index = static_cast<size_t> (part);
             if (writers.parts[index] != nullptr)
                 writers.parts[index]->write (tapBuffers[index], count);
             if (writers.dry[index] != nullptr && position < length)
-                writers.dry[index]->write (tapBuffers[StemSource::partCountMax + index], static_cast<int> (std::min<std::int64_t> (count, length - position)));
+                writers.dry[index]->write (tapBuffers[kPartCount + index], static_cast<int> (std::min<std::int64_t> (count, length - position)));
             if (writers.newRooms[index] != nullptr)
-                writers.newRooms[index]->write (tapBuffers[2 * StemSource::partCountMax + index], count);
+                writers.newRooms[index]->write (tapBuffers[2 * kPartCount + index], count);
         }
         progressValue.exchange (static_cast<float> (static_cast<double> (position + count) / static_cast<double> (total)));
     }

@@ -50,7 +50,7 @@ public:
     static constexpr double longestTailSeconds = 20.0;
     static constexpr int roomsTimeoutMs = 30000;
 
-    Exporter (std::shared_ptr<StemSource> source, const Scene& scene, Job job, FinishedCallback onFinished);
+    Exporter (std::shared_ptr<const StemSource> source, const Scene& scene, Job job, FinishedCallback onFinished);
     ~Exporter() override;
 
     /** 0..1; written only by the export thread. */
@@ -71,7 +71,7 @@ private:
     void cancel();
     void finish (bool ok, const juce::String& message);
 
-    std::shared_ptr<StemSource> source;
+    std::shared_ptr<const StemSource> source;
     Scene scene;
     Job job;
     FinishedCallback onFinished;

@@ -204,13 +204,13 @@ void DecayTracker::run()
 
 void DecayTracker::measure (StemSource& source)
 {
-    auto cache = readCache (source.folder);
+    auto cache = readCache (source.folder());
     bool isChanged = false;
-    for (int p = 0; p < StemSource::partCountMax && !threadShouldExit(); ++p)
+    for (int p = 0; p < kPartCount && !threadShouldExit(); ++p)
     {
-        if (!source.present[static_cast<size_t> (p)] || source.hasDecayTrack (p))
+        if (!source.isPresent (p) || source.hasDecayTrack (p))
             continue;
-        const auto key = decayCacheKey (source.folder, p);
+        const auto key = decayCacheKey (source.folder(), p);
         if (auto cached = cachedTrack (cache, partWord (p), key))
         {
             source.setDecayTrack (p, std::make_shared<const rvb::DecayTrack> (std::move (*cached)));
@@ -218,10 +218,10 @@ void DecayTracker::measure (StemSource& source)
         }
 
         const rvb::BlockReader dry = [&source, p] (std::int64_t s, int n, float* l, float* r)
-        { source.readPart (p, 0, s, n, l, r); };
+        { source.readPart (p, StemSource::PartSignal::dry, s, n, l, r); };
         const rvb::BlockReader room = [&source, p] (std::int64_t s, int n, float* l, float* r)
-        { source.readPart (p, 1, s, n, l, r); };
-        auto track = analysis (dry, room, source.length, source.sampleRate, &cancel, trackerDecayOptions());
+        { source.readPart (p, StemSource::PartSignal::room, s, n, l, r); };
+        auto track = analysis (dry, room, source.lengthInSamples(), source.sampleRate(), &cancel, trackerDecayOptions());
         if (threadShouldExit() || cancel.load())
             return; // this part's result and the pending write are dropped
 
@@ -230,6 +230,6 @@ void DecayTracker::measure (StemSource& source)
         source.setDecayTrack (p, std::make_shared<const rvb::DecayTrack> (std::move (track)));
     }
     if (isChanged)
-        writeCache (source.folder, cache);
+        writeCache (source.folder(), cache);
 }
 } // namespace rev

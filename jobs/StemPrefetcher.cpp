@@ -68,7 +68,7 @@ StemPrefetcher& StemPrefetcher::instanceLocked()
     return *current;
 }
 
-void StemPrefetcher::addToInstance (std::weak_ptr<StemSource> source)
+void StemPrefetcher::addToInstance (std::weak_ptr<const StemSource> source)
 {
     const std::lock_guard<std::mutex> hold (resultServicesMutex());
     instanceLocked().add (std::move (source));
@@ -89,7 +89,7 @@ bool StemPrefetcher::hasInstance()
     return sharedInstance.load (std::memory_order_acquire) != nullptr;
 }
 
-void StemPrefetcher::add (std::weak_ptr<StemSource> source)
+void StemPrefetcher::add (std::weak_ptr<const StemSource> source)
 {
     const std::lock_guard<std::mutex> hold (mutex);
     sources.push_back (std::move (source));
@@ -101,11 +101,11 @@ size_t StemPrefetcher::registeredCount() const
     return sources.size();
 }
 
-std::vector<std::shared_ptr<StemSource>> StemPrefetcher::liveSources()
+std::vector<std::shared_ptr<const StemSource>> StemPrefetcher::liveSources()
 {
-    std::vector<std::shared_ptr<StemSource>> live;
+    std::vector<std::shared_ptr<const StemSource>> live;
     const std::lock_guard<std::mutex> hold (mutex);
-    sources.erase (std::remove_if (sources.begin(), sources.end(), [] (const std::weak_ptr<StemSource>& s)
+    sources.erase (std::remove_if (sources.begin(), sources.end(), [] (const std::weak_ptr<const StemSource>& s)
                                    { return s.expired(); }),
                    sources.end());
     live.reserve (sources.size());
@@ -120,7 +120,7 @@ void StemPrefetcher::prefetchPass()
     auto live = liveSources();
     for (const auto& source : live)
     {
-        const auto window = prefetchWindow (source->playPosition.load (std::memory_order_relaxed), source->sampleRate);
+        const auto window = prefetchWindow (source->playPosition(), source->sampleRate());
         source->prefetchAround (window.start, window.count);
     }
     // The last reference to a source may be this one: it goes here, before the thread sleeps.

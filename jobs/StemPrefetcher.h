@@ -51,10 +51,10 @@ public:
     /** add() on the process-wide instance, made first when there is none. The services mutex is
         held throughout, so that a shutdown on another thread can't delete the instance between
         finding it and adding to it. */
-    static void addToInstance (std::weak_ptr<StemSource> source);
+    static void addToInstance (std::weak_ptr<const StemSource> source);
 
     /** Registers a source; the thread picks it up on its next pass. */
-    void add (std::weak_ptr<StemSource> source);
+    void add (std::weak_ptr<const StemSource> source);
 
     /** One pass: drops the sources that are gone and prefetches the window of each live one. */
     void prefetchPass();
@@ -67,10 +67,10 @@ public:
 private:
     /** The instance, made and started when there is none; the caller holds the services mutex. */
     static StemPrefetcher& instanceLocked();
-    std::vector<std::shared_ptr<StemSource>> liveSources();
+    std::vector<std::shared_ptr<const StemSource>> liveSources();
 
     mutable std::mutex mutex;
-    std::vector<std::weak_ptr<StemSource>> sources; // guarded by mutex
+    std::vector<std::weak_ptr<const StemSource>> sources; // guarded by mutex
 
     static std::atomic<StemPrefetcher*> sharedInstance;
 

@@ -44,18 +44,18 @@ std::vector<float> levels (std::int64_t length, const std::atomic<bool>* cancel,
 }
 
 /** A part's entry under "stems" in meta.json; an entry that is no object leaves the defaults. */
-void readMeasuredRoom (const JsonValue& entry, StemSource::MeasuredRoom& measured)
+void readMeasuredRoom (const JsonValue& entry, MeasuredRoomLevels& measured)
 {
     if (!detail::isJsonObject (entry))
         return;
-    measured.t60 = detail::jsonFloat (entry, "t60", 0.0f);
+    measured.t60Seconds = detail::jsonFloat (entry, "t60", 0.0f);
     if (!detail::hasJsonMember (entry, "roomDb"))
         return;
-    measured.measured = true;
+    measured.isMeasured = true;
     measured.roomDb = detail::jsonFloat (entry, "roomDb", -120.0f);
     const auto& values = detail::jsonMember (entry, "spectrum").items();
-    for (size_t j = 0; j < measured.spectrum.size() && j < values.size(); ++j)
-        measured.spectrum[j] = detail::jsonFloatValue (values[j], 0.0f);
+    for (size_t j = 0; j < measured.bandDb.size() && j < values.size(); ++j)
+        measured.bandDb[j] = detail::jsonFloatValue (values[j], 0.0f);
 }
 
 void touchReader (const ProcessedReader& reader, std::int64_t start, std::int64_t count)
@@ -110,35 +110,36 @@ void readStereoBlock (juce::MemoryMappedAudioFormatReader* reader, std::int64_t 
 
 juce::Result checkSampleRate (const ProcessedReader& reader, const StemSource& source)
 {
-    if (reader != nullptr && std::abs (reader->sampleRate - source.sampleRate) <= 0.5)
+    if (reader != nullptr && std::abs (reader->sampleRate - source.sampleRate()) <= 0.5)
         return juce::Result::ok();
     return juce::Result::fail (withErrorCode ("The processed parts don't match the audio's sample rate.", ErrorCode::processedRateMismatch));
 }
 
-Expected<std::shared_ptr<StemSource>> StemSource::open (const juce::File& folder)
+Expected<std::shared_ptr<const StemSource>> StemSource::open (const juce::File& folder)
 {
-    using Outcome = Expected<std::shared_ptr<StemSource>>;
+    using Outcome = Expected<std::shared_ptr<const StemSource>>;
     auto source = std::make_shared<StemSource>();
-    source->folder = folder;
+    auto& built = source->contents;
+    built.folder = folder;
 
     auto original = openProcessedWav (folder.getChildFile ("source.wav"));
     if (!original)
         return Outcome::failure (original.error());
-    source->original = std::move (original).value();
-    source->sampleRate = source->original->sampleRate;
-    source->length = source->original->lengthInSamples;
+    built.original = std::move (original).value();
+    built.sampleRate = built.original->sampleRate;
+    built.length = built.original->lengthInSamples;
 
     const auto metaFile = folder.getChildFile ("meta.json");
     const auto meta = metaFile.existsAsFile() ? detail::parseJsonObject (metaFile.loadFileAsString()) : JsonValue();
 
-    source->single = detail::jsonText (meta, "mode") == "single";
+    built.single = detail::jsonText (meta, "mode") == "single";
     const auto& strengthValue = detail::jsonMember (meta, "strength");
     const auto strengthName = strengthValue.kind() == JsonKind::string ? detail::jsonText (meta, "strength") : juce::String ("high");
     const auto strengthIndex = qualityFromName (strengthName);
-    source->strength = strengthIndex >= 0 ? strengthIndex : 2;
+    built.strength = strengthIndex >= 0 ? strengthIndex : 2;
 
     const auto& stems = detail::jsonMember (meta, "stems");
-    for (int p = 0; p < partCountMax; ++p)
+    for (int p = 0; p < kPartCount; ++p)
     {
         const juce::String name (partWord (p));
         const auto dryFile = folder.getChildFile ("dry_" + name + ".wav");
@@ -156,13 +157,13 @@ Expected<std::shared_ptr<StemSource>> StemSource::open (const juce::File& folder
             if (const auto rate = checkSampleRate (*reader, *source); rate.failed())
                 return Outcome::failure (rate.getErrorMessage());
 
-        source->parts[static_cast<size_t> (p)] = { std::move (dry).value(), std::move (room).value() };
-        source->present[static_cast<size_t> (p)] = true;
-        readMeasuredRoom (detail::jsonMember (stems, name.toStdString()), source->rooms[static_cast<size_t> (p)]);
+        built.parts[static_cast<size_t> (p)] = { std::move (dry).value(), std::move (room).value() };
+        built.present[static_cast<size_t> (p)] = true;
+        readMeasuredRoom (detail::jsonMember (stems, name.toStdString()), built.rooms[static_cast<size_t> (p)]);
     }
 
-    source->processed = source->partCount() > 0;
-    if (!source->processed)
+    built.processed = source->partCount() > 0;
+    if (!built.processed)
         return Outcome::failure (withErrorCode ("This analysis has no processed parts.", ErrorCode::noProcessedParts));
 
     const auto restFile = folder.getChildFile ("rest.wav");
@@ -173,43 +174,46 @@ Expected<std::shared_ptr<StemSource>> StemSource::open (const juce::File& folder
             return Outcome::failure (rest.error());
         if (const auto rate = checkSampleRate (rest.value(), *source); rate.failed())
             return Outcome::failure (rate.getErrorMessage());
-        source->rest = std::move (rest).value();
+        built.rest = std::move (rest).value();
     }
 
     source->computeEnvelopes (nullptr);
     StemPrefetcher::addToInstance (source);
     DecayTracker::addToInstance (source);
-    return source;
+    return Outcome (std::move (source));
 }
 
-Expected<std::shared_ptr<StemSource>> StemSource::openOriginal (const juce::File& audioFile)
+Expected<std::shared_ptr<const StemSource>> StemSource::openOriginal (const juce::File& audioFile)
 {
     auto original = openProcessedWav (audioFile);
     if (!original)
-        return Expected<std::shared_ptr<StemSource>>::failure (original.error());
+        return Expected<std::shared_ptr<const StemSource>>::failure (original.error());
     auto source = std::make_shared<StemSource>();
-    source->folder = audioFile.getParentDirectory();
-    source->original = std::move (original).value();
-    source->sampleRate = source->original->sampleRate;
-    source->length = source->original->lengthInSamples;
+    auto& built = source->contents;
+    built.folder = audioFile.getParentDirectory();
+    built.original = std::move (original).value();
+    built.sampleRate = built.original->sampleRate;
+    built.length = built.original->lengthInSamples;
     source->computeEnvelopes (nullptr);
     StemPrefetcher::addToInstance (source);
-    return source;
+    return std::shared_ptr<const StemSource> (std::move (source));
 }
 
 void StemSource::computeEnvelopes (const std::atomic<bool>* cancel)
 {
+    auto& envelopes = contents.envelopes;
+    const auto length = contents.length;
     envelopes = {};
     envelopes.original = levels (length, cancel, [this] (std::int64_t s, int n, float* l, float* r)
                                  { readOriginal (s, n, l, r); });
 
-    if (!pieces.empty())
+    if (!contents.pieces.empty())
     {
         envelopes.rest = envelopes.original;
         for (size_t i = 0; i < envelopes.rest.size(); ++i)
         {
             const auto centre = static_cast<std::int64_t> (envelopeBlock / 2 + envelopeBlock * i);
-            for (const auto& piece : pieces)
+            for (const auto& piece : contents.pieces)
             {
                 if (piece.start <= centre && centre < piece.end)
                 {
@@ -219,60 +223,60 @@ void StemSource::computeEnvelopes (const std::atomic<bool>* cancel)
             }
         }
     }
-    else if (rest != nullptr)
+    else if (contents.rest != nullptr)
     {
         envelopes.rest = levels (length, cancel, [this] (std::int64_t s, int n, float* l, float* r)
-                                 { readStereoBlock (rest.get(), s, n, l, r); });
+                                 { readStereoBlock (contents.rest.get(), s, n, l, r); });
     }
 
-    for (int p = 0; p < partCountMax; ++p)
+    for (int p = 0; p < kPartCount; ++p)
     {
-        if (!present[static_cast<size_t> (p)])
+        if (!contents.present[static_cast<size_t> (p)])
             continue;
         envelopes.dry[static_cast<size_t> (p)] = levels (length, cancel, [this, p] (std::int64_t s, int n, float* l, float* r)
-                                                         { readPart (p, 0, s, n, l, r); });
+                                                         { readPart (p, PartSignal::dry, s, n, l, r); });
         envelopes.room[static_cast<size_t> (p)] = levels (length, cancel, [this, p] (std::int64_t s, int n, float* l, float* r)
-                                                          { readPart (p, 1, s, n, l, r); });
+                                                          { readPart (p, PartSignal::room, s, n, l, r); });
     }
-    envelopesReady = true;
+    contents.envelopesReady = true;
 }
 
 void StemSource::readOriginal (std::int64_t start, int count, float* left, float* right) const
 {
-    if (isTrack)
+    if (contents.isTrack)
         readTrackOriginal (start, count, left, right);
-    else if (original != nullptr || pieces.empty())
-        readStereoBlock (original.get(), start, count, left, right);
+    else if (contents.original != nullptr || contents.pieces.empty())
+        readStereoBlock (contents.original.get(), start, count, left, right);
     else
-        readPiecesBlock (*this, -1, 0, start, count, left, right);
+        readPiecesBlock (*this, -1, PartSignal::dry, start, count, left, right);
 }
 
-void StemSource::readPart (int part, int kind, std::int64_t start, int count, float* left, float* right) const
+void StemSource::readPart (int part, PartSignal signal, std::int64_t start, int count, float* left, float* right) const
 {
-    jassert (part >= 0 && part < partCountMax && (kind == 0 || kind == 1));
-    if (!pieces.empty())
+    jassert (part >= 0 && part < kPartCount);
+    if (!contents.pieces.empty())
     {
-        readPiecesBlock (*this, part, kind, start, count, left, right);
+        readPiecesBlock (*this, part, signal, start, count, left, right);
         return;
     }
-    const auto& readers = parts[static_cast<size_t> (part)];
-    readStereoBlock ((kind == 0 ? readers.dry : readers.room).get(), start, count, left, right);
+    const auto& readers = contents.parts[static_cast<size_t> (part)];
+    readStereoBlock ((signal == PartSignal::dry ? readers.dry : readers.room).get(), start, count, left, right);
 }
 
 float StemSource::originalDecayAt (int part, double seconds) const
 {
-    return pieces.empty() ? plainDecayAt (part, seconds) : piecesDecayAt (part, seconds);
+    return contents.pieces.empty() ? plainDecayAt (part, seconds) : piecesDecayAt (part, seconds);
 }
 
 float StemSource::plainDecayAt (int part, double seconds) const
 {
-    if (part < 0 || part >= partCountMax || !present[static_cast<size_t> (part)])
+    if (!isPresent (part))
         return 0.0f;
 
     const auto track = decayTrack (part);
     if (track == nullptr || std::none_of (track->t60.begin(), track->t60.end(), [] (float v)
                                           { return v > 0.0f; }))
-        return rooms[static_cast<size_t> (part)].t60;
+        return contents.rooms[static_cast<size_t> (part)].t60Seconds;
     if (track->hop <= 0.0)
         return 0.0f;
 
@@ -289,7 +293,7 @@ float StemSource::plainDecayAt (int part, double seconds) const
 
 void StemSource::setDecayTrack (int part, std::shared_ptr<const rvb::DecayTrack> track)
 {
-    jassert (part >= 0 && part < partCountMax);
+    jassert (part >= 0 && part < kPartCount);
     {
         const SpinLock::ScopedLock hold (decayLock);
         std::swap (decay[static_cast<size_t> (part)], track);
@@ -304,7 +308,7 @@ bool StemSource::hasDecayTrack (int part) const
 
 std::shared_ptr<const rvb::DecayTrack> StemSource::decayTrack (int part) const
 {
-    if (part < 0 || part >= partCountMax)
+    if (part < 0 || part >= kPartCount)
         return {};
     const SpinLock::ScopedLock hold (decayLock);
     return decay[static_cast<size_t> (part)];
@@ -312,30 +316,25 @@ std::shared_ptr<const rvb::DecayTrack> StemSource::decayTrack (int part) const
 
 void StemSource::prefetchAround (std::int64_t start, std::int64_t count) const
 {
-    touchReader (original, start, count);
-    touchReader (rest, start, count);
-    for (const auto& readers : parts)
+    touchReader (contents.original, start, count);
+    touchReader (contents.rest, start, count);
+    for (const auto& readers : contents.parts)
     {
         touchReader (readers.dry, start, count);
         touchReader (readers.room, start, count);
     }
-    for (const auto& piece : pieces)
-        if (piece.source != nullptr && piece.offset < start + count && start < piece.offset + piece.source->length)
+    for (const auto& piece : contents.pieces)
+        if (piece.source != nullptr && piece.offset < start + count && start < piece.offset + piece.source->lengthInSamples())
             piece.source->prefetchAround (start - piece.offset, count);
+}
+
+bool StemSource::isPresent (int part) const noexcept
+{
+    return part >= 0 && part < kPartCount && contents.present[static_cast<size_t> (part)];
 }
 
 int StemSource::partCount() const
 {
-    return static_cast<int> (std::count (present.begin(), present.end(), true));
-}
-
-MeasuredRoomLevels measuredLevelsOf (const StemSource::MeasuredRoom& room) noexcept
-{
-    MeasuredRoomLevels levels;
-    levels.isMeasured = room.measured;
-    levels.t60Seconds = room.t60;
-    levels.roomDb = room.roomDb;
-    levels.bandDb = room.spectrum;
-    return levels;
+    return static_cast<int> (std::count (contents.present.begin(), contents.present.end(), true));
 }
 } // namespace rev

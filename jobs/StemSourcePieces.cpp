@@ -14,7 +14,7 @@ constexpr std::int64_t longestFade = 1024;
 
 bool isUsablePiece (const StemSource::Piece& p)
 {
-    return p.source != nullptr && p.source->processed && p.start < p.end;
+    return p.source != nullptr && p.source->isProcessed() && p.start < p.end;
 }
 
 bool isUsableClip (const StemSource::Piece& p)
@@ -28,61 +28,62 @@ void sortByStart (std::vector<StemSource::Piece>& pieces)
                       { return a.start < b.start; });
 }
 
-/** Takes over the part flags of every piece and the analysis facts of the longest one. */
-void adoptPieces (StemSource& combined, const std::vector<StemSource::Piece>& pieces)
+juce::MemoryMappedAudioFormatReader* readerOf (const StemSource& source, int part, StemSource::PartSignal signal)
 {
-    const StemSource::Piece* longest = nullptr;
+    if (part < 0)
+        return source.original().get();
+    const auto& readers = source.partReaders (part);
+    return (signal == StemSource::PartSignal::dry ? readers.dry : readers.room).get();
+}
+} // namespace
+
+/** Takes over the part flags of every piece and the analysis facts of the longest one. */
+void StemSource::adoptPieces (Contents& combined, const std::vector<Piece>& pieces)
+{
+    const Piece* longest = nullptr;
     for (const auto& piece : pieces)
     {
-        for (int p = 0; p < StemSource::partCountMax; ++p)
-            combined.present[static_cast<size_t> (p)] = combined.present[static_cast<size_t> (p)] || piece.source->present[static_cast<size_t> (p)];
+        for (int p = 0; p < kPartCount; ++p)
+            combined.present[static_cast<size_t> (p)] = combined.present[static_cast<size_t> (p)] || piece.source->isPresent (p);
         if (longest == nullptr || piece.end - piece.start > longest->end - longest->start)
             longest = &piece;
     }
     if (longest != nullptr)
     {
-        combined.rooms = longest->source->rooms;
-        combined.strength = longest->source->strength;
-        combined.single = longest->source->single;
+        combined.rooms = longest->source->contents.rooms;
+        combined.strength = longest->source->strength();
+        combined.single = longest->source->isSingle();
         combined.processed = true;
     }
 }
-
-juce::MemoryMappedAudioFormatReader* readerOf (const StemSource& source, int part, int kind)
-{
-    if (part < 0)
-        return source.original.get();
-    const auto& readers = source.parts[static_cast<size_t> (part)];
-    return (kind == 0 ? readers.dry : readers.room).get();
-}
-} // namespace
 
 void pieceFadeIn (const std::vector<StemSource::Piece>& pieces, size_t i, std::int64_t& fadeStart, std::int64_t& fadeLength)
 {
     jassert (i >= 1 && i < pieces.size());
     const auto& previous = pieces[i - 1];
     const auto& current = pieces[i];
-    const auto previousEnd = previous.offset + (previous.source != nullptr ? previous.source->length : 0);
+    const auto previousEnd = previous.offset + (previous.source != nullptr ? previous.source->lengthInSamples() : 0);
 
     fadeLength = std::clamp<std::int64_t> (previousEnd - current.offset, 0, longestFade);
     const auto centred = current.start - fadeLength / 2;
     fadeStart = centred < current.offset ? current.offset : std::min (centred, std::max (current.offset, previousEnd - fadeLength));
 }
 
-void readPiecesBlock (const StemSource& source, int part, int kind, std::int64_t s, int count, float* left, float* right)
+void readPiecesBlock (const StemSource& source, int part, StemSource::PartSignal signal, std::int64_t s, int count, float* left,
+                      float* right)
 {
     if (count <= 0)
         return;
     std::fill (left, left + count, 0.0f);
     std::fill (right, right + count, 0.0f);
 
-    const auto& pieces = source.pieces;
+    const auto& pieces = source.pieces();
     for (size_t i = 0; i < pieces.size(); ++i)
     {
         const auto& piece = pieces[i];
         if (piece.source == nullptr)
             continue;
-        auto* reader = readerOf (*piece.source, part, kind);
+        auto* reader = readerOf (*piece.source, part, signal);
         if (reader == nullptr)
             continue;
 
@@ -95,7 +96,7 @@ void readPiecesBlock (const StemSource& source, int part, int kind, std::int64_t
             pieceFadeIn (pieces, i + 1, outStart, outLength);
 
         const auto spanStart = fadesIn ? inStart : piece.offset;
-        const auto spanEnd = fadesOut ? outStart + outLength : piece.offset + piece.source->length;
+        const auto spanEnd = fadesOut ? outStart + outLength : piece.offset + piece.source->lengthInSamples();
         const auto from = std::max (spanStart, s);
         const auto to = std::min (spanEnd, s + count);
 
@@ -136,9 +137,9 @@ void readPiecesBlock (const StemSource& source, int part, int kind, std::int64_t
     }
 }
 
-Expected<std::shared_ptr<StemSource>> StemSource::combine (const juce::File& originalFile, std::vector<Piece> given)
+Expected<std::shared_ptr<const StemSource>> StemSource::combine (const juce::File& originalFile, std::vector<Piece> given)
 {
-    using Outcome = Expected<std::shared_ptr<StemSource>>;
+    using Outcome = Expected<std::shared_ptr<const StemSource>>;
     std::vector<Piece> usable;
     for (auto& piece : given)
         if (isUsablePiece (piece))
@@ -150,41 +151,42 @@ Expected<std::shared_ptr<StemSource>> StemSource::combine (const juce::File& ori
     sortByStart (usable);
 
     auto source = std::make_shared<StemSource>();
+    auto& built = source->contents;
     if (originalFile != juce::File())
     {
-        source->folder = originalFile.getParentDirectory();
+        built.folder = originalFile.getParentDirectory();
         auto original = openProcessedWav (originalFile);
         if (!original)
             return Outcome::failure (original.error());
-        source->original = std::move (original).value();
-        source->sampleRate = source->original->sampleRate;
-        source->length = source->original->lengthInSamples;
+        built.original = std::move (original).value();
+        built.sampleRate = built.original->sampleRate;
+        built.length = built.original->lengthInSamples;
     }
     else
     {
-        source->folder = usable.front().source->folder;
-        source->sampleRate = usable.front().source->sampleRate;
+        built.folder = usable.front().source->folder();
+        built.sampleRate = usable.front().source->sampleRate();
         std::int64_t furthest = 0;
         for (const auto& piece : usable)
-            furthest = std::max (furthest, piece.offset + piece.source->length);
-        source->length = furthest;
+            furthest = std::max (furthest, piece.offset + piece.source->lengthInSamples());
+        built.length = furthest;
     }
 
     for (const auto& piece : usable)
     {
-        if (std::abs (piece.source->sampleRate - source->sampleRate) > 0.5)
+        if (std::abs (piece.source->sampleRate() - built.sampleRate) > 0.5)
             return Outcome::failure (withErrorCode ("A processed stretch doesn't match the clip's sample rate.", ErrorCode::stretchRateMismatch));
     }
 
-    adoptPieces (*source, usable);
-    source->pieces = std::move (usable);
+    adoptPieces (built, usable);
+    built.pieces = std::move (usable);
     source->computeEnvelopes (nullptr);
     StemPrefetcher::addToInstance (source);
-    return source;
+    return Outcome (std::move (source));
 }
 
-std::shared_ptr<StemSource> StemSource::combineTrack (double rate, std::vector<Piece> givenClips, std::vector<Piece> givenPieces,
-                                                      std::int64_t minLength, const std::atomic<bool>* cancel)
+std::shared_ptr<const StemSource> StemSource::combineTrack (double rate, std::vector<Piece> givenClips, std::vector<Piece> givenPieces,
+                                                            std::int64_t minLength, const std::atomic<bool>* cancel)
 {
     std::vector<Piece> clips;
     for (auto& clip : givenClips)
@@ -200,18 +202,19 @@ std::shared_ptr<StemSource> StemSource::combineTrack (double rate, std::vector<P
     sortByStart (usable);
 
     auto source = std::make_shared<StemSource>();
-    source->sampleRate = rate;
+    auto& built = source->contents;
+    built.sampleRate = rate;
     if (!clips.empty())
-        source->folder = clips.front().source->folder;
+        built.folder = clips.front().source->folder();
     auto furthest = std::max<std::int64_t> (minLength, 1);
     for (const auto& clip : clips)
         furthest = std::max (furthest, clip.end);
-    source->length = furthest;
+    built.length = furthest;
 
-    adoptPieces (*source, usable);
-    source->isTrack = true;
-    source->trackClips = std::move (clips);
-    source->pieces = std::move (usable);
+    adoptPieces (built, usable);
+    built.isTrack = true;
+    built.trackClips = std::move (clips);
+    built.pieces = std::move (usable);
 
     source->computeEnvelopes (cancel);
     if (cancel != nullptr && cancel->load())
@@ -227,7 +230,7 @@ void StemSource::readTrackOriginal (std::int64_t start, int count, float* left, 
     std::fill (right, right + count, 0.0f);
 
     float bufferLeft[stepSamples], bufferRight[stepSamples];
-    for (const auto& clip : trackClips)
+    for (const auto& clip : contents.trackClips)
     {
         const auto from = std::max (start, clip.start);
         const auto to = std::min (start + count, clip.end);
@@ -246,20 +249,21 @@ void StemSource::readTrackOriginal (std::int64_t start, int count, float* left, 
 
 float StemSource::piecesDecayAt (int part, double seconds) const
 {
-    if (part < 0 || part >= partCountMax || !present[static_cast<size_t> (part)])
+    if (!isPresent (part))
         return 0.0f;
 
+    const auto sampleRate = contents.sampleRate;
     const auto n = static_cast<std::int64_t> (std::floor (sampleRate * seconds + 0.000001));
     const Piece* nearest = nullptr;
     std::int64_t nearestSample = 0;
     auto best = static_cast<std::int64_t> (sampleRate / 4.0) + 1;
 
-    for (const auto& piece : pieces)
+    for (const auto& piece : contents.pieces)
     {
-        if (piece.source == nullptr || !piece.source->present[static_cast<size_t> (part)])
+        if (piece.source == nullptr || !piece.source->isPresent (part))
             continue;
         if (piece.start <= n && n < piece.end)
-            return piece.source->originalDecayAt (part, static_cast<double> (n - piece.offset) / piece.source->sampleRate);
+            return piece.source->originalDecayAt (part, static_cast<double> (n - piece.offset) / piece.source->sampleRate());
 
         const auto distance = n < piece.start ? piece.start - n : n - piece.end + 1;
         if (distance < best)
@@ -271,6 +275,6 @@ float StemSource::piecesDecayAt (int part, double seconds) const
     }
     if (nearest == nullptr)
         return 0.0f;
-    return nearest->source->originalDecayAt (part, static_cast<double> (nearestSample - nearest->offset) / nearest->source->sampleRate);
+    return nearest->source->originalDecayAt (part, static_cast<double> (nearestSample - nearest->offset) / nearest->source->sampleRate());
 }
 } // namespace rev

@@ -232,14 +232,11 @@ void CorvaneProcessor::applyResultRooms()
 
 void CorvaneProcessor::applyResultRooms (const StemSource& result)
 {
-    if (!result.processed)
+    if (!result.isProcessed())
         return;
     for (int part = 0; part < kPartCount; ++part)
-    {
-        const auto index = static_cast<size_t> (part);
-        if (result.present[index])
-            applyRoomChoice (part, chooseRoomForStem (measuredLevelsOf (result.rooms[index]), part, *roomChoices));
-    }
+        if (result.isPresent (part))
+            applyRoomChoice (part, chooseRoomForStem (result.measuredRoom (part), part, *roomChoices));
 }
 
 void CorvaneProcessor::applyRoom (int part, const juce::String& roomId, float mix)

@@ -243,9 +243,9 @@ private:
     StemMixer::RenderContext startContext (const ScopeMask* scopeMask) const noexcept;
     void captureHostInput (const juce::AudioBuffer<float>& buffer) noexcept;
     HostTransport readHostTransport (int n) noexcept;
-    void renderStandalone (juce::AudioBuffer<float>& buffer, StemMixer::RenderContext& context, StemSource* source);
+    void renderStandalone (juce::AudioBuffer<float>& buffer, StemMixer::RenderContext& context, const StemSource* source);
     void renderStudio (juce::AudioBuffer<float>& buffer, int n, const HostTransport& transport, StemMixer::RenderContext& context,
-                       StemSource* source);
+                       const StemSource* source);
     void renderTails (juce::AudioBuffer<float>& buffer, int n, bool replace) noexcept;
     void renderTailChunk (juce::AudioBuffer<float>& buffer, int start, int count, bool replace) noexcept;
     void renderLive (juce::AudioBuffer<float>& buffer, int n, StemMixer::RenderContext& context) noexcept;

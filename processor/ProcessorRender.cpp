@@ -270,14 +270,14 @@ CorvaneProcessor::HostTransport CorvaneProcessor::readHostTransport (int n) noex
     return transport;
 }
 
-void CorvaneProcessor::renderStandalone (juce::AudioBuffer<float>& buffer, StemMixer::RenderContext& context, StemSource* source)
+void CorvaneProcessor::renderStandalone (juce::AudioBuffer<float>& buffer, StemMixer::RenderContext& context, const StemSource* source)
 {
     const int n = buffer.getNumSamples();
     const double seek = pendingSeek.exchange (-1.0);
     const bool playing = transportPlaying.load() && source != nullptr;
     if (seek >= 0.0 && source != nullptr)
     {
-        standalonePosition = seek * source->sampleRate;
+        standalonePosition = seek * source->sampleRate();
         if (playing)
             mixer.reset();
     }
@@ -292,9 +292,9 @@ void CorvaneProcessor::renderStandalone (juce::AudioBuffer<float>& buffer, StemM
 
     tailCountdown = tailSamples();
     context.source = source;
-    context.speed = source->sampleRate / sampleRate.load (std::memory_order_relaxed);
-    const double start = loopStart.load() * source->sampleRate;
-    const double end = juce::jmax (loopEnd.load(), loopStart.load()) * source->sampleRate;
+    context.speed = source->sampleRate() / sampleRate.load (std::memory_order_relaxed);
+    const double start = loopStart.load() * source->sampleRate();
+    const double end = juce::jmax (loopEnd.load(), loopStart.load()) * source->sampleRate();
     const bool looping = end - start >= 1.0;
 
     for (int offset = 0; offset < n;)
@@ -314,21 +314,21 @@ void CorvaneProcessor::renderStandalone (juce::AudioBuffer<float>& buffer, StemM
         offset += len;
     }
     // The end of the audio and its tail: the transport stops and returns to the start.
-    if (standalonePosition >= mixer.longestTailSeconds() * source->sampleRate + static_cast<double> (source->length))
+    if (standalonePosition >= mixer.longestTailSeconds() * source->sampleRate() + static_cast<double> (source->lengthInSamples()))
     {
         transportPlaying.store (false);
         standalonePosition = 0.0;
     }
-    playhead.store (standalonePosition / source->sampleRate);
+    playhead.store (standalonePosition / source->sampleRate());
 }
 
 void CorvaneProcessor::renderStudio (juce::AudioBuffer<float>& buffer, int n, const HostTransport& transport,
-                                     StemMixer::RenderContext& context, StemSource* source)
+                                     StemMixer::RenderContext& context, const StemSource* source)
 {
     const bool mayWait = isNonRealtime();
     session.captureBlock (capture, n, transport.isPlaying, transport.positionSamples, transport.loopEndOffset, mayWait);
     const bool recording = session.captureState() == Session::CaptureState::recording;
-    const bool playing = transport.isPlaying && source != nullptr && source->processed && !recording;
+    const bool playing = transport.isPlaying && source != nullptr && source->isProcessed() && !recording;
     playingProcessed.store (playing);
     hostPlaying.store (transport.isPlaying);
 
@@ -345,8 +345,8 @@ void CorvaneProcessor::renderStudio (juce::AudioBuffer<float>& buffer, int n, co
     context.source = source;
     context.input = &capture;
     tailCountdown = tailSamples();
-    context.speed = source->sampleRate / rate;
-    context.position = (hostSeconds - session.sourceStartSeconds()) * source->sampleRate;
+    context.speed = source->sampleRate() / rate;
+    context.position = (hostSeconds - session.sourceStartSeconds()) * source->sampleRate();
     mixer.process (context, buffer, 0, n, &partOutputs);
 }
 

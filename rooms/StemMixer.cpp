@@ -384,12 +384,12 @@ void StemMixer::process (const RenderContext& rq, juce::AudioBuffer<float>& out,
     {
         const Block b{ offset, std::min (longest, numSamples - offset), startSample + offset, rq.position + offset * rq.speed, rq.speed };
         readOriginal (rq, b);
-        const bool originalOnly = !live && (rq.source == nullptr || !rq.source->processed);
+        const bool originalOnly = !live && (rq.source == nullptr || !rq.source->isProcessed());
         if (!originalOnly)
         {
             renderMaskAndBed (rq, b, soloed);
             for (int part = 0; part < partCount; ++part)
-                if (live ? part == rq.live->part : rq.source->present[static_cast<size_t> (part)])
+                if (live ? part == rq.live->part : rq.source->isPresent (part))
                     renderPart (part, rq, b, soloed, taps);
         }
         writeOutput (out, b, originalOnly);
@@ -398,7 +398,7 @@ void StemMixer::process (const RenderContext& rq, juce::AudioBuffer<float>& out,
     }
 
     if (rq.source != nullptr)
-        rq.source->playPosition.store (static_cast<std::int64_t> (rq.position + numSamples * rq.speed), std::memory_order_relaxed);
+        rq.source->notePlayPosition (static_cast<std::int64_t> (rq.position + numSamples * rq.speed));
     raisePeaks();
 }
 
@@ -419,7 +419,7 @@ void StemMixer::readOriginal (const RenderContext& rq, const Block& b) noexcept
     else if (rq.input != nullptr)
         copyInput (*rq.input, b.outStart, b.n, left, right);
     else if (rq.source != nullptr)
-        readStem (*rq.source, 0, -1, b.position, b.speed, b.n, left, right);
+        readStem (*rq.source, 0, StemSignal::original, b.position, b.speed, b.n, left, right);
     else
     {
         std::fill (left, left + b.n, 0.0f);
@@ -443,8 +443,8 @@ void StemMixer::renderMaskAndBed (const RenderContext& rq, const Block& b, bool 
     }
 
     const auto& source = *rq.source;
-    const double rate = source.sampleRate > 0.0 ? source.sampleRate : 1.0;
-    const double lengthSeconds = static_cast<double> (source.length) / rate;
+    const double rate = source.sampleRate() > 0.0 ? source.sampleRate() : 1.0;
+    const double lengthSeconds = static_cast<double> (source.lengthInSamples()) / rate;
     const double t0 = b.position / rate;
     const double step = b.speed / rate;
     if (rq.rangeOn)
@@ -482,11 +482,11 @@ void StemMixer::renderMaskAndBed (const RenderContext& rq, const Block& b, bool 
         bL[i] = (1.0f - mask[i]) * oL[i];
         bR[i] = (1.0f - mask[i]) * oR[i];
     }
-    if (source.rest != nullptr && !soloed)
+    if (source.rest() != nullptr && !soloed)
     {
         float* rL = channel (sumL);
         float* rR = channel (sumR);
-        readStem (source, 0, -2, b.position, b.speed, b.n, rL, rR);
+        readStem (source, 0, StemSignal::rest, b.position, b.speed, b.n, rL, rR);
         for (int i = 0; i < b.n; ++i)
         {
             bL[i] += mask[i] * rL[i];
@@ -544,8 +544,8 @@ void StemMixer::readPartSignals (int part, const RenderContext& rq, const Block&
     }
     else
     {
-        readStem (*rq.source, part, 0, b.position, b.speed, b.n, dL, dR);
-        readStem (*rq.source, part, 1, b.position, b.speed, b.n, channel (roomL), channel (roomR));
+        readStem (*rq.source, part, StemSignal::dry, b.position, b.speed, b.n, dL, dR);
+        readStem (*rq.source, part, StemSignal::room, b.position, b.speed, b.n, channel (roomL), channel (roomR));
     }
 
     reloadEq (part, 1);
@@ -794,17 +794,17 @@ void StemMixer::ringOut (int part, int n, bool soloed) noexcept
 }
 
 //==============================================================================
-void StemMixer::readStem (const StemSource& source, int part, int which, double position, double speed, int n, float* left,
+void StemMixer::readStem (const StemSource& source, int part, StemSignal signal, double position, double speed, int n, float* left,
                           float* right) noexcept
 {
-    const auto readAt = [&source, part, which] (std::int64_t start, int count, float* l, float* r)
+    const auto readAt = [&source, part, signal] (std::int64_t start, int count, float* l, float* r)
     {
-        if (which == -1)
+        if (signal == StemSignal::original)
             source.readOriginal (start, count, l, r);
-        else if (which == -2)
-            readStereoBlock (source.rest.get(), start, count, l, r);
+        else if (signal == StemSignal::rest)
+            readStereoBlock (source.rest().get(), start, count, l, r);
         else
-            source.readPart (part, which, start, count, l, r);
+            source.readPart (part, signal == StemSignal::dry ? StemSource::PartSignal::dry : StemSource::PartSignal::room, start, count, l, r);
     };
 
     if (std::abs (speed - 1.0) < 1.0e-12 && position == std::floor (position))

@@ -65,7 +65,7 @@ public:
         doesn't set stays zero or empty (speed 1). */
     struct RenderContext
     {
-        StemSource* source = nullptr;
+        const StemSource* source = nullptr;
         double position = 0.0; // source samples of the block's first output sample
         double speed = 1.0;    // source samples per output sample
         const ScopeMask* scopeMask = nullptr;
@@ -174,7 +174,17 @@ private:
     void writeOutput (juce::AudioBuffer<float>& out, const Block& b, bool originalOnly) noexcept;
     void raisePeaks() noexcept;
     void ringOut (int part, int n, bool soloed) noexcept;
-    void readStem (const StemSource& source, int part, int which, double position, double speed, int n, float* left, float* right) noexcept;
+    /** What readStem() reads of the source: its original, its rest, or a part's two signals. */
+    enum class StemSignal
+    {
+        original,
+        rest,
+        dry,
+        room
+    };
+
+    void readStem (const StemSource& source, int part, StemSignal signal, double position, double speed, int n, float* left,
+                   float* right) noexcept;
     void tapScope (int part, const float* left, const float* right, int n, int pass) noexcept;
     void applyRoomEq (int part, float* left, float* right, int n) noexcept;
     void reloadEq (int part, int which) noexcept;

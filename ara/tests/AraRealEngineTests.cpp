@@ -119,13 +119,13 @@ TEST_F (AraRealEngineTest, ASelectionIsProcessedWithItsContextIntoAPieceAndPubli
     EXPECT_EQ (piece.end, std::llround (selection.getEnd() * songRate));
     EXPECT_EQ (piece.offset, 0) << "the context before the selection reaches the song's start";
     ASSERT_NE (piece.result, nullptr);
-    EXPECT_EQ (piece.result->length, songLength) << "the context after it is cut at the song's end";
+    EXPECT_EQ (piece.result->lengthInSamples(), songLength) << "the context after it is cut at the song's end";
 
     const auto result = source->result();
     ASSERT_NE (result, nullptr);
-    EXPECT_TRUE (result->processed);
+    EXPECT_TRUE (result->isProcessed());
     EXPECT_EQ (result->partCount(), 6);
-    EXPECT_EQ (result->length, songLength);
+    EXPECT_EQ (result->lengthInSamples(), songLength);
 
     const auto mask = source->mask();
     ASSERT_NE (mask, nullptr);

@@ -112,7 +112,7 @@ TEST_F (DocumentArchiveTest, ADocumentComesBackWholeAndStoresAgainByteForByte)
     EXPECT_EQ (doc.a->pieces()[1].offset, 2400);
     EXPECT_EQ (doc.a->options().strength, 3);
     ASSERT_NE (doc.a->result(), nullptr);
-    EXPECT_TRUE (doc.a->result()->processed);
+    EXPECT_TRUE (doc.a->result()->isProcessed());
     EXPECT_EQ (doc.b->state(), State::empty) << "a source without a copy is new audio";
     EXPECT_EQ (doc.clipA->scene.param (1, StemRow::level), -5.0f);
     EXPECT_EQ (c.trackScene (doc.trackA)->scene.param (0, StemRow::level), -8.0f);

@@ -2,6 +2,7 @@
 #include "ara/CorvaneFactory.h"
 #include "ara/tests/CorvaneAudioSourceTestAccess.h"
 #include "core/logging/Logger.h"
+#include "jobs/tests/StemSourceTestAccess.h"
 #include "platform/ara/testing/FakeAraHost.h"
 
 #include <gtest/gtest.h>
@@ -437,8 +438,8 @@ TEST (SourceSettled, AFirstResultGivesItsPartsRoomsEverywhereThatPlaysTheSourceO
     c.setTrackMode (TrackMode::wholeTracks);
     auto* secondRegion = f.host.addPlaybackRegion (f.clip, f.track, 0.0, 0.005, 5.0);
     auto result = std::make_shared<StemSource>();
-    result->present[0] = true;
-    result->present[2] = true;
+    StemSourceTestAccess::contents (*result).present[0] = true;
+    StemSourceTestAccess::contents (*result).present[2] = true;
     f.source->publishResult (result);
     for (int p = 0; p < Scene::kParts; ++p)
         f.clip->scene.setRoomName (p, "Halls/Long");
@@ -477,7 +478,7 @@ TEST (SourceSettled, InClipModeNoTrackSceneIsMade)
     Fixture f;
     auto& c = f.controller();
     auto result = std::make_shared<StemSource>();
-    result->present[1] = true;
+    StemSourceTestAccess::contents (*result).present[1] = true;
     f.source->publishResult (result);
     c.sourceSettled (*f.source, true);
     EXPECT_EQ (c.trackSceneIfAny (f.track), nullptr);

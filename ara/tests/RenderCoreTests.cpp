@@ -69,7 +69,7 @@ ara::Factory probeFactory()
 juce::AudioBuffer<float> wholeOriginal()
 {
     const auto& result = *MixerWorld::get().source;
-    juce::AudioBuffer<float> audio (2, static_cast<int> (result.length));
+    juce::AudioBuffer<float> audio (2, static_cast<int> (result.lengthInSamples()));
     result.readOriginal (0, audio.getNumSamples(), audio.getWritePointer (0), audio.getWritePointer (1));
     return audio;
 }
@@ -101,7 +101,7 @@ struct CoreFixture
 
     void publishResult (std::vector<juce::Range<double>> maskRanges = {})
     {
-        ASSERT_TRUE (world.source->processed);
+        ASSERT_TRUE (world.source->isProcessed());
         source->publishResult (world.source);
         if (!maskRanges.empty())
         {

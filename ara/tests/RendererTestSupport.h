@@ -57,7 +57,7 @@ inline ara::Factory rendererTestFactory()
 inline juce::AudioBuffer<float> worldOriginal()
 {
     const auto& result = *MixerWorld::get().source;
-    juce::AudioBuffer<float> audio (2, static_cast<int> (result.length));
+    juce::AudioBuffer<float> audio (2, static_cast<int> (result.lengthInSamples()));
     result.readOriginal (0, audio.getNumSamples(), audio.getWritePointer (0), audio.getWritePointer (1));
     return audio;
 }

@@ -192,8 +192,8 @@ TEST_F (SessionTest, ATakeShorterThanASecondIsDroppedAndOneOfASecondIsKept)
         // The take's original is published at its place on the host's time line.
         const auto published = s->sourceSlot().load();
         ASSERT_NE (published, nullptr);
-        EXPECT_FALSE (published->processed);
-        EXPECT_EQ (published->length, 44100);
+        EXPECT_FALSE (published->isProcessed());
+        EXPECT_EQ (published->lengthInSamples(), 44100);
         EXPECT_DOUBLE_EQ (s->sourceStartSeconds(), 2.0);
         const auto reader = readTake (takeFolder);
         ASSERT_NE (reader, nullptr);

@@ -96,8 +96,8 @@ TEST_F (SessionTest, RealFilesOfEveryFormatImportIntoTheirOwnFolderAndPlayTheirO
         EXPECT_EQ (s.importedFile(), c.file);
         const auto published = s.sourceSlot().load();
         ASSERT_NE (published, nullptr);
-        EXPECT_FALSE (published->processed);
-        EXPECT_EQ (published->sampleRate, c.rate);
+        EXPECT_FALSE (published->isProcessed());
+        EXPECT_EQ (published->sampleRate(), c.rate);
         EXPECT_GT (s.sourceSeconds(), 1.1);
         EXPECT_TRUE (s.analysisFolder().isAChildOf (s.instanceFolder()));
         EXPECT_TRUE (s.analysisFolder().getFileName().startsWith (c.name + " "));
@@ -177,7 +177,7 @@ TEST_F (SessionTest, ProcessingAFileAgainKeepsTheEarlierResultUntilTheNewOneSucc
     EXPECT_TRUE (s.analysisFolder().getChildFile ("source.wav").existsAsFile()) << "a copy of the audio";
     ASSERT_TRUE (waitWhileProcessing (s));
     EXPECT_EQ (s.state(), State::failed);
-    EXPECT_EQ (s.sourceSlot().load()->folder, firstResult) << "the earlier result stays published";
+    EXPECT_EQ (s.sourceSlot().load()->folder(), firstResult) << "the earlier result stays published";
 
     behave ("ok");
     s.process (s.analysisOptions());

@@ -68,7 +68,7 @@ TEST_F (SessionTest, APlugInStateComesBackByteForByte)
     EXPECT_EQ (s.analysisOptions().stem, 1);
     EXPECT_EQ (s.analysisOptions().strength, 0);
     ASSERT_EQ (s.takeList().size(), 1u);
-    EXPECT_EQ (s.takeList().front().source->folder, processed);
+    EXPECT_EQ (s.takeList().front().source->folder(), processed);
     EXPECT_DOUBLE_EQ (s.sourceStartSeconds(), 2.5);
 
     // RESULT children are written in the order of their options texts.

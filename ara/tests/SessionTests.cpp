@@ -24,7 +24,7 @@ float readThroughSlot (Session& s, int part, std::int64_t at)
     if (part < 0)
         playing->readOriginal (at, 1, &left, &right);
     else
-        playing->readPart (part, 0, at, 1, &left, &right);
+        playing->readPart (part, StemSource::PartSignal::dry, at, 1, &left, &right);
     return left;
 }
 
@@ -97,9 +97,9 @@ TEST_F (SessionTest, OverlappingTakesPlayTheLaterOneInsideTheOverlapAndTakesAtAn
 
     const auto published = s.sourceSlot().load();
     ASSERT_NE (published, nullptr);
-    EXPECT_EQ (published->sampleRate, 44100.0);
-    EXPECT_EQ (published->pieces.size(), 3u) << "the 48 kHz take is left out";
-    EXPECT_EQ (published->length, 132300);
+    EXPECT_EQ (published->sampleRate(), 44100.0);
+    EXPECT_EQ (published->pieces().size(), 3u) << "the 48 kHz take is left out";
+    EXPECT_EQ (published->lengthInSamples(), 132300);
     EXPECT_FLOAT_EQ (readThroughSlot (s, 0, 22050), 0.25f);
     EXPECT_FLOAT_EQ (readThroughSlot (s, 0, 66150), 0.75f);
     EXPECT_FLOAT_EQ (readThroughSlot (s, 0, 110250), 0.25f);
@@ -261,15 +261,15 @@ TEST_F (SessionTest, ARealSongIsImportedProcessedByTheRealEngineAndPlaysThroughT
 
     auto* playing = s.sourceSlot().readForAudio();
     ASSERT_NE (playing, nullptr);
-    EXPECT_TRUE (playing->processed);
+    EXPECT_TRUE (playing->isProcessed());
     EXPECT_EQ (playing->partCount(), 6);
-    EXPECT_EQ (playing->length, 110250);
+    EXPECT_EQ (playing->lengthInSamples(), 110250);
     // Pass-through separation gives each part a sixth of the song.
     std::vector<float> original (4096), left (4096), right (4096), sum (4096, 0.0f);
     playing->readOriginal (44100, 4096, original.data(), right.data());
     for (int part = 0; part < 6; ++part)
     {
-        playing->readPart (part, 0, 44100, 4096, left.data(), right.data());
+        playing->readPart (part, StemSource::PartSignal::dry, 44100, 4096, left.data(), right.data());
         for (size_t i = 0; i < sum.size(); ++i)
             sum[i] += left[i];
     }
@@ -315,7 +315,7 @@ TEST_F (SessionTest, ARecordedTakeProcessedByTheRealEngineSurvivesASaveAndRestor
     EXPECT_DOUBLE_EQ (restored.sourceStartSeconds(), 1.0);
     auto* playing = restored.sourceSlot().readForAudio();
     ASSERT_NE (playing, nullptr);
-    EXPECT_TRUE (playing->processed);
+    EXPECT_TRUE (playing->isProcessed());
     EXPECT_EQ (binaryOf (restored.storeState()), binaryOf (saved));
 }
 

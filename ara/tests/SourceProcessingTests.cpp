@@ -124,7 +124,7 @@ TEST_F (AraSourceTest, AMonoHostSourceBecomesATwoChannelFloatCopyWithEqualChanne
     }
     EXPECT_TRUE (source->folder().getFileName().startsWith ("Take "));
     ASSERT_NE (source->result(), nullptr) << "the original plays until something is processed";
-    EXPECT_FALSE (source->result()->processed);
+    EXPECT_FALSE (source->result()->isProcessed());
 }
 
 TEST_F (AraSourceTest, ASourceOfNoSamplesGivesAValidEmptyCopy)
@@ -225,12 +225,12 @@ TEST_F (AraSourceTest, ASelectionIsReadCutWithContextProcessedAndPublished)
     EXPECT_EQ (piece.end, 96000);
     EXPECT_EQ (piece.offset, 0) << "within two seconds of the start the stretch starts at 0";
     ASSERT_NE (piece.result, nullptr);
-    EXPECT_EQ (piece.result->length, 96000 + 96000) << "two seconds of context after, cut at the source's end";
+    EXPECT_EQ (piece.result->lengthInSamples(), 96000 + 96000) << "two seconds of context after, cut at the source's end";
     ASSERT_NE (source->mask(), nullptr);
     ASSERT_EQ (source->mask()->getRanges().size(), 1u);
     EXPECT_DOUBLE_EQ (source->mask()->getRanges()[0].getStart(), 1.0);
     ASSERT_NE (source->result(), nullptr);
-    EXPECT_TRUE (source->result()->processed);
+    EXPECT_TRUE (source->result()->isProcessed());
     EXPECT_FALSE (source->isFresh());
 
     EXPECT_EQ (controller().processRange (source, {}, { 1.2, 1.8 }), "") << "an explicit selection inside processed audio runs again";

@@ -50,7 +50,9 @@ int decayBinOf (double decaySeconds) noexcept;
 /** The room a part gets when no candidate is found; "" for an index outside 0..5. */
 const char* fallbackRoomForStem (int part) noexcept;
 
-/** What the room choice reads of a part's measured room in a processed result. */
+/** What the engine measured of a part's original room: a processed result holds one per part, and
+    the room choice reads it. Without a measured level it is not measured, though its decay may
+    still be known. */
 struct MeasuredRoomLevels
 {
     static constexpr int bandCount = 30;

@@ -69,7 +69,7 @@ class ExporterTest : public ::testing::Test
 protected:
     /** A processed result with the given parts: dry tones of different pitches and a quieter
         original room for each. */
-    std::shared_ptr<StemSource> result (int frames, std::vector<int> parts, bool single = false)
+    std::shared_ptr<const StemSource> result (int frames, std::vector<int> parts, bool single = false)
     {
         const auto folder = work / ("R" + juce::String (++made));
         folder.createDirectory();
@@ -111,7 +111,7 @@ protected:
         return j;
     }
 
-    Outcome run (std::shared_ptr<StemSource> source, Exporter::Job j)
+    Outcome run (std::shared_ptr<const StemSource> source, Exporter::Job j)
     {
         Outcome outcome;
         Exporter exporter (std::move (source), scene, std::move (j), [&outcome] (bool ok, const juce::String& message, const juce::Array<juce::File>& files)
@@ -124,13 +124,13 @@ protected:
     }
 
     /** What a mixer of the same scene renders offline: the mix and the 24 taps, `total` samples. */
-    std::vector<juce::AudioBuffer<float>> offlineRender (const std::shared_ptr<StemSource>& shared, float outputDb, std::int64_t& total)
+    std::vector<juce::AudioBuffer<float>> offlineRender (const std::shared_ptr<const StemSource>& shared, float outputDb, std::int64_t& total)
     {
         const auto& source = *shared;
         StemMixer mixer (scene);
-        mixer.prepare (source.sampleRate, Exporter::blockSamples);
+        mixer.prepare (source.sampleRate(), Exporter::blockSamples);
         EXPECT_TRUE (mixer.waitForRooms (30000));
-        total = source.length + static_cast<std::int64_t> (juce::jlimit (0.0, 20.0, mixer.longestTailSeconds()) * source.sampleRate);
+        total = source.lengthInSamples() + static_cast<std::int64_t> (juce::jlimit (0.0, 20.0, mixer.longestTailSeconds()) * source.sampleRate());
         std::vector<juce::AudioBuffer<float>> all (1 + StemMixer::tapCount, juce::AudioBuffer<float> (2, static_cast<int> (total)));
         std::vector<juce::AudioBuffer<float>> block (1 + StemMixer::tapCount, juce::AudioBuffer<float> (2, Exporter::blockSamples));
         StemMixer::Taps taps{};
@@ -199,7 +199,7 @@ TEST_F (ExporterTest, EachKindHoldsWhatTheMixerRendersOfflineInBothSampleFormats
             juce::AudioBuffer<float> audio;
         };
         juce::AudioBuffer<float> bassRoom (2, frames);
-        source->readPart (2, 1, 0, frames, bassRoom.getWritePointer (0), bassRoom.getWritePointer (1));
+        source->readPart (2, StemSource::PartSignal::room, 0, frames, bassRoom.getWritePointer (0), bassRoom.getWritePointer (1));
         const std::vector<Expected> expected{
             { "Song Corvane mix.wav", offline[0] },
             { "Song Vocals.wav", offline[1] },

@@ -565,13 +565,13 @@ TEST_F (AnalysisJobTest, ARealRecordingRunsTheRealEngineAndOpensAsAPlayableSourc
     const auto opened = StemSource::open (folder);
     ASSERT_TRUE (opened) << opened.error();
     const auto& source = opened.value();
-    EXPECT_TRUE (source->processed);
-    EXPECT_EQ (source->sampleRate, 44100.0);
-    EXPECT_EQ (source->length, frames);
+    EXPECT_TRUE (source->isProcessed());
+    EXPECT_EQ (source->sampleRate(), 44100.0);
+    EXPECT_EQ (source->lengthInSamples(), frames);
     EXPECT_EQ (source->partCount(), 2);
-    EXPECT_EQ (source->strength, 0);
-    ASSERT_NE (source->original, nullptr);
-    EXPECT_EQ (source->original->lengthInSamples, frames);
+    EXPECT_EQ (source->strength(), 0);
+    ASSERT_NE (source->original(), nullptr);
+    EXPECT_EQ (source->original()->lengthInSamples, frames);
 
     const int count = 4096;
     const std::int64_t start = frames / 2;
@@ -580,19 +580,19 @@ TEST_F (AnalysisJobTest, ARealRecordingRunsTheRealEngineAndOpensAsAPlayableSourc
     EXPECT_GT (rms (originalLeft), 0.1);
     EXPECT_GT (rms (originalRight), 0.1);
 
-    for (int part = 0; part < StemSource::partCountMax; ++part)
+    for (int part = 0; part < kPartCount; ++part)
     {
         SCOPED_TRACE (part);
         const bool asked = part < 2;
-        EXPECT_EQ (source->present[static_cast<size_t> (part)], asked);
+        EXPECT_EQ (source->isPresent (part), asked);
         if (!asked)
             continue;
-        const auto& dry = source->parts[static_cast<size_t> (part)].dry;
+        const auto& dry = source->partReaders (part).dry;
         ASSERT_NE (dry, nullptr);
         EXPECT_EQ (dry->lengthInSamples, frames);
         EXPECT_EQ (dry->sampleRate, 44100.0);
 
-        source->readPart (part, 0, start, count, left.data(), right.data());
+        source->readPart (part, StemSource::PartSignal::dry, start, count, left.data(), right.data());
         for (int i = 0; i < count; ++i)
             ASSERT_TRUE (std::isfinite (left[static_cast<size_t> (i)]) && std::isfinite (right[static_cast<size_t> (i)])) << i;
         EXPECT_GT (rms (left), 0.01);

@@ -3,6 +3,7 @@
 #include "jobs/StemSource.h"
 #include "jobs/detail/JsonFields.h"
 #include "jobs/tests/JobsTestSupport.h"
+#include "jobs/tests/StemSourceTestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -46,20 +47,21 @@ juce::File writeFolder (const juce::File& folder, int frames = 4410)
 std::shared_ptr<StemSource> unqueuedSource (const juce::File& folder)
 {
     auto source = std::make_shared<StemSource>();
-    source->folder = folder;
-    source->original = openProcessedWav (folder.getChildFile ("source.wav")).value();
-    source->sampleRate = source->original->sampleRate;
-    source->length = source->original->lengthInSamples;
-    for (int p = 0; p < StemSource::partCountMax; ++p)
+    auto& built = StemSourceTestAccess::contents (*source);
+    built.folder = folder;
+    built.original = openProcessedWav (folder.getChildFile ("source.wav")).value();
+    built.sampleRate = built.original->sampleRate;
+    built.length = built.original->lengthInSamples;
+    for (int p = 0; p < kPartCount; ++p)
     {
         const juce::String name (partWord (p));
         const auto dry = folder.getChildFile ("dry_" + name + ".wav"), room = folder.getChildFile ("room_" + name + ".wav");
         if (!dry.existsAsFile() || !room.existsAsFile())
             continue;
-        source->parts[static_cast<size_t> (p)] = { openProcessedWav (dry).value(), openProcessedWav (room).value() };
-        source->present[static_cast<size_t> (p)] = true;
+        built.parts[static_cast<size_t> (p)] = { openProcessedWav (dry).value(), openProcessedWav (room).value() };
+        built.present[static_cast<size_t> (p)] = true;
     }
-    source->processed = source->partCount() > 0;
+    built.processed = source->partCount() > 0;
     return source;
 }
 

@@ -40,8 +40,8 @@ inline bool waitForDecayTracks (const StemSource& source, std::chrono::milliseco
     for (;;)
     {
         bool isDone = true;
-        for (int p = 0; p < StemSource::partCountMax; ++p)
-            isDone = isDone && (!source.present[static_cast<size_t> (p)] || source.hasDecayTrack (p));
+        for (int p = 0; p < kPartCount; ++p)
+            isDone = isDone && (!source.isPresent (p) || source.hasDecayTrack (p));
         if (isDone)
             return true;
         if (std::chrono::steady_clock::now() > deadline)

@@ -234,8 +234,8 @@ TEST_F (MappedWavReaderTest, ASoxFloatFileWithAFactChunkPlaysItsSamples)
     const auto opened = StemSource::openOriginal (file);
     ASSERT_TRUE (opened) << opened.error();
     const auto& source = opened.value();
-    ASSERT_EQ (source->length, 2205);
-    const auto* reader = dynamic_cast<detail::MappedWavReader*> (source->original.get());
+    ASSERT_EQ (source->lengthInSamples(), 2205);
+    const auto* reader = dynamic_cast<detail::MappedWavReader*> (source->original().get());
     ASSERT_NE (reader, nullptr);
     EXPECT_FALSE (reader->readsInPlace()) << "floats at byte 58 are copied out, never loaded in place";
     std::vector<float> left (2205), right (2205);

@@ -1,6 +1,7 @@
 #include "jobs/DecayTracker.h"
 #include "jobs/StemPrefetcher.h"
 #include "jobs/StemSource.h"
+#include "jobs/tests/StemSourceTestAccess.h"
 #include "testing/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -47,8 +48,8 @@ TEST (StemPrefetcher, APassDropsReleasedSourcesKeepsDuplicatesAndHoldsNoneAfterw
     StemPrefetcher prefetcher; // not started: the test runs the passes
     auto kept = std::make_shared<StemSource>();
     auto released = std::make_shared<StemSource>();
-    kept->sampleRate = 48000.0;
-    kept->playPosition = 96000;
+    StemSourceTestAccess::contents (*kept).sampleRate = 48000.0;
+    kept->notePlayPosition (96000);
     prefetcher.add (kept);
     prefetcher.add (kept);
     prefetcher.add (released);
@@ -152,10 +153,11 @@ TEST (StemPrefetcher, APassBringsThePagesOfTheWindowIntoMemory)
 
     // Built by hand, so that neither the envelopes nor the process-wide prefetcher touch it.
     auto source = std::make_shared<StemSource>();
-    source->original = openProcessedWav (file).value();
-    source->sampleRate = 44100.0;
-    source->length = frames;
-    source->playPosition = 8 * 44100;
+    auto& built = StemSourceTestAccess::contents (*source);
+    built.original = openProcessedWav (file).value();
+    built.sampleRate = 44100.0;
+    built.length = frames;
+    source->notePlayPosition (8 * 44100);
     const auto before = residentPages (file);
     ASSERT_FALSE (before.empty());
 

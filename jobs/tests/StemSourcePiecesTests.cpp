@@ -1,5 +1,6 @@
 #include "jobs/StemSource.h"
 #include "jobs/tests/JobsTestSupport.h"
+#include "jobs/tests/StemSourceTestAccess.h"
 #include "testing/AllocationGuard.h"
 
 #include <gtest/gtest.h>
@@ -26,7 +27,7 @@ class PiecesTest : public ::testing::Test
 protected:
     /** A processed result of `frames` samples: the original reads `original`, the vocals' dry
         signal `dry` and their room `room`. */
-    std::shared_ptr<StemSource> result (int frames, float original, float dry, float room, double rate = 44100.0, const juce::String& meta = {})
+    std::shared_ptr<const StemSource> result (int frames, float original, float dry, float room, double rate = 44100.0, const juce::String& meta = {})
     {
         const auto folder = work / ("R" + juce::String (++made));
         folder.createDirectory();
@@ -44,20 +45,20 @@ protected:
         return source ? source.value() : nullptr;
     }
 
-    std::shared_ptr<StemSource> combined (std::vector<StemSource::Piece> pieces)
+    std::shared_ptr<const StemSource> combined (std::vector<StemSource::Piece> pieces)
     {
         auto source = StemSource::combine ({}, std::move (pieces));
         EXPECT_TRUE (source) << source.error();
         return source ? source.value() : nullptr;
     }
 
-    static std::vector<float> read (const StemSource& s, int part, int kind, std::int64_t start, int count)
+    static std::vector<float> read (const StemSource& s, int part, StemSource::PartSignal signal, std::int64_t start, int count)
     {
         std::vector<float> l (static_cast<size_t> (count)), r (static_cast<size_t> (count));
         if (part < 0)
             s.readOriginal (start, count, l.data(), r.data());
         else
-            s.readPart (part, kind, start, count, l.data(), r.data());
+            s.readPart (part, signal, start, count, l.data(), r.data());
         EXPECT_EQ (l, r);
         return l;
     }
@@ -100,14 +101,14 @@ TEST_F (PiecesTest, NeighbouringStretchesCrossfadeWhereBothResultsHoldAudio)
 
         const auto source = combined (pieces);
         ASSERT_NE (source, nullptr);
-        ASSERT_EQ (source->pieces.size(), 2u);
-        EXPECT_EQ (source->pieces[0].source, previous) << "pieces are sorted by start";
-        EXPECT_EQ (source->length, c.nextOffset + 4000);
+        ASSERT_EQ (source->pieces().size(), 2u);
+        EXPECT_EQ (source->pieces()[0].source, previous) << "pieces are sorted by start";
+        EXPECT_EQ (source->lengthInSamples(), c.nextOffset + 4000);
 
         const std::int64_t from = 9000;
         const int count = 3000; // crosses a 256-sample step boundary at odd places
-        const auto gains = read (*source, 0, 1, from, count);
-        const auto sums = read (*source, 0, 0, from, count);
+        const auto gains = read (*source, 0, StemSource::PartSignal::room, from, count);
+        const auto sums = read (*source, 0, StemSource::PartSignal::dry, from, count);
         for (int k = 0; k < count; ++k)
         {
             const auto n = from + k;
@@ -129,7 +130,7 @@ TEST_F (PiecesTest, StretchesThatDoNotTouchPlayTheirWholeResults)
     // The first stretch ends at 5000, the second starts at 6000; their spare audio overlaps over 4000..8000.
     const auto source = combined ({ { first, 0, 0, 5000 }, { second, 4000, 6000, 12000 } });
     ASSERT_NE (source, nullptr);
-    const auto dry = read (*source, 0, 0, 0, 13000);
+    const auto dry = read (*source, 0, StemSource::PartSignal::dry, 0, 13000);
     EXPECT_FLOAT_EQ (dry[3999], 1.0f);
     EXPECT_FLOAT_EQ (dry[4000], 2.0f) << "overlapping spare audio adds up";
     EXPECT_FLOAT_EQ (dry[7999], 2.0f);
@@ -138,17 +139,17 @@ TEST_F (PiecesTest, StretchesThatDoNotTouchPlayTheirWholeResults)
     EXPECT_FLOAT_EQ (dry[12000], 0.0f);
 
     // Without an original file the pieces' originals play, here without crossfades either.
-    const auto original = read (*source, -1, 0, 0, 13000);
+    const auto original = read (*source, -1, StemSource::PartSignal::dry, 0, 13000);
     EXPECT_FLOAT_EQ (original[100], 0.25f);
     EXPECT_FLOAT_EQ (original[5000], 0.75f);
     EXPECT_FLOAT_EQ (original[9000], 0.5f);
 
     // The rest envelope shows the original where nothing is processed.
-    ASSERT_EQ (source->envelopes.rest.size(), source->envelopes.original.size());
-    EXPECT_EQ (source->envelopes.rest[2], 0.0f) << "block 2's centre 1280 lies in the first stretch";
-    EXPECT_NEAR (source->envelopes.rest[10], 0.75f, 1e-6) << "block 10's centre 5376 lies between the stretches";
-    EXPECT_EQ (source->envelopes.rest[12], 0.0f);
-    EXPECT_NEAR (source->envelopes.dry[0][10], 2.0f, 1e-6);
+    ASSERT_EQ (source->envelopes().rest.size(), source->envelopes().original.size());
+    EXPECT_EQ (source->envelopes().rest[2], 0.0f) << "block 2's centre 1280 lies in the first stretch";
+    EXPECT_NEAR (source->envelopes().rest[10], 0.75f, 1e-6) << "block 10's centre 5376 lies between the stretches";
+    EXPECT_EQ (source->envelopes().rest[12], 0.0f);
+    EXPECT_NEAR (source->envelopes().dry[0][10], 2.0f, 1e-6);
 }
 
 TEST_F (PiecesTest, CombiningChecksItsPiecesAndTakesTheLongestPiecesFacts)
@@ -179,15 +180,15 @@ TEST_F (PiecesTest, CombiningChecksItsPiecesAndTakesTheLongestPiecesFacts)
     ASSERT_TRUE (combined) << combined.error();
     const auto& source = combined.value();
     ASSERT_NE (source, nullptr);
-    EXPECT_EQ (source->length, 1000);
-    EXPECT_EQ (source->folder, plainFolder.get());
-    EXPECT_TRUE (source->processed);
-    EXPECT_TRUE (source->present[0]);
+    EXPECT_EQ (source->lengthInSamples(), 1000);
+    EXPECT_EQ (source->folder(), plainFolder.get());
+    EXPECT_TRUE (source->isProcessed());
+    EXPECT_TRUE (source->isPresent (0));
     EXPECT_EQ (source->partCount(), 1);
-    EXPECT_TRUE (source->single);
-    EXPECT_EQ (source->strength, 0);
-    EXPECT_FLOAT_EQ (source->rooms[0].t60, 1.25f);
-    EXPECT_FLOAT_EQ (read (*source, -1, 0, 10, 1)[0], 0.5f) << "the clip's own original plays";
+    EXPECT_TRUE (source->isSingle());
+    EXPECT_EQ (source->strength(), 0);
+    EXPECT_FLOAT_EQ (source->measuredRoom (0).t60Seconds, 1.25f);
+    EXPECT_FLOAT_EQ (read (*source, -1, StemSource::PartSignal::dry, 10, 1)[0], 0.5f) << "the clip's own original plays";
 }
 
 TEST_F (PiecesTest, TrackSourcesPlayTheirClipsAndStretches)
@@ -196,10 +197,10 @@ TEST_F (PiecesTest, TrackSourcesPlayTheirClipsAndStretches)
 
     const auto silent = StemSource::combineTrack (44100.0, {}, {}, 1000, nullptr);
     ASSERT_NE (silent, nullptr);
-    EXPECT_EQ (silent->length, 1000);
-    EXPECT_TRUE (silent->isTrack);
-    EXPECT_FALSE (silent->processed);
-    for (float v : read (*silent, -1, 0, -10, 1200))
+    EXPECT_EQ (silent->lengthInSamples(), 1000);
+    EXPECT_TRUE (silent->isTrack());
+    EXPECT_FALSE (silent->isProcessed());
+    for (float v : read (*silent, -1, StemSource::PartSignal::dry, -10, 1200))
         EXPECT_EQ (v, 0.0f);
 
     auto clipA = result (2000, 0.25f, 1.0f, 0.0f);
@@ -210,16 +211,16 @@ TEST_F (PiecesTest, TrackSourcesPlayTheirClipsAndStretches)
     std::vector<StemSource::Piece> stretches{ { clipA, 500, 1000, 2000 } };
     const auto track = StemSource::combineTrack (44100.0, clips, stretches, 100, nullptr);
     ASSERT_NE (track, nullptr);
-    EXPECT_EQ (track->length, 3800);
-    EXPECT_EQ (track->trackClips.size(), 2u);
-    EXPECT_TRUE (track->processed);
-    const auto original = read (*track, -1, 0, 0, 4000);
+    EXPECT_EQ (track->lengthInSamples(), 3800);
+    EXPECT_EQ (track->trackClips().size(), 2u);
+    EXPECT_TRUE (track->isProcessed());
+    const auto original = read (*track, -1, StemSource::PartSignal::dry, 0, 4000);
     EXPECT_EQ (original[999], 0.0f);
     EXPECT_FLOAT_EQ (original[1000], 0.25f);
     EXPECT_FLOAT_EQ (original[1900], 0.75f) << "overlapping clips add up";
     EXPECT_FLOAT_EQ (original[2500], 0.5f);
     EXPECT_EQ (original[3800], 0.0f);
-    const auto dry = read (*track, 0, 0, 0, 4000);
+    const auto dry = read (*track, 0, StemSource::PartSignal::dry, 0, 4000);
     EXPECT_EQ (dry[400], 0.0f);
     EXPECT_FLOAT_EQ (dry[600], 1.0f) << "a stretch plays its whole result, spare audio included";
 
@@ -233,7 +234,7 @@ TEST_F (PiecesTest, DecayBetweenStretchesComesFromTheNearestWithinAQuarterSecond
     auto stretch = result (96000, 0.1f, 0.2f, 0.3f, rate, R"({"stems": {"vocals": {"t60": 1.5, "roomDb": -6}}})");
     ASSERT_NE (stretch, nullptr);
     // Its track rises over the result's first second, so the read position shows in the value.
-    stretch->setDecayTrack (0, std::make_shared<const rvb::DecayTrack> (rvb::DecayTrack{ 0.0, 1.0, { 1.0f, 2.0f } }));
+    StemSourceTestAccess::setDecayTrack (*stretch, 0, std::make_shared<const rvb::DecayTrack> (rvb::DecayTrack{ 0.0, 1.0, { 1.0f, 2.0f } }));
     const auto source = combined ({ { stretch, 24000, 48000, 96000 } });
     ASSERT_NE (source, nullptr);
 
@@ -254,7 +255,7 @@ TEST_F (PiecesTest, CrossfadedReadsAllocateNothing)
     rev::testing::AllocationGuard guard;
     for (std::int64_t start = -500; start < 13000; start += 777)
     {
-        source->readPart (0, 0, start, 1000, left, right);
+        source->readPart (0, StemSource::PartSignal::dry, start, 1000, left, right);
         source->readOriginal (start, 1000, left, right);
         source->prefetchAround (start, 4096);
     }

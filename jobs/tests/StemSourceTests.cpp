@@ -1,5 +1,6 @@
 #include "jobs/StemSource.h"
 #include "jobs/tests/JobsTestSupport.h"
+#include "jobs/tests/StemSourceTestAccess.h"
 #include "testing/AllocationGuard.h"
 
 #include <gtest/gtest.h>
@@ -64,17 +65,17 @@ juce::File writeAnalysis (const juce::File& folder, double rate, int frames, con
     return folder;
 }
 
-std::vector<float> readBlock (const StemSource& s, int part, int kind, std::int64_t start, int count, bool rightChannel = false)
+std::vector<float> readBlock (const StemSource& s, int part, StemSource::PartSignal signal, std::int64_t start, int count, bool rightChannel = false)
 {
     std::vector<float> l (static_cast<size_t> (count)), r (static_cast<size_t> (count));
     if (part < 0)
         s.readOriginal (start, count, l.data(), r.data());
     else
-        s.readPart (part, kind, start, count, l.data(), r.data());
+        s.readPart (part, signal, start, count, l.data(), r.data());
     return rightChannel ? r : l;
 }
 
-std::shared_ptr<StemSource> openOrFail (const juce::File& folder)
+std::shared_ptr<const StemSource> openOrFail (const juce::File& folder)
 {
     auto source = StemSource::open (folder);
     EXPECT_TRUE (source) << source.error();
@@ -108,54 +109,54 @@ TEST_F (StemSourceTest, AnAnalysisFolderOpensWithItsPartsRoomsAndEnvelopes)
 
     const auto source = openOrFail (folder);
     ASSERT_NE (source, nullptr);
-    EXPECT_EQ (source->folder, folder);
-    EXPECT_DOUBLE_EQ (source->sampleRate, 48000.0);
-    EXPECT_EQ (source->length, 1000);
-    EXPECT_TRUE (source->processed);
+    EXPECT_EQ (source->folder(), folder);
+    EXPECT_DOUBLE_EQ (source->sampleRate(), 48000.0);
+    EXPECT_EQ (source->lengthInSamples(), 1000);
+    EXPECT_TRUE (source->isProcessed());
     EXPECT_EQ (source->partCount(), 3);
-    EXPECT_TRUE (source->present[0] && source->present[2] && source->present[3]);
-    EXPECT_FALSE (source->present[1]) << "a part without its room file is skipped";
-    EXPECT_TRUE (source->single);
-    EXPECT_EQ (source->strength, 3);
-    EXPECT_NE (source->rest, nullptr);
+    EXPECT_TRUE (source->isPresent (0) && source->isPresent (2) && source->isPresent (3));
+    EXPECT_FALSE (source->isPresent (1)) << "a part without its room file is skipped";
+    EXPECT_TRUE (source->isSingle());
+    EXPECT_EQ (source->strength(), 3);
+    EXPECT_NE (source->rest(), nullptr);
 
-    const auto& vocals = source->rooms[0];
-    EXPECT_TRUE (vocals.measured);
-    EXPECT_FLOAT_EQ (vocals.t60, 1.5f);
+    const auto& vocals = source->measuredRoom (0);
+    EXPECT_TRUE (vocals.isMeasured);
+    EXPECT_FLOAT_EQ (vocals.t60Seconds, 1.5f);
     EXPECT_FLOAT_EQ (vocals.roomDb, -12.25f);
-    EXPECT_FLOAT_EQ (vocals.spectrum[0], 1.5f);
-    EXPECT_FLOAT_EQ (vocals.spectrum[29], 30.5f) << "a spectrum of 40 values keeps the first 30";
-    const auto& bass = source->rooms[2];
-    EXPECT_FLOAT_EQ (bass.spectrum[11], -11.0f);
-    EXPECT_FLOAT_EQ (bass.spectrum[12], 0.0f) << "a spectrum of 12 values is followed by zeros";
-    const auto& guitar = source->rooms[3];
-    EXPECT_FALSE (guitar.measured) << "an entry without roomDb is not measured";
-    EXPECT_FLOAT_EQ (guitar.t60, 2.25f);
+    EXPECT_FLOAT_EQ (vocals.bandDb[0], 1.5f);
+    EXPECT_FLOAT_EQ (vocals.bandDb[29], 30.5f) << "a spectrum of 40 values keeps the first 30";
+    const auto& bass = source->measuredRoom (2);
+    EXPECT_FLOAT_EQ (bass.bandDb[11], -11.0f);
+    EXPECT_FLOAT_EQ (bass.bandDb[12], 0.0f) << "a spectrum of 12 values is followed by zeros";
+    const auto& guitar = source->measuredRoom (3);
+    EXPECT_FALSE (guitar.isMeasured) << "an entry without roomDb is not measured";
+    EXPECT_FLOAT_EQ (guitar.t60Seconds, 2.25f);
     EXPECT_FLOAT_EQ (guitar.roomDb, -120.0f);
-    EXPECT_FLOAT_EQ (guitar.spectrum[0], 0.0f);
-    EXPECT_FLOAT_EQ (source->rooms[1].roomDb, -120.0f);
+    EXPECT_FLOAT_EQ (guitar.bandDb[0], 0.0f);
+    EXPECT_FLOAT_EQ (source->measuredRoom (1).roomDb, -120.0f);
 
     // 1000 samples make two 512-sample blocks; the second averages 488 samples and 24 zeros.
-    ASSERT_TRUE (source->envelopesReady);
-    ASSERT_EQ (source->envelopes.original.size(), 2u);
-    ASSERT_EQ (source->envelopes.dry[2].size(), 2u);
-    EXPECT_NEAR (source->envelopes.dry[2][0], 0.5f, 1e-6);
-    EXPECT_NEAR (source->envelopes.dry[2][1], 0.5 * std::sqrt (488.0 / 512.0), 1e-6);
-    EXPECT_NEAR (source->envelopes.room[2][1], 0.25 * std::sqrt (488.0 / 512.0), 1e-6);
-    ASSERT_EQ (source->envelopes.rest.size(), 2u);
-    EXPECT_NEAR (source->envelopes.rest[0], 0.125f, 1e-6);
-    EXPECT_TRUE (source->envelopes.dry[1].empty());
-    EXPECT_TRUE (source->envelopes.room[4].empty());
+    ASSERT_TRUE (source->areEnvelopesReady());
+    ASSERT_EQ (source->envelopes().original.size(), 2u);
+    ASSERT_EQ (source->envelopes().dry[2].size(), 2u);
+    EXPECT_NEAR (source->envelopes().dry[2][0], 0.5f, 1e-6);
+    EXPECT_NEAR (source->envelopes().dry[2][1], 0.5 * std::sqrt (488.0 / 512.0), 1e-6);
+    EXPECT_NEAR (source->envelopes().room[2][1], 0.25 * std::sqrt (488.0 / 512.0), 1e-6);
+    ASSERT_EQ (source->envelopes().rest.size(), 2u);
+    EXPECT_NEAR (source->envelopes().rest[0], 0.125f, 1e-6);
+    EXPECT_TRUE (source->envelopes().dry[1].empty());
+    EXPECT_TRUE (source->envelopes().room[4].empty());
 
     double sum = 0.0;
     const auto o = ramp (0.1f);
     for (int i = 0; i < 512; ++i)
         sum += 0.5 * (std::pow (static_cast<double> (o (0, i)), 2.0) + std::pow (static_cast<double> (o (1, i)), 2.0));
-    EXPECT_NEAR (source->envelopes.original[0], std::sqrt (sum / 512.0), 1e-6);
+    EXPECT_NEAR (source->envelopes().original[0], std::sqrt (sum / 512.0), 1e-6);
 
     // Reads: zeros outside the file, the right channel kept apart, zeros for an absent part.
-    const auto left = readBlock (*source, -1, 0, -100, 200);
-    const auto right = readBlock (*source, -1, 0, -100, 200, true);
+    const auto left = readBlock (*source, -1, StemSource::PartSignal::dry, -100, 200);
+    const auto right = readBlock (*source, -1, StemSource::PartSignal::dry, -100, 200, true);
     for (int i = 0; i < 100; ++i)
         EXPECT_EQ (left[static_cast<size_t> (i)], 0.0f);
     for (int i = 0; i < 100; ++i)
@@ -163,10 +164,10 @@ TEST_F (StemSourceTest, AnAnalysisFolderOpensWithItsPartsRoomsAndEnvelopes)
         EXPECT_FLOAT_EQ (left[static_cast<size_t> (100 + i)], o (0, i));
         EXPECT_FLOAT_EQ (right[static_cast<size_t> (100 + i)], o (1, i));
     }
-    const auto tail = readBlock (*source, 0, 1, 990, 20);
+    const auto tail = readBlock (*source, 0, StemSource::PartSignal::room, 990, 20);
     EXPECT_FLOAT_EQ (tail[0], ramp (0.3f) (0, 990));
     EXPECT_EQ (tail[10], 0.0f);
-    for (float v : readBlock (*source, 1, 0, 0, 300))
+    for (float v : readBlock (*source, 1, StemSource::PartSignal::dry, 0, 300))
         EXPECT_EQ (v, 0.0f);
 }
 
@@ -175,15 +176,16 @@ TEST_F (StemSourceTest, AMissingMetaJsonGivesTheDefaultsAndModeWordsAreExact)
     const auto folder = writeAnalysis (work / "plain", 44100.0, 600, ramp (0.0f), { { 5, constant (0.1f), constant (0.2f) } });
     auto source = openOrFail (folder);
     ASSERT_NE (source, nullptr);
-    EXPECT_FALSE (source->single);
-    EXPECT_EQ (source->strength, 2);
-    for (const auto& room : source->rooms)
+    EXPECT_FALSE (source->isSingle());
+    EXPECT_EQ (source->strength(), 2);
+    for (int part = 0; part < kPartCount; ++part)
     {
-        EXPECT_FALSE (room.measured);
-        EXPECT_EQ (room.t60, 0.0f);
+        const auto& room = source->measuredRoom (part);
+        EXPECT_FALSE (room.isMeasured);
+        EXPECT_EQ (room.t60Seconds, 0.0f);
         EXPECT_EQ (room.roomDb, -120.0f);
     }
-    EXPECT_TRUE (source->envelopes.rest.empty()) << "no rest.wav, no rest envelope";
+    EXPECT_TRUE (source->envelopes().rest.empty()) << "no rest.wav, no rest envelope";
 
     for (const char* meta : { R"({"mode": "Single", "strength": "bogus"})", "{ not json", R"({"mode": 1, "stems": []})" })
     {
@@ -191,13 +193,13 @@ TEST_F (StemSourceTest, AMissingMetaJsonGivesTheDefaultsAndModeWordsAreExact)
         folder.getChildFile ("meta.json").replaceWithText (meta);
         source = openOrFail (folder);
         ASSERT_NE (source, nullptr);
-        EXPECT_FALSE (source->single);
-        EXPECT_EQ (source->strength, 2);
+        EXPECT_FALSE (source->isSingle());
+        EXPECT_EQ (source->strength(), 2);
     }
     folder.getChildFile ("meta.json").replaceWithText (R"({"mode": "single", "strength": "full"})");
     source = openOrFail (folder);
-    EXPECT_TRUE (source->single);
-    EXPECT_EQ (source->strength, 2);
+    EXPECT_TRUE (source->isSingle());
+    EXPECT_EQ (source->strength(), 2);
 }
 
 TEST_F (StemSourceTest, AMetaJsonWithLongNumbersDeepNestingOrBrokenTextReadsSafely)
@@ -207,15 +209,15 @@ TEST_F (StemSourceTest, AMetaJsonWithLongNumbersDeepNestingOrBrokenTextReadsSafe
     folder.getChildFile ("meta.json").replaceWithText (R"({"mode": "single", "strength": "x-high", "stems": {"vocals": {"t60": )" + fortyDigits + R"(, "roomDb": -)" + fortyDigits + R"(, "spectrum": [)" + fortyDigits + R"(, 2.5, 1e-400]}}})");
     auto source = openOrFail (folder);
     ASSERT_NE (source, nullptr);
-    EXPECT_TRUE (source->single);
-    EXPECT_EQ (source->strength, 3);
-    const auto& vocals = source->rooms[0];
-    EXPECT_TRUE (vocals.measured);
-    EXPECT_EQ (vocals.t60, 0.0f) << "a value beyond a float's range takes the default";
+    EXPECT_TRUE (source->isSingle());
+    EXPECT_EQ (source->strength(), 3);
+    const auto& vocals = source->measuredRoom (0);
+    EXPECT_TRUE (vocals.isMeasured);
+    EXPECT_EQ (vocals.t60Seconds, 0.0f) << "a value beyond a float's range takes the default";
     EXPECT_EQ (vocals.roomDb, -120.0f);
-    EXPECT_EQ (vocals.spectrum[0], 0.0f);
-    EXPECT_EQ (vocals.spectrum[1], 2.5f);
-    EXPECT_EQ (vocals.spectrum[2], 0.0f);
+    EXPECT_EQ (vocals.bandDb[0], 0.0f);
+    EXPECT_EQ (vocals.bandDb[1], 2.5f);
+    EXPECT_EQ (vocals.bandDb[2], 0.0f);
 
     const auto deep = std::string (100000, '[') + std::string (100000, ']');
     const std::string broken[] = { R"({"mode": "single", "strength": "x-high", "deep": )" + deep + "}",
@@ -228,9 +230,9 @@ TEST_F (StemSourceTest, AMetaJsonWithLongNumbersDeepNestingOrBrokenTextReadsSafe
         folder.getChildFile ("meta.json").replaceWithText (juce::String::fromUTF8 (text.data(), static_cast<int> (text.size())));
         source = openOrFail (folder);
         ASSERT_NE (source, nullptr);
-        EXPECT_FALSE (source->single) << "broken text reads as a missing meta.json";
-        EXPECT_EQ (source->strength, 2);
-        EXPECT_FALSE (source->rooms[0].measured);
+        EXPECT_FALSE (source->isSingle()) << "broken text reads as a missing meta.json";
+        EXPECT_EQ (source->strength(), 2);
+        EXPECT_FALSE (source->measuredRoom (0).isMeasured);
     }
 }
 
@@ -296,12 +298,14 @@ TEST_F (StemSourceTest, FoldersThatCannotPlayFailWithTheirTextAndCode)
     const auto folder = writeAnalysis (work / "rate", 48000.0, 100, constant (0.1f), { { 0, constant (0.2f), constant (0.3f) } });
     auto source = openOrFail (folder);
     ASSERT_NE (source, nullptr);
-    source->sampleRate = 48000.4;
-    EXPECT_TRUE (checkSampleRate (source->parts[0].room, *source).wasOk());
-    source->sampleRate = 47999.6;
-    EXPECT_TRUE (checkSampleRate (source->parts[0].room, *source).wasOk());
-    source->sampleRate = 48000.6;
-    const auto tooFar = checkSampleRate (source->parts[0].room, *source);
+    StemSource at;
+    auto& rate = StemSourceTestAccess::contents (at).sampleRate;
+    rate = 48000.4;
+    EXPECT_TRUE (checkSampleRate (source->partReaders (0).room, at).wasOk());
+    rate = 47999.6;
+    EXPECT_TRUE (checkSampleRate (source->partReaders (0).room, at).wasOk());
+    rate = 48000.6;
+    const auto tooFar = checkSampleRate (source->partReaders (0).room, at);
     EXPECT_TRUE (tooFar.failed());
     EXPECT_EQ (tooFar.getErrorMessage(), wrongRate);
 }
@@ -319,13 +323,13 @@ TEST_F (StemSourceTest, MonoAndIntegerFilesWrittenBySoxReadIntoBothChannels)
     ASSERT_TRUE (opened) << opened.error();
     const auto& source = opened.value();
     ASSERT_NE (source, nullptr);
-    EXPECT_FALSE (source->processed);
+    EXPECT_FALSE (source->isProcessed());
     EXPECT_EQ (source->partCount(), 0);
-    EXPECT_EQ (source->folder, work.get());
-    EXPECT_EQ (source->length, 2205);
+    EXPECT_EQ (source->folder(), work.get());
+    EXPECT_EQ (source->lengthInSamples(), 2205);
 
-    const auto left = readBlock (*source, -1, 0, 0, 2205);
-    const auto right = readBlock (*source, -1, 0, 0, 2205, true);
+    const auto left = readBlock (*source, -1, StemSource::PartSignal::dry, 0, 2205);
+    const auto right = readBlock (*source, -1, StemSource::PartSignal::dry, 0, 2205, true);
     EXPECT_EQ (left, right);
     float peak = 0.0f;
     for (float v : left)
@@ -364,7 +368,7 @@ TEST_F (StemSourceTest, OriginalDecayFollowsTheTrackElseTheMeasuredValue)
     EXPECT_FALSE (source->hasDecayTrack (-1));
     EXPECT_FALSE (source->hasDecayTrack (6));
 
-    source->setDecayTrack (1, std::make_shared<const rvb::DecayTrack> (rvb::DecayTrack{ 1.0, 0.5, { 2.0f, 3.0f } }));
+    StemSourceTestAccess::setDecayTrack (*source, 1, std::make_shared<const rvb::DecayTrack> (rvb::DecayTrack{ 1.0, 0.5, { 2.0f, 3.0f } }));
     EXPECT_TRUE (source->hasDecayTrack (1));
     EXPECT_FLOAT_EQ (source->originalDecayAt (1, 0.0), 2.0f);
     EXPECT_FLOAT_EQ (source->originalDecayAt (1, 1.25), 2.5f);
@@ -372,11 +376,11 @@ TEST_F (StemSourceTest, OriginalDecayFollowsTheTrackElseTheMeasuredValue)
     EXPECT_EQ (source->originalDecayAt (0, 1.0), 0.0f) << "a part that is not present";
     EXPECT_EQ (source->originalDecayAt (7, 1.0), 0.0f);
 
-    source->setDecayTrack (1, std::make_shared<const rvb::DecayTrack> (rvb::DecayTrack{ 0.0, 0.5, { 0.0f, 4.0f, 0.0f } }));
+    StemSourceTestAccess::setDecayTrack (*source, 1, std::make_shared<const rvb::DecayTrack> (rvb::DecayTrack{ 0.0, 0.5, { 0.0f, 4.0f, 0.0f } }));
     EXPECT_FLOAT_EQ (source->originalDecayAt (1, 0.75), 2.0f) << "zeros inside a track take part";
-    source->setDecayTrack (1, std::make_shared<const rvb::DecayTrack> (rvb::DecayTrack{ 0.0, 0.5, { 0.0f, 0.0f } }));
+    StemSourceTestAccess::setDecayTrack (*source, 1, std::make_shared<const rvb::DecayTrack> (rvb::DecayTrack{ 0.0, 0.5, { 0.0f, 0.0f } }));
     EXPECT_FLOAT_EQ (source->originalDecayAt (1, 0.75), 0.8f) << "a track of zeros: the meta.json value";
-    source->setDecayTrack (1, std::make_shared<const rvb::DecayTrack> (rvb::DecayTrack{ 0.0, 0.0, { 1.0f } }));
+    StemSourceTestAccess::setDecayTrack (*source, 1, std::make_shared<const rvb::DecayTrack> (rvb::DecayTrack{ 0.0, 0.0, { 1.0f } }));
     EXPECT_EQ (source->originalDecayAt (1, 0.75), 0.0f);
 }
 
@@ -394,14 +398,14 @@ TEST_F (StemSourceTest, ReadsAndPrefetchNeitherAllocateNorBlock)
         for (int count : { 0, 1, 333, 700 })
         {
             source->readOriginal (start, count, left, right);
-            source->readPart (0, 0, start, count, left, right);
-            source->readPart (0, 1, start, count, left, right);
-            source->readPart (4, 1, start, count, left, right);
-            readStereoBlock (source->rest.get(), start, count, left, right);
+            source->readPart (0, StemSource::PartSignal::dry, start, count, left, right);
+            source->readPart (0, StemSource::PartSignal::room, start, count, left, right);
+            source->readPart (4, StemSource::PartSignal::room, start, count, left, right);
+            readStereoBlock (source->rest().get(), start, count, left, right);
             source->prefetchAround (start, count * 10);
         }
     }
-    source->playPosition.store (1234, std::memory_order_relaxed);
+    source->notePlayPosition (1234);
     EXPECT_EQ (guard.allocations(), 0);
     EXPECT_EQ (guard.frees(), 0);
     EXPECT_FLOAT_EQ (left[0], 0.0f);

@@ -1,6 +1,7 @@
 #include "core/roomchoice/RoomChoice.h"
 #include "core/words/Parameters.h"
 #include "jobs/StemSource.h"
+#include "jobs/tests/StemSourceTestAccess.h"
 #include "processor/CorvaneProcessor.h"
 #include "rooms/SharedServices.h"
 #include "testing/ScopedEnvironmentVariable.h"
@@ -153,13 +154,13 @@ struct HostEar : juce::AudioProcessorListener
     int gestures = 0;
 };
 
-rev::StemSource::MeasuredRoom measured (float t60Seconds, float roomDb)
+rev::MeasuredRoomLevels measured (float t60Seconds, float roomDb)
 {
-    rev::StemSource::MeasuredRoom room;
-    room.measured = true;
-    room.t60 = t60Seconds;
+    rev::MeasuredRoomLevels room;
+    room.isMeasured = true;
+    room.t60Seconds = t60Seconds;
     room.roomDb = roomDb;
-    room.spectrum.fill (-30.0f);
+    room.bandDb.fill (-30.0f);
     return room;
 }
 
@@ -175,13 +176,14 @@ TEST (CorvaneProcessor, ANewResultGivesItsPresentPartsTheirChosenRoomsThroughThe
 
     // Only vocals, bass and guitar are present; a unit impulse measures 10 log10 (0.25) dB.
     rev::StemSource result;
-    result.processed = true;
-    result.present = { true, false, true, true, false, false };
+    auto& built = rev::StemSourceTestAccess::contents (result);
+    built.processed = true;
+    built.present = { true, false, true, true, false, false };
     const float impulseDb = 10.0f * std::log10 (0.25f);
-    result.rooms[0] = measured (1.5f, impulseDb + 6.0f);
-    result.rooms[1] = measured (0.3f, impulseDb);
-    result.rooms[2] = measured (0.5f, -40.0f); // too quiet: the default room
-    result.rooms[3] = measured (0.0f, -60.0f); // too quiet, and the default room is missing
+    built.rooms[0] = measured (1.5f, impulseDb + 6.0f);
+    built.rooms[1] = measured (0.3f, impulseDb);
+    built.rooms[2] = measured (0.5f, -40.0f); // too quiet: the default room
+    built.rooms[3] = measured (0.0f, -60.0f); // too quiet, and the default room is missing
 
     const float drumsOrigRoom = plainValue (*processor, "drums_origroom");
     HostEar ear;
@@ -216,8 +218,9 @@ TEST (CorvaneProcessor, AResultWithoutProcessedPartsAndTheMissingPublishedResult
     const auto before = processor->getScene().roomName (0);
 
     rev::StemSource original;
-    original.present.fill (true);
-    original.rooms[0] = measured (3.5f, -10.0f);
+    auto& built = rev::StemSourceTestAccess::contents (original);
+    built.present.fill (true);
+    built.rooms[0] = measured (3.5f, -10.0f);
     processor->applyResultRooms (original);
     processor->applyResultRooms();
     EXPECT_EQ (processor->getScene().roomName (0), before);

@@ -239,8 +239,8 @@ struct Song
             if (withResults)
             {
                 const auto result = results.make (rate, songFrames, partsOf[s]);
-                source->setFolder (result->folder);
-                source->setPieces ({ { result->folder.getFullPathName(), result, 0, 0, result->length } });
+                source->setFolder (result->folder());
+                source->setPieces ({ { result->folder().getFullPathName(), result, 0, 0, result->lengthInSamples() } });
                 controller().publish (*source);
             }
         }

@@ -43,7 +43,7 @@ struct PlayingInstance
 
     std::unique_ptr<CorvaneProcessor> processor;
     TestPlayHead head;
-    std::shared_ptr<rev::StemSource> result;
+    std::shared_ptr<const rev::StemSource> result;
 };
 
 juce::AudioBuffer<float> silence (int frames)

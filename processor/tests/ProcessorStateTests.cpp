@@ -111,7 +111,7 @@ void expectSameSettings (CorvaneProcessor& a, CorvaneProcessor& b)
     EXPECT_EQ (sa.isRoomsOn(), sb.isRoomsOn());
 }
 
-juce::AudioBuffer<float> playResult (CorvaneProcessor& processor, const std::shared_ptr<rev::StemSource>& result)
+juce::AudioBuffer<float> playResult (CorvaneProcessor& processor, const std::shared_ptr<const rev::StemSource>& result)
 {
     TestPlayHead head;
     processor.setPlayHead (&head);

@@ -74,7 +74,7 @@ class ResultFolder
 public:
     /** A processed result of the given parts: the original, and per part a dry tone of its own
         pitch and a quieter original room. */
-    std::shared_ptr<StemSource> make (double rate, int frames, const std::vector<int>& parts)
+    std::shared_ptr<const StemSource> make (double rate, int frames, const std::vector<int>& parts)
     {
         const auto folder = work / ("R" + juce::String (++made));
         folder.createDirectory();

@@ -102,7 +102,7 @@ struct MixerWorld
     TempFolder temp;
     std::unique_ptr<SettingsFile> settings;
     std::unique_ptr<RoomLibrary> library;
-    std::shared_ptr<StemSource> source;
+    std::shared_ptr<const StemSource> source;
 
     MixerWorld()
     {

@@ -248,7 +248,7 @@ TEST (StemMixer, VarispeedReadsFollowTheSourceAtEverySpeed)
     mixer.prepare (mixerRate, 512);
     auto original = StemSource::openOriginal ((world.temp / "analysis").getChildFile ("source.wav"));
     ASSERT_TRUE (original) << original.error();
-    std::vector<float> left (static_cast<size_t> (world.source->length)), right (left.size());
+    std::vector<float> left (static_cast<size_t> (world.source->lengthInSamples())), right (left.size());
     original.value()->readOriginal (0, static_cast<int> (left.size()), left.data(), right.data());
 
     for (const double speed : { 0.5, 1.0, 2.0, 6.0 })
@@ -266,7 +266,7 @@ TEST (StemMixer, VarispeedReadsFollowTheSourceAtEverySpeed)
             for (int i = 0; i < length; ++i)
                 worst = std::max (worst, std::abs (out.getSample (0, i) - catmullRom (left, start + i * speed)));
             EXPECT_LT (worst, 1.0e-5);
-            EXPECT_EQ (original.value()->playPosition.load(), static_cast<std::int64_t> (start + (length - 512) * speed + 512 * speed));
+            EXPECT_EQ (original.value()->playPosition(), static_cast<std::int64_t> (start + (length - 512) * speed + 512 * speed));
         }
     }
 }
@@ -423,7 +423,7 @@ TEST (StemMixer, RenderTailsEqualsTheTailOfALongProcess)
     EXPECT_LT (maxDifference (playedA.getReadPointer (0), playedB.getReadPointer (0), 0, played), 1.0e-7);
 
     // Past the source's end the parts are silent, so processing goes on ringing the rooms out.
-    rq.position = static_cast<double> (MixerWorld::get().source->length) + 1000.0;
+    rq.position = static_cast<double> (MixerWorld::get().source->lengthInSamples()) + 1000.0;
     juce::AudioBuffer<float> processed (2, tail), rung (2, tail);
     for (int done = 0; done < tail; done += 512)
     {
