@@ -253,7 +253,7 @@ void Session::takeFinished (const AnalysisJob::Result& result, int index, const 
     if (result.cancelled)
         return;
     auto& take = takes[static_cast<size_t> (index)];
-    juce::String failure = result.error;
+    auto failure = result.error;
     if (result.succeeded)
     {
         auto opened = StemSource::open (folder);
@@ -266,10 +266,10 @@ void Session::takeFinished (const AnalysisJob::Result& result, int index, const 
             runNext();
             return;
         }
-        failure = opened.error();
-        logEvent (LogCode::analysisFailed, LogFields (extractErrorCode (failure), 1));
+        failure = opened.failure();
+        logEvent (LogCode::analysisFailed, LogFields (failure.codeNumber(), 1));
     }
-    error = failure;
+    error = failure.text();
     queue.clear();
     rebuildSource();
     setState (State::failed);
@@ -295,7 +295,7 @@ void Session::analysisFinished (const AnalysisJob::Result& result)
         bumpRevision();
         return;
     }
-    juce::String failure = result.error;
+    auto failure = result.error;
     if (result.succeeded)
     {
         auto opened = StemSource::open (folder);
@@ -313,10 +313,10 @@ void Session::analysisFinished (const AnalysisJob::Result& result)
                 onProcessed();
             return;
         }
-        failure = opened.error();
-        logEvent (LogCode::analysisFailed, LogFields (extractErrorCode (failure), 0));
+        failure = opened.failure();
+        logEvent (LogCode::analysisFailed, LogFields (failure.codeNumber(), 0));
     }
-    error = failure;
+    error = failure.text();
     setState (State::failed);
     bumpRevision();
 }

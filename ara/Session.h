@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Failure.h"
 #include "core/realtime/DeferredReleaseSlot.h"
 #include "core/realtime/OwnedJob.h"
 #include "core/realtime/SpinLock.h"
@@ -227,7 +228,7 @@ private:
     void stopCaptureFrom (CaptureState from, StopReason reason) noexcept;
     bool writeBlock (const juce::AudioBuffer<float>& buffer, int count, bool mayWait) noexcept;
 
-    void importFinished (bool succeeded, const juce::String& errorTextOfImport, const juce::File& importFolder, int channels);
+    void importFinished (bool succeeded, const Failure& importFailure, const juce::File& importFolder, int channels);
     void pruneInstanceFolder();
     void cleanUpEndedRuns();
     void registerLive();

@@ -235,14 +235,14 @@ void CorvaneDocumentController::jobFinished (CorvaneAudioSource& source, const A
     if (result.folder.getFullPathName() != source.getJobFolder() || result.cancelled)
         return;
     std::shared_ptr<StemSource> opened;
-    juce::String openError;
+    Failure openError;
     if (result.succeeded)
     {
         auto open = StemSource::open (result.folder);
         if (open)
             opened = open.value();
         else
-            openError = open.error();
+            openError = open.failure();
     }
     if (opened == nullptr)
     {
@@ -269,14 +269,14 @@ void CorvaneDocumentController::publish (CorvaneAudioSource& source)
         ranges.emplace_back (static_cast<double> (piece.start) / rate, static_cast<double> (piece.end) / rate);
     }
     std::shared_ptr<StemSource> result;
-    juce::String combineError;
+    Failure combineError;
     if (!combined.empty())
     {
         auto made = StemSource::combine (original.existsAsFile() ? original : juce::File(), std::move (combined));
         if (made)
             result = made.value();
         else
-            combineError = made.error();
+            combineError = made.failure();
     }
     if (result == nullptr && original.existsAsFile())
         if (auto opened = StemSource::openOriginal (original))
@@ -291,8 +291,8 @@ void CorvaneDocumentController::publish (CorvaneAudioSource& source)
     fields.addFloat (result != nullptr ? result->sampleRate : 0.0);
     fields.add (result != nullptr && result->processed ? 1 : 0).add (result != nullptr ? 1 : 0);
     logEvent (LogCode::sourcePublished, fields);
-    if (result == nullptr && !source.pieces.empty() && combineError.isNotEmpty())
-        logEvent (LogCode::araJobFailed, LogFields (source.serial, 4, extractErrorCode (combineError)));
+    if (result == nullptr && !source.pieces.empty() && !combineError.isEmpty())
+        logEvent (LogCode::araJobFailed, LogFields (source.serial, 4, combineError.codeNumber()));
     for (const auto& piece : source.pieces)
     {
         LogFields pieceFields (source.serial);

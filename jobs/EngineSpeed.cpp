@@ -235,7 +235,7 @@ void EngineSpeed::run()
 {
     const auto key = engineKey();
     const auto location = locateEngine();
-    if (location.error.isNotEmpty() || location.command.isEmpty() || key.isEmpty())
+    if (!location.error.isEmpty() || location.command.isEmpty() || key.isEmpty())
         return;
     const auto& path = location.command[0];
 

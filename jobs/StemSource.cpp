@@ -16,9 +16,9 @@ namespace
 {
 constexpr int prefetchStride = 256;
 
-juce::String openFailure()
+Failure openFailure()
 {
-    return withErrorCode ("Corvane couldn't open the processed audio.", ErrorCode::processedAudioUnreadable);
+    return { ErrorCode::processedAudioUnreadable, "Corvane couldn't open the processed audio." };
 }
 
 /** RMS levels of 512-sample blocks of a signal given by a block reader. */
@@ -108,22 +108,22 @@ void readStereoBlock (juce::MemoryMappedAudioFormatReader* reader, std::int64_t 
         std::copy (left + offset, left + offset + n, right + offset);
 }
 
-juce::Result checkSampleRate (const ProcessedReader& reader, const StemSource& source)
+Outcome checkSampleRate (const ProcessedReader& reader, const StemSource& source)
 {
     if (reader != nullptr && std::abs (reader->sampleRate - source.sampleRate) <= 0.5)
-        return juce::Result::ok();
-    return juce::Result::fail (withErrorCode ("The processed parts don't match the audio's sample rate.", ErrorCode::processedRateMismatch));
+        return Outcome::ok();
+    return Outcome::fail ({ ErrorCode::processedRateMismatch, "The processed parts don't match the audio's sample rate." });
 }
 
 Expected<std::shared_ptr<StemSource>> StemSource::open (const juce::File& folder)
 {
-    using Outcome = Expected<std::shared_ptr<StemSource>>;
+    using Opened = Expected<std::shared_ptr<StemSource>>;
     auto source = std::make_shared<StemSource>();
     source->folder = folder;
 
     auto original = openProcessedWav (folder.getChildFile ("source.wav"));
     if (!original)
-        return Outcome::failure (original.error());
+        return Opened::failure (original.failure());
     source->original = std::move (original).value();
     source->sampleRate = source->original->sampleRate;
     source->length = source->original->lengthInSamples;
@@ -148,13 +148,13 @@ Expected<std::shared_ptr<StemSource>> StemSource::open (const juce::File& folder
 
         auto dry = openProcessedWav (dryFile);
         if (!dry)
-            return Outcome::failure (dry.error());
+            return Opened::failure (dry.failure());
         auto room = openProcessedWav (roomFile);
         if (!room)
-            return Outcome::failure (room.error());
+            return Opened::failure (room.failure());
         for (const auto* reader : { &dry.value(), &room.value() })
             if (const auto rate = checkSampleRate (*reader, *source); rate.failed())
-                return Outcome::failure (rate.getErrorMessage());
+                return Opened::failure (rate.failure());
 
         source->parts[static_cast<size_t> (p)] = { std::move (dry).value(), std::move (room).value() };
         source->present[static_cast<size_t> (p)] = true;
@@ -163,16 +163,16 @@ Expected<std::shared_ptr<StemSource>> StemSource::open (const juce::File& folder
 
     source->processed = source->partCount() > 0;
     if (!source->processed)
-        return Outcome::failure (withErrorCode ("This analysis has no processed parts.", ErrorCode::noProcessedParts));
+        return Opened::failure (ErrorCode::noProcessedParts, "This analysis has no processed parts.");
 
     const auto restFile = folder.getChildFile ("rest.wav");
     if (restFile.existsAsFile())
     {
         auto rest = openProcessedWav (restFile);
         if (!rest)
-            return Outcome::failure (rest.error());
+            return Opened::failure (rest.failure());
         if (const auto rate = checkSampleRate (rest.value(), *source); rate.failed())
-            return Outcome::failure (rate.getErrorMessage());
+            return Opened::failure (rate.failure());
         source->rest = std::move (rest).value();
     }
 
@@ -186,7 +186,7 @@ Expected<std::shared_ptr<StemSource>> StemSource::openOriginal (const juce::File
 {
     auto original = openProcessedWav (audioFile);
     if (!original)
-        return Expected<std::shared_ptr<StemSource>>::failure (original.error());
+        return Expected<std::shared_ptr<StemSource>>::failure (original.failure());
     auto source = std::make_shared<StemSource>();
     source->folder = audioFile.getParentDirectory();
     source->original = std::move (original).value();

@@ -138,7 +138,7 @@ void readPiecesBlock (const StemSource& source, int part, int kind, std::int64_t
 
 Expected<std::shared_ptr<StemSource>> StemSource::combine (const juce::File& originalFile, std::vector<Piece> given)
 {
-    using Outcome = Expected<std::shared_ptr<StemSource>>;
+    using Combined = Expected<std::shared_ptr<StemSource>>;
     std::vector<Piece> usable;
     for (auto& piece : given)
         if (isUsablePiece (piece))
@@ -146,7 +146,7 @@ Expected<std::shared_ptr<StemSource>> StemSource::combine (const juce::File& ori
     given.clear();
 
     if (usable.empty())
-        return Outcome::failure (withErrorCode ("Nothing of this clip has been processed.", ErrorCode::clipNotProcessed));
+        return Combined::failure (ErrorCode::clipNotProcessed, "Nothing of this clip has been processed.");
     sortByStart (usable);
 
     auto source = std::make_shared<StemSource>();
@@ -155,7 +155,7 @@ Expected<std::shared_ptr<StemSource>> StemSource::combine (const juce::File& ori
         source->folder = originalFile.getParentDirectory();
         auto original = openProcessedWav (originalFile);
         if (!original)
-            return Outcome::failure (original.error());
+            return Combined::failure (original.failure());
         source->original = std::move (original).value();
         source->sampleRate = source->original->sampleRate;
         source->length = source->original->lengthInSamples;
@@ -173,7 +173,7 @@ Expected<std::shared_ptr<StemSource>> StemSource::combine (const juce::File& ori
     for (const auto& piece : usable)
     {
         if (std::abs (piece.source->sampleRate - source->sampleRate) > 0.5)
-            return Outcome::failure (withErrorCode ("A processed stretch doesn't match the clip's sample rate.", ErrorCode::stretchRateMismatch));
+            return Combined::failure (ErrorCode::stretchRateMismatch, "A processed stretch doesn't match the clip's sample rate.");
     }
 
     adoptPieces (*source, usable);

@@ -303,7 +303,8 @@ TEST_F (StemSourceTest, FoldersThatCannotPlayFailWithTheirTextAndCode)
     source->sampleRate = 48000.6;
     const auto tooFar = checkSampleRate (source->parts[0].room, *source);
     EXPECT_TRUE (tooFar.failed());
-    EXPECT_EQ (tooFar.getErrorMessage(), wrongRate);
+    EXPECT_EQ (tooFar.error(), wrongRate);
+    EXPECT_EQ (tooFar.errorCode(), ErrorCode::processedRateMismatch);
 }
 
 TEST_F (StemSourceTest, MonoAndIntegerFilesWrittenBySoxReadIntoBothChannels)
