@@ -7,6 +7,7 @@
 #include "core/Failure.h"
 #include "core/realtime/SpinLock.h"
 #include "core/roomchoice/RoomChoice.h"
+#include "jobs/EngineSpeed.h"
 #include "platform/ara/DocumentControllerSpecialisation.h"
 #include "rooms/SharedServices.h"
 
@@ -178,6 +179,7 @@ private:
     void applyChoice (Scene& scene, int part, const RoomChoice& choice);
 
     SharedServices::Handle services;
+    SharedServiceHandle<EngineSpeed> engineSpeed; // held for the controller's life
     RoomChoiceLibrary& rooms;
     std::atomic<std::int32_t> changeCount{ 0 };
     std::atomic<std::int32_t> trackMode{ 0 };

@@ -235,7 +235,7 @@ void Session::createJob (AnalysisJob::Completion completion, double audioSeconds
 {
     job.reset();
     error.clear();
-    auto& speed = EngineSpeed::instance();
+    auto& speed = *engineSpeed;
     speed.stop();
     job = std::make_unique<AnalysisJob> (folder, options, std::move (completion));
     job->setExpectedSeconds (speed.estimateSeconds (audioSeconds, rate, options));
@@ -259,7 +259,7 @@ void Session::takeFinished (const AnalysisJob::Result& result, int index, const 
         auto opened = StemSource::open (folder);
         if (opened)
         {
-            EngineSpeed::instance().learnFromRun (folder, result.seconds);
+            engineSpeed->learnFromRun (folder, result.seconds);
             take.results[key] = folder;
             take.source = opened.value();
             ++queueDone;
@@ -305,7 +305,7 @@ void Session::analysisFinished (const AnalysisJob::Result& result)
             pruneInstanceFolder();
             if (original.existsAsFile())
                 rememberAnalysis (original, options, folder.getFullPathName());
-            EngineSpeed::instance().learnFromRun (folder, result.seconds);
+            engineSpeed->learnFromRun (folder, result.seconds);
             queueDone = 1;
             setState (State::ready);
             bumpRevision();

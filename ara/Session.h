@@ -7,6 +7,7 @@
 #include "core/scene/ScopeMask.h"
 #include "core/words/AnalysisOptions.h"
 #include "jobs/AnalysisJob.h"
+#include "jobs/EngineSpeed.h"
 #include "jobs/StemSource.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -267,6 +268,7 @@ private:
     std::unique_ptr<AnalysisJob> job;
     std::unique_ptr<OwnedJob> importJob;
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>> (true);
+    SharedServiceHandle<EngineSpeed> engineSpeed; // held for the session's life
     std::shared_ptr<std::atomic<float>> importProgress = std::make_shared<std::atomic<float>> (0.0f);
 
     // Capture: the audio thread writes these (atomics, and the writer under writerLock); the

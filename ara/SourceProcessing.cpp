@@ -209,7 +209,7 @@ void CorvaneDocumentController::setSourceOptions (CorvaneAudioSource* source, co
 
 void CorvaneDocumentController::startJob (CorvaneAudioSource& source, const juce::String& folder, std::int64_t offset, SampleRange stretch)
 {
-    auto& speed = EngineSpeed::instance();
+    auto& speed = *engineSpeed;
     speed.stop();
     const auto rate = source.getSampleRate();
     const double audioSeconds = rate > 0.0 ? (static_cast<double> (stretch.getLength()) + contextSecondsCounted * rate) / rate : 0.0;
@@ -250,7 +250,7 @@ void CorvaneDocumentController::jobFinished (CorvaneAudioSource& source, const A
         publish (source);
         return;
     }
-    EngineSpeed::instance().learnFromRun (result.folder, result.seconds);
+    engineSpeed->learnFromRun (result.folder, result.seconds);
     source.pieces = withPiece (std::move (source.pieces), CorvaneAudioSource::Piece{ result.folder.getFullPathName(), opened, offset, stretch.getStart(), stretch.getEnd() });
     ++source.queuedDone;
     publish (source);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/realtime/SharedService.h"
 #include "core/realtime/SpinLock.h"
 #include "rooms/detail/StemLane.h"
 
@@ -135,6 +136,8 @@ public:
 private:
     friend class IrRenderThread;
     friend struct StemMixerProbe;
+
+    SharedServiceHandle<IrRenderThread> renderThread; // held for the mixer's whole life
 
     struct Block; // one sub-block's view of a request, in StemMixer.cpp
 

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace rev::diag
 {
 namespace
@@ -113,7 +115,9 @@ TEST (DiagnosticsGlue, KnowsThisProcess)
 
 TEST (DiagnosticsGlue, StartsNoServiceInsideTheProductsOwnTools)
 {
-    auto service = telem::TelemetryService::shared();
+    std::optional<SharedServiceHandle<telem::TelemetryService>> holder;
+    holder.emplace();
+    auto* service = holder->get();
     service->setDelivery ({ false, {}, {}, {}, {} });
     Instance instance{ 2, false, "VST3", "1.01" };
     const int before = instanceCount();
@@ -123,7 +127,7 @@ TEST (DiagnosticsGlue, StartsNoServiceInsideTheProductsOwnTools)
     EXPECT_FALSE (service->isStarted());
     instanceDestroyed();
     instanceDestroyed();
-    service.reset();
+    holder.reset();
     setErrorNoticeCarrier (nullptr);
 }
 } // namespace rev::diag

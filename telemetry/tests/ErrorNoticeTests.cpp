@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace rev::telem
 {
 namespace
@@ -44,7 +46,9 @@ TEST (ErrorNotice, AShownNoticeArrivesAtTheServerOverTlsWithinASecond)
 {
     testing::LoopbackServer server (true);
     testing::TempFolder folder;
-    auto service = TelemetryService::shared();
+    std::optional<SharedServiceHandle<TelemetryService>> holder;
+    holder.emplace();
+    auto* service = holder->get();
     service->setDelivery ({ true, server.url(), {}, server.certificateFile(), {} });
     service->start (config(), folder.get());
     ASSERT_TRUE (service->isStarted());
@@ -65,7 +69,7 @@ TEST (ErrorNotice, AShownNoticeArrivesAtTheServerOverTlsWithinASecond)
     EXPECT_NE (body.find ("\"where\": \"3\""), std::string::npos);
     EXPECT_NE (body.find ("{\"type\": \"attachment\", \"length\": "), std::string::npos);
     EXPECT_EQ (requests[0].path, "/api/" + std::string ("0") + "/envelope/");
-    service.reset();
+    holder.reset();
     diag::setErrorNoticeCarrier (nullptr);
 }
 } // namespace rev::telem
