@@ -4,8 +4,10 @@
 #include "ara/CorvaneModel.h"
 #include "ara/HostPositionSlot.h"
 #include "ara/RenderLock.h"
+#include "core/Failure.h"
 #include "core/realtime/SpinLock.h"
 #include "core/roomchoice/RoomChoice.h"
+#include "jobs/EngineSpeed.h"
 #include "platform/ara/DocumentControllerSpecialisation.h"
 #include "rooms/SharedServices.h"
 
@@ -198,13 +200,13 @@ private:
     bool takeLegacyTrackScene (ara::RegionSequence* sequence, TrackScene& track);
     bool copySharingTrackScene (ara::RegionSequence* sequence, TrackScene& track);
     void settleState (CorvaneAudioSource& source);
-    void readFinished (CorvaneAudioSource& source, bool succeeded, const juce::String& text);
+    void readFinished (CorvaneAudioSource& source, bool succeeded, const Failure& failure);
     void stretchPrepared (CorvaneAudioSource& source, bool ok, const juce::String& folder, std::int64_t offset,
                           juce::Range<std::int64_t> stretch);
     void startJob (CorvaneAudioSource& source, const juce::String& folder, std::int64_t offset, juce::Range<std::int64_t> stretch);
     void jobFinished (CorvaneAudioSource& source, const AnalysisJob::Result& result, std::int64_t offset,
                       juce::Range<std::int64_t> stretch);
-    void failSource (CorvaneAudioSource& source, int stage, const juce::String& text);
+    void failSource (CorvaneAudioSource& source, int stage, const Failure& failure);
     juce::ValueTree archiveTree (const ara::StoreObjectsFilter& filter);
     void writeTracks (juce::ValueTree& root);
     void restoreOptions (const juce::ValueTree& root);
@@ -216,6 +218,7 @@ private:
     void applyChoice (Scene& scene, int part, const RoomChoice& choice);
 
     SharedServices::Handle services;
+    SharedServiceHandle<EngineSpeed> engineSpeed; // held for the controller's life
     RoomChoiceLibrary& rooms;
     std::atomic<std::int32_t> changeCount{ 0 };
     std::atomic<TrackMode> trackModeWord{ TrackMode::clips };

@@ -2,7 +2,6 @@
 
 #include "ara/CorvaneDocumentController.h"
 #include "core/logging/Logger.h"
-#include "core/realtime/SpinLock.h"
 #include "rooms/StemMixer.h"
 
 #include <algorithm>
@@ -17,18 +16,6 @@ constexpr double bufferedSeconds = 2.0;
 constexpr int bufferedBlocks = 4;
 
 std::atomic<std::int32_t> nextCoreNumber{ 1 };
-
-SpinLock& readThreadLock()
-{
-    static SpinLock lock;
-    return lock;
-}
-
-std::weak_ptr<AraReadThread>& readThreadInstance()
-{
-    static std::weak_ptr<AraReadThread> instance;
-    return instance;
-}
 
 /** Audio thread only writes these fields, so a load and a store raise them. */
 template <typename T>
@@ -76,25 +63,10 @@ AraReadThread::~AraReadThread()
     stopThread (readThreadStopMs);
 }
 
-std::shared_ptr<AraReadThread> AraReadThread::shared()
+std::unique_ptr<AraReadThread> AraReadThread::createShared()
 {
-    {
-        const SpinLock::ScopedLock sl (readThreadLock());
-        if (auto existing = readThreadInstance().lock())
-            return existing;
-    }
-    // Made and started outside the spin lock, which is never held across an allocation; a thread
-    // that lost the race to another caller stops again as it goes out of scope.
-    auto made = std::make_shared<AraReadThread>();
+    auto made = std::make_unique<AraReadThread>();
     made->startThread (juce::Thread::Priority::high);
-    std::weak_ptr<AraReadThread> previous = made;
-    {
-        const SpinLock::ScopedLock sl (readThreadLock());
-        if (auto existing = readThreadInstance().lock())
-            return existing;
-        // The expired pointer leaves under the lock and is freed after it.
-        std::swap (previous, readThreadInstance());
-    }
     return made;
 }
 
@@ -102,7 +74,6 @@ RenderCore::RenderCore (CorvaneDocumentController& owner, Kind initialKind)
     : controller (owner)
     , kind (initialKind)
     , stats (std::make_shared<RenderStats> (nextCoreNumber.fetch_add (1)))
-    , readThread (AraReadThread::shared())
 {
     controller.watchStats (stats);
 }

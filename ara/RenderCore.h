@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/realtime/SharedService.h"
 #include "platform/ara/AraModel.h"
 #include "platform/ara/AraRenderers.h"
 
@@ -53,15 +54,17 @@ struct RenderStats
     std::atomic<std::int64_t> lastLength{ 0 };
 };
 
-/** The process-wide thread ("Corvane ARA reader") that fills the buffering host readers of every
-    render core. It lives while any core holds it; shared() may be called from any thread. */
+/** The shared thread ("Corvane ARA reader") that fills the buffering host readers of every
+    render core. It lives while any core holds it (SharedServiceHandle<AraReadThread>); holding
+    from any thread but the audio thread. */
 class AraReadThread : public juce::TimeSliceThread
 {
 public:
     AraReadThread();
     ~AraReadThread() override;
 
-    static std::shared_ptr<AraReadThread> shared();
+    /** The thread, started at high priority: what the first holder makes. */
+    static std::unique_ptr<AraReadThread> createShared();
 };
 
 /** The audio engine of one ARA renderer. On the audio thread it turns the renderer's playback
@@ -145,7 +148,7 @@ private:
     std::shared_ptr<RenderStats> stats;
     MixerMap mixers;
     ReaderMap readers;
-    std::shared_ptr<AraReadThread> readThread;
+    SharedServiceHandle<AraReadThread> readThread;
 
     /** Two channels of a chunk of the host's block. */
     struct View

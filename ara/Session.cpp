@@ -238,7 +238,7 @@ void Session::createJob (AnalysisJob::Completion completion, double audioSeconds
 {
     job.reset();
     error.clear();
-    auto& speed = EngineSpeed::instance();
+    auto& speed = *engineSpeed;
     speed.stop();
     job = std::make_unique<AnalysisJob> (folder, options, std::move (completion));
     job->setExpectedSeconds (speed.estimateSeconds (audioSeconds, rate, options));
@@ -256,23 +256,23 @@ void Session::takeFinished (const AnalysisJob::Result& result, int index, const 
     if (result.cancelled)
         return;
     auto& take = takes[static_cast<size_t> (index)];
-    juce::String failure = result.error;
+    auto failure = result.error;
     if (result.succeeded)
     {
         auto opened = StemSource::open (folder);
         if (opened)
         {
-            EngineSpeed::instance().learnFromRun (folder, result.seconds);
+            engineSpeed->learnFromRun (folder, result.seconds);
             take.results[key] = folder;
             take.source = opened.value();
             ++queueDone;
             runNext();
             return;
         }
-        failure = opened.error();
-        logEvent (LogCode::analysisFailed, LogFields (extractErrorCode (failure), 1));
+        failure = opened.failure();
+        logEvent (LogCode::analysisFailed, LogFields (failure.codeNumber(), 1));
     }
-    error = failure;
+    error = failure.text();
     queue.clear();
     rebuildSource();
     setState (State::failed);
@@ -298,7 +298,7 @@ void Session::analysisFinished (const AnalysisJob::Result& result)
         bumpRevision();
         return;
     }
-    juce::String failure = result.error;
+    auto failure = result.error;
     if (result.succeeded)
     {
         auto opened = StemSource::open (folder);
@@ -308,7 +308,7 @@ void Session::analysisFinished (const AnalysisJob::Result& result)
             pruneInstanceFolder();
             if (original.existsAsFile())
                 rememberAnalysis (original, options, folder.getFullPathName());
-            EngineSpeed::instance().learnFromRun (folder, result.seconds);
+            engineSpeed->learnFromRun (folder, result.seconds);
             queueDone = 1;
             setState (State::ready);
             bumpRevision();
@@ -316,10 +316,10 @@ void Session::analysisFinished (const AnalysisJob::Result& result)
                 onProcessed();
             return;
         }
-        failure = opened.error();
-        logEvent (LogCode::analysisFailed, LogFields (extractErrorCode (failure), 0));
+        failure = opened.failure();
+        logEvent (LogCode::analysisFailed, LogFields (failure.codeNumber(), 0));
     }
-    error = failure;
+    error = failure.text();
     setState (State::failed);
     bumpRevision();
 }

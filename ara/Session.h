@@ -1,11 +1,13 @@
 #pragma once
 
+#include "core/Failure.h"
 #include "core/realtime/DeferredReleaseSlot.h"
 #include "core/realtime/OwnedJob.h"
 #include "core/realtime/SpinLock.h"
 #include "core/scene/ScopeMask.h"
 #include "core/words/AnalysisOptions.h"
 #include "jobs/AnalysisJob.h"
+#include "jobs/EngineSpeed.h"
 #include "jobs/StemSource.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -228,7 +230,7 @@ private:
     void stopCaptureFrom (CaptureState from, StopReason reason) noexcept;
     bool writeBlock (const juce::AudioBuffer<float>& buffer, int count, bool mayWait) noexcept;
 
-    void importFinished (bool succeeded, const juce::String& errorTextOfImport, const juce::File& importFolder, int channels);
+    void importFinished (bool succeeded, const Failure& importFailure, const juce::File& importFolder, int channels);
     void pruneInstanceFolder();
     void cleanUpEndedRuns();
     void clearEndedRunLocks();
@@ -269,6 +271,7 @@ private:
     std::unique_ptr<AnalysisJob> job;
     std::unique_ptr<OwnedJob> importJob;
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>> (true);
+    SharedServiceHandle<EngineSpeed> engineSpeed; // held for the session's life
     std::shared_ptr<std::atomic<float>> importProgress = std::make_shared<std::atomic<float>> (0.0f);
 
     // Capture: the audio thread writes these (atomics, and the writer under writerLock); the

@@ -246,15 +246,15 @@ void Session::importFile (const juce::File& file)
         if (worker.isCancelled())
             return;
         const bool ok = prepared.hasValue();
-        const auto text = prepared.error();
+        const auto failure = prepared.failure();
         const int channels = ok ? prepared.value().channelCount : 0;
-        juce::MessageManager::callAsync ([self, flag, ok, text, target, channels]
+        juce::MessageManager::callAsync ([self, flag, ok, failure, target, channels]
                                          {
             if (flag->load())
-                self->importFinished (ok, text, target, channels); }); });
+                self->importFinished (ok, failure, target, channels); }); });
 }
 
-void Session::importFinished (bool succeeded, const juce::String& importError, const juce::File& importFolder, int channels)
+void Session::importFinished (bool succeeded, const Failure& importFailure, const juce::File& importFolder, int channels)
 {
     if (folder != importFolder)
         return;
@@ -264,7 +264,7 @@ void Session::importFinished (bool succeeded, const juce::String& importError, c
 
     if (!succeeded)
     {
-        logEvent (LogCode::importFinished, LogFields (0, extractErrorCode (importError), 0, 0, channels));
+        logEvent (LogCode::importFinished, LogFields (0, importFailure.codeNumber(), 0, 0, channels));
         if (appMode)
         {
             if (const auto inside = detail::resolvedInsideCache (folder, cacheFolder()))
@@ -274,7 +274,7 @@ void Session::importFinished (bool succeeded, const juce::String& importError, c
             name.clear();
             pruneInstanceFolder();
         }
-        error = importError;
+        error = importFailure.text();
         setState (State::failed);
         bumpRevision();
         return;

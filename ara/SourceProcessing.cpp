@@ -198,7 +198,7 @@ void CorvaneDocumentController::setSourceOptions (CorvaneAudioSource* source, co
 
 void CorvaneDocumentController::startJob (CorvaneAudioSource& source, const juce::String& folder, std::int64_t offset, SampleRange stretch)
 {
-    auto& speed = EngineSpeed::instance();
+    auto& speed = *engineSpeed;
     speed.stop();
     const auto rate = source.getSampleRate();
     const double audioSeconds = rate > 0.0 ? (static_cast<double> (stretch.getLength()) + contextSecondsCounted * rate) / rate : 0.0;
@@ -224,14 +224,14 @@ void CorvaneDocumentController::jobFinished (CorvaneAudioSource& source, const A
     if (result.folder.getFullPathName() != source.jobFolder() || result.cancelled)
         return;
     std::shared_ptr<const StemSource> opened;
-    juce::String openError;
+    Failure openError;
     if (result.succeeded)
     {
         auto open = StemSource::open (result.folder);
         if (open)
             opened = open.value();
         else
-            openError = open.error();
+            openError = open.failure();
     }
     if (opened == nullptr)
     {
@@ -239,7 +239,7 @@ void CorvaneDocumentController::jobFinished (CorvaneAudioSource& source, const A
         publish (source);
         return;
     }
-    EngineSpeed::instance().learnFromRun (result.folder, result.seconds);
+    engineSpeed->learnFromRun (result.folder, result.seconds);
     source.setPieces (withPiece (source.pieces(), CorvaneAudioSource::Piece{ result.folder.getFullPathName(), opened, offset, stretch.getStart(), stretch.getEnd() }));
     source.countStretchDone();
     publish (source);
@@ -258,14 +258,14 @@ void CorvaneDocumentController::publish (CorvaneAudioSource& source)
         ranges.emplace_back (static_cast<double> (piece.start) / rate, static_cast<double> (piece.end) / rate);
     }
     std::shared_ptr<const StemSource> result;
-    juce::String combineError;
+    Failure combineError;
     if (!combined.empty())
     {
         auto made = StemSource::combine (original.existsAsFile() ? original : juce::File(), std::move (combined));
         if (made)
             result = made.value();
         else
-            combineError = made.error();
+            combineError = made.failure();
     }
     if (result == nullptr && original.existsAsFile())
         if (auto opened = StemSource::openOriginal (original))
@@ -280,8 +280,8 @@ void CorvaneDocumentController::publish (CorvaneAudioSource& source)
     fields.addFloat (result != nullptr ? result->sampleRate() : 0.0);
     fields.add (result != nullptr && result->isProcessed() ? 1 : 0).add (result != nullptr ? 1 : 0);
     logEvent (LogCode::sourcePublished, fields);
-    if (result == nullptr && !source.pieces().empty() && combineError.isNotEmpty())
-        logEvent (LogCode::araJobFailed, LogFields (source.serial(), 4, extractErrorCode (combineError)));
+    if (result == nullptr && !source.pieces().empty() && !combineError.isEmpty())
+        logEvent (LogCode::araJobFailed, LogFields (source.serial(), 4, combineError.codeNumber()));
     for (const auto& piece : source.pieces())
     {
         LogFields pieceFields (source.serial());

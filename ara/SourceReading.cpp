@@ -35,7 +35,7 @@ std::unique_ptr<juce::AudioFormatWriter> makeWavWriter (std::unique_ptr<juce::Fi
 struct ReadOutcome
 {
     bool succeeded = false;
-    juce::String text;
+    Failure failure;
 };
 
 /** The read worker's body: copies the host audio block by block into a 2-channel float WAV. */
@@ -46,17 +46,17 @@ ReadOutcome writeSourceWav (const OwnedJob::State& job, const std::atomic<bool>&
     auto stream = std::make_unique<juce::FileOutputStream> (target);
     auto writer = makeWavWriter (stream, rate);
     if (writer == nullptr)
-        return { false, withErrorCode ("Corvane can't write to its cache folder.", ErrorCode::cacheFolderUnwritable) };
+        return { false, { ErrorCode::cacheFolderUnwritable, "Corvane can't write to its cache folder." } };
 
     juce::AudioBuffer<float> buffer (std::max (2, channels), readBlockFrames);
     for (std::int64_t position = 0; position < sampleCount; position += readBlockFrames)
     {
         if (job.isCancelled() || task.cancelled.load() || !alive.load())
-            return { false, "Canceled" };
+            return { false, Failure::uncoded ("Canceled") };
         const auto count = static_cast<int> (std::min<std::int64_t> (readBlockFrames, sampleCount - position));
         buffer.clear();
         if (!reader.read (&buffer, 0, count, position, true, true))
-            return { false, withErrorCode ("The DAW stopped sharing this audio while Corvane was reading it.", ErrorCode::hostAudioWithdrawn) };
+            return { false, { ErrorCode::hostAudioWithdrawn, "The DAW stopped sharing this audio while Corvane was reading it." } };
         if (channels == 1)
             buffer.copyFrom (1, 0, buffer, 0, 0, count);
         writer->writeFromFloatArrays (buffer.getArrayOfReadPointers(), 2, count);
@@ -155,23 +155,23 @@ void CorvaneDocumentController::readHostAudio (CorvaneAudioSource* source)
                                                        const auto outcome = writeSourceWav (job, *flag, *task, *reader, target, rate, count, channels);
                                                        if (!job.isCancelled())
                                                            postWhileAlive (task, [this, source, outcome]
-                                                                           { readFinished (*source, outcome.succeeded, outcome.text); });
+                                                                           { readFinished (*source, outcome.succeeded, outcome.failure); });
                                                    }));
 }
 
-void CorvaneDocumentController::failSource (CorvaneAudioSource& source, int stage, const juce::String& text)
+void CorvaneDocumentController::failSource (CorvaneAudioSource& source, int stage, const Failure& failure)
 {
-    logEvent (LogCode::araJobFailed, LogFields (source.serial(), stage, extractErrorCode (text)));
-    source.fail (text);
+    logEvent (LogCode::araJobFailed, LogFields (source.serial(), stage, failure.codeNumber()));
+    source.fail (failure.text());
     noteChange();
 }
 
-void CorvaneDocumentController::readFinished (CorvaneAudioSource& source, bool succeeded, const juce::String& text)
+void CorvaneDocumentController::readFinished (CorvaneAudioSource& source, bool succeeded, const Failure& failure)
 {
     source.stopWork();
     source.endRead();
     if (!succeeded)
-        return failSource (source, 0, text);
+        return failSource (source, 0, failure);
     if (source.pieces().empty())
         if (auto original = StemSource::openOriginal (source.sourceWav()))
             source.publishResult (original.value());
@@ -222,6 +222,6 @@ void CorvaneDocumentController::stretchPrepared (CorvaneAudioSource& source, boo
     source.stopWorker();
     if (ok)
         return startJob (source, folder, offset, stretch);
-    failSource (source, 1, withErrorCode ("Corvane couldn't prepare this stretch of the clip.", ErrorCode::clipStretchFailed));
+    failSource (source, 1, { ErrorCode::clipStretchFailed, "Corvane couldn't prepare this stretch of the clip." });
 }
 } // namespace rev

@@ -5,10 +5,12 @@
 namespace rev
 {
 /** The user-facing error codes: the number that ends every failure text the plug-in shows, and
-    that its log, diagnostics and telemetry read back from the text. The numbers are wire values;
+    that failures carry with them (rev::Failure) to the log, diagnostics and telemetry. The numbers are wire values;
     an enumerator is never renumbered. */
 enum class ErrorCode
 {
+    none = 0, // no code of ours: a text from elsewhere, or no failure
+
     // Jobs and results
     engineMissing = 101,             // no engine program installed
     engineStartFailed = 102,         // the engine process could not be created

@@ -1,18 +1,19 @@
 #pragma once
 
-#include <juce_core/juce_core.h>
+#include "core/Failure.h"
 
 #include <optional>
 #include <utility>
 
 namespace rev
 {
-/** The outcome of an operation that gives back a value or fails with a user-facing text: either
-    a value of T or the error text, never both. Expected failures of the plug-in side travel as
-    this (or as juce::Result when no value comes back), not as exceptions or out-parameters.
+/** The outcome of an operation that gives back a value or fails: either a value of T or a
+    rev::Failure (the user-facing text and its code), never both. Expected failures of the
+    plug-in side travel as this (or as rev::Outcome when no value comes back), not as exceptions
+    or out-parameters.
 
-        Expected<int> parsed = 42;                              // a value
-        auto failed = Expected<int>::failure ("Bad (error 7)"); // an error text
+        Expected<int> parsed = 42;                                              // a value
+        auto failed = Expected<int>::failure (ErrorCode::audioUnreadable, "Bad."); // "Bad. (error 201)"
         if (parsed) use (parsed.value()); else show (parsed.error());
 
     A plain value type: no thread contract of its own. value() on a failure is a programmer
@@ -27,13 +28,17 @@ public:
     {
     }
 
-    /** A failure with its text (which should not be empty). */
-    static Expected failure (juce::String errorText)
+    /** A failure (which should not be empty), e.g. one handed on from another operation. */
+    static Expected failure (Failure handedOn)
     {
+        jassert (!handedOn.isEmpty());
         Expected e;
-        e.errorText = std::move (errorText);
+        e.failed = std::move (handedOn);
         return e;
     }
+
+    /** A failure whose text is the sentence given its code by withErrorCode. */
+    static Expected failure (ErrorCode code, const juce::String& sentence) { return failure (Failure (code, sentence)); }
 
     bool hasValue() const noexcept { return held.has_value(); }
     explicit operator bool() const noexcept { return hasValue(); }
@@ -54,13 +59,19 @@ public:
         return std::move (*held);
     }
 
-    /** The failure's text; empty on success. */
-    const juce::String& error() const noexcept { return errorText; }
+    /** The failure's whole text; empty on success. */
+    const juce::String& error() const noexcept { return failed.text(); }
+
+    /** The failure's code; ErrorCode::none on success or for a text without a code. */
+    ErrorCode errorCode() const noexcept { return failed.code(); }
+
+    /** The failure record, to hand on; empty on success. */
+    const Failure& failure() const noexcept { return failed; }
 
 private:
     Expected() = default;
 
     std::optional<T> held;
-    juce::String errorText;
+    Failure failed;
 };
 } // namespace rev

@@ -156,7 +156,7 @@ void Exporter::run()
                                           .add (job.float32)
                                           .add (static_cast<std::int64_t> (job.processedRanges.size())));
     if (source == nullptr || !source->isProcessed())
-        return finish (false, withErrorCode ("Nothing to export yet. Process the audio first.", ErrorCode::nothingToExport));
+        return fail ({ ErrorCode::nothingToExport, "Nothing to export yet. Process the audio first." });
 
     // A folder that can't be made shows up as files that can't be opened.
     job.folder.createDirectory();
@@ -173,7 +173,7 @@ void Exporter::run()
     {
         // The original rooms are complete and stay; the files the mixer would have filled go.
         writers.discardAll();
-        return finishWritten (false, withErrorCode ("The rooms took too long to prepare.", ErrorCode::exportRoomsTimedOut));
+        return finishWritten (false, { ErrorCode::exportRoomsTimedOut, "The rooms took too long to prepare." });
     }
     if (!renderMix (writers, mixer))
         return cancel();
@@ -261,7 +261,7 @@ bool Exporter::renderMix (Writers& writers, StemMixer& mixer)
     return true;
 }
 
-void Exporter::finishWritten (bool ok, const juce::String& failure)
+void Exporter::finishWritten (bool ok, const Failure& failure)
 {
     for (auto& file : files)
     {
@@ -277,13 +277,13 @@ void Exporter::finishWritten (bool ok, const juce::String& failure)
 
     const auto folderName = job.folder.getFileName();
     if (!ok)
-        return finish (false, failure);
+        return fail (failure);
     if (attempted > 0 && written.isEmpty())
-        return finish (false, withErrorCode ("Corvane couldn't write the files to " + folderName + ".", ErrorCode::exportWriteFailed));
+        return fail ({ ErrorCode::exportWriteFailed, "Corvane couldn't write the files to " + folderName + "." });
     const auto saved = fileCountText (written.size()) + " saved to " + folderName;
     if (!failedNames.isEmpty())
-        return finish (false, withErrorCode (saved + ", but Corvane couldn't write " + failedNames.joinIntoString (", ") + ".", ErrorCode::exportWriteFailed));
-    finish (true, saved);
+        return fail ({ ErrorCode::exportWriteFailed, saved + ", but Corvane couldn't write " + failedNames.joinIntoString (", ") + "." });
+    finish (true, saved, ErrorCode::none);
 }
 
 void Exporter::cancel()
@@ -291,13 +291,18 @@ void Exporter::cancel()
     // Only the temporary files go; every older file of these names stays whole.
     files.clear();
     written.clear();
-    finish (false, "Export canceled.");
+    fail (Failure::uncoded ("Export canceled."));
 }
 
-void Exporter::finish (bool ok, const juce::String& message)
+void Exporter::fail (const Failure& failure)
+{
+    finish (false, failure.text(), failure.code());
+}
+
+void Exporter::finish (bool ok, const juce::String& message, ErrorCode code)
 {
     const auto seconds = (juce::Time::getMillisecondCounterHiRes() - startMs) / 1000.0;
-    logEvent (LogCode::exportFinished, LogFields (ok, extractErrorCode (message), written.size()).addFloat (seconds));
+    logEvent (LogCode::exportFinished, LogFields (ok, static_cast<int> (code), written.size()).addFloat (seconds));
     juce::MessageManager::callAsync ([flag = alive, callback = onFinished, ok, message, list = written]
                                      {
                                          if (flag->load() && callback)

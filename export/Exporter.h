@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Failure.h"
 #include "core/scene/Scene.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -67,9 +68,10 @@ private:
     void openMixerWriters (Writers& writers);
     bool writeOriginalRooms();
     bool renderMix (Writers& writers, StemMixer& mixer);
-    void finishWritten (bool ok, const juce::String& failure);
+    void finishWritten (bool ok, const Failure& failure);
     void cancel();
-    void finish (bool ok, const juce::String& message);
+    void fail (const Failure& failure);
+    void finish (bool ok, const juce::String& message, ErrorCode code);
 
     std::shared_ptr<const StemSource> source;
     Scene scene;

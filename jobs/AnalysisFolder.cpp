@@ -1,6 +1,7 @@
 #include "jobs/AnalysisFolder.h"
 
 #include "core/ErrorCode.h"
+#include "core/Outcome.h"
 #include "core/settings/AtomicFileStream.h"
 #include "core/settings/DataFolders.h"
 #include "core/settings/SettingsFile.h"
@@ -21,14 +22,14 @@ std::unique_ptr<juce::AudioFormatReader> openReader (const juce::File& file)
 /** The texts of the failures of one preparation: they name the audio file. */
 struct SourceFailures
 {
-    juce::String cantRead;
-    juce::String cantWrite;
+    Failure cantRead;
+    Failure cantWrite;
 };
 
 /** Copies every frame of the reader into the writer in blocks of 65536, calling the progress
     callback with each block's start; fails with the message to show. */
-juce::Result copyFrames (juce::AudioFormatReader& reader, juce::AudioFormatWriter& writer, const AtomicFileStream& stream,
-                         const std::function<bool (float)>& progress, const SourceFailures& failures)
+Outcome copyFrames (juce::AudioFormatReader& reader, juce::AudioFormatWriter& writer, const AtomicFileStream& stream,
+                    const std::function<bool (float)>& progress, const SourceFailures& failures)
 {
     constexpr int blockFrames = 65536;
     const auto length = reader.lengthInSamples;
@@ -37,14 +38,14 @@ juce::Result copyFrames (juce::AudioFormatReader& reader, juce::AudioFormatWrite
     {
         const int n = static_cast<int> (std::min<juce::int64> (blockFrames, length - position));
         if (!reader.read (&block, 0, n, position, true, true))
-            return juce::Result::fail (failures.cantRead);
+            return Outcome::fail (failures.cantRead);
         // The stream keeps the first failed write: a full disk shows here even while buffered.
         if (!writer.writeFromAudioSampleBuffer (block, 0, n) || !stream.openedOk())
-            return juce::Result::fail (failures.cantWrite);
+            return Outcome::fail (failures.cantWrite);
         if (progress && !progress (static_cast<float> (static_cast<double> (position) / static_cast<double> (length))))
-            return juce::Result::fail ("Canceled");
+            return Outcome::fail (Failure::uncoded ("Canceled"));
     }
-    return juce::Result::ok();
+    return Outcome::ok();
 }
 
 /** Whether the written file reads back as 2 channels of 32-bit float with every frame: the WAV
@@ -59,19 +60,19 @@ bool isCompleteSourceWav (const juce::File& written, juce::int64 length)
 
 /** Writes the reader's frames as target (a 2-channel 32-bit float WAV) by the atomic-file rule:
     the file appears only when complete, and a failure leaves nothing behind. */
-juce::Result writeSourceWav (juce::AudioFormatReader& reader, const juce::File& target, const std::function<bool (float)>& progress,
-                             const SourceFailures& failures)
+Outcome writeSourceWav (juce::AudioFormatReader& reader, const juce::File& target, const std::function<bool (float)>& progress,
+                        const SourceFailures& failures)
 {
     AtomicFileStream stream (target);
     if (!stream.openedOk())
-        return juce::Result::fail (failures.cantWrite);
+        return Outcome::fail (failures.cantWrite);
 
     {
         juce::WavAudioFormat wav;
         auto borrowed = stream.borrow();
         std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (borrowed.get(), reader.sampleRate, 2, 32, {}, 0));
         if (writer == nullptr)
-            return juce::Result::fail (failures.cantWrite);
+            return Outcome::fail (failures.cantWrite);
         borrowed.release(); // the writer owns it now
         const auto copied = copyFrames (reader, *writer, stream, progress, failures);
         if (copied.failed())
@@ -80,8 +81,8 @@ juce::Result writeSourceWav (juce::AudioFormatReader& reader, const juce::File& 
 
     stream.flush();
     if (!stream.openedOk() || !isCompleteSourceWav (stream.getTemporaryFile(), reader.lengthInSamples) || stream.commit().failed())
-        return juce::Result::fail (failures.cantWrite);
-    return juce::Result::ok();
+        return Outcome::fail (failures.cantWrite);
+    return Outcome::ok();
 }
 } // namespace
 
@@ -99,16 +100,16 @@ juce::File makeAnalysisFolder (const juce::String& name, const juce::File& base)
 
 Expected<PreparedSource> prepareSourceWav (const juce::File& audioFile, const juce::File& folder, std::function<bool (float)> progress)
 {
-    const SourceFailures failures{ withErrorCode ("Corvane can't read " + audioFile.getFileName() + ".", ErrorCode::audioUnreadable),
-                                   withErrorCode ("Corvane can't write to its cache folder.", ErrorCode::cacheFolderUnwritable) };
+    const SourceFailures failures{ { ErrorCode::audioUnreadable, "Corvane can't read " + audioFile.getFileName() + "." },
+                                   { ErrorCode::cacheFolderUnwritable, "Corvane can't write to its cache folder." } };
 
     // An older source.wav would make the folder look prepared with other audio: after any failure
     // the folder holds none.
     const auto target = folder.getChildFile ("source.wav");
-    const auto fail = [&target] (const juce::String& text)
+    const auto fail = [&target] (const Failure& failure)
     {
         target.deleteFile();
-        return Expected<PreparedSource>::failure (text);
+        return Expected<PreparedSource>::failure (failure);
     };
 
     auto reader = openReader (audioFile);
@@ -116,12 +117,12 @@ Expected<PreparedSource> prepareSourceWav (const juce::File& audioFile, const ju
         return fail (failures.cantRead);
 
     if (reader->lengthInSamples < static_cast<juce::int64> (reader->sampleRate * 0.5) || reader->sampleRate <= 0.0)
-        return fail (withErrorCode (audioFile.getFileName() + " is too short.", ErrorCode::audioTooShort));
+        return fail ({ ErrorCode::audioTooShort, audioFile.getFileName() + " is too short." });
 
     folder.createDirectory();
     const auto written = writeSourceWav (*reader, target, progress, failures);
     if (written.failed())
-        return fail (written.getErrorMessage());
+        return fail (written.failure());
     return PreparedSource{ static_cast<int> (reader->numChannels) };
 }
 

@@ -310,7 +310,7 @@ AnalysisJob::Launch AnalysisJob::runEngine (const juce::StringArray& arguments, 
             return Launch::stalled;
         if (!process.start (arguments))
         {
-            r.error = withErrorCode ("Corvane's processing engine couldn't start.", ErrorCode::engineStartFailed);
+            r.error = { ErrorCode::engineStartFailed, "Corvane's processing engine couldn't start." };
             logEvent (LogCode::engineNotStarted, LogFields (3));
             return Launch::failed;
         }
@@ -363,7 +363,7 @@ void AnalysisJob::logOutcome (int outcome, const Result& r, juce::int64 exitCode
     LogFields fields;
     fields.add (outcome);
     fields.addFloat ((juce::Time::getMillisecondCounterHiRes() - t0) / 1000.0);
-    fields.add (outcome == 0 || outcome == 2 ? 0 : extractErrorCode (r.error));
+    fields.add (outcome == 0 || outcome == 2 ? 0 : r.error.codeNumber());
     fields.add (static_cast<std::int32_t> (static_cast<juce::uint32> (exitCode)));
     fields.add (static_cast<std::int64_t> (fnv1a (engineError)));
     fields.add (utf8Length (engineError));
@@ -493,11 +493,11 @@ void AnalysisJob::finishAfterEngine (Result& r, const Attempts& attempts, double
     if (!r.succeeded)
     {
         if (stalled)
-            r.error = withErrorCode ("Processing stopped responding.", ErrorCode::engineStalled);
+            r.error = { ErrorCode::engineStalled, "Processing stopped responding." };
         else if (state.engineError.isNotEmpty())
-            r.error = withErrorCode ("Processing stopped.", ErrorCode::engineReportedFailure);
+            r.error = { ErrorCode::engineReportedFailure, "Processing stopped." };
         else
-            r.error = withErrorCode ("Processing stopped unexpectedly.", ErrorCode::engineStoppedUnexpectedly);
+            r.error = { ErrorCode::engineStoppedUnexpectedly, "Processing stopped unexpectedly." };
     }
     logOutcome (r.succeeded ? 0 : 1, r, attempts.exitCode, state.engineError, t0);
     if (r.succeeded)
@@ -522,7 +522,7 @@ void AnalysisJob::run()
     const auto location = locateEngine();
     if (cancelled)
         return finishCancelled (r, t0);
-    if (location.error.isNotEmpty())
+    if (!location.error.isEmpty())
     {
         r.error = location.error;
         logOutcome (1, r, -1, {}, t0);

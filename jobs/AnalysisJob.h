@@ -27,7 +27,7 @@ public:
     {
         bool succeeded = false;
         bool cancelled = false;
-        juce::String error;
+        Failure error;
         juce::File folder;
         double seconds = 0.0;
     };

@@ -82,8 +82,6 @@ void writeCache (const juce::File& folder, const JsonValue& cache)
 }
 } // namespace
 
-std::atomic<DecayTracker*> DecayTracker::sharedInstance{ nullptr };
-
 juce::String decayCacheKey (const juce::File& folder, int part)
 {
     const juce::String name (partWord (part));
@@ -118,45 +116,17 @@ DecayTracker::~DecayTracker()
     }
 }
 
-DecayTracker& DecayTracker::instance()
+std::unique_ptr<DecayTracker> DecayTracker::createShared()
 {
-    if (auto* existing = sharedInstance.load (std::memory_order_acquire))
-        return *existing;
-    const std::lock_guard<std::mutex> hold (resultServicesMutex());
-    return instanceLocked();
-}
-
-DecayTracker& DecayTracker::instanceLocked()
-{
-    auto* current = sharedInstance.load (std::memory_order_acquire);
-    if (current == nullptr)
-    {
-        current = new DecayTracker();
-        current->startThread (juce::Thread::Priority::low);
-        sharedInstance.store (current, std::memory_order_release);
-    }
-    return *current;
+    auto made = std::make_unique<DecayTracker>();
+    made->startThread (juce::Thread::Priority::low);
+    return made;
 }
 
 void DecayTracker::addToInstance (std::weak_ptr<StemSource> source)
 {
-    const std::lock_guard<std::mutex> hold (resultServicesMutex());
-    instanceLocked().add (std::move (source));
-}
-
-void DecayTracker::shutdown()
-{
-    DecayTracker* taken = nullptr;
-    {
-        const std::lock_guard<std::mutex> hold (resultServicesMutex());
-        taken = sharedInstance.exchange (nullptr, std::memory_order_acq_rel);
-    }
-    delete taken;
-}
-
-bool DecayTracker::hasInstance()
-{
-    return sharedInstance.load (std::memory_order_acquire) != nullptr;
+    SharedService<DecayTracker>::ifExists ([&source] (DecayTracker& tracker)
+                                           { tracker.add (std::move (source)); });
 }
 
 void DecayTracker::add (std::weak_ptr<StemSource> source)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/realtime/SharedService.h"
 #include "jobs/DecayTrackAnalysis.h"
 
 #include <juce_core/juce_core.h>
@@ -21,12 +22,15 @@ juce::String decayCacheKey (const juce::File& folder, int part);
 /** The options the tracker measures with. */
 rvb::DecayTrackOptions trackerDecayOptions();
 
-/** One process-wide background thread ("Corvane room decay") that gives every newly opened
+/** One shared background thread ("Corvane room decay") that gives every newly opened
     analysis result its decay tracks, one part at a time, reading them from the folder's
     "decaytrack.json" when the part's files are unchanged and measuring (and caching) them
     otherwise.
 
-    Thread contract: instance(), add() and shutdown() from any thread but the audio thread. The
+    It lives while someone holds it (SharedServiceHandle<DecayTracker>: the shared services, so
+    every processor and document controller); the last holder cancels and deletes it.
+
+    Thread contract: holding, addToInstance() and add() from any thread but the audio thread. The
     queue holds weak references; a source is read only through its lock-free reads and given its
     tracks under its own spin lock, while others keep playing it. Each folder's cache is read and
     written by this thread only. */
@@ -38,24 +42,17 @@ public:
                                                     double sampleRate, const std::atomic<bool>* cancel,
                                                     const rvb::DecayTrackOptions& options)>;
 
-    /** Not started; instance() starts the process-wide one. */
+    /** Not started; createShared() starts the shared one. */
     explicit DecayTracker (Analysis analysis = rvb::decayTrack);
 
     /** Cancels a running analysis (it stops within one analysis frame) and waits for the thread. */
     ~DecayTracker() override;
 
-    /** The process-wide instance, created and started at low priority on first use. */
-    static DecayTracker& instance();
+    /** The shared instance, started at low priority: what the first holder makes. */
+    static std::unique_ptr<DecayTracker> createShared();
 
-    /** Takes the instance out under the services mutex and deletes it outside; nothing when there
-        is none. */
-    static void shutdown();
-
-    static bool hasInstance();
-
-    /** add() on the process-wide instance, made first when there is none. The services mutex is
-        held throughout, so that a shutdown on another thread can't delete the instance between
-        finding it and adding to it. */
+    /** add() on the shared instance while someone holds it (it can't go meanwhile); nothing when
+        no one does. */
     static void addToInstance (std::weak_ptr<StemSource> source);
 
     /** Queues a source and wakes the thread. */
@@ -64,8 +61,6 @@ public:
     void run() override;
 
 private:
-    /** The instance, made and started when there is none; the caller holds the services mutex. */
-    static DecayTracker& instanceLocked();
     std::shared_ptr<StemSource> takeNext();
     void measure (StemSource& source);
 
@@ -73,8 +68,6 @@ private:
     std::mutex mutex;
     std::deque<std::weak_ptr<StemSource>> queue; // guarded by mutex
     std::atomic<bool> cancel{ false };           // written by the destroying thread, read by the analysis
-
-    static std::atomic<DecayTracker*> sharedInstance;
 
     JUCE_DECLARE_NON_COPYABLE (DecayTracker)
 };

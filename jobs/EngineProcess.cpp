@@ -54,7 +54,7 @@ EngineLocation locateEngine()
         }
     }
 
-    location.error = withErrorCode ("Corvane's processing engine isn't installed.", ErrorCode::engineMissing);
+    location.error = { ErrorCode::engineMissing, "Corvane's processing engine isn't installed." };
     return location;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Failure.h"
 #include "platform/process/ChildProcess.h"
 
 #include <juce_core/juce_core.h>
@@ -7,11 +8,11 @@
 namespace rev
 {
 /** Where the engine program was found: its path as the only item of `command`, or the user-facing
-    failure text (code 101) in `error`. */
+    failure (code 101) in `error`. */
 struct EngineLocation
 {
     juce::StringArray command;
-    juce::String error;
+    Failure error;
 };
 
 /** Looks the engine program up afresh on every call: $CORVANE_ENGINE (only an absolute path to an

@@ -17,9 +17,6 @@ using detail::jsonMember;
 using detail::jsonNumber;
 using detail::jsonText;
 
-std::atomic<EngineSpeed*> EngineSpeed::sharedInstance{ nullptr };
-std::mutex EngineSpeed::instanceMutex;
-
 namespace
 {
 constexpr double engineRate = 44100.0;
@@ -111,31 +108,6 @@ bool deviceStartsWith (const EngineSpeedRecord& r, const char* prefix)
     return r.device.startsWith (prefix);
 }
 } // namespace
-
-EngineSpeed& EngineSpeed::instance()
-{
-    if (auto* existing = sharedInstance.load (std::memory_order_acquire))
-        return *existing;
-
-    const std::lock_guard<std::mutex> hold (instanceMutex);
-    auto* current = sharedInstance.load (std::memory_order_acquire);
-    if (current == nullptr)
-    {
-        current = new EngineSpeed();
-        sharedInstance.store (current, std::memory_order_release);
-    }
-    return *current;
-}
-
-void EngineSpeed::destroyInstance()
-{
-    EngineSpeed* taken = nullptr;
-    {
-        const std::lock_guard<std::mutex> hold (instanceMutex);
-        taken = sharedInstance.exchange (nullptr, std::memory_order_acq_rel);
-    }
-    delete taken;
-}
 
 EngineSpeed::EngineSpeed (int probeLimit)
     : juce::Thread ("Corvane speed test")
@@ -235,7 +207,7 @@ void EngineSpeed::run()
 {
     const auto key = engineKey();
     const auto location = locateEngine();
-    if (location.error.isNotEmpty() || location.command.isEmpty() || key.isEmpty())
+    if (!location.error.isEmpty() || location.command.isEmpty() || key.isEmpty())
         return;
     const auto& path = location.command[0];
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/realtime/SharedService.h"
 #include "core/text/JsonValue.h"
 #include "core/words/AnalysisOptions.h"
 #include "jobs/EngineSpeedRecord.h"
@@ -19,7 +20,8 @@ class EngineProcess;
     and turns them into job-time estimates and the engine's "--prior" figures, learning from every
     finished job.
 
-    Thread contract: one process-wide instance. The message thread calls measureIfStale(), stop(),
+    Thread contract: one instance while someone holds it (SharedServiceHandle<EngineSpeed>: the
+    sessions, the document controllers and the shared services). The message thread calls measureIfStale(), stop(),
     the estimates and learnFromRun(); the "Corvane speed test" thread runs one measurement at low
     priority. recordLock guards the record and the runs, processLock only the running engine
     process; the two are never held together. The thread always ends by itself: every read of the
@@ -27,12 +29,6 @@ class EngineProcess;
 class EngineSpeed : private juce::Thread
 {
 public:
-    /** The process-wide instance, created (and its record loaded) on first use; not started. */
-    static EngineSpeed& instance();
-
-    /** Takes the instance out under its mutex and deletes it outside the mutex. */
-    static void destroyInstance();
-
     /** How long a probe run is given to answer. */
     static constexpr int defaultProbeLimitMs = 15000;
 
@@ -109,9 +105,6 @@ private:
     mutable juce::CriticalSection recordLock;
     EngineSpeedRecord record;
     const int probeLimitMs;
-
-    static std::atomic<EngineSpeed*> sharedInstance;
-    static std::mutex instanceMutex;
 
     JUCE_DECLARE_NON_COPYABLE (EngineSpeed)
 };

@@ -15,14 +15,6 @@ constexpr int stopLimitMs = 2000;
 constexpr std::int64_t farthestPosition = std::int64_t{ 1 } << 60;
 } // namespace
 
-std::atomic<StemPrefetcher*> StemPrefetcher::sharedInstance{ nullptr };
-
-std::mutex& resultServicesMutex()
-{
-    static std::mutex m;
-    return m;
-}
-
 PrefetchWindow prefetchWindow (std::int64_t playPosition, double sampleRate)
 {
     const auto position = std::clamp (playPosition, -farthestPosition, farthestPosition);
@@ -48,45 +40,17 @@ StemPrefetcher::~StemPrefetcher()
     }
 }
 
-StemPrefetcher& StemPrefetcher::instance()
+std::unique_ptr<StemPrefetcher> StemPrefetcher::createShared()
 {
-    if (auto* existing = sharedInstance.load (std::memory_order_acquire))
-        return *existing;
-    const std::lock_guard<std::mutex> hold (resultServicesMutex());
-    return instanceLocked();
-}
-
-StemPrefetcher& StemPrefetcher::instanceLocked()
-{
-    auto* current = sharedInstance.load (std::memory_order_acquire);
-    if (current == nullptr)
-    {
-        current = new StemPrefetcher();
-        current->startThread (juce::Thread::Priority::low);
-        sharedInstance.store (current, std::memory_order_release);
-    }
-    return *current;
+    auto made = std::make_unique<StemPrefetcher>();
+    made->startThread (juce::Thread::Priority::low);
+    return made;
 }
 
 void StemPrefetcher::addToInstance (std::weak_ptr<const StemSource> source)
 {
-    const std::lock_guard<std::mutex> hold (resultServicesMutex());
-    instanceLocked().add (std::move (source));
-}
-
-void StemPrefetcher::shutdown()
-{
-    StemPrefetcher* taken = nullptr;
-    {
-        const std::lock_guard<std::mutex> hold (resultServicesMutex());
-        taken = sharedInstance.exchange (nullptr, std::memory_order_acq_rel);
-    }
-    delete taken;
-}
-
-bool StemPrefetcher::hasInstance()
-{
-    return sharedInstance.load (std::memory_order_acquire) != nullptr;
+    SharedService<StemPrefetcher>::ifExists ([&source] (StemPrefetcher& prefetcher)
+                                             { prefetcher.add (std::move (source)); });
 }
 
 void StemPrefetcher::add (std::weak_ptr<const StemSource> source)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/realtime/SharedService.h"
+
 #include <juce_core/juce_core.h>
 
 #include <atomic>
@@ -12,10 +14,6 @@ namespace rev
 {
 class StemSource;
 
-/** The process-wide mutex that guards the creation and removal of the prefetcher and the decay
-    tracker instances (and nothing else). */
-std::mutex& resultServicesMutex();
-
 /** Which source samples a pass keeps resident: from half a second before to four seconds after
     where playback last got to, whatever the speed it plays at. */
 struct PrefetchWindow
@@ -26,31 +24,26 @@ struct PrefetchWindow
 
 PrefetchWindow prefetchWindow (std::int64_t playPosition, double sampleRate);
 
-/** One process-wide background thread ("Corvane prefetch") that every 120 ms touches the mapped
+/** One shared background thread ("Corvane prefetch") that every 120 ms touches the mapped
     pages of every registered source around its play position, so that the audio thread finds them
-    resident and never waits for the disk.
+    resident and never waits for the disk. It lives while someone holds it
+    (SharedServiceHandle<StemPrefetcher>: the shared services, so every processor and document
+    controller); the last holder stops and deletes it.
 
-    Thread contract: instance(), add() and shutdown() from any thread but the audio thread. The
+    Thread contract: holding, addToInstance() and add() from any thread but the audio thread. The
     list holds weak references only; the thread keeps sources alive only during one pass. */
 class StemPrefetcher : public juce::Thread
 {
 public:
-    /** Not started; instance() starts the process-wide one. */
+    /** Not started; createShared() starts the shared one. */
     StemPrefetcher();
     ~StemPrefetcher() override;
 
-    /** The process-wide instance, created and started at low priority on first use. */
-    static StemPrefetcher& instance();
+    /** The shared instance, started at low priority: what the first holder makes. */
+    static std::unique_ptr<StemPrefetcher> createShared();
 
-    /** Takes the instance out under the services mutex and deletes it outside; nothing when there
-        is none. A later instance() makes a new one. */
-    static void shutdown();
-
-    static bool hasInstance();
-
-    /** add() on the process-wide instance, made first when there is none. The services mutex is
-        held throughout, so that a shutdown on another thread can't delete the instance between
-        finding it and adding to it. */
+    /** add() on the shared instance while someone holds it (it can't go meanwhile); nothing when
+        no one does. */
     static void addToInstance (std::weak_ptr<const StemSource> source);
 
     /** Registers a source; the thread picks it up on its next pass. */
@@ -65,14 +58,10 @@ public:
     void run() override;
 
 private:
-    /** The instance, made and started when there is none; the caller holds the services mutex. */
-    static StemPrefetcher& instanceLocked();
     std::vector<std::shared_ptr<const StemSource>> liveSources();
 
     mutable std::mutex mutex;
     std::vector<std::weak_ptr<const StemSource>> sources; // guarded by mutex
-
-    static std::atomic<StemPrefetcher*> sharedInstance;
 
     JUCE_DECLARE_NON_COPYABLE (StemPrefetcher)
 };

@@ -16,9 +16,9 @@ namespace
 {
 constexpr int prefetchStride = 256;
 
-juce::String openFailure()
+Failure openFailure()
 {
-    return withErrorCode ("Corvane couldn't open the processed audio.", ErrorCode::processedAudioUnreadable);
+    return { ErrorCode::processedAudioUnreadable, "Corvane couldn't open the processed audio." };
 }
 
 /** RMS levels of 512-sample blocks of a signal given by a block reader. */
@@ -108,23 +108,23 @@ void readStereoBlock (juce::MemoryMappedAudioFormatReader* reader, std::int64_t 
         std::copy (left + offset, left + offset + n, right + offset);
 }
 
-juce::Result checkSampleRate (const ProcessedReader& reader, const StemSource& source)
+Outcome checkSampleRate (const ProcessedReader& reader, const StemSource& source)
 {
     if (reader != nullptr && std::abs (reader->sampleRate - source.sampleRate()) <= 0.5)
-        return juce::Result::ok();
-    return juce::Result::fail (withErrorCode ("The processed parts don't match the audio's sample rate.", ErrorCode::processedRateMismatch));
+        return Outcome::ok();
+    return Outcome::fail ({ ErrorCode::processedRateMismatch, "The processed parts don't match the audio's sample rate." });
 }
 
 Expected<std::shared_ptr<const StemSource>> StemSource::open (const juce::File& folder)
 {
-    using Outcome = Expected<std::shared_ptr<const StemSource>>;
+    using Opened = Expected<std::shared_ptr<const StemSource>>;
     auto source = std::make_shared<StemSource>();
     auto& built = source->contents;
     built.folder = folder;
 
     auto original = openProcessedWav (folder.getChildFile ("source.wav"));
     if (!original)
-        return Outcome::failure (original.error());
+        return Opened::failure (original.failure());
     built.original = std::move (original).value();
     built.sampleRate = built.original->sampleRate;
     built.length = built.original->lengthInSamples;
@@ -149,13 +149,13 @@ Expected<std::shared_ptr<const StemSource>> StemSource::open (const juce::File& 
 
         auto dry = openProcessedWav (dryFile);
         if (!dry)
-            return Outcome::failure (dry.error());
+            return Opened::failure (dry.failure());
         auto room = openProcessedWav (roomFile);
         if (!room)
-            return Outcome::failure (room.error());
+            return Opened::failure (room.failure());
         for (const auto* reader : { &dry.value(), &room.value() })
             if (const auto rate = checkSampleRate (*reader, *source); rate.failed())
-                return Outcome::failure (rate.getErrorMessage());
+                return Opened::failure (rate.failure());
 
         built.parts[static_cast<size_t> (p)] = { std::move (dry).value(), std::move (room).value() };
         built.present[static_cast<size_t> (p)] = true;
@@ -164,30 +164,30 @@ Expected<std::shared_ptr<const StemSource>> StemSource::open (const juce::File& 
 
     built.processed = source->partCount() > 0;
     if (!built.processed)
-        return Outcome::failure (withErrorCode ("This analysis has no processed parts.", ErrorCode::noProcessedParts));
+        return Opened::failure (ErrorCode::noProcessedParts, "This analysis has no processed parts.");
 
     const auto restFile = folder.getChildFile ("rest.wav");
     if (restFile.existsAsFile())
     {
         auto rest = openProcessedWav (restFile);
         if (!rest)
-            return Outcome::failure (rest.error());
+            return Opened::failure (rest.failure());
         if (const auto rate = checkSampleRate (rest.value(), *source); rate.failed())
-            return Outcome::failure (rate.getErrorMessage());
+            return Opened::failure (rate.failure());
         built.rest = std::move (rest).value();
     }
 
     source->computeEnvelopes (nullptr);
     StemPrefetcher::addToInstance (source);
     DecayTracker::addToInstance (source);
-    return Outcome (std::move (source));
+    return Opened (std::move (source));
 }
 
 Expected<std::shared_ptr<const StemSource>> StemSource::openOriginal (const juce::File& audioFile)
 {
     auto original = openProcessedWav (audioFile);
     if (!original)
-        return Expected<std::shared_ptr<const StemSource>>::failure (original.error());
+        return Expected<std::shared_ptr<const StemSource>>::failure (original.failure());
     auto source = std::make_shared<StemSource>();
     auto& built = source->contents;
     built.folder = audioFile.getParentDirectory();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Expected.h"
+#include "core/Outcome.h"
 #include "core/realtime/SpinLock.h"
 #include "core/roomchoice/RoomChoice.h"
 #include "core/words/PartTable.h"
@@ -186,7 +187,7 @@ Expected<ProcessedReader> openProcessedWav (const juce::File& file);
 void readStereoBlock (juce::MemoryMappedAudioFormatReader* reader, std::int64_t start, int count, float* left, float* right);
 
 /** A failure with error 106 when the reader's rate lies more than 0.5 Hz from the source's. */
-juce::Result checkSampleRate (const ProcessedReader& reader, const StemSource& source);
+Outcome checkSampleRate (const ProcessedReader& reader, const StemSource& source);
 
 /** The crossfaded read of a combined source; part -1 reads the pieces' originals (the signal is then
     unused). */

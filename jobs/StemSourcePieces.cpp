@@ -139,7 +139,7 @@ void readPiecesBlock (const StemSource& source, int part, StemSource::PartSignal
 
 Expected<std::shared_ptr<const StemSource>> StemSource::combine (const juce::File& originalFile, std::vector<Piece> given)
 {
-    using Outcome = Expected<std::shared_ptr<const StemSource>>;
+    using Combined = Expected<std::shared_ptr<const StemSource>>;
     std::vector<Piece> usable;
     for (auto& piece : given)
         if (isUsablePiece (piece))
@@ -147,7 +147,7 @@ Expected<std::shared_ptr<const StemSource>> StemSource::combine (const juce::Fil
     given.clear();
 
     if (usable.empty())
-        return Outcome::failure (withErrorCode ("Nothing of this clip has been processed.", ErrorCode::clipNotProcessed));
+        return Combined::failure (ErrorCode::clipNotProcessed, "Nothing of this clip has been processed.");
     sortByStart (usable);
 
     auto source = std::make_shared<StemSource>();
@@ -157,7 +157,7 @@ Expected<std::shared_ptr<const StemSource>> StemSource::combine (const juce::Fil
         built.folder = originalFile.getParentDirectory();
         auto original = openProcessedWav (originalFile);
         if (!original)
-            return Outcome::failure (original.error());
+            return Combined::failure (original.failure());
         built.original = std::move (original).value();
         built.sampleRate = built.original->sampleRate;
         built.length = built.original->lengthInSamples;
@@ -175,14 +175,14 @@ Expected<std::shared_ptr<const StemSource>> StemSource::combine (const juce::Fil
     for (const auto& piece : usable)
     {
         if (std::abs (piece.source->sampleRate() - built.sampleRate) > 0.5)
-            return Outcome::failure (withErrorCode ("A processed stretch doesn't match the clip's sample rate.", ErrorCode::stretchRateMismatch));
+            return Combined::failure (ErrorCode::stretchRateMismatch, "A processed stretch doesn't match the clip's sample rate.");
     }
 
     adoptPieces (built, usable);
     built.pieces = std::move (usable);
     source->computeEnvelopes (nullptr);
     StemPrefetcher::addToInstance (source);
-    return Outcome (std::move (source));
+    return Combined (std::move (source));
 }
 
 std::shared_ptr<const StemSource> StemSource::combineTrack (double rate, std::vector<Piece> givenClips, std::vector<Piece> givenPieces,

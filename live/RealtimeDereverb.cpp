@@ -40,14 +40,14 @@ void RealtimeDereverb::stopHopThread (int timeoutMs)
         waitForThreadToExit (100);
 }
 
-juce::Result RealtimeDereverb::loadModel()
+Outcome RealtimeDereverb::loadModel()
 {
     const auto fail = [this] (const juce::String& reason)
     {
         loaded.store (false);
         hasXHigh.store (false);
         loadFailure = reason;
-        return juce::Result::fail (withErrorCode ("Live couldn't start.", ErrorCode::liveStartFailed));
+        return Outcome::fail ({ ErrorCode::liveStartFailed, "Live couldn't start." });
     };
     std::unique_ptr<rvb::ModelFile> model;
     try
@@ -75,7 +75,7 @@ juce::Result RealtimeDereverb::loadModel()
     appliedPosition = -1.0f;
     loadFailure.clear();
     loaded.store (true);
-    return juce::Result::ok();
+    return Outcome::ok();
 }
 
 float RealtimeDereverb::positionFor (const juce::String& strengthName) const noexcept

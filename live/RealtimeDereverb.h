@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Outcome.h"
 #include "live/RealtimeNet.h"
 #include "live/RealtimeResampler.h"
 
@@ -37,7 +38,7 @@ public:
 
     /** Reads rt.cvm from the machine-wide models folder and binds it; a failure gives "Live
         couldn't start." with its error code and leaves no model loaded. Stops the thread. */
-    juce::Result loadModel();
+    Outcome loadModel();
 
     /** Sets the exchange up for the host rate and block size and starts the thread; without a
         model it only stops the thread. */

@@ -22,7 +22,7 @@ namespace rev
 {
 struct CorvaneProcessor::TelemetryHold
 {
-    std::shared_ptr<telem::TelemetryService> service;
+    SharedServiceHandle<telem::TelemetryService> service;
 };
 
 namespace
@@ -62,7 +62,7 @@ CorvaneProcessor::BusesProperties CorvaneProcessor::makeBuses()
 
 CorvaneProcessor::CorvaneProcessor()
     : AudioProcessor (makeBuses())
-    , telemetry (std::make_unique<TelemetryHold> (TelemetryHold{ telem::TelemetryService::shared() }))
+    , telemetry (std::make_unique<TelemetryHold>())
     , session (isStandaloneWrapper (wrapperType))
     , mixer (partScene)
     , parameters (*this, nullptr, "PARAMS", makeLayout())

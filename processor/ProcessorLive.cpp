@@ -109,8 +109,8 @@ void CorvaneProcessor::updateLiveMode()
             const auto loaded = dereverb.loadModel();
             if (loaded.failed())
             {
-                const int code = extractErrorCode (loaded.getErrorMessage());
-                logEvent (LogCode::liveModelLoadFailed, LogFields (code == 601 ? 0 : 1, code));
+                const auto code = loaded.errorCode();
+                logEvent (LogCode::liveModelLoadFailed, LogFields (code == ErrorCode::liveModelNotLoaded ? 0 : 1, static_cast<int> (code)));
             }
         }
         live = dereverb.isLoaded();

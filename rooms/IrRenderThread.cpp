@@ -1,5 +1,6 @@
 #include "rooms/IrRenderThread.h"
 
+#include "core/realtime/SharedService.h"
 #include "core/scene/Scene.h"
 #include "rooms/IrPartitionShare.h"
 #include "rooms/RoomState.h"
@@ -14,8 +15,6 @@ namespace rev
 {
 namespace
 {
-std::mutex instanceMutex;
-std::atomic<IrRenderThread*> sharedInstance{ nullptr };
 std::atomic<RoomLibrary*> libraryInUse{ nullptr };
 
 /** value with `decimals` decimals, rounded half away from zero. */
@@ -56,40 +55,16 @@ RoomShape roomShapeOf (const Scene& scene, int part) noexcept
     return shape;
 }
 
-IrRenderThread& IrRenderThread::instance()
+std::unique_ptr<IrRenderThread> IrRenderThread::createShared()
 {
-    if (auto* existing = sharedInstance.load (std::memory_order_acquire))
-        return *existing;
-    const std::lock_guard<std::mutex> hold (instanceMutex);
-    if (auto* existing = sharedInstance.load (std::memory_order_acquire))
-        return *existing;
-    auto* made = new IrRenderThread();
+    std::unique_ptr<IrRenderThread> made (new IrRenderThread());
     made->startThread (juce::Thread::Priority::normal);
-    sharedInstance.store (made, std::memory_order_release);
-    return *made;
+    return made;
 }
 
-void IrRenderThread::releaseIfIdle()
+bool IrRenderThread::exists()
 {
-    IrRenderThread* taken = nullptr;
-    {
-        const std::lock_guard<std::mutex> hold (instanceMutex);
-        auto* existing = sharedInstance.load (std::memory_order_acquire);
-        if (existing == nullptr)
-            return;
-        {
-            const std::lock_guard<std::mutex> clientsHold (existing->clientsMutex);
-            if (!existing->clients.empty())
-                return;
-        }
-        taken = sharedInstance.exchange (nullptr, std::memory_order_acq_rel);
-    }
-    delete taken;
-}
-
-bool IrRenderThread::exists() noexcept
-{
-    return sharedInstance.load (std::memory_order_acquire) != nullptr;
+    return SharedService<IrRenderThread>::exists();
 }
 
 IrRenderThread::IrRenderThread()
@@ -138,12 +113,9 @@ RoomLibrary& IrRenderThread::library()
 
 IrRenderThread::StopAtExit::~StopAtExit()
 {
-    IrRenderThread* taken = nullptr;
-    {
-        const std::lock_guard<std::mutex> hold (instanceMutex);
-        taken = sharedInstance.exchange (nullptr, std::memory_order_acq_rel);
-    }
-    delete taken;
+    // A holder that outlives the library (a static one) keeps the object; its thread stops here.
+    SharedService<IrRenderThread>::ifExists ([] (IrRenderThread& thread)
+                                             { thread.stopThread (4000); });
 }
 
 juce::String IrRenderThread::cacheKey (const juce::String& roomId, const RoomShape& shape, double rate)

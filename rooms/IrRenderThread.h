@@ -24,9 +24,12 @@ struct ShapedIr;
     its partition sets (IrPartitionShare), so that mixers following one scene hold one copy. It
     also frees what the audio threads have retired.
 
-    Threads: instance, addMixer, removeMixer and wake from any thread but the audio thread;
-    releaseIfIdle from the shared services' teardown. A pass holds passMutex over all mixers and
-    clientsMutex only to copy the list (order: pass, then clients). */
+    It lives while someone holds it (SharedServiceHandle<IrRenderThread>): every stem mixer for its
+    whole life, and the shared services between mixers; the last holder stops and deletes it.
+
+    Threads: holding, addMixer, removeMixer and wake from any thread but the audio thread. A pass
+    holds passMutex over all mixers and clientsMutex only to copy the list (order: pass, then
+    clients). */
 class IrRenderThread : private juce::Thread
 {
 public:
@@ -35,14 +38,11 @@ public:
     static constexpr double sizeIntervalMs = 250.0;
     static constexpr int idleWaitMs = 12;
 
-    /** The thread, made and started on first use. */
-    static IrRenderThread& instance();
-
-    /** Deletes the thread when it exists and serves no mixer. */
-    static void releaseIfIdle();
+    /** The thread, started: what the first holder makes (SharedService calls it). */
+    static std::unique_ptr<IrRenderThread> createShared();
 
     /** Whether the thread exists now (for the shared services and tests). */
-    static bool exists() noexcept;
+    static bool exists();
 
     void addMixer (StemMixer* mixer);
     /** Returns once no pass works on the mixer. */

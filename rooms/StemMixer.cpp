@@ -118,12 +118,12 @@ StemMixer::StemMixer (Scene& sceneToFollow)
     // Unity until a request says otherwise, so the first block after prepare does not fade in.
     outputGain.setCurrentAndTargetValue (1.0f);
     originalTrim.setCurrentAndTargetValue (1.0f);
-    IrRenderThread::instance().addMixer (this);
+    renderThread->addMixer (this);
 }
 
 StemMixer::~StemMixer()
 {
-    IrRenderThread::instance().removeMixer (this);
+    renderThread->removeMixer (this);
     for (auto& lane : lanes)
         delete lane.pendingRoom.exchange (nullptr, std::memory_order_acq_rel);
     collectRetired();
@@ -194,7 +194,7 @@ void StemMixer::prepare (double rate, int maxBlock)
 
     sampleRate.store (rate, std::memory_order_release);
     renderAllRequested.store (true, std::memory_order_release);
-    IrRenderThread::instance().wake();
+    renderThread->wake();
 }
 
 void StemMixer::reset() noexcept
@@ -321,7 +321,7 @@ std::int32_t StemMixer::adoptedRoomCounter (int part) const noexcept
 bool StemMixer::waitForRooms (int timeoutMs)
 {
     const auto start = juce::Time::getMillisecondCounter();
-    IrRenderThread::instance().wake();
+    renderThread->wake();
     for (;;)
     {
         if (static_cast<int> (juce::Time::getMillisecondCounter() - start) >= timeoutMs)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/realtime/SharedService.h"
 #include "core/realtime/SpinLock.h"
 #include "rooms/detail/StemLane.h"
 
@@ -143,6 +144,8 @@ public:
 private:
     friend class IrRenderThread;
     friend struct StemMixerTestAccess;
+
+    SharedServiceHandle<IrRenderThread> renderThread; // held for the mixer's whole life
 
     struct Block; // one sub-block's view of a request, in StemMixer.cpp
 

@@ -254,8 +254,11 @@ void carryErrorNoticeToTelemetry (int code, Where where, const juce::String& eng
         adapter = computeInfo().adapter;
     }
     const auto kind = deviceKind (device);
-    const auto service = telem::TelemetryService::shared();
-    const bool started = service->isStarted();
+    // Only a service that a processor holds can send; asking makes none.
+    bool started = false;
+    SharedService<telem::TelemetryService>::ifExists ([&] (telem::TelemetryService& service)
+                                                      {
+    started = service.isStarted();
     if (started)
     {
         std::vector<std::pair<std::string, std::string>> tags{ { "where", std::to_string (static_cast<int> (where)) } };
@@ -267,8 +270,8 @@ void carryErrorNoticeToTelemetry (int code, Where where, const juce::String& eng
             tags.push_back ({ "compute_name", (adapter.isNotEmpty() ? adapter : device).toStdString() });
         }
         // The user's text may name files; only the code and the place leave the machine.
-        service->reportErrorDialog (code, whereName (where), {}, tags);
-    }
+        service.reportErrorDialog (code, whereName (where), {}, tags);
+    } });
     logEvent (LogCode::errorCodeReported, LogFields (code, 0, started));
 }
 } // namespace rev::diag

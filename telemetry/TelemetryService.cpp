@@ -103,20 +103,6 @@ std::string sourceCommitTag (const std::string& commit)
     return rest.substr (0, 12) + suffix;
 }
 
-std::shared_ptr<TelemetryService> TelemetryService::shared()
-{
-    static juce::SpinLock lock;
-    static std::weak_ptr<TelemetryService> current;
-    const juce::SpinLock::ScopedLockType hold (lock);
-    auto service = current.lock();
-    if (service == nullptr)
-    {
-        service = std::make_shared<TelemetryService>();
-        current = service;
-    }
-    return service;
-}
-
 TelemetryService::TelemetryService()
     : juce::Thread ("corvane-telemetry")
 {

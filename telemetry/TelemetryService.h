@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/realtime/SharedService.h"
 #include "core/text/JsonValue.h"
 #include "telemetry/CrashRecord.h"
 #include "telemetry/EventFormat.h"
@@ -22,11 +23,11 @@ namespace rev::telem
     "-dirty" suffix; "unknown" for anything else. */
 std::string sourceCommitTag (const std::string& commit);
 
-/** The process-wide client of the error-reporting endpoint: one object serves every processor of
-    the process. Its thread "corvane-telemetry" keeps this session's marker and heartbeat, measures
+/** The process's client of the error-reporting endpoint: one object serves every processor of
+    the process while any holds it (SharedServiceHandle<TelemetryService>). Its thread "corvane-telemetry" keeps this session's marker and heartbeat, measures
     stalls of the message thread, turns queued error notices into events and delivers the outbox.
-    The message thread obtains and starts it and hands it notices; any thread may drop the last
-    reference, whose destructor cancels a request in flight, joins the thread and only then deletes
+    The message thread holds and starts it and hands it notices; any thread may drop the last
+    holder, whose destructor cancels a request in flight, joins the thread and only then deletes
     the marker and the session log. */
 class TelemetryService : private juce::Thread
 {
@@ -89,8 +90,6 @@ public:
     };
 
     using Ping = bool (*)();
-
-    static std::shared_ptr<TelemetryService> shared();
 
     TelemetryService();
     ~TelemetryService() override;

@@ -759,17 +759,16 @@ TEST (RenderCore, ProcessBlockNeverTouchesTheHeapForAnyKind)
 
 TEST (RenderCore, OneReaderThreadServesEveryCoreAndGoesWithTheLast)
 {
-    auto first = AraReadThread::shared();
-    auto second = AraReadThread::shared();
-    EXPECT_EQ (first, second);
-    EXPECT_EQ (first->getThreadName(), "Corvane ARA reader");
-    EXPECT_TRUE (first->isThreadRunning());
-    std::weak_ptr<AraReadThread> gone = first;
-    first.reset();
-    second.reset();
-    if (gone.expired())
+    const bool heldBefore = SharedService<AraReadThread>::holders() > 0;
     {
-        EXPECT_NE (AraReadThread::shared(), nullptr) << "a new one once the last owner let go";
+        const SharedServiceHandle<AraReadThread> first, second;
+        EXPECT_EQ (first.get(), second.get());
+        EXPECT_EQ (first->getThreadName(), "Corvane ARA reader");
+        EXPECT_TRUE (first->isThreadRunning());
+    }
+    if (!heldBefore)
+    {
+        EXPECT_FALSE (SharedService<AraReadThread>::exists()) << "gone with the last holder";
     }
 }
 } // namespace rev

@@ -129,34 +129,4 @@ juce::String recentLogText()
 {
     return RecentLog::instance().text();
 }
-
-int extractErrorCode (const juce::String& text)
-{
-    const auto lower = text.toLowerCase();
-    int position = 0;
-
-    for (int attempt = 0; attempt < 8; ++attempt)
-    {
-        const int found = lower.indexOf (position, "error");
-        if (found < 0)
-            return 0;
-
-        int i = found + 5;
-        while (i < lower.length() && (lower[i] == ' ' || lower[i] == ':' || lower[i] == '#'))
-            ++i;
-
-        int digits = 0, number = 0;
-        while (digits < 4 && i < lower.length() && juce::CharacterFunctions::isDigit (lower[i]))
-        {
-            number = number * 10 + (lower[i] - '0');
-            ++digits;
-            ++i;
-        }
-
-        if (digits > 0 && number >= 1 && number <= 999)
-            return number;
-        position = found + 5;
-    }
-    return 0;
-}
 } // namespace rev

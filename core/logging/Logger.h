@@ -67,9 +67,6 @@ LogCode parseEventCode (const juce::String& line);
     LogCode::recentHistoryMarker line when those did not fit in the tail. */
 juce::String recentLogText();
 
-/** The error number inside a user-facing failure text ("... (error 104)" gives 104), 0 when none. */
-int extractErrorCode (const juce::String& text);
-
 /** Pushes a timestamped line into the process-wide rings (writeLogLine does this). */
 void pushRecentLogLine (const juce::String& timestampedLine);
 

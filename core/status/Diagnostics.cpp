@@ -140,16 +140,16 @@ void setErrorNoticeCarrier (ErrorNoticeCarrier carrier)
     noticeCarrier.store (carrier);
 }
 
-void reportErrorDialog (const juce::String& message, Where where)
+void reportErrorDialog (const Failure& failure, Where where)
 {
-    if (message.isEmpty())
+    if (failure.text().isEmpty())
         return;
-    const int code = extractErrorCode (message);
+    const int code = failure.codeNumber();
     logEvent (LogCode::errorNoticeShown, LogFields (code, static_cast<int> (where)));
-    if (code == 0)
+    if (failure.code() == ErrorCode::none)
         return;
 
-    const auto fault = code == 104 ? exceptionName() : juce::String();
+    const auto fault = failure.code() == ErrorCode::engineStoppedUnexpectedly ? exceptionName() : juce::String();
     if (!reportedCodes().take (code))
     {
         logEvent (LogCode::errorCodeReported, LogFields (code, 0, 0));

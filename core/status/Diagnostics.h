@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/Failure.h"
+
 #include <juce_core/juce_core.h>
 
 #include <atomic>
@@ -77,9 +79,10 @@ void answerMainThreadPing();
 using ErrorNoticeCarrier = void (*) (int code, Where where, const juce::String& engineFault);
 void setErrorNoticeCarrier (ErrorNoticeCarrier carrier);
 
-/** Every error notice that the editor shows: logs it (0x0703) and hands each error code on once,
-    at most eight codes per process. Any thread; never fails. */
-void reportErrorDialog (const juce::String& message, Where where);
+/** Every error notice that the editor shows: logs it (0x0703) with the failure's code and hands
+    each code on once, at most eight codes per process; a failure without a code is only logged.
+    Any thread; never fails. */
+void reportErrorDialog (const Failure& failure, Where where);
 
 /** Forgets the codes reported so far; only tests call it. */
 void forgetReportedCodesForTests();

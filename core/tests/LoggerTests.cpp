@@ -81,26 +81,6 @@ TEST (Logger, ParsesTheEventCodeOfALine)
         EXPECT_EQ (static_cast<int> (rev::parseEventCode (c.line)), c.code) << c.line;
 }
 
-TEST (Logger, ExtractsTheErrorNumberOfAFailureText)
-{
-    struct Case
-    {
-        const char* text;
-        int code;
-    };
-    const Case cases[] = {
-        { "The file could not be read (error 104)", 104 },
-        { "ERROR: 7", 7 },
-        { "error #12", 12 },
-        { "error code 5", 0 },
-        { "error 0, then error 1000, then error 42", 42 },
-        { "no failure here", 0 },
-        { "error error error error error error error error error 9", 0 },
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ (rev::extractErrorCode (c.text), c.code) << c.text;
-}
-
 TEST (RecentLog, KeepsRenderStatisticsOutOfTheNotableLinesAnd24LinesACode)
 {
     rev::RecentLog log;

@@ -56,7 +56,7 @@ float largestDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuf
     return worst;
 }
 
-struct Outcome
+struct Finished
 {
     bool done = false;
     bool ok = false;
@@ -111,9 +111,9 @@ protected:
         return j;
     }
 
-    Outcome run (std::shared_ptr<const StemSource> source, Exporter::Job j)
+    Finished run (std::shared_ptr<const StemSource> source, Exporter::Job j)
     {
-        Outcome outcome;
+        Finished outcome;
         Exporter exporter (std::move (source), scene, std::move (j), [&outcome] (bool ok, const juce::String& message, const juce::Array<juce::File>& files)
                            { outcome = { true, ok, message, files }; });
         exporter.startThread();
@@ -292,7 +292,7 @@ TEST_F (ExporterTest, AFullDiskLeavesTheOlderFileWholeAndNothingElse)
     out.createDirectory();
     const auto older = out.getChildFile ("Song Vocals dry.wav");
     older.replaceWithText ("older take");
-    Outcome outcome;
+    Finished outcome;
     {
         // Each 24-bit file needs 1.2 MB: the writes fail part-way, as on a full disk.
         const rev::testing::ScopedFileSizeLimit limit (600000);
@@ -324,7 +324,7 @@ TEST_F (ExporterTest, ACancelLeavesOlderFilesWholeAndNoneOfTheExport)
     const auto older = out.getChildFile ("Song Corvane mix.wav");
     older.replaceWithText ("older mix");
 
-    Outcome outcome;
+    Finished outcome;
     Exporter exporter (source, scene, job ("mpdo"), [&outcome] (bool ok, const juce::String& message, const juce::Array<juce::File>& files)
                        { outcome = { true, ok, message, files }; });
     exporter.startThread();

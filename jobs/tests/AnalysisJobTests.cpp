@@ -116,7 +116,7 @@ TEST_F (AnalysisJobTest, RetriesOnceOnTheCpuOnlyWhenACpuRunMayCureTheFailure)
         const auto r = runJob();
         EXPECT_EQ (r.succeeded, c.succeeded);
         EXPECT_FALSE (r.cancelled);
-        EXPECT_EQ (r.error, c.error);
+        EXPECT_EQ (r.error.text(), c.error);
         EXPECT_EQ (r.folder, folder);
         EXPECT_GT (r.seconds, 0.0);
 
@@ -149,7 +149,7 @@ TEST_F (AnalysisJobTest, UnderTheCpuOnlySettingTheFirstRunIsOnTheCpuAndNeverRetr
         folder.getChildFile ("calls.txt").deleteFile();
         behave ("ok", cpu);
         const auto r = runJob();
-        EXPECT_EQ (r.error, error);
+        EXPECT_EQ (r.error.text(), error);
         const auto made = calls();
         ASSERT_EQ (made.size(), 1);
         EXPECT_TRUE (made[0].endsWith ("|--device|cpu"));
@@ -171,7 +171,8 @@ TEST_F (AnalysisJobTest, AnEngineThatFallsSilentIsStalledByTheWatchdogWithoutRet
                                 return result.has_value(); }));
     EXPECT_TRUE (stalledOnce);
     EXPECT_FALSE (job->checkStalled (0.0)) << "stalls once";
-    EXPECT_EQ (result->error, "Processing stopped responding. (error 110)");
+    EXPECT_EQ (result->error.text(), "Processing stopped responding. (error 110)");
+    EXPECT_EQ (result->error.code(), ErrorCode::engineStalled);
     EXPECT_FALSE (result->cancelled);
     EXPECT_EQ (calls().size(), 1);
     EXPECT_EQ (diag::lastEngineExit().exitCode.load(), 0u) << "a stall is no engine fault";
@@ -229,7 +230,7 @@ TEST_F (AnalysisJobTest, WithoutAnEngineOrWithOneThatCantStartTheJobFails)
 {
     home.env.unset ("CORVANE_ENGINE");
     auto r = runJob();
-    EXPECT_EQ (r.error, "Corvane's processing engine isn't installed. (error 101)");
+    EXPECT_EQ (r.error.text(), "Corvane's processing engine isn't installed. (error 101)");
     EXPECT_FALSE (r.succeeded);
     EXPECT_EQ (r.seconds, 0.0);
 
@@ -239,7 +240,7 @@ TEST_F (AnalysisJobTest, WithoutAnEngineOrWithOneThatCantStartTheJobFails)
     ::chmod (broken.getFullPathName().toRawUTF8(), 0755);
     home.env.set ("CORVANE_ENGINE", broken.getFullPathName().toStdString());
     r = runJob();
-    EXPECT_EQ (r.error, "Corvane's processing engine couldn't start. (error 102)");
+    EXPECT_EQ (r.error.text(), "Corvane's processing engine couldn't start. (error 102)");
     EXPECT_FALSE (r.cancelled);
     EXPECT_TRUE (recentLogText().contains ("D 0x020F 3"));
 }
@@ -279,7 +280,7 @@ TEST_F (AnalysisJobTest, AFailureWithoutAMessageIsKeptForDiagnosticsWithItsExitC
         SCOPED_TRACE (behaviour);
         behave (behaviour, behaviour);
         diag::lastEngineExit().timeMs = 0;
-        EXPECT_EQ (runJob().error, unexpectedText);
+        EXPECT_EQ (runJob().error.text(), unexpectedText);
         EXPECT_EQ (diag::lastEngineExit().exitCode.load(), code);
         EXPECT_GT (diag::lastEngineExit().timeMs.load(), 0);
         const auto firstLog = folder.getChildFile ("engine.first.log").loadFileAsString();
@@ -333,7 +334,7 @@ TEST_F (AnalysisJobTest, OutputsOfAnEarlierRunAreDeletedAndNothingElse)
     folder.getChildFile ("sub/dry_x.wav").create();
 
     behave ("silent", "silent");
-    EXPECT_EQ (runJob().error, unexpectedText) << "a stale meta.json must not count as success";
+    EXPECT_EQ (runJob().error.text(), unexpectedText) << "a stale meta.json must not count as success";
     for (auto* name : stale)
         EXPECT_FALSE (folder.getChildFile (name).exists()) << name;
     for (auto* name : kept)
@@ -457,7 +458,7 @@ TEST_F (AnalysisJobTest, TheRealEnginesErrorEventEndsTheJobWithoutRetry)
             writeSourceWav (folder.getChildFile ("source.wav"), 44100.0, sourceFrames);
 
         const auto r = runJob();
-        EXPECT_EQ (r.error, stoppedText);
+        EXPECT_EQ (r.error.text(), stoppedText);
         EXPECT_FALSE (r.cancelled);
         EXPECT_FALSE (folder.getChildFile ("engine.first.log").exists());
         EXPECT_FALSE (folder.getChildFile ("meta.json").exists());
@@ -529,7 +530,7 @@ TEST_F (AnalysisJobTest, ARealRecordingRunsTheRealEngineAndOpensAsAPlayableSourc
                                 return false; },
                             60000));
 
-    ASSERT_TRUE (result->succeeded) << result->error << folder.getChildFile ("engine.log").loadFileAsString();
+    ASSERT_TRUE (result->succeeded) << result->error.text() << folder.getChildFile ("engine.log").loadFileAsString();
     EXPECT_TRUE (result->error.isEmpty());
     EXPECT_FALSE (result->cancelled);
     EXPECT_GT (result->seconds, 0.0);
@@ -615,7 +616,8 @@ TEST_F (AnalysisJobTest, TheWatchdogStopsTheRetryItselfOnceItFallsSilent)
                             {
                                 job->checkStalled (0.2);
                                 return result.has_value(); }));
-    EXPECT_EQ (result->error, "Processing stopped responding. (error 110)");
+    EXPECT_EQ (result->error.text(), "Processing stopped responding. (error 110)");
+    EXPECT_EQ (result->error.code(), ErrorCode::engineStalled);
     EXPECT_EQ (calls().size(), 2);
     EXPECT_FALSE (isEngineCpuOnly());
 }

@@ -260,19 +260,24 @@ TEST_F (DecayTrackerTest, ClosingDuringAnAnalysisDropsItsResultAndLeavesTheFolde
     EXPECT_EQ (rev::testing::sortedFileNames (folder).size(), 5u);
 }
 
-TEST_F (DecayTrackerTest, AnOpenedFolderIsMeasuredByTheProcessWideTrackerIntoAFileOtherToolsRead)
+TEST_F (DecayTrackerTest, AnOpenedFolderIsMeasuredByTheSharedTrackerIntoAFileOtherToolsRead)
 {
-    DecayTracker::shutdown();
-    EXPECT_FALSE (DecayTracker::hasInstance());
     const auto folder = writeFolder (work / "E", 44100 * 3);
-    auto source = StemSource::open (folder);
-    ASSERT_TRUE (source) << source.error();
-    EXPECT_TRUE (DecayTracker::hasInstance());
-    EXPECT_EQ (DecayTracker::instance().getThreadName(), "Corvane room decay");
-    ASSERT_TRUE (rev::testing::waitForDecayTracks (*source.value()));
-    DecayTracker::shutdown(); // the write follows the last track: wait for the thread to finish
-    EXPECT_FALSE (DecayTracker::hasInstance());
-    DecayTracker::shutdown();
+    {
+        const auto unheld = StemSource::open (folder);
+        ASSERT_TRUE (unheld) << unheld.error();
+        EXPECT_FALSE (SharedService<DecayTracker>::exists()) << "opening makes no tracker";
+    }
+    std::shared_ptr<const StemSource> opened;
+    {
+        const SharedServiceHandle<DecayTracker> tracker;
+        EXPECT_EQ (tracker->getThreadName(), "Corvane room decay");
+        auto source = StemSource::open (folder);
+        ASSERT_TRUE (source) << source.error();
+        opened = source.value();
+        ASSERT_TRUE (rev::testing::waitForDecayTracks (*opened));
+    } // the write follows the last track: the last holder waits for the thread to finish
+    EXPECT_FALSE (SharedService<DecayTracker>::exists());
 
     const auto cache = folder.getChildFile ("decaytrack.json");
     rev::testing::runTool ({ "python3", "-c",

@@ -26,7 +26,7 @@ TEST (EngineLocation, WithNoCandidateTheLookupGivesTheNotInstalledText)
     IsolatedHome home;
     const auto location = locateEngine();
     EXPECT_TRUE (location.command.isEmpty());
-    EXPECT_EQ (location.error, installed);
+    EXPECT_EQ (location.error.text(), installed);
 }
 
 TEST (EngineLocation, CandidatesAreTriedInOrder)
@@ -78,7 +78,7 @@ TEST (EngineLocation, AFolderInPlaceOfTheEngineFileDoesNotCount)
 {
     IsolatedHome home;
     home.machineEngine().createDirectory();
-    EXPECT_EQ (locateEngine().error, installed);
+    EXPECT_EQ (locateEngine().error.text(), installed);
 }
 
 TEST (EngineProcess, PassesPathsWithSpacesAndQuotesAsSingleArguments)

@@ -798,23 +798,21 @@ TEST_F (EngineSpeedServiceTest, AProbeThatOutlastsItsLimitIsEndedAndKeepsWhatItS
     EXPECT_FALSE (silent.currentRecord().valid);
 }
 
-TEST_F (EngineSpeedServiceTest, TheProcessWideInstanceIsCreatedOnceAndCanBeReplaced)
+TEST_F (EngineSpeedServiceTest, TheSharedInstanceIsOneForItsHoldersAndIsNotStartedByThem)
 {
-    EngineSpeed::destroyInstance();
+    const SharedServiceHandle<EngineSpeed> first;
     std::vector<EngineSpeed*> seen (8, nullptr);
     std::vector<std::thread> threads;
     for (size_t i = 0; i < seen.size(); ++i)
         threads.emplace_back ([&seen, i]
-                              { seen[i] = &EngineSpeed::instance(); });
+                              {
+                                  const SharedServiceHandle<EngineSpeed> holder;
+                                  seen[i] = holder.get(); });
     for (auto& t : threads)
         t.join();
     for (auto* p : seen)
-        EXPECT_EQ (p, seen[0]);
-    EXPECT_FALSE (seen[0]->isMeasuring()) << "creation does not start the thread";
-    EngineSpeed::destroyInstance();
-    EngineSpeed::destroyInstance();
-    EXPECT_NE (&EngineSpeed::instance(), nullptr);
-    EngineSpeed::destroyInstance();
+        EXPECT_EQ (p, first.get());
+    EXPECT_FALSE (first->isMeasuring()) << "holding does not start the thread";
 }
 
 TEST_F (EngineSpeedServiceTest, TheRealEnginesProbeOnTheCpuLeavesAProvisionalRecord)

@@ -65,35 +65,20 @@ TEST (StemPrefetcher, APassDropsReleasedSourcesKeepsDuplicatesAndHoldsNoneAfterw
     EXPECT_EQ (prefetcher.registeredCount(), 0u);
 }
 
-TEST (StemPrefetcher, TheProcessWideInstanceIsMadeOnceAndAgainAfterAShutdown)
+TEST (StemPrefetcher, TheSharedInstanceRunsWhileHeldAndKeepsNoSourceAlive)
 {
-    StemPrefetcher::shutdown();
-    EXPECT_FALSE (StemPrefetcher::hasInstance());
-    StemPrefetcher::shutdown(); // nothing to do
-
-    std::set<StemPrefetcher*> seen;
-    std::mutex seenMutex;
-    std::vector<std::thread> callers;
-    for (int i = 0; i < 8; ++i)
-        callers.emplace_back ([&]
-                              {
-                                  auto* p = &StemPrefetcher::instance();
-                                  const std::lock_guard<std::mutex> hold (seenMutex);
-                                  seen.insert (p); });
-    for (auto& t : callers)
-        t.join();
-    EXPECT_EQ (seen.size(), 1u);
-    EXPECT_TRUE (StemPrefetcher::instance().isThreadRunning());
-    EXPECT_EQ (StemPrefetcher::instance().getThreadName(), "Corvane prefetch");
-
     auto source = std::make_shared<StemSource>();
-    StemPrefetcher::instance().add (source);
-    StemPrefetcher::shutdown();
-    EXPECT_FALSE (StemPrefetcher::hasInstance());
+    StemPrefetcher::addToInstance (source);
+    EXPECT_FALSE (SharedService<StemPrefetcher>::exists()) << "a registration makes no prefetcher";
+    {
+        const SharedServiceHandle<StemPrefetcher> prefetcher;
+        EXPECT_TRUE (prefetcher->isThreadRunning());
+        EXPECT_EQ (prefetcher->getThreadName(), "Corvane prefetch");
+        StemPrefetcher::addToInstance (source);
+        EXPECT_EQ (prefetcher->registeredCount(), 1u);
+    }
+    EXPECT_FALSE (SharedService<StemPrefetcher>::exists());
     EXPECT_EQ (source.use_count(), 1) << "the list held a weak reference only";
-
-    EXPECT_TRUE (StemPrefetcher::instance().isThreadRunning()) << "a later use makes a new one";
-    StemPrefetcher::shutdown();
 }
 
 namespace
@@ -183,8 +168,9 @@ TEST (StemPrefetcher, APassBringsThePagesOfTheWindowIntoMemory)
 
 TEST (StemPrefetcher, RegistrationsRacingTheTeardownNeverReachADeletedService)
 {
-    // Sources opened on worker threads while the last processor tears the services down: each
-    // registration finds a live instance or makes a new one (the sanitizer build checks the rest).
+    // Sources opened on worker threads while the last processor drops the services and a new one
+    // makes them again: each registration finds a live instance or none (the sanitizer build
+    // checks the rest).
     auto source = std::make_shared<StemSource>();
     std::atomic<bool> isDone{ false };
     std::atomic<int> registrations{ 0 };
@@ -206,15 +192,16 @@ TEST (StemPrefetcher, RegistrationsRacingTheTeardownNeverReachADeletedService)
             std::this_thread::yield();
             continue;
         }
-        DecayTracker::shutdown();
-        StemPrefetcher::shutdown();
+        {
+            const SharedServiceHandle<StemPrefetcher> prefetcher;
+            const SharedServiceHandle<DecayTracker> tracker;
+            std::this_thread::yield();
+        }
         ++teardowns;
     }
     isDone = true;
     for (auto& t : openers)
         t.join();
-    DecayTracker::shutdown();
-    StemPrefetcher::shutdown();
-    EXPECT_FALSE (StemPrefetcher::hasInstance() || DecayTracker::hasInstance());
+    EXPECT_FALSE (SharedService<StemPrefetcher>::exists() || SharedService<DecayTracker>::exists());
     EXPECT_EQ (source.use_count(), 1);
 }

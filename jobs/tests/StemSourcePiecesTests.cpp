@@ -38,11 +38,7 @@ protected:
             folder.getChildFile ("meta.json").replaceWithText (meta);
         auto source = StemSource::open (folder);
         EXPECT_TRUE (source) << source.error();
-        if (source)
-        {
-            EXPECT_TRUE (rev::testing::waitForDecayTracks (*source.value())) << "the tracker leaves its tracks before a test sets its own";
-        }
-        return source ? source.value() : nullptr;
+        return source ? source.value() : nullptr; // no tracker is held: no tracks come after a test's own
     }
 
     std::shared_ptr<const StemSource> combined (std::vector<StemSource::Piece> pieces)

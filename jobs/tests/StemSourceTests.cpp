@@ -1,3 +1,4 @@
+#include "jobs/DecayTracker.h"
 #include "jobs/StemSource.h"
 #include "jobs/tests/JobsTestSupport.h"
 #include "jobs/tests/StemSourceTestAccess.h"
@@ -307,7 +308,8 @@ TEST_F (StemSourceTest, FoldersThatCannotPlayFailWithTheirTextAndCode)
     rate = 48000.6;
     const auto tooFar = checkSampleRate (source->partReaders (0).room, at);
     EXPECT_TRUE (tooFar.failed());
-    EXPECT_EQ (tooFar.getErrorMessage(), wrongRate);
+    EXPECT_EQ (tooFar.error(), wrongRate);
+    EXPECT_EQ (tooFar.errorCode(), ErrorCode::processedRateMismatch);
 }
 
 TEST_F (StemSourceTest, MonoAndIntegerFilesWrittenBySoxReadIntoBothChannels)
@@ -359,6 +361,7 @@ TEST_F (StemSourceTest, OriginalDecayFollowsTheTrackElseTheMeasuredValue)
     const auto folder = writeAnalysis (work / "decay", 44100.0, 200, constant (0.1f),
                                        { { 1, constant (0.2f), constant (0.3f) } },
                                        R"({"stems": {"drums": {"t60": 0.8, "roomDb": -6}}})");
+    const SharedServiceHandle<DecayTracker> tracker;
     const auto source = openOrFail (folder);
     ASSERT_NE (source, nullptr);
     EXPECT_FLOAT_EQ (source->originalDecayAt (1, 3.0), 0.8f) << "no track yet, or the tracker's zeros: the meta.json value";

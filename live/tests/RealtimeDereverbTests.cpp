@@ -94,7 +94,8 @@ TEST (RealtimeDereverb, AMissingTruncatedOrDamagedModelFailsWithTheLiveMessage)
     std::filesystem::remove (rvb::liveModelPath());
     RealtimeDereverb dereverb;
     auto result = dereverb.loadModel();
-    EXPECT_EQ (result.getErrorMessage(), juce::String ("Live couldn't start. (error 602)"));
+    EXPECT_EQ (result.error(), juce::String ("Live couldn't start. (error 602)"));
+    EXPECT_EQ (result.errorCode(), ErrorCode::liveStartFailed);
     EXPECT_FALSE (dereverb.isLoaded());
 
     installLiveModel (identityModel());
@@ -105,7 +106,7 @@ TEST (RealtimeDereverb, AMissingTruncatedOrDamagedModelFailsWithTheLiveMessage)
     auto damaged = bytes;
     damaged[damaged.size() / 3] = static_cast<char> (damaged[damaged.size() / 3] ^ 0x55);
     testing::writeFile (rvb::liveModelPath(), damaged);
-    EXPECT_EQ (dereverb.loadModel().getErrorMessage(), juce::String ("Live couldn't start. (error 602)"));
+    EXPECT_EQ (dereverb.loadModel().error(), juce::String ("Live couldn't start. (error 602)"));
 
     // A file the container reads but the network rejects.
     auto shape = testing::smallLiveShape();

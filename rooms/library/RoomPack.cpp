@@ -21,7 +21,7 @@ constexpr double lengthToleranceSeconds = 0.001;
 
 Expected<std::shared_ptr<const RoomPack>> refused (const juce::String& sentence)
 {
-    return Expected<std::shared_ptr<const RoomPack>>::failure (withErrorCode (sentence, ErrorCode::roomsUnavailable));
+    return Expected<std::shared_ptr<const RoomPack>>::failure (ErrorCode::roomsUnavailable, sentence);
 }
 
 /** The number of elements of the catalogue's "irs" array: the rooms the pack must hold. 0 when the

@@ -94,10 +94,11 @@ TEST (IrRenderThread, MixersAtOneRateShareTheShapedRoomsAndANewRateRendersAgain)
     StemMixer first (a), second (b);
     first.prepare (mixerRate, 256);
     ASSERT_TRUE (first.waitForRooms (20000));
-    const int shapedBefore = IrRenderThread::instance().shapedCount();
+    const SharedServiceHandle<IrRenderThread> thread;
+    const int shapedBefore = thread->shapedCount();
     second.prepare (mixerRate, 256);
     ASSERT_TRUE (second.waitForRooms (20000));
-    EXPECT_EQ (IrRenderThread::instance().shapedCount(), shapedBefore) << "every room came from the cache";
+    EXPECT_EQ (thread->shapedCount(), shapedBefore) << "every room came from the cache";
     for (int p = 0; p < 6; ++p)
     {
         ASSERT_NE (first.shapedIr (p), nullptr);
@@ -238,7 +239,6 @@ TEST (SharedServices, OnlyTheLastTokenTearsTheServicesDown)
     const int a = 0, b = 0;
     EXPECT_EQ (SharedServices::acquire (&a), &a);
     SharedServices::acquire (&b);
-    IrRenderThread::instance();
     SharedServices::release (&a);
     EXPECT_EQ (SharedServices::users(), before + 1);
     EXPECT_TRUE (IrRenderThread::exists());

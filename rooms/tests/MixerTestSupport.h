@@ -26,7 +26,7 @@ namespace rev
 /** Reaches the mixer's delivery slots and retired ring, to drive hand-overs by hand. */
 struct StemMixerTestAccess
 {
-    static void detach (StemMixer& m) { IrRenderThread::instance().removeMixer (&m); }
+    static void detach (StemMixer& m) { m.renderThread->removeMixer (&m); }
     static bool retire (StemMixer& m, RoomState* s) { return m.retire (s); }
     static void offer (StemMixer& m, int part, RoomState* s) { delete m.lanes[static_cast<size_t> (part)].pendingRoom.exchange (s); }
     static bool isPending (const StemMixer& m, int part) { return m.lanes[static_cast<size_t> (part)].pendingRoom.load() != nullptr; }

@@ -130,22 +130,22 @@ Expected<RoomPackSummary> makeRoomPack (const juce::File& folder, const RoomPack
     juce::String missing;
     const auto designs = chooseRooms (options, missing);
     if (missing.isNotEmpty())
-        return Expected<RoomPackSummary>::failure ("The default pack has no room " + missing);
+        return Expected<RoomPackSummary>::failure (Failure::uncoded ("The default pack has no room " + missing));
 
     const auto rooms = synthesiseAll (designs, options);
     RoomPackSummary summary;
     summary.roomCount = static_cast<int> (rooms.size());
     if (const auto checked = checkDecays (designs, rooms, summary); checked.failed())
-        return Expected<RoomPackSummary>::failure (checked.getErrorMessage());
+        return Expected<RoomPackSummary>::failure (Failure::uncoded (checked.getErrorMessage()));
 
     if (!folder.createDirectory())
-        return Expected<RoomPackSummary>::failure ("Can't create the folder " + folder.getFullPathName());
+        return Expected<RoomPackSummary>::failure (Failure::uncoded ("Can't create the folder " + folder.getFullPathName()));
     std::vector<RoomEntry> entries;
     for (size_t i = 0; i < rooms.size(); ++i)
     {
         const auto target = folder.getChildFile (roomPackFileName (static_cast<int> (i)));
         if (const auto written = writeFlac (target, rooms[i].samples); written.failed())
-            return Expected<RoomPackSummary>::failure (written.getErrorMessage());
+            return Expected<RoomPackSummary>::failure (Failure::uncoded (written.getErrorMessage()));
         summary.bytes += target.getSize();
         entries.push_back (*rooms[i].entry);
         entries.back().packIndex = static_cast<int> (i);
@@ -155,7 +155,7 @@ Expected<RoomPackSummary> makeRoomPack (const juce::File& folder, const RoomPack
     const auto status = platform::replaceFileContents (catalogueFile.getFullPathName().toStdString(), catalogue,
                                                        platform::FileAccess::readableByAll);
     if (!status.isOk())
-        return Expected<RoomPackSummary>::failure ("Can't write the catalogue " + catalogueFile.getFullPathName());
+        return Expected<RoomPackSummary>::failure (Failure::uncoded ("Can't write the catalogue " + catalogueFile.getFullPathName()));
     summary.bytes += static_cast<juce::int64> (catalogue.size());
     removeStaleRooms (folder, summary.roomCount);
     return summary;

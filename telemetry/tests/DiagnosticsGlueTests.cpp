@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace rev::diag
 {
 namespace
@@ -24,13 +26,59 @@ TEST (DiagnosticsGlue, CarriesEachCodeOnceAndAtMostEight)
     forgetReportedCodesForTests();
     carried.clear();
     setErrorNoticeCarrier (recordCarried);
-    reportErrorDialog ("", Where::notice);
-    reportErrorDialog ("No code here", Where::notice);
-    for (int code = 1; code <= 9; ++code)
-        reportErrorDialog ("Failed (error " + juce::String (code) + ")", Where::room);
-    reportErrorDialog ("Failed again (error 1)", Where::room);
-    EXPECT_EQ (carried, std::vector<int> ({ 1, 2, 3, 4, 5, 6, 7, 8 }));
+    reportErrorDialog ({}, Where::notice);
+    reportErrorDialog (Failure::uncoded ("No code here (error 5)"), Where::notice);
+    const ErrorCode codes[] = { ErrorCode::engineMissing, ErrorCode::engineStartFailed, ErrorCode::audioUnreadable,
+                                ErrorCode::audioTooShort, ErrorCode::clipStretchFailed, ErrorCode::nothingToExport,
+                                ErrorCode::irImportFailed, ErrorCode::liveStartFailed, ErrorCode::liveOverload };
+    for (const auto code : codes)
+        reportErrorDialog ({ code, "Failed." }, Where::room);
+    reportErrorDialog ({ ErrorCode::engineMissing, "Failed again." }, Where::room);
+    EXPECT_EQ (carried, std::vector<int> ({ 101, 102, 201, 202, 301, 401, 501, 602 }));
     setErrorNoticeCarrier (nullptr);
+}
+
+TEST (DiagnosticsGlue, ANoticeCarriesItsFailuresCodeAndTheEngineFaultOnlyFor104)
+{
+    // The words may name other numbers; what is logged and carried is the failure's own code.
+    struct Case
+    {
+        const char* label;
+        Failure failure;
+        int carriedCode; // 0: nothing carried
+        bool namesTheFault;
+    };
+    const Case cases[] = {
+        { "stopped unexpectedly", { ErrorCode::engineStoppedUnexpectedly, "Processing stopped unexpectedly." }, 104, true },
+        { "104 in a file name only", { ErrorCode::audioUnreadable, "Corvane can't read error 104.wav." }, 201, false },
+        { "stopped with a message", { ErrorCode::engineReportedFailure, "Processing stopped." }, 103, false },
+        { "a text without a code", Failure::uncoded ("Export canceled. (error 104)"), 0, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.label);
+        forgetReportedCodesForTests();
+        struct Seen
+        {
+            int code = 0;
+            juce::String fault;
+        };
+        static Seen seen;
+        seen = {};
+        setErrorNoticeCarrier ([] (int code, Where, const juce::String& fault)
+                               { seen = { code, fault }; });
+        auto& exit = lastEngineExit();
+        exit.exitCode = 0xC0000005u;
+        exit.timeMs = static_cast<std::int64_t> (juce::Time::getMillisecondCounterHiRes());
+
+        reportErrorDialog (c.failure, Where::processing);
+        EXPECT_EQ (seen.code, c.carriedCode);
+        EXPECT_EQ (seen.fault.isNotEmpty(), c.namesTheFault) << seen.fault;
+        EXPECT_TRUE (recentLogText().contains ("D 0x0703 " + juce::String (c.failure.codeNumber()) + " 1\n")) << recentLogText().getLastCharacters (400);
+        exceptionName(); // clears the record
+    }
+    setErrorNoticeCarrier (nullptr);
+    forgetReportedCodesForTests();
 }
 
 TEST (DiagnosticsGlue, NamesThePlaces)
@@ -67,7 +115,9 @@ TEST (DiagnosticsGlue, KnowsThisProcess)
 
 TEST (DiagnosticsGlue, StartsNoServiceInsideTheProductsOwnTools)
 {
-    auto service = telem::TelemetryService::shared();
+    std::optional<SharedServiceHandle<telem::TelemetryService>> holder;
+    holder.emplace();
+    auto* service = holder->get();
     service->setDelivery ({ false, {}, {}, {}, {} });
     Instance instance{ 2, false, "VST3", "1.01" };
     const int before = instanceCount();
@@ -77,7 +127,7 @@ TEST (DiagnosticsGlue, StartsNoServiceInsideTheProductsOwnTools)
     EXPECT_FALSE (service->isStarted());
     instanceDestroyed();
     instanceDestroyed();
-    service.reset();
+    holder.reset();
     setErrorNoticeCarrier (nullptr);
 }
 } // namespace rev::diag

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace rev::telem
 {
 namespace
@@ -44,7 +46,9 @@ TEST (ErrorNotice, AShownNoticeArrivesAtTheServerOverTlsWithinASecond)
 {
     testing::LoopbackServer server (true);
     testing::TempFolder folder;
-    auto service = TelemetryService::shared();
+    std::optional<SharedServiceHandle<TelemetryService>> holder;
+    holder.emplace();
+    auto* service = holder->get();
     service->setDelivery ({ true, server.url(), {}, server.certificateFile(), {} });
     service->start (config(), folder.get());
     ASSERT_TRUE (service->isStarted());
@@ -52,8 +56,8 @@ TEST (ErrorNotice, AShownNoticeArrivesAtTheServerOverTlsWithinASecond)
     diag::setErrorNoticeCarrier (diag::carryErrorNoticeToTelemetry);
 
     const auto shownAt = juce::Time::getMillisecondCounter();
-    diag::reportErrorDialog ("Couldn't save to /home/anna/secret.wav (error 321)", diag::Where::exportPanel);
-    diag::reportErrorDialog ("Again (error 321)", diag::Where::exportPanel);
+    diag::reportErrorDialog ({ ErrorCode::exportWriteFailed, "Couldn't save to /home/anna/secret.wav" }, diag::Where::exportPanel);
+    diag::reportErrorDialog ({ ErrorCode::exportWriteFailed, "Again" }, diag::Where::exportPanel);
     ASSERT_TRUE (server.waitForRequests (1, 3000));
     EXPECT_LT (juce::Time::getMillisecondCounter() - shownAt, 1500u);
     juce::Thread::sleep (300);
@@ -61,11 +65,11 @@ TEST (ErrorNotice, AShownNoticeArrivesAtTheServerOverTlsWithinASecond)
     ASSERT_EQ (requests.size(), 1u) << "each code once";
     const auto& body = requests[0].body;
     EXPECT_EQ (body.find ("secret"), std::string::npos) << "the user's text stays on the machine";
-    EXPECT_NE (body.find ("\"message\": \"error dialog (error 321): Export - \""), std::string::npos) << body.substr (0, 800);
+    EXPECT_NE (body.find ("\"message\": \"error dialog (error 403): Export - \""), std::string::npos) << body.substr (0, 800);
     EXPECT_NE (body.find ("\"where\": \"3\""), std::string::npos);
     EXPECT_NE (body.find ("{\"type\": \"attachment\", \"length\": "), std::string::npos);
     EXPECT_EQ (requests[0].path, "/api/" + std::string ("0") + "/envelope/");
-    service.reset();
+    holder.reset();
     diag::setErrorNoticeCarrier (nullptr);
 }
 } // namespace rev::telem

@@ -46,11 +46,16 @@ TEST (TelemetryService, ShortensTheSourceCommit)
 
 TEST (TelemetryService, IsOneObjectWhileHeldAndANewOneAfterwards)
 {
-    auto first = TelemetryService::shared();
-    EXPECT_EQ (TelemetryService::shared(), first);
-    first.reset();
-    auto second = TelemetryService::shared();
-    EXPECT_FALSE (second->isStarted()) << "a new service, not started";
+    {
+        const SharedServiceHandle<TelemetryService> first, again;
+        EXPECT_EQ (first.get(), again.get());
+    }
+    if (SharedService<TelemetryService>::holders() == 0)
+    {
+        EXPECT_FALSE (SharedService<TelemetryService>::exists()) << "gone with the last holder";
+    }
+    const SharedServiceHandle<TelemetryService> later;
+    EXPECT_FALSE (later->isStarted()) << "a new service, not started";
 }
 
 TEST (TelemetryService, NeverStartsInsideTheProductsOwnTools)
