@@ -38,7 +38,7 @@ void RealtimeNet::Impl::reset()
     smoothedLevel.assign (B, 0.0f);
     isPastFirstFrame = false;
     frameCounter = 0;
-    history.assign (static_cast<size_t> (std::max (shape.historyLength, 1)) * static_cast<size_t> (shape.bins) * 4, 0.0f);
+    history.assign (static_cast<size_t> (shape.historyLength) * static_cast<size_t> (shape.bins) * 4, 0.0f);
     historyIndex = 0;
     for (int c = 0; c < 2; ++c)
     {

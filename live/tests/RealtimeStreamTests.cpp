@@ -117,6 +117,24 @@ TEST (RealtimeNetStream, PiecesOfAnySizeGiveTheSameOutputWhateverTheThreads)
         ASSERT_TRUE (std::isfinite (v));
 }
 
+TEST (RealtimeNetStream, AModelOfOneTapWithoutLookAheadFiltersTheCurrentFrameAlone)
+{
+    auto shape = testing::smallLiveShape();
+    shape.taps = 1;
+    shape.lookAhead = 0;
+    rvb::RealtimeNet net;
+    net.load (testing::liveModel (rvb::makeLiveIdentityModel (shape)));
+    EXPECT_EQ (net.latency(), 2 * 64 + 128);
+    const auto left = noise (3000, 7), right = noise (3000, 8);
+    const auto out = streamed (net, left, right, 100);
+    ASSERT_GT (out.size(), 2000u);
+    for (size_t k = 0; k < out.size() / 2; ++k)
+    {
+        ASSERT_NEAR (out[2 * k], left[k], 2e-6) << k;
+        ASSERT_NEAR (out[2 * k + 1], right[k], 2e-6) << k;
+    }
+}
+
 TEST (RealtimeNetStream, PullingAcrossTheCompactionKeepsTheOrder)
 {
     rvb::RealtimeNet net;
