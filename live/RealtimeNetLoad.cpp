@@ -2,8 +2,6 @@
 #include "live/detail/RealtimeNetImpl.h"
 #include "native/src/model/ModelFile.h"
 
-#include <pocketfft_hdronly.hpp>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>

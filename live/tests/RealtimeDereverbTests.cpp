@@ -230,6 +230,29 @@ TEST (RealtimeDereverb, OfflineBlocksRunTheNetworkOnTheCallingThread)
         ASSERT_NEAR (driver.out[2][k], 0.5f * driver.out[0][k], 2e-5) << k;
 }
 
+TEST (RealtimeDereverb, TheNetworkPassesTouchNoHeapInSteadyState)
+{
+    // Offline blocks run the hop thread's passes on the calling thread, where the guard counts.
+    installLiveModel (identityModel());
+    RealtimeDereverb dereverb;
+    ASSERT_TRUE (dereverb.loadModel().wasOk());
+    for (const double rate : { 44100.0, 96000.0 })
+    {
+        dereverb.prepare (rate, 1000);
+        std::vector<float> in (1000, 0.25f), out[4];
+        for (auto& o : out)
+            o.resize (1000);
+        for (int i = 0; i < 100; ++i)
+            dereverb.process (in.data(), in.data(), 1000, out[0].data(), out[1].data(), out[2].data(), out[3].data(), true);
+        // Past the compaction of the input history, which comes after 65536 samples.
+        testing::AllocationGuard guard;
+        for (int i = 0; i < 150; ++i)
+            dereverb.process (in.data(), in.data(), 1000, out[0].data(), out[1].data(), out[2].data(), out[3].data(), true);
+        EXPECT_EQ (guard.allocations(), 0) << rate;
+        EXPECT_EQ (guard.frees(), 0) << rate;
+    }
+}
+
 TEST (RealtimeDereverb, TheAudioThreadAllocatesNothing)
 {
     installLiveModel (identityModel());
