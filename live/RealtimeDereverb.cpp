@@ -13,7 +13,7 @@ namespace rev
 {
 namespace
 {
-constexpr int ringSize = 262144;
+constexpr int minimumRingSize = 262144;
 constexpr int scratchSize = 262144;
 constexpr double networkRate = 44100.0;
 
@@ -100,17 +100,18 @@ void RealtimeDereverb::release (int timeoutMs)
     ready.store (false);
 }
 
-int RealtimeDereverb::computeLatency (int maximumBlockSize) const
+RealtimeDereverb::LatencyParts RealtimeDereverb::latencyParts (int maximumBlockSize) const
 {
     const double r = sampleRate / networkRate;
     const int H = net.hopSize(), F = net.fftSize(), L = net.lookAheadFrames();
-    const auto networkPart = static_cast<int> (std::ceil (static_cast<double> ((L + 3) * H + F / 2) * r));
-    const int blockPart = std::max (maximumBlockSize, 512) + 2048;
-    const int resamplerPart = resampling ? static_cast<int> (std::round ((r + 1.0) * 100.0)) : 0;
-    return networkPart + blockPart + resamplerPart;
+    LatencyParts parts;
+    parts.network = static_cast<int> (std::ceil (static_cast<double> ((L + 3) * H + F / 2) * r));
+    parts.block = std::max (maximumBlockSize, 512) + 2048;
+    parts.resampler = resampling ? static_cast<int> (std::round ((r + 1.0) * 100.0)) : 0;
+    return parts;
 }
 
-void RealtimeDereverb::prepareBuffers()
+void RealtimeDereverb::prepareBuffers (int ringSize)
 {
     inputFifo.setTotalSize (ringSize);
     outputFifo.setTotalSize (ringSize);
@@ -140,14 +141,18 @@ void RealtimeDereverb::prepare (double newSampleRate, int maximumBlockSize)
         return;
     sampleRate = newSampleRate;
     resampling = std::fabs (sampleRate - networkRate) > 0.5;
-    prepareBuffers();
+    const auto parts = latencyParts (maximumBlockSize);
+    // After a stall within the debt limit the output ring holds the whole debt plus what runs
+    // ahead of the audio thread (at most the pre-fill): at high rates that is more than the
+    // smallest ring. The input ring queues as much input meanwhile.
+    const auto needed = debtLimit() + parts.network + parts.block + 1;
+    prepareBuffers (static_cast<int> (std::clamp<std::int64_t> (needed, minimumRingSize, INT_MAX)));
     net.reset();
     appliedPosition = -1.0f;
 
-    const int total = computeLatency (maximumBlockSize);
+    const int total = parts.network + parts.block + parts.resampler;
     latency.store (total);
-    const int resamplerPart = resampling ? static_cast<int> (std::round ((sampleRate / networkRate + 1.0) * 100.0)) : 0;
-    const int silence = std::min (total - resamplerPart, outputFifo.getFreeSpace());
+    const int silence = std::min (parts.network + parts.block, outputFifo.getFreeSpace());
     {
         const auto write = outputFifo.write (silence);
         for (int c = 0; c < 4; ++c)

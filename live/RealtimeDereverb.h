@@ -108,8 +108,16 @@ private:
     bool takeBusy (bool giveUpOnExit);
     void releaseBusy() noexcept { busy.store (0); }
     void stopHopThread (int timeoutMs);
-    void prepareBuffers();
-    int computeLatency (int maximumBlockSize) const;
+    /** The latency's parts in host samples: the network's framing, the block margin and the
+        resamplers' delay. */
+    struct LatencyParts
+    {
+        int network = 0, block = 0, resampler = 0;
+    };
+    LatencyParts latencyParts (int maximumBlockSize) const;
+    void prepareBuffers (int ringSize);
+    /** The output debt past which the exchange is overloaded: four seconds of host samples. */
+    std::int64_t debtLimit() const noexcept { return static_cast<std::int64_t> (4.0 * sampleRate); }
     void payDebt (int numSamples) noexcept;
     void substitute (const float* inLeft, const float* inRight, int numSamples, int delivered, float* out0, float* out1, float* out2,
                      float* out3) noexcept;
@@ -132,7 +140,8 @@ private:
     double sampleRate = 44100.0;
     bool resampling = false;
 
-    // The rings: the audio thread writes input and reads output, the hop thread the reverse.
+    // The rings, sized by prepare for the host rate: the audio thread writes input and reads
+    // output, the hop thread the reverse.
     juce::AbstractFifo inputFifo{ 262144 };
     juce::AudioBuffer<float> inputBuffer;
     juce::AbstractFifo outputFifo{ 262144 };

@@ -7,11 +7,6 @@
 
 namespace rev
 {
-namespace
-{
-constexpr int ringCapacity = 262143; // a JUCE ring of 262144 holds one sample less
-} // namespace
-
 void RealtimeDereverb::process (const float* inLeft, const float* inRight, int numSamples, float* out0, float* out1, float* out2,
                                 float* out3, bool nonRealtime) noexcept
 {
@@ -138,10 +133,11 @@ void RealtimeDereverb::countBlock (int numSamples, int delivered, bool nonRealti
     outputDebt += numSamples - delivered;
     if (!settling.load())
         underruns.fetch_add (1);
-    // A debt the output ring can never hold again can't be repaid: that is an overload too, and at
-    // high rates it comes before the four seconds.
-    const auto capacity = static_cast<std::int64_t> (ringCapacity);
-    if (outputDebt > static_cast<std::int64_t> (4.0 * sampleRate) || outputDebt + numSamples > capacity)
+    // A debt the output ring can never hold again can't be repaid: that is an overload too (the
+    // ring holds the debt limit, so only a block larger than prepared can get there first). A JUCE
+    // ring holds one sample less than its size.
+    const auto capacity = static_cast<std::int64_t> (outputFifo.getTotalSize() - 1);
+    if (outputDebt > debtLimit() || outputDebt + numSamples > capacity)
         overloaded.store (true);
 }
 

@@ -2,8 +2,6 @@
 #include "live/detail/RealtimeNetImpl.h"
 #include "native/src/model/ModelFile.h"
 
-#include <pocketfft_hdronly.hpp>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -75,7 +73,9 @@ void RealtimeNet::Impl::load (std::unique_ptr<ModelFile> newModel, int requested
     readWeights();
     sizeBuffers();
     buildTables();
-    shape.historyLength = shape.taps + shape.lookAhead - 1;
+    // One tap without look-ahead filters the current frame alone and reads no history; the ring
+    // still keeps one slot so that its index arithmetic never divides by zero.
+    shape.historyLength = std::max (shape.taps + shape.lookAhead - 1, 1);
     if (pool.threadCount() != rev::rtThreadCount())
         pool.resize (rev::rtThreadCount());
     setStrength (1.0f);

@@ -2,8 +2,6 @@
 #include "live/detail/RealtimeNetImpl.h"
 #include "native/src/model/ModelFile.h"
 
-#include <pocketfft_hdronly.hpp>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -38,7 +36,7 @@ void RealtimeNet::Impl::reset()
     smoothedLevel.assign (B, 0.0f);
     isPastFirstFrame = false;
     frameCounter = 0;
-    history.assign (static_cast<size_t> (std::max (shape.historyLength, 1)) * static_cast<size_t> (shape.bins) * 4, 0.0f);
+    history.assign (static_cast<size_t> (shape.historyLength) * static_cast<size_t> (shape.bins) * 4, 0.0f);
     historyIndex = 0;
     for (int c = 0; c < 2; ++c)
     {
@@ -111,7 +109,7 @@ void RealtimeNet::Impl::analyseFrame (std::int64_t f)
             const bool isKnown = p < pushed && at >= 0 && at < static_cast<std::int64_t> (fifo.size());
             frameBuffer[static_cast<size_t> (j)] = (isKnown ? fifo[static_cast<size_t> (at)] : 0.0f) * window[static_cast<size_t> (j)];
         }
-        fft->exec (frameBuffer.data(), scale, true);
+        fft->forward (frameBuffer.data(), scale);
         float* re = inputSpectrum.data() + (2 * c) * bins;
         float* im = inputSpectrum.data() + (2 * c + 1) * bins;
         re[0] = frameBuffer[0];
@@ -159,7 +157,7 @@ void RealtimeNet::Impl::synthesiseFrame (std::int64_t d)
             y[static_cast<size_t> (2 * k)] = im[k];
         }
         y[static_cast<size_t> (N - 1)] = re[N / 2];
-        fft->exec (y.data(), scale, false);
+        fft->inverse (y.data(), scale);
         for (std::int64_t k = 0; k < count; ++k)
             accumulator[c][at + static_cast<size_t> (k)] += y[static_cast<size_t> (offset + k)] * window[static_cast<size_t> (offset + k)];
     }

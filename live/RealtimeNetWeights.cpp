@@ -3,8 +3,6 @@
 #include "live/detail/RealtimeNetImpl.h"
 #include "native/src/model/ModelFile.h"
 
-#include <pocketfft_hdronly.hpp>
-
 #include <algorithm>
 #include <cmath>
 
@@ -107,6 +105,6 @@ void RealtimeNet::Impl::buildTables()
         window[static_cast<size_t> (k)] = static_cast<float> (w);
         windowSquared[static_cast<size_t> (k)] = window[static_cast<size_t> (k)] * window[static_cast<size_t> (k)];
     }
-    fft = std::make_unique<pocketfft::detail::pocketfft_r<float>> (static_cast<size_t> (N));
+    fft = std::make_unique<RealtimeFft> (N);
 }
 } // namespace rvb

@@ -4,6 +4,7 @@
 #include "live/RealtimeKernels.h"
 #include "live/RealtimeNet.h"
 #include "live/WorkerPool.h"
+#include "live/detail/RealtimeFft.h"
 #include "native/src/model/LiveShape.h"
 
 #include <cstdint>
@@ -12,12 +13,6 @@
 #include <string>
 #include <type_traits>
 #include <vector>
-
-namespace pocketfft::detail
-{
-template <typename T0>
-class pocketfft_r;
-}
 
 namespace rvb
 {
@@ -161,7 +156,7 @@ struct RealtimeNet::Impl
     rev::AlignedFloats gathered, bandIn, hidden, normed, attention, qkv, ffBlock, scores, features, conditions;
     rev::AlignedFloats conditionUnits, coefficients, gains, frameBuffer, synthesisBuffer, inputSpectrum, outputSpectrum;
     std::vector<float> inverseFrequencies, window, windowSquared;
-    std::unique_ptr<pocketfft::detail::pocketfft_r<float>> fft;
+    std::unique_ptr<RealtimeFft> fft;
 
     // frame state (reset)
     std::vector<float> lastLevel, smoothedLevel;

@@ -58,8 +58,17 @@ struct Driver
         for (int c = 0; c < 4; ++c)
             out[c].insert (out[c].end(), result[c].begin(), result[c].end());
         position += count;
+        // A generous cap: a thread that never catches up fails the test instead of hanging it.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes (5);
         while (waitForThread && !nonRealtime && (dereverb.queuedInputSamples() > 0 || dereverb.isNetworkBusy() || dereverb.health().isTuning))
+        {
+            if (std::chrono::steady_clock::now() > deadline)
+            {
+                ADD_FAILURE() << "the hop thread did not take its input";
+                return;
+            }
             std::this_thread::sleep_for (std::chrono::microseconds (200));
+        }
     }
 };
 
@@ -165,39 +174,47 @@ TEST (RealtimeDereverb, TheIdentityModelComesBackAtTheReportedLatencyAtEveryRate
     }
 }
 
-TEST (RealtimeDereverb, AStallShorterThanTheLimitRecoversAndALongerOneOverloadsThenRecovers)
+TEST (RealtimeDereverb, AStallShorterThanTheLimitRecoversAtEveryRateAndALongerOneOverloads)
 {
     // Half gain tells the network's output (half the delayed input) from the stand-in (all of it).
     installLiveModel (identityModel (0.0f));
     RealtimeDereverb dereverb;
     ASSERT_TRUE (dereverb.loadModel().wasOk());
-    for (const double stallSeconds : { 1.0, 4.5 })
+    struct Case
     {
-        dereverb.prepare (44100.0, 512);
-        Driver driver{ dereverb, 44100.0 };
+        double rate, stallSeconds;
+        double tolerance; // of the delayed input after resampling
+    };
+    const Case cases[] = { { 44100.0, 1.0, 2e-5 }, { 44100.0, 4.5, 2e-5 }, { 96000.0, 3.0, 1.5e-2 }, { 192000.0, 3.0, 1.5e-2 } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (::testing::Message() << c.rate << " Hz, a stall of " << c.stallSeconds << " s");
+        dereverb.prepare (c.rate, 512);
+        const auto latency = dereverb.latencySamples();
+        Driver driver{ dereverb, c.rate };
         // Past the second of clean output that ends the settling after a measuring run.
-        while (driver.position < 60000)
+        while (driver.position < static_cast<std::int64_t> (1.4 * c.rate) || dereverb.health().isSettling)
             driver.block (512);
         dereverb.setHopThreadPausedForTesting (true);
-        const auto stallEnd = driver.position + static_cast<std::int64_t> (stallSeconds * 44100.0);
+        const auto stallEnd = driver.position + static_cast<std::int64_t> (c.stallSeconds * c.rate);
         while (driver.position < stallEnd)
             driver.block (512, false, false);
         EXPECT_GT (dereverb.health().shortBlocks, 0);
-        EXPECT_EQ (dereverb.isOverloaded(), stallSeconds > 4.0);
-        const auto stalled = driver.position - 1;
-        EXPECT_NEAR (driver.out[2][static_cast<size_t> (stalled)], testSignal (0, stalled - 11776, 44100.0), 2e-5) << "the stand-in";
+        EXPECT_EQ (dereverb.isOverloaded(), c.stallSeconds > 4.0);
+        const auto stalled = static_cast<size_t> (driver.position - 1);
+        EXPECT_EQ (driver.out[2][stalled], testSignal (0, driver.position - 1 - latency, c.rate)) << "the stand-in";
         dereverb.setHopThreadPausedForTesting (false);
         const auto shortBefore = dereverb.health().shortBlocks;
         while (driver.position < stallEnd + 40000)
             driver.block (512);
-        const auto last = driver.position - 1;
-        EXPECT_NEAR (driver.out[2][static_cast<size_t> (last)], 0.5 * testSignal (0, last - 11776, 44100.0), 2e-5) << "the network again";
-        EXPECT_NEAR (driver.out[0][static_cast<size_t> (last)], testSignal (0, last - 11776, 44100.0), 2e-5);
+        const auto last = static_cast<size_t> (driver.position - 1);
+        EXPECT_NEAR (driver.out[2][last], 0.5 * driver.out[0][last], 2e-5) << "the network again";
+        EXPECT_NEAR (driver.out[0][last], testSignal (0, driver.position - 1 - latency, c.rate), c.tolerance);
         EXPECT_LE (dereverb.health().shortBlocks - shortBefore, 2);
     }
 }
 
-TEST (RealtimeDereverb, AtHighRatesADebtTheRingCantHoldIsAnOverloadAtOnce)
+TEST (RealtimeDereverb, AtHighRatesAStallOverloadsOnlyPastTheDebtLimit)
 {
     installLiveModel (identityModel());
     RealtimeDereverb dereverb;
@@ -207,10 +224,12 @@ TEST (RealtimeDereverb, AtHighRatesADebtTheRingCantHoldIsAnOverloadAtOnce)
     while (driver.position < 30000)
         driver.block (512);
     dereverb.setHopThreadPausedForTesting (true);
-    while (!dereverb.isOverloaded() && driver.position < 30000 + 4 * 96000)
+    while (!dereverb.isOverloaded() && driver.position < 30000 + 5 * 96000)
         driver.block (512, false, false);
     EXPECT_TRUE (dereverb.isOverloaded());
-    EXPECT_LT (driver.position, 30000 + 3 * 96000) << "overloaded before four seconds of debt";
+    // The output that ran ahead (at most the pre-fill) goes first, then four seconds of debt.
+    EXPECT_GT (driver.position - 30000, 4 * 96000);
+    EXPECT_LT (driver.position - 30000, 4 * 96000 + dereverb.latencySamples());
     dereverb.setHopThreadPausedForTesting (false);
     dereverb.prepare (96000.0, 512);
     EXPECT_FALSE (dereverb.isOverloaded());
@@ -229,6 +248,29 @@ TEST (RealtimeDereverb, OfflineBlocksRunTheNetworkOnTheCallingThread)
     EXPECT_EQ (dereverb.health().shortBlocks, 0);
     for (auto k = static_cast<size_t> (latency + 200); k < driver.out[0].size(); k += 7)
         ASSERT_NEAR (driver.out[2][k], 0.5f * driver.out[0][k], 2e-5) << k;
+}
+
+TEST (RealtimeDereverb, TheNetworkPassesTouchNoHeapInSteadyState)
+{
+    // Offline blocks run the hop thread's passes on the calling thread, where the guard counts.
+    installLiveModel (identityModel());
+    RealtimeDereverb dereverb;
+    ASSERT_TRUE (dereverb.loadModel().wasOk());
+    for (const double rate : { 44100.0, 96000.0 })
+    {
+        dereverb.prepare (rate, 1000);
+        std::vector<float> in (1000, 0.25f), out[4];
+        for (auto& o : out)
+            o.resize (1000);
+        for (int i = 0; i < 100; ++i)
+            dereverb.process (in.data(), in.data(), 1000, out[0].data(), out[1].data(), out[2].data(), out[3].data(), true);
+        // Past the compaction of the input history, which comes after 65536 samples.
+        testing::AllocationGuard guard;
+        for (int i = 0; i < 150; ++i)
+            dereverb.process (in.data(), in.data(), 1000, out[0].data(), out[1].data(), out[2].data(), out[3].data(), true);
+        EXPECT_EQ (guard.allocations(), 0) << rate;
+        EXPECT_EQ (guard.frees(), 0) << rate;
+    }
 }
 
 TEST (RealtimeDereverb, TheAudioThreadAllocatesNothing)

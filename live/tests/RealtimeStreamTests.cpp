@@ -1,9 +1,11 @@
 #include "live/RealtimeNet.h"
 #include "live/tests/LiveTestModels.h"
+#include "testing/AllocationGuard.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -115,6 +117,73 @@ TEST (RealtimeNetStream, PiecesOfAnySizeGiveTheSameOutputWhateverTheThreads)
     ASSERT_FALSE (reference.empty());
     for (const float v : reference)
         ASSERT_TRUE (std::isfinite (v));
+}
+
+TEST (RealtimeNetStream, AModelOfOneTapWithoutLookAheadFiltersTheCurrentFrameAlone)
+{
+    auto shape = testing::smallLiveShape();
+    shape.taps = 1;
+    shape.lookAhead = 0;
+    rvb::RealtimeNet net;
+    net.load (testing::liveModel (rvb::makeLiveIdentityModel (shape)));
+    EXPECT_EQ (net.latency(), 2 * 64 + 128);
+    const auto left = noise (3000, 7), right = noise (3000, 8);
+    const auto out = streamed (net, left, right, 100);
+    ASSERT_GT (out.size(), 2000u);
+    for (size_t k = 0; k < out.size() / 2; ++k)
+    {
+        ASSERT_NEAR (out[2 * k], left[k], 2e-6) << k;
+        ASSERT_NEAR (out[2 * k + 1], right[k], 2e-6) << k;
+    }
+}
+
+std::unique_ptr<std::vector<float>> escaped;
+
+TEST (RealtimeNetStream, HopsInSteadyStateTouchNoHeap)
+{
+    struct Case
+    {
+        const char* label;
+        int fftSize;
+        std::vector<int> bands;
+    };
+    const Case cases[] = {
+        { "FFT 256", 256, { 16, 16, 32, 32, 33 } },
+        { "FFT 478, which pocketfft runs as Bluestein's", 478, { 16, 16, 32, 32, 144 } },
+    };
+    for (const auto& c : cases)
+        for (const int threads : { 1, 3 })
+        {
+            SCOPED_TRACE (::testing::Message() << c.label << ", " << threads << " threads");
+            auto shape = testing::smallLiveShape();
+            shape.fftSize = c.fftSize;
+            shape.bands = c.bands;
+            rvb::RealtimeNet net;
+            net.load (testing::liveModel (rvb::makeLiveRandomModel (shape, 9)));
+            net.setThreadCount (threads);
+            const auto input = noise (64, 10);
+            std::vector<float> left (64), right (64);
+            for (int hop = 0; hop < 20; ++hop)
+            {
+                net.processHop (input.data(), input.data(), 64);
+                net.pullOutput (left.data(), right.data(), 64);
+            }
+            // Past the output queue's compaction, which comes after 32768 samples.
+            testing::AllocationGuard guard;
+            for (int hop = 0; hop < 600; ++hop)
+            {
+                net.processHop (input.data(), hop % 2 == 0 ? input.data() : nullptr, 64);
+                ASSERT_EQ (net.pullOutput (left.data(), right.data(), 64), 64);
+            }
+            EXPECT_EQ (guard.allocations(), 0);
+            EXPECT_EQ (guard.frees(), 0);
+        }
+    testing::AllocationGuard guard;
+    escaped = std::make_unique<std::vector<float>> (16);
+    if (testing::AllocationGuard::isCounting())
+    {
+        EXPECT_GE (guard.allocations(), 1) << "the guard must see the heap";
+    }
 }
 
 TEST (RealtimeNetStream, PullingAcrossTheCompactionKeepsTheOrder)
