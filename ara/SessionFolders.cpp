@@ -227,6 +227,7 @@ void Session::importFile (const juce::File& file)
 
 void Session::importFinished (bool succeeded, const juce::String& importError, const juce::File& importFolder, int channels)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     if (folder != importFolder)
         return;
     if (importJob != nullptr)

@@ -232,6 +232,7 @@ void CorvaneDocumentController::startJob (CorvaneAudioSource& source, const juce
 void CorvaneDocumentController::jobFinished (CorvaneAudioSource& source, const AnalysisJob::Result& result, std::int64_t offset,
                                              SampleRange stretch)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     if (result.folder.getFullPathName() != source.getJobFolder() || result.cancelled)
         return;
     std::shared_ptr<StemSource> opened;

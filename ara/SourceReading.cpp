@@ -109,6 +109,7 @@ void CorvaneDocumentController::postWhileAlive (const std::shared_ptr<ReadTask>&
 
 void CorvaneDocumentController::ensureRead (bool force)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     std::vector<CorvaneAudioSource*> sources;
     for (auto* s : getDocument().getAudioSources())
         if (auto* source = dynamic_cast<CorvaneAudioSource*> (s))
@@ -176,6 +177,7 @@ void CorvaneDocumentController::failSource (CorvaneAudioSource& source, int stag
 
 void CorvaneDocumentController::readFinished (CorvaneAudioSource& source, bool succeeded, const juce::String& text)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     source.stopWork();
     source.busy.store (false);
     if (!succeeded)
@@ -230,6 +232,7 @@ void CorvaneDocumentController::runNext (CorvaneAudioSource* source)
 void CorvaneDocumentController::stretchPrepared (CorvaneAudioSource& source, bool ok, const juce::String& folder, std::int64_t offset,
                                                  juce::Range<std::int64_t> stretch)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     if (folder != source.getJobFolder())
         return;
     // The job of the stretch is kept: only the worker, its reader and its task go.
