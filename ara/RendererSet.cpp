@@ -60,12 +60,14 @@ std::unique_ptr<ara::EditorRenderer> CorvaneDocumentController::doCreateEditorRe
 
 void CorvaneDocumentController::startTimerUnlessRunning()
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     if (!isTimerRunning())
         startTimer (statisticsPeriodMs);
 }
 
 void CorvaneDocumentController::restartRenderer (CorvanePlaybackRenderer* renderer)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     if (renderer != nullptr && !contains (renderers, renderer))
         renderers.push_back (renderer);
     startTimerUnlessRunning();
@@ -117,6 +119,7 @@ void CorvaneDocumentController::didEndEditing (ara::Document*)
 
 void CorvaneDocumentController::timerCallback()
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     ensureRead (false);
     const auto wholeTrack = renderers;
     for (auto* renderer : wholeTrack)

@@ -419,6 +419,7 @@ void Session::reset()
 
 void Session::timerCallback()
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     watchCapture();
     watchEngine();
     if (state() == State::processing || state() == State::reading || capture.load() == CaptureState::recording)

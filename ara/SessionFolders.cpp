@@ -256,6 +256,7 @@ void Session::importFile (const juce::File& file)
 
 void Session::importFinished (bool succeeded, const Failure& importFailure, const juce::File& importFolder, int channels)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     if (folder != importFolder)
         return;
     if (importJob != nullptr)

@@ -221,6 +221,7 @@ void CorvaneDocumentController::startJob (CorvaneAudioSource& source, const juce
 void CorvaneDocumentController::jobFinished (CorvaneAudioSource& source, const AnalysisJob::Result& result, std::int64_t offset,
                                              SampleRange stretch)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     if (result.folder.getFullPathName() != source.jobFolder() || result.cancelled)
         return;
     std::shared_ptr<const StemSource> opened;

@@ -109,6 +109,7 @@ void CorvaneDocumentController::postWhileAlive (const std::shared_ptr<ReadTask>&
 
 void CorvaneDocumentController::ensureRead (bool force)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     std::vector<CorvaneAudioSource*> sources;
     for (auto* s : getDocument().getAudioSources())
         if (auto* source = dynamic_cast<CorvaneAudioSource*> (s))
@@ -168,6 +169,7 @@ void CorvaneDocumentController::failSource (CorvaneAudioSource& source, int stag
 
 void CorvaneDocumentController::readFinished (CorvaneAudioSource& source, bool succeeded, const Failure& failure)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     source.stopWork();
     source.endRead();
     if (!succeeded)
@@ -215,6 +217,7 @@ void CorvaneDocumentController::runNext (CorvaneAudioSource* source)
 void CorvaneDocumentController::stretchPrepared (CorvaneAudioSource& source, bool ok, const juce::String& folder, std::int64_t offset,
                                                  juce::Range<std::int64_t> stretch)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     if (folder != source.jobFolder())
         return;
     // The job of the stretch is kept: only the worker, its reader and its task go.

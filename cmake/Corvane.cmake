@@ -71,8 +71,39 @@ target_compile_definitions(corvane_juce_options INTERFACE
     JUCE_VST3_CAN_REPLACE_VST2=0
     JUCE_REPORT_APP_USAGE=0
     JUCE_STRICT_REFCOUNTEDPOINTER=1
-    JUCE_PLUGINHOST_VST3=1)
+    JUCE_PLUGINHOST_VST3=1
+    # Every jassert calls juce::logAssertion (see corvane_keep_assertions); it changes some of
+    # JUCE's class layouts, so every copy of JUCE and every library of ours must see it.
+    JUCE_LOG_ASSERTIONS=1)
 target_link_libraries(corvane_juce_options INTERFACE PkgConfig::CORVANE_CODECS)
+
+# corvane_keep_assertions(<target>...): JUCE's targets mark every configuration but Debug with
+# NDEBUG=1, which empties the C library's assert, and _NDEBUG=1, JUCE's own release mark. This
+# keeps _NDEBUG alone, so JUCE stays in its release shape (JUCE_DEBUG off: no leak detectors, one
+# class layout everywhere) while assert and, through JUCE_LOG_ASSERTIONS, jassert stay live: a
+# failed one fails the running test, and in the shipped plug-in it only logs.
+function(corvane_keep_assertions)
+    foreach(target IN LISTS ARGN)
+        get_target_property(aliased ${target} ALIASED_TARGET)
+        if(aliased)
+            set(target ${aliased})
+        endif()
+        get_target_property(definitions ${target} INTERFACE_COMPILE_DEFINITIONS)
+        if(NOT definitions)
+            continue()
+        endif()
+        string(REPLACE ",NDEBUG=1;_NDEBUG=1>" ",_NDEBUG=1>" definitions "${definitions}")
+        if(definitions MATCHES "(^|[^_])NDEBUG")
+            message(FATAL_ERROR "${target} still defines NDEBUG: JUCE's release definitions changed form")
+        endif()
+        set_target_properties(${target} PROPERTIES INTERFACE_COMPILE_DEFINITIONS "${definitions}")
+    endforeach()
+endfunction()
+# JUCE's modules and plug-in wrappers (juce_add_plugin's own target is done in plugin/). Left alone:
+# juce_vst3_helper, JUCE's build-time tool, which links no code of ours.
+get_property(juce_targets DIRECTORY "${PROJECT_SOURCE_DIR}" PROPERTY BUILDSYSTEM_TARGETS)
+list(FILTER juce_targets INCLUDE REGEX "^juce_")
+corvane_keep_assertions(${juce_targets})
 
 # What a library of ours needs to include JUCE without compiling it.
 add_library(corvane_juce_headers INTERFACE)

@@ -26,7 +26,9 @@ constexpr size_t maxOutputBytes = 1 << 20;
 
 juce::StringArray splitLines (const std::string& bytes)
 {
-    const auto text = juce::String::fromUTF8 (bytes.data(), static_cast<int> (bytes.size()));
+    // The engine's output is outside data: bytes that aren't UTF-8 read as Windows-1252 text
+    // rather than reaching the UTF-8 decoder, which asserts on them.
+    const auto text = juce::String::createStringFromData (bytes.data(), static_cast<int> (bytes.size()));
     juce::StringArray lines;
     int start = 0;
     const int n = text.length();

@@ -7,11 +7,8 @@ namespace rev
 {
 namespace
 {
-std::unique_ptr<juce::AudioFormatReader> readBySniffedFormat (juce::AudioFormatManager& formats, const juce::File& file)
+std::unique_ptr<juce::AudioFormatReader> readAs (juce::AudioFormatManager& formats, const juce::File& file, const juce::String& extension)
 {
-    const auto extension = sniffAudioExtension (file);
-    if (extension.isEmpty())
-        return nullptr;
     auto* format = formats.findFormatForFileExtension (extension);
     if (format == nullptr)
         return nullptr;
@@ -27,10 +24,11 @@ std::unique_ptr<juce::AudioFormatReader> createAudioReader (juce::AudioFormatMan
 {
     if (!isRegularFile (file))
         return nullptr;
-    if (std::unique_ptr<juce::AudioFormatReader> byName (formats.createReaderFor (file)); byName != nullptr)
-        return byName;
-    if (auto bySniffing = readBySniffedFormat (formats, file))
-        return bySniffing;
-    return openCompressedAudio (file);
+    // Where the content names a kind, only that kind's reader sees the file: the bytes of one kind
+    // under another's name never reach the other's decoder (JUCE's MP3 decoder asserts on them).
+    const auto sniffed = sniffAudioExtension (file);
+    auto reader = sniffed.isEmpty() ? std::unique_ptr<juce::AudioFormatReader> (formats.createReaderFor (file))
+                                    : readAs (formats, file, sniffed);
+    return reader != nullptr ? std::move (reader) : openCompressedAudio (file);
 }
 } // namespace rev

@@ -184,6 +184,7 @@ void CorvaneProcessor::addLiveUsage (const LiveHealth::Tick& tick, const Realtim
 
 void CorvaneProcessor::timerCallback()
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     reprepareLiveWhenAsked();
     const bool live = liveRequested.load();
     const auto figures = dereverb.health();

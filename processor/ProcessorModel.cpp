@@ -11,6 +11,7 @@ ProcessorModel::ProcessorModel (CorvaneProcessor& processorToShow) noexcept
 
 SourceState ProcessorModel::sourceState()
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     SourceState state;
     const auto file = processor.getSession().importedFile();
     if (file != juce::File())

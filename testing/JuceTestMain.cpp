@@ -1,10 +1,18 @@
+#include "testing/AssertionFailures.h"
+
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
-// Runs GoogleTest on the message thread of a JUCE session, as the plug-in's code expects.
+// Runs GoogleTest on the message thread of a JUCE session, as the plug-in's code expects; a failed
+// jassert fails the test that made it.
 int main (int argc, char** argv)
 {
     testing::InitGoogleTest (&argc, argv);
-    juce::ScopedJuceInitialiser_GUI juce;
-    return RUN_ALL_TESTS();
+    const rev::testing::FailTestsOnAssertions assertions;
+    int result = 0;
+    {
+        juce::ScopedJuceInitialiser_GUI juce;
+        result = RUN_ALL_TESTS();
+    }
+    return assertions.failedOutsideTests() ? 1 : result;
 }

@@ -62,7 +62,14 @@ juce::int64 AtomicFileStream::getPosition()
 
 bool AtomicFileStream::setPosition (juce::int64 newPosition)
 {
-    return newPosition >= 0 && writeBuffered() && file.seek (static_cast<std::uint64_t> (newPosition));
+    if (newPosition < 0)
+        return false;
+    // After a failure nothing more is written and commit() reports it. The seek still succeeds, as
+    // a file stream's does, so a writer that goes back to its header after a failed write (a full
+    // disk) doesn't take this for a stream that can't seek.
+    if (!writeBuffered() || !file.isWritable())
+        return true;
+    return file.seek (static_cast<std::uint64_t> (newPosition));
 }
 
 bool AtomicFileStream::write (const void* data, size_t numberOfBytes)

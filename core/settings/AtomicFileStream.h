@@ -13,7 +13,8 @@ namespace rev
     rev::platform::AtomicFile: the bytes go to a temporary file with a unique name beside the
     target, and only commit() puts them in place. Without a successful commit the target stays as
     it was and the temporary file is removed when the stream ends. Writes are buffered; the first
-    failure of a write, flush or seek sticks and commit() reports it.
+    failure of a write, flush or seek sticks and commit() reports it; a seek after it still succeeds
+    (nothing more is written), as a file stream's does.
 
     A writer that owns and deletes its stream (juce::AudioFormatWriter) takes a borrowed stream
     from borrow(), which writes into this one; this stream must outlive it, and commit() comes

@@ -91,6 +91,8 @@ TEST (AtomicFileStream, FailuresNameTheStepAndLeaveTheOldFileAndNoTemporary)
         AtomicFileStream stream (target);
         stream.writeText (juce::String::repeatedString ("x", 200000), false, false, nullptr);
         EXPECT_FALSE (stream.write ("more", 4)) << "the first failure sticks";
+        EXPECT_TRUE (stream.setPosition (0)) << "a writer going back to its header after the failure may seek";
+        EXPECT_FALSE (stream.write ("HEAD", 4));
         full = stream.commit();
     }
     EXPECT_EQ (full.getErrorMessage(), "can't write " + target.getFullPathName() + ": File too large");

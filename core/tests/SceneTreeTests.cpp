@@ -60,7 +60,7 @@ TEST (SceneTree, AnEditedSceneSurvivesTheBinaryForm)
     writer.setParam (1, StemRow::decay, 250.0f);
     writer.setParam (4, StemRow::earlylate, -33.5f);
     writer.setPresetName (2, "Wide bass");
-    writer.setRoomName (3, "file:/home/me/irs/Große Halle.wav");
+    writer.setRoomName (3, juce::String::fromUTF8 ("file:/home/me/irs/Große Halle.wav"));
     writer.setEqBands (0, oneBand (EqType::lowCut, 120.0f, 0.0f), EqSet::room);
     writer.setEqBands (5, oneBand (EqType::bell, 3000.0f, -2.5f), EqSet::part);
     writer.setRoomEqOn (0, false);

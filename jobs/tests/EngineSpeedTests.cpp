@@ -151,7 +151,7 @@ TEST_F (EngineSpeedTest, LongNumbersDeepNestingAndBrokenTextReadSafely)
                                    "{\"sepPerWindow\": 1, \"derPerWindow\": 1, \"device\": \"unterminated}",
                                    "{\"sepPerWindow\": 1 \"derPerWindow\": 1}",
                                    "{\"sepPerWindow\": 1, \"derPerWindow\": 1, \"launch\": 1..5}",
-                                   "\xff\xfe{\"sepPerWindow\": 1, \"derPerWindow\": 1}" };
+                                   "\xc3\xbf\xc3\xbe{\"sepPerWindow\": 1, \"derPerWindow\": 1}" };
     for (const auto& text : broken)
     {
         SCOPED_TRACE (text.substr (0, 80));

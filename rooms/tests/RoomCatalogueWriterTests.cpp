@@ -15,8 +15,8 @@ namespace
 RoomEntry entry (const char* family, const char* name, float rt60)
 {
     RoomEntry e;
-    e.family = family;
-    e.name = name;
+    e.family = juce::String::fromUTF8 (family);
+    e.name = juce::String::fromUTF8 (name);
     e.length = rt60 * 1.2f + 0.013f;
     e.rt60 = rt60;
     e.predelayMs = 12.345678f;

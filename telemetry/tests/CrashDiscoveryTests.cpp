@@ -99,6 +99,7 @@ TEST (CrashDiscovery, ReportPathsOfTheIndexStayInsideReports)
     EXPECT_EQ (crashDatabaseReportFile (db, "a/.."), juce::File());
     EXPECT_EQ (crashDatabaseReportFile (db, "D:x.dmp"), juce::File());
     EXPECT_EQ (crashDatabaseReportFile (db, ""), juce::File());
+    EXPECT_EQ (crashDatabaseReportFile (db, "x\xff.dmp"), juce::File()) << "a name that isn't UTF-8 names no report";
 }
 
 TEST (CrashDiscovery, HostMinidumpsNeedTheProductAndCarryTheUpload)

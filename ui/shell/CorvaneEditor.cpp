@@ -29,6 +29,7 @@ void CorvaneEditor::paint (juce::Graphics& g)
 
 void CorvaneEditor::timerCallback()
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     const auto name = model->sourceState().name;
     if (name != shownName)
     {
