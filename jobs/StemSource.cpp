@@ -129,7 +129,7 @@ Expected<std::shared_ptr<StemSource>> StemSource::open (const juce::File& folder
     source->length = source->original->lengthInSamples;
 
     const auto metaFile = folder.getChildFile ("meta.json");
-    const auto meta = metaFile.existsAsFile() ? detail::parseJsonObject (metaFile.loadFileAsString()) : JsonValue();
+    const auto meta = detail::readJsonObjectFile (metaFile);
 
     source->single = detail::jsonText (meta, "mode") == "single";
     const auto& strengthValue = detail::jsonMember (meta, "strength");
