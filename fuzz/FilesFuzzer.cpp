@@ -1,7 +1,7 @@
 // The listing's name filter and the regular-file reader on arbitrary bytes: a name is handed out
 // exactly when it is UTF-8 without NUL, and then turns into a juce::String and back unchanged; the
 // reader gives a file's bytes whole when they fit its cap (the first byte) and refuses them when
-// they don't; text comes out only for UTF-8, and as the same bytes.
+// they don't; text comes out only for UTF-8, and as the same bytes up to a NUL.
 #include "core/settings/OutsideFiles.h"
 #include "fuzz/FuzzInputFile.h"
 #include "platform/files/FolderListing.h"
@@ -32,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     const auto text = rev::readOutsideText (juce::File (juce::String (path)), size);
     const auto body = bytes.substr (0, 3) == "\xEF\xBB\xBF" ? bytes.substr (3) : bytes;
-    if (text.has_value() != rev::platform::isValidUtf8 (body) || (text && text->toStdString() != body))
+    // A juce::String ends at its first NUL.
+    if (text.has_value() != rev::platform::isValidUtf8 (body) || (text && text->toStdString() != body.substr (0, body.find ('\0'))))
         std::abort();
     return 0;
 }

@@ -82,7 +82,9 @@ TEST (OutsideFiles, TextIsReadOnlyFromARegularFileOfUtf8)
     for (const auto* name : { "latin1", "cut", "large", "fifo", "missing" })
     {
         std::optional<juce::String> text = juce::String ("unset");
-        ASSERT_TRUE (testing::finishesWithin ([&] { text = readOutsideText (temp / name, 64); })) << name;
+        ASSERT_TRUE (testing::finishesWithin ([&]
+                                              { text = readOutsideText (temp / name, 64); }))
+            << name;
         EXPECT_FALSE (text.has_value()) << name;
     }
 }
@@ -94,9 +96,11 @@ TEST (OutsideFiles, AFifoInPlaceOfTheSettingsFileReadsAsNoSettings)
     testing::makeFifo (pathOf (file));
 
     std::optional<juce::StringPairArray> values;
-    ASSERT_TRUE (testing::finishesWithin ([&] { values = SettingsFile::readFile (file); }));
+    ASSERT_TRUE (testing::finishesWithin ([&]
+                                          { values = SettingsFile::readFile (file); }));
     EXPECT_FALSE (values.has_value());
-    ASSERT_TRUE (testing::finishesWithin ([&] { SettingsFile settings (file); }));
+    ASSERT_TRUE (testing::finishesWithin ([&]
+                                          { SettingsFile settings (file); }));
 }
 } // namespace
 } // namespace rev

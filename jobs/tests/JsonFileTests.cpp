@@ -14,7 +14,8 @@ namespace
 TEST (JsonFile, MetaJsonIsReadOnlyFromARegularFileOfUtf8)
 {
     testing::TempFolder temp;
-    const auto path = [&] (const char* name) { return (temp / name).getFullPathName().toStdString(); };
+    const auto path = [&] (const char* name)
+    { return (temp / name).getFullPathName().toStdString(); };
     testing::writeFile (path ("meta.json"), R"({"mode": "single", "strength": "high"})");
     testing::writeFile (path ("latin1.json"), "{\"mode\": \"Voil\xE0\"}");
     testing::makeFifo (path ("fifo.json"));
@@ -26,7 +27,9 @@ TEST (JsonFile, MetaJsonIsReadOnlyFromARegularFileOfUtf8)
     for (const auto* name : { "latin1.json", "fifo.json", "zero.json", "missing.json" })
     {
         JsonValue read = JsonValue::makeObject();
-        ASSERT_TRUE (testing::finishesWithin ([&] { read = detail::readJsonObjectFile (temp / name); })) << name;
+        ASSERT_TRUE (testing::finishesWithin ([&]
+                                              { read = detail::readJsonObjectFile (temp / name); }))
+            << name;
         EXPECT_FALSE (detail::isJsonObject (read)) << name;
     }
 }

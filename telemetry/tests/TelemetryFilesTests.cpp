@@ -17,8 +17,10 @@ TEST (TelemetryFiles, AFifoInPlaceOfAMarkerOrTheSentRecordsReadsAsNothingWithout
 
     JsonValue marker = JsonValue::makeObject();
     std::string sent = "unset";
-    ASSERT_TRUE (rev::testing::finishesWithin ([&] { marker = readMarker (temp / "marker-1.json"); }));
-    ASSERT_TRUE (rev::testing::finishesWithin ([&] { sent = loadSentRecords (temp.get()); }));
+    ASSERT_TRUE (rev::testing::finishesWithin ([&]
+                                               { marker = readMarker (temp / "marker-1.json"); }));
+    ASSERT_TRUE (rev::testing::finishesWithin ([&]
+                                               { sent = loadSentRecords (temp.get()); }));
     EXPECT_NE (marker.kind(), JsonKind::object);
     EXPECT_TRUE (sent.empty());
 }

@@ -51,7 +51,9 @@ TEST (RegularFile, RefusesWhatIsNoRegularFileWithoutBlocking)
     for (const auto& c : cases)
     {
         FileBytes read;
-        ASSERT_TRUE (rev::testing::finishesWithin ([&] { read = readRegularFile (folder / c.name, 1024); })) << c.name;
+        ASSERT_TRUE (rev::testing::finishesWithin ([&]
+                                                   { read = readRegularFile (folder / c.name, 1024); }))
+            << c.name;
         EXPECT_EQ (read.refusal, c.refusal) << c.name;
         EXPECT_TRUE (read.bytes.empty()) << c.name;
     }
