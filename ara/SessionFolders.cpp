@@ -3,6 +3,7 @@
 #include "ara/detail/SessionPaths.h"
 #include "core/logging/Logger.h"
 #include "core/settings/DataFolders.h"
+#include "core/settings/OutsideFiles.h"
 #include "jobs/AnalysisFolder.h"
 #include "platform/files/Trash.h"
 
@@ -88,7 +89,7 @@ bool isLiveHere (const juce::String& id)
 void Session::cleanUpEndedRuns()
 {
     const auto tracks = cacheFolder().getChildFile ("Tracks");
-    for (const auto& entry : tracks.findChildFiles (juce::File::findDirectories, false, "app-*"))
+    for (const auto& entry : findChildFiles (tracks, juce::File::findDirectories, "app-*"))
     {
         const auto other = entry.getFileName();
         if (isLiveHere (other))
@@ -109,7 +110,7 @@ void Session::clearEndedRunLocks()
     // A run that is starting may have made its file and not yet locked it: a young file stays.
     const auto youngest = juce::Time::getCurrentTime() - juce::RelativeTime::minutes (1);
     const auto lockFolder = detail::instanceLockFile ("app-").getParentDirectory();
-    for (const auto& file : lockFolder.findChildFiles (juce::File::findFiles, false, detail::instanceLockName ("app-*")))
+    for (const auto& file : findChildFiles (lockFolder, juce::File::findFiles, detail::instanceLockName ("app-*")))
     {
         const auto other = file.getFileName().fromFirstOccurrenceOf ("-", false, false);
         if (!detail::isSessionInstanceId (other) || other == instance || isLiveHere (other) || file.getLastModificationTime() > youngest)
@@ -127,7 +128,7 @@ void Session::pruneInstanceFolder()
 {
     if (!appMode)
         return;
-    for (const auto& sub : instanceFolder().findChildFiles (juce::File::findDirectories, false, "*"))
+    for (const auto& sub : findChildFiles (instanceFolder(), juce::File::findDirectories))
         if (sub != folder)
             detail::deleteFolderTree (sub);
 }

@@ -2,6 +2,7 @@
 
 #include "core/ErrorCode.h"
 #include "core/logging/Logger.h"
+#include "core/settings/OutsideFiles.h"
 #include "core/settings/SettingsFile.h"
 #include "core/status/Diagnostics.h"
 #include "core/text/JsonValue.h"
@@ -240,7 +241,7 @@ juce::StringArray AnalysisJob::baseArguments (const juce::String& enginePath) co
 void AnalysisJob::deleteOutputs() const
 {
     static const juce::StringArray patterns{ "dry_*.wav", "room_*.wav", "rest.wav", "meta.json" };
-    for (const auto& f : folder.findChildFiles (juce::File::findFiles, false, "*"))
+    for (const auto& f : findChildFiles (folder, juce::File::findFiles))
         for (const auto& pattern : patterns)
             if (f.getFileName().matchesWildcard (pattern, true))
             {

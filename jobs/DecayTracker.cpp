@@ -39,7 +39,7 @@ float roundedForCache (float seconds)
 JsonValue readCache (const juce::File& folder)
 {
     const auto file = folder.getChildFile (cacheFileName);
-    auto cache = file.existsAsFile() ? detail::parseJsonObject (file.loadFileAsString()) : JsonValue();
+    auto cache = detail::readJsonObjectFile (file);
     if (detail::isJsonObject (cache) && detail::jsonInt (cache, "version", 0) == cacheVersion)
         return cache;
     auto fresh = JsonValue::makeObject();

@@ -1,6 +1,7 @@
 #include "jobs/EngineSpeed.h"
 
 #include "core/settings/DataFolders.h"
+#include "core/settings/OutsideFiles.h"
 #include "core/settings/SettingsFile.h"
 #include "core/status/Diagnostics.h"
 #include "jobs/AnalysisJob.h"
@@ -64,10 +65,7 @@ JsonValue firstEvent (const juce::StringArray& lines, const char* name, bool nee
 
 JsonValue readMeta (const juce::File& folder)
 {
-    const auto file = folder.getChildFile ("meta.json");
-    if (!file.existsAsFile())
-        return {};
-    return detail::parseJsonObject (file.loadFileAsString());
+    return detail::readJsonObjectFile (folder.getChildFile ("meta.json"));
 }
 
 bool isSingleMode (const JsonValue& meta)
@@ -91,12 +89,10 @@ struct CachedMeta
 std::vector<CachedMeta> cachedMetas()
 {
     std::vector<CachedMeta> found;
-    for (const auto& folder : cacheFolder().findChildFiles (juce::File::findDirectories, false))
+    for (const auto& folder : findChildFiles (cacheFolder(), juce::File::findDirectories))
     {
         const auto file = folder.getChildFile ("meta.json");
-        if (!file.existsAsFile())
-            continue;
-        auto meta = detail::parseJsonObject (file.loadFileAsString());
+        auto meta = detail::readJsonObjectFile (file);
         if (detail::isJsonObject (meta))
             found.push_back ({ modificationMs (file), std::move (meta) });
     }

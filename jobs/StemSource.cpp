@@ -130,7 +130,7 @@ Expected<std::shared_ptr<const StemSource>> StemSource::open (const juce::File& 
     built.length = built.original->lengthInSamples;
 
     const auto metaFile = folder.getChildFile ("meta.json");
-    const auto meta = metaFile.existsAsFile() ? detail::parseJsonObject (metaFile.loadFileAsString()) : JsonValue();
+    const auto meta = detail::readJsonObjectFile (metaFile);
 
     built.single = detail::jsonText (meta, "mode") == "single";
     const auto& strengthValue = detail::jsonMember (meta, "strength");

@@ -2,6 +2,7 @@
 
 #include "core/CoreVersion.h"
 #include "core/settings/DataFolders.h"
+#include "core/settings/OutsideFiles.h"
 #include "live/RealtimeRuntime.h"
 #include "platform/cpu/CpuFeatures.h"
 #include "platform/files/AtomicFile.h"
@@ -14,7 +15,7 @@ namespace rev
 namespace
 {
 const char* const formatTag = "corvane-rt-profile 1";
-constexpr juce::int64 largestProfile = 4096;
+constexpr std::uint64_t largestProfile = 4096;
 } // namespace
 
 juce::File RealtimeProfile::file()
@@ -47,12 +48,8 @@ bool RealtimeProfile::parse (const juce::String& content)
 
 bool RealtimeProfile::read()
 {
-    const auto path = file();
-    if (!path.existsAsFile())
-        return false;
-    if (path.getSize() > largestProfile)
-        return false;
-    return parse (path.loadFileAsString());
+    const auto text = readOutsideText (file(), largestProfile);
+    return text.has_value() && parse (*text);
 }
 
 juce::String RealtimeProfile::text() const

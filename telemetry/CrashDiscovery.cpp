@@ -1,6 +1,7 @@
 #include "telemetry/CrashDiscovery.h"
 
-#include "core/text/Utf8.h"
+#include "core/settings/OutsideFiles.h"
+#include "platform/files/Utf8.h"
 #include "telemetry/CrashReports.h"
 #include "telemetry/Redaction.h"
 
@@ -37,25 +38,30 @@ std::int64_t fileTimeMs (const juce::File& file)
 
 bool readBytes (const juce::File& file, std::int64_t minBytes, std::int64_t maxBytes, std::string& bytes)
 {
-    const auto size = file.getSize();
-    if (!file.existsAsFile() || size < minBytes || size > maxBytes)
+    auto read = readOutsideFile (file, static_cast<std::uint64_t> (maxBytes));
+    if (!read.isOk() || static_cast<std::int64_t> (read.bytes.size()) < minBytes)
         return false;
-    juce::MemoryBlock block;
-    if (!file.loadFileAsData (block) || static_cast<std::int64_t> (block.getSize()) > maxBytes)
-        return false;
-    bytes.assign (static_cast<const char*> (block.getData()), block.getSize());
+    bytes = std::move (read.bytes);
     return true;
 }
 
 /** A report's text: UTF-16 with a byte-order mark, else UTF-8. */
 bool readReportText (const juce::File& file, juce::String& text)
 {
-    if (!file.existsAsFile() || file.getSize() > maxReportBytes)
+    const auto read = readOutsideFile (file, static_cast<std::uint64_t> (maxReportBytes));
+    if (!read.isOk())
         return false;
-    juce::MemoryBlock block;
-    if (!file.loadFileAsData (block))
+    const std::string_view bytes (read.bytes);
+    if (bytes.substr (0, 2) == "\xFF\xFE" || bytes.substr (0, 2) == "\xFE\xFF")
+    {
+        text = juce::String::createStringFromData (bytes.data(), static_cast<int> (bytes.size()));
+        return true;
+    }
+    // JUCE reads a cut UTF-8 sequence past the end of the bytes: such a report is unreadable.
+    auto utf8 = stringFromUtf8 (bytes.substr (0, 3) == "\xEF\xBB\xBF" ? bytes.substr (3) : bytes);
+    if (!utf8)
         return false;
-    text = juce::String::createStringFromData (block.getData(), static_cast<int> (block.getSize()));
+    text = std::move (*utf8);
     return true;
 }
 
@@ -63,7 +69,7 @@ juce::Array<juce::File> listed (const juce::File& folder, int what, const juce::
 {
     if (!folder.isDirectory())
         return {};
-    return folder.findChildFiles (what, false, pattern, juce::File::FollowSymlinks::no);
+    return findChildFiles (folder, what, pattern);
 }
 
 juce::File baseFolder (int base)

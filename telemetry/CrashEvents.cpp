@@ -1,5 +1,6 @@
 #include "telemetry/CrashEvents.h"
 
+#include "core/settings/OutsideFiles.h"
 #include "telemetry/ErrorNotice.h"
 #include "telemetry/IpsEventFields.h"
 #include "telemetry/Redaction.h"
@@ -124,14 +125,14 @@ JsonValue eventHead (const JsonValue& marker, const std::string& eventId, const 
 SessionLog readSessionLog (const juce::File& logFile)
 {
     SessionLog log;
-    if (logFile == juce::File() || !logFile.existsAsFile() || logFile.getSize() > maxSessionLogBytes)
+    if (logFile == juce::File())
         return log;
-    juce::MemoryBlock bytes;
-    if (!logFile.loadFileAsData (bytes) || static_cast<std::int64_t> (bytes.getSize()) > maxSessionLogBytes)
+    auto read = readOutsideFile (logFile, static_cast<std::uint64_t> (maxSessionLogBytes));
+    if (!read.isOk())
         return log;
     log.exists = true;
-    log.text.assign (static_cast<const char*> (bytes.getData()), bytes.getSize());
-    log.sizeBytes = static_cast<std::int64_t> (bytes.getSize());
+    log.text = std::move (read.bytes);
+    log.sizeBytes = static_cast<std::int64_t> (log.text.size());
     log.lastWriteMs = logFile.getLastModificationTime().toMilliseconds();
     return log;
 }

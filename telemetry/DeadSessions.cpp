@@ -2,6 +2,7 @@
 // one process and reported as a crash (with the record that the crash left) or an unclean exit.
 
 #include "core/logging/Logger.h"
+#include "core/settings/OutsideFiles.h"
 #include "telemetry/CrashDiscovery.h"
 #include "telemetry/CrashEvents.h"
 #include "telemetry/CrashReports.h"
@@ -39,7 +40,7 @@ juce::File withSuffix (const juce::File& file, const char* suffix)
 
 juce::Array<juce::File> filesOf (const juce::File& folder, const char* pattern)
 {
-    return folder.findChildFiles (juce::File::findFiles, false, pattern, juce::File::FollowSymlinks::no);
+    return findChildFiles (folder, juce::File::findFiles, pattern);
 }
 
 juce::Array<juce::File> toArray (const std::vector<juce::File>& files)
@@ -346,9 +347,8 @@ bool TelemetryService::findDeadSessionRecord (const JsonValue& markerContent, la
     if (windows)
     {
         record.kind = RecordKind::windowsErrorReport;
-        juce::MemoryBlock bytes;
-        if (dumpFile.existsAsFile() && dumpFile.getSize() >= 1 && dumpFile.getSize() <= maxWerDumpBytes && dumpFile.loadFileAsData (bytes))
-            record.dump.assign (static_cast<const char*> (bytes.getData()), bytes.getSize());
+        if (auto dump = readOutsideFile (dumpFile, static_cast<std::uint64_t> (maxWerDumpBytes)); dump.isOk() && !dump.bytes.empty())
+            record.dump = std::move (dump.bytes);
     }
     else
     {

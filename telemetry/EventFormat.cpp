@@ -1,6 +1,7 @@
 #include "telemetry/EventFormat.h"
 
 #include "core/logging/Logger.h"
+#include "core/settings/OutsideFiles.h"
 #include "platform/files/AtomicFile.h"
 #include "telemetry/Redaction.h"
 
@@ -12,6 +13,7 @@ namespace
 {
 constexpr size_t maxBreadcrumbs = 100;
 constexpr size_t logAttachmentLimit = 0x28000;
+constexpr std::uint64_t logFileMaxBytes = 64u << 20;
 constexpr size_t reportAttachmentLimit = 0x80000;
 
 std::vector<std::string> splitLines (const std::string& text)
@@ -109,9 +111,9 @@ std::string loadOrCreateInstallId (const juce::File& telemetryFolder)
     static juce::CriticalSection lock;
     const juce::ScopedLock hold (lock);
     const auto file = telemetryFolder.getChildFile ("install-id");
-    if (file.existsAsFile())
+    if (const auto stored = readOutsideText (file, 4096))
     {
-        const auto text = file.loadFileAsString().trim();
+        const auto text = stored->trim();
         if (text.length() == 32)
             return text.toStdString();
     }
@@ -185,7 +187,7 @@ JsonValue logBreadcrumbs (const std::string& logText)
 
 Attachment logAttachment (const juce::File& logFile)
 {
-    return logAttachmentOfText (logFile.loadFileAsString().toStdString());
+    return logAttachmentOfText (readOutsideText (logFile, logFileMaxBytes).value_or (juce::String()).toStdString());
 }
 
 Attachment logAttachmentOfText (const std::string& text)

@@ -2,6 +2,7 @@
 
 #include "core/logging/Logger.h"
 #include "core/settings/DataFolders.h"
+#include "core/settings/OutsideFiles.h"
 #include "telemetry/Census.h"
 #include "telemetry/CrashHooks.h"
 #include "telemetry/Endpoints.h"
@@ -232,7 +233,7 @@ int removeOldAraLogsIn (const juce::File& logsFolder)
         if (file.existsAsFile() && file.deleteFile())
             ++deleted;
     }
-    if (logsFolder.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*") == 0)
+    if (findChildFiles (logsFolder, juce::File::findFilesAndDirectories).isEmpty())
         logsFolder.deleteFile();
     if (deleted > 0)
         logEvent (LogCode::oldLogFilesRemoved, LogFields (deleted));

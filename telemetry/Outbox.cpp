@@ -1,6 +1,7 @@
 #include "telemetry/Outbox.h"
 
 #include "core/logging/Logger.h"
+#include "core/settings/OutsideFiles.h"
 #include "platform/files/AtomicFile.h"
 #include "platform/files/ExclusiveFile.h"
 #include "telemetry/EventFormat.h"
@@ -125,7 +126,7 @@ void Outbox::logOutcome (const OutboxPass& pass, int outcome, int status, int at
 
 void Outbox::recoverStaleFiles (std::int64_t nowMs)
 {
-    for (const auto& sending : outboxFolder.findChildFiles (juce::File::findFiles, false, "*.sending"))
+    for (const auto& sending : findChildFiles (outboxFolder, juce::File::findFiles, "*.sending"))
     {
         if (ageMs (sending, nowMs) <= staleMs)
             continue;
@@ -134,7 +135,7 @@ void Outbox::recoverStaleFiles (std::int64_t nowMs)
             sending.deleteFile();
     }
     for (const auto* pattern : { "*.tmp", "*.lock" })
-        for (const auto& file : outboxFolder.findChildFiles (juce::File::findFiles, false, pattern))
+        for (const auto& file : findChildFiles (outboxFolder, juce::File::findFiles, pattern))
             if (ageMs (file, nowMs) > staleMs)
                 file.deleteFile();
 }
@@ -143,7 +144,7 @@ std::vector<OutboxEntry> Outbox::prunedEntries (const OutboxPass& pass)
 {
     std::vector<OutboxEntry> entries;
     std::int64_t total = 0;
-    for (const auto& file : outboxFolder.findChildFiles (juce::File::findFiles, false, "*.env"))
+    for (const auto& file : findChildFiles (outboxFolder, juce::File::findFiles, "*.env"))
     {
         auto entry = parseOutboxFileName (file.getFileName().toStdString());
         if (!entry)
@@ -206,8 +207,8 @@ bool Outbox::sendOne (const OutboxEntry& entry, const OutboxPass& pass)
         return false;
 
     const auto retry = outboxFolder.getChildFile (outboxFileName ({ {}, entry.createdMs, entry.id, entry.attempts + 1 }));
-    juce::MemoryBlock stored;
-    if (!sending.loadFileAsData (stored))
+    const auto stored = readOutsideFile (sending, static_cast<std::uint64_t> (maxTotalBytes));
+    if (!stored.isOk())
     {
         if (renameUnderLock (sending, retry))
             touchFile (retry, pass.nowMs());
@@ -217,7 +218,7 @@ bool Outbox::sendOne (const OutboxEntry& entry, const OutboxPass& pass)
     int status = 0;
     try
     {
-        status = pass.sender (pass.url, requestHeaders (pass.publicKey), withSentAt (std::string (static_cast<const char*> (stored.getData()), stored.getSize()), isoTime (now)));
+        status = pass.sender (pass.url, requestHeaders (pass.publicKey), withSentAt (stored.bytes, isoTime (now)));
     }
     catch (...)
     {

@@ -1,5 +1,6 @@
 #include "telemetry/SessionMarkers.h"
 
+#include "core/settings/OutsideFiles.h"
 #include "platform/files/AtomicFile.h"
 #include "platform/files/ExclusiveFile.h"
 #include "telemetry/CrashReports.h"
@@ -10,6 +11,7 @@ namespace rev::telem
 {
 namespace
 {
+constexpr std::uint64_t maxMarkerBytes = 1048576;
 constexpr int maxSentLines = 256;
 constexpr int lockAttempts = 200;
 constexpr int lockPauseMs = 10;
@@ -85,10 +87,10 @@ law::Identity reportIdentity (const juce::File& reportFile, const juce::String& 
 
 JsonValue readMarker (const juce::File& markerFile)
 {
-    juce::MemoryBlock bytes;
-    if (markerFile.getSize() > 1048576 || !markerFile.loadFileAsData (bytes))
+    const auto read = readOutsideFile (markerFile, maxMarkerBytes);
+    if (!read.isOk())
         return {};
-    const std::string_view text (static_cast<const char*> (bytes.getData()), bytes.getSize());
+    const std::string_view text (read.bytes);
     std::size_t at = 0;
     auto parsed = parseJson (text, at);
     return parsed && parsed.value.kind() == JsonKind::object ? parsed.value : JsonValue();
@@ -107,9 +109,7 @@ juce::File deadSessionLogFile (const juce::File& telemetryFolder, const juce::Fi
 std::string loadSentRecords (const juce::File& telemetryFolder)
 {
     const auto file = telemetryFolder.getChildFile ("sent-records.txt");
-    if (!file.existsAsFile() || file.getSize() > 1048576)
-        return {};
-    return file.loadFileAsString().toStdString();
+    return readOutsideText (file, maxMarkerBytes).value_or (juce::String()).toStdString();
 }
 
 bool addSentRecord (const juce::File& telemetryFolder, const std::string& key)

@@ -2,6 +2,8 @@
 
 #include "platform/files/PrivateTemporaryFolder.h"
 
+#include <chrono>
+#include <functional>
 #include <string>
 
 namespace rev::testing
@@ -27,4 +29,12 @@ std::string readFile (const std::string& path);
 
 /** Replaces the file with the bytes; throws when they can't be written. */
 void writeFile (const std::string& path, const std::string& bytes);
+
+/** Makes a FIFO at the path (nothing is ever written to it); throws when it can't be made. */
+void makeFifo (const std::string& path);
+
+/** Runs the work on a thread of its own and waits for it at most the given time: false when it
+    has not finished by then (the thread is left to itself, and the test that asked fails). For
+    reads that could block forever; the cap is a guard, never a measure of speed. */
+bool finishesWithin (std::function<void()> work, std::chrono::seconds cap = std::chrono::minutes (2));
 } // namespace rev::testing

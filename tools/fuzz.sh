@@ -91,6 +91,7 @@ targets=(
     "crashindex $repo/fuzz/seeds/crashindex"
     "ips $repo/fuzz/seeds/ips"
     "wer $repo/fuzz/seeds/wer"
+    "files $repo/fuzz/seeds/files"
 )
 
 findings="$build/fuzz-findings" logs="$build/fuzz-logs"

@@ -89,5 +89,8 @@ enum class LogCode : std::uint16_t
     errorCodeReported = 0x0A44,   // error code, crash reporter, sent or started
     logFileHeader = 0x0A45,       // 1 when the folder was there at the first check else 0
     oldLogFilesRemoved = 0x0A46,  // files deleted
+
+    // Files from outside.
+    folderNamesSkipped = 0x0B01, // names that are not UTF-8, entries listed
 };
 } // namespace rev

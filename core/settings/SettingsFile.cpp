@@ -1,6 +1,7 @@
 #include "core/settings/SettingsFile.h"
 
 #include "core/settings/DataFolders.h"
+#include "core/settings/OutsideFiles.h"
 #include "core/text/GuardedXml.h"
 #include "platform/files/AtomicFile.h"
 
@@ -69,13 +70,10 @@ std::unique_ptr<juce::XmlElement> valueAsElement (const juce::String& value)
 std::unique_ptr<juce::XmlElement> readOutsideXml (const juce::File& source)
 {
     const XmlLimits limits;
-    if (source.getSize() > static_cast<juce::int64> (limits.maxBytes))
+    const auto read = readOutsideFile (source, limits.maxBytes);
+    if (!read.isOk())
         return nullptr;
-
-    juce::MemoryBlock bytes;
-    if (!source.loadFileAsData (bytes))
-        return nullptr;
-    std::string_view text (static_cast<const char*> (bytes.getData()), bytes.getSize());
+    std::string_view text (read.bytes);
     if (text.substr (0, 3) == "\xEF\xBB\xBF")
         text.remove_prefix (3);
     return parseOutsideXml (text, limits);

@@ -1,6 +1,6 @@
 #include "core/text/GuardedXml.h"
 
-#include "core/text/Utf8.h"
+#include "platform/files/Utf8.h"
 
 #include <cstdint>
 #include <cstring>
@@ -269,7 +269,7 @@ XmlRefusal checkOutsideXml (std::string_view text, const XmlLimits& limits) noex
 {
     if (text.size() > limits.maxBytes)
         return XmlRefusal::tooLarge;
-    if (text.find ('\0') != std::string_view::npos || !isValidUtf8 (text))
+    if (text.find ('\0') != std::string_view::npos || !platform::isValidUtf8 (text))
         return XmlRefusal::invalidUtf8;
     return MarkupScan (text, limits.maxDepth).run();
 }

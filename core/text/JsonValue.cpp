@@ -1,6 +1,6 @@
 #include "core/text/JsonValue.h"
 
-#include "core/text/Utf8.h"
+#include "platform/files/Utf8.h"
 
 #include <cstdio>
 #include <limits>
@@ -109,7 +109,7 @@ void writeString (std::string& out, std::string_view bytes, JsonLayout layout)
             continue;
         }
 
-        if (const auto length = validUtf8Length (bytes, i); length > 0)
+        if (const auto length = platform::validUtf8Length (bytes, i); length > 0)
         {
             out.append (bytes.substr (i, length));
             i += length;

@@ -1,5 +1,7 @@
 #include "jobs/detail/JsonFields.h"
 
+#include "core/settings/OutsideFiles.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -49,6 +51,13 @@ JsonValue parseJsonObject (const juce::String& text)
     size_t position = 0;
     auto parsed = parseJson (bytes, position);
     return parsed && isJsonObject (parsed.value) ? std::move (parsed.value) : JsonValue();
+}
+
+JsonValue readJsonObjectFile (const juce::File& file)
+{
+    if (const auto text = readOutsideText (file, jsonFileMaxBytes))
+        return parseJsonObject (*text);
+    return {};
 }
 
 const JsonValue& jsonMember (const JsonValue& object, std::string_view key)

@@ -18,6 +18,14 @@ namespace rev::detail
     an array, malformed text and nesting deeper than the reader takes. */
 JsonValue parseJsonObject (const juce::String& text);
 
+/** The most bytes readJsonObjectFile takes. */
+constexpr std::uint64_t jsonFileMaxBytes = 64u << 20;
+
+/** The object a JSON file of the program's folders (meta.json, decaytrack.json) holds, read as a
+    regular file of at most jsonFileMaxBytes that is valid UTF-8; null for anything else, a
+    missing file included. Any thread but the audio thread. */
+JsonValue readJsonObjectFile (const juce::File& file);
+
 inline bool isJsonObject (const JsonValue& v)
 {
     return v.kind() == JsonKind::object;

@@ -1,6 +1,8 @@
 #include "rooms/library/RoomCatalogue.h"
 
 #include "core/text/JsonValue.h"
+#include "core/text/TreeNumbers.h"
+#include "platform/files/Utf8.h"
 #include "rooms/library/IrFingerprint.h"
 
 #include <algorithm>
@@ -32,7 +34,7 @@ juce::var asVar (const JsonValue& value)
             const auto parsed = std::from_chars (text.data(), text.data() + text.size(), whole);
             const bool isWhole = parsed.ec == std::errc() && parsed.ptr == text.data() + text.size();
             if (!isWhole)
-                return juce::String (text).getDoubleValue();
+                return numberFromText (text).value_or (0.0);
             if (whole >= std::numeric_limits<int>::min() && whole <= std::numeric_limits<int>::max())
                 return static_cast<int> (whole);
             return static_cast<juce::int64> (whole);
@@ -53,8 +55,12 @@ bool asTruth (const JsonValue& value)
     return static_cast<bool> (asVar (value));
 }
 
+/** A number as a float; a number held as text is read by the house's reader, as JUCE's reading
+    of text overflows on a long exponent. */
 float asFloat (const JsonValue& value)
 {
+    if (value.kind() == JsonKind::string)
+        return static_cast<float> (numberFromText (value.asString()).value_or (0.0));
     return static_cast<float> (asVar (value));
 }
 
@@ -167,6 +173,9 @@ juce::String catalogueFaultText (CatalogueFault fault)
 
 CatalogueParse parseRoomCatalogue (std::string_view utf8Text, int roomCount)
 {
+    // Names become juce::Strings, which read a cut UTF-8 sequence past its end.
+    if (!platform::isValidUtf8 (utf8Text))
+        return rejected (CatalogueFault::notJson);
     size_t position = 0;
     const auto parsed = parseJson (utf8Text, position);
     if (!parsed || !isOnlySpace (utf8Text, position))

@@ -2,6 +2,7 @@
 
 #include "core/ErrorCode.h"
 #include "core/settings/DataFolders.h"
+#include "core/settings/OutsideFiles.h"
 #include "core/text/JsonValue.h"
 #include "media/AudioFileKind.h"
 #include "media/AudioReaderFactory.h"
@@ -77,13 +78,13 @@ Expected<std::shared_ptr<const RoomPack>> RoomPack::open (const juce::File& fold
     const auto catalogueFile = folder.getChildFile (catalogueFileName);
     if (!isRegularFile (catalogueFile))
         return refused ("The room pack is incomplete: its catalogue " + juce::String (catalogueFileName) + " is missing.");
-    juce::MemoryBlock bytes;
-    if (catalogueFile.getSize() > catalogueSizeLimitBytes || !catalogueFile.loadFileAsData (bytes))
+    auto read = readOutsideFile (catalogueFile, static_cast<std::uint64_t> (catalogueSizeLimitBytes));
+    if (!read.isOk())
         return refused ("The room pack is damaged: its catalogue " + juce::String (catalogueFileName) + " can't be read.");
 
     std::shared_ptr<RoomPack> pack (new RoomPack());
     pack->folder = folder;
-    pack->catalogue.assign (static_cast<const char*> (bytes.getData()), bytes.getSize());
+    pack->catalogue = std::move (read.bytes);
     if (const auto fault = pack->checkRooms (declaredRoomCount (pack->catalogue)); fault.isNotEmpty())
         return refused (fault);
     return std::shared_ptr<const RoomPack> (std::move (pack));

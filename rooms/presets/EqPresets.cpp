@@ -1,6 +1,7 @@
 #include "rooms/presets/EqPresets.h"
 
 #include "core/scene/EqTree.h"
+#include "core/settings/OutsideFiles.h"
 #include "rooms/presets/PresetFiles.h"
 
 #include <algorithm>
@@ -166,7 +167,7 @@ const std::vector<EqPreset>& userEqPresets (bool reload)
 std::vector<EqPreset> loadUserEqPresets()
 {
     std::vector<EqPreset> presets;
-    for (const auto& file : eqPresetFolder().findChildFiles (juce::File::findFiles, false, "*" + presetExtension))
+    for (const auto& file : findChildFiles (eqPresetFolder(), juce::File::findFiles, "*" + presetExtension))
         if (auto preset = readUserPreset (file))
             presets.push_back (std::move (*preset));
     std::stable_sort (presets.begin(), presets.end(),

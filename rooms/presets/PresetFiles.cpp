@@ -1,6 +1,7 @@
 #include "rooms/presets/PresetFiles.h"
 
 #include "core/settings/DataFolders.h"
+#include "core/settings/OutsideFiles.h"
 #include "core/text/GuardedXml.h"
 #include "platform/files/AtomicFile.h"
 #include "platform/files/Trash.h"
@@ -19,12 +20,10 @@ juce::File userPresetFolder (const juce::String& folderName)
 std::unique_ptr<juce::XmlElement> readPresetXml (const juce::File& file)
 {
     const XmlLimits limits;
-    if (!file.existsAsFile() || file.getSize() > static_cast<juce::int64> (limits.maxBytes))
+    const auto read = readOutsideFile (file, limits.maxBytes);
+    if (!read.isOk())
         return nullptr;
-    juce::MemoryBlock bytes;
-    if (!file.loadFileAsData (bytes))
-        return nullptr;
-    return parseOutsideXml (std::string_view (static_cast<const char*> (bytes.getData()), bytes.getSize()), limits);
+    return parseOutsideXml (read.bytes, limits);
 }
 
 juce::File freePresetFile (const juce::File& folder, const juce::String& baseName, const juce::String& extension,

@@ -1,6 +1,7 @@
 #include "rooms/presets/RoomPresets.h"
 
 #include "core/scene/EqTree.h"
+#include "core/settings/OutsideFiles.h"
 #include "core/text/TreeNumbers.h"
 #include "core/words/PartControls.h"
 #include "rooms/library/RoomLibrary.h"
@@ -129,7 +130,7 @@ void RoomPresetStore::scan()
         return;
     isScanned = true;
     presetList.clear();
-    for (const auto& file : folderMade().findChildFiles (juce::File::findFiles, false, "*" + presetExtension))
+    for (const auto& file : findChildFiles (folderMade(), juce::File::findFiles, "*" + presetExtension))
         if (auto preset = readPresetFile (file))
             presetList.push_back (std::move (*preset));
     std::stable_sort (presetList.begin(), presetList.end(),

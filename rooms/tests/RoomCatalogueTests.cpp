@@ -124,6 +124,19 @@ TEST (RoomCatalogue, ValuesOfTheWrongTypeConvertAsJuceVarsDo)
     EXPECT_FALSE (parsed.catalogue->find ("F/m")->swells);
 }
 
+TEST (RoomCatalogue, NumbersWithHugeExponentsReadAsZero)
+{
+    const auto parsed = parse ({ R"({"name": "A", "family": "F", "rt60": 1e8571428571, "length": "1e8571428571",
+                                   "brightness": -1e-8571428571, "spread": 2.5e1})" });
+    ASSERT_TRUE (parsed);
+    const auto* e = parsed.catalogue->find ("F/A");
+    ASSERT_NE (e, nullptr);
+    EXPECT_EQ (e->rt60, 0.0f);
+    EXPECT_EQ (e->length, 0.0f);
+    EXPECT_EQ (e->brightness, 0.0f);
+    EXPECT_FLOAT_EQ (e->spread, 25.0f);
+}
+
 TEST (RoomCatalogue, LongIntegersAreReadWithoutOverflow)
 {
     const auto parsed = parse ({ R"({"name": 123456789012345678, "family": "F", "length": 99999999999999999999})" });
@@ -146,6 +159,8 @@ TEST (RoomCatalogue, RejectsTheWholeTextForAnyFaultyElementOrShape)
     const Case cases[] = {
         { "not JSON", "{\"irs\": [", 1, CatalogueFault::notJson },
         { "trailing text", catalogueOf ({ one }) + " x", 1, CatalogueFault::notJson },
+        { "a name ending in a cut UTF-8 sequence", catalogueOf ({ "{\"family\": \"F\", \"name\": \"Caf\xC3\"}" }), 1, CatalogueFault::notJson },
+        { "a Latin-1 family", catalogueOf ({ "{\"family\": \"Voil\xE0\", \"name\": \"A\"}" }), 1, CatalogueFault::notJson },
         { "no irs", R"({"rooms": []})", 0, CatalogueFault::noRoomList },
         { "irs not an array", R"({"irs": {}})", 0, CatalogueFault::noRoomList },
         { "a top-level array", "[]", 0, CatalogueFault::noRoomList },

@@ -4,6 +4,7 @@
 
 #include "core/settings/AtomicFileStream.h"
 #include "core/settings/DataFolders.h"
+#include "core/settings/OutsideFiles.h"
 #include "platform/files/AtomicFile.h"
 #include "rooms/library/RoomCatalogueWriter.h"
 #include "rooms/tools/RoomSynthesis.h"
@@ -89,7 +90,7 @@ juce::Result writeFlac (const juce::File& target, const juce::AudioBuffer<float>
 /** Numbered room files of an earlier, larger pack. */
 void removeStaleRooms (const juce::File& folder, int roomCount)
 {
-    for (const auto& file : folder.findChildFiles (juce::File::findFiles, false, "*.flac"))
+    for (const auto& file : findChildFiles (folder, juce::File::findFiles, "*.flac"))
     {
         const auto stem = file.getFileNameWithoutExtension();
         if (stem.length() == 4 && stem.containsOnly ("0123456789") && stem.getIntValue() >= roomCount)

@@ -1,12 +1,14 @@
 #include "native/src/audio/WavFile.h"
 
 #include "platform/files/AtomicFile.h"
+#include "platform/files/RegularFile.h"
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -190,15 +192,15 @@ std::string joinPath (const std::string& folder, const std::string& name)
 
 Stereo readWav (const std::string& path, int32_t& sampleRate, int* channelCount, int64_t* replacedSamples)
 {
-    File file (std::fopen (path.c_str(), "rb"));
+    // A FIFO or a device in the input's place is refused rather than waited on or read forever.
+    auto checked = rev::platform::openRegularFile (path, std::numeric_limits<uint64_t>::max());
+    File file (checked.isOpen() ? ::fdopen (checked.fd(), "rb") : nullptr);
     if (file == nullptr)
         throw std::runtime_error ("can't open " + path);
+    checked.release();
 
     // The size of the file bounds every chunk, so a size field can't make us allocate more.
-    uint64_t fileSize = 0;
-    if (fseeko (file.get(), 0, SEEK_END) == 0)
-        fileSize = static_cast<uint64_t> (std::max<off_t> (ftello (file.get()), 0));
-    fseeko (file.get(), 0, SEEK_SET);
+    const uint64_t fileSize = checked.size();
 
     unsigned char riff[12];
     if (std::fread (riff, 1, 12, file.get()) != 12 || std::memcmp (riff, "RIFF", 4) != 0 || std::memcmp (riff + 8, "WAVE", 4) != 0)

@@ -1,6 +1,7 @@
 #include "native/src/model/ModelContainer.h"
 
 #include "platform/files/AtomicFile.h"
+#include "platform/files/RegularFile.h"
 
 #include <array>
 #include <bit>
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -117,24 +119,6 @@ uint32_t bodyChecksum (const ModelParts& parts)
     return modelChecksum (copy.data(), copy.size() * 4, crc);
 }
 
-class InputFile
-{
-public:
-    explicit InputFile (const std::string& path)
-        : fd (::open (path.c_str(), O_RDONLY | O_CLOEXEC))
-    {
-    }
-    ~InputFile()
-    {
-        if (fd >= 0)
-            ::close (fd);
-    }
-    InputFile (const InputFile&) = delete;
-    InputFile& operator= (const InputFile&) = delete;
-
-    int fd;
-};
-
 bool readFully (int fd, void* destination, size_t bytes)
 {
     auto* p = static_cast<unsigned char*> (destination);
@@ -177,24 +161,19 @@ uint32_t modelChecksum (const void* data, size_t bytes, uint32_t crc)
 
 ModelParts readModelParts (const std::string& path)
 {
-    InputFile file (path);
-    if (file.fd < 0)
-    {
-        if (errno == ENOENT || errno == ENOTDIR)
-            throw ModelFileError (ModelFileError::Reason::missing, "the model file " + path + " isn't installed");
-        throw ModelFileError (ModelFileError::Reason::unreadable, "can't open the model file " + path + ": " + std::strerror (errno));
-    }
-    struct stat info
-    {
-    };
-    if (::fstat (file.fd, &info) != 0 || !S_ISREG (info.st_mode))
+    const auto file = rev::platform::openRegularFile (path, std::numeric_limits<uint64_t>::max());
+    if (file.isMissing())
+        throw ModelFileError (ModelFileError::Reason::missing, "the model file " + path + " isn't installed");
+    if (file.refusal() == rev::platform::ReadRefusal::open)
+        throw ModelFileError (ModelFileError::Reason::unreadable, "can't open the model file " + path + ": " + std::strerror (file.errorNumber()));
+    if (!file.isOpen())
         throw ModelFileError (ModelFileError::Reason::unreadable, "the model file " + path + " isn't a readable file");
-    const auto fileBytes = static_cast<uint64_t> (info.st_size);
+    const auto fileBytes = file.size();
 
     std::array<unsigned char, headerBytes> header{};
-    if (fileBytes < 8 || !readFully (file.fd, header.data(), 8) || std::memcmp (header.data(), magic, 8) != 0)
+    if (fileBytes < 8 || !readFully (file.fd(), header.data(), 8) || std::memcmp (header.data(), magic, 8) != 0)
         throw ModelFileError (ModelFileError::Reason::notAModel, path + " isn't a Corvane model file");
-    if (fileBytes < headerBytes || !readFully (file.fd, header.data() + 8, headerBytes - 8))
+    if (fileBytes < headerBytes || !readFully (file.fd(), header.data() + 8, headerBytes - 8))
         damaged (path, "truncated header");
     if (getU32 (header.data() + 44) != modelChecksum (header.data(), 44))
         damaged (path, "header checksum");
@@ -226,9 +205,9 @@ ModelParts readModelParts (const std::string& path)
     {
         throw ModelFileError (ModelFileError::Reason::unreadable, "not enough memory to read the model file " + path);
     }
-    if (!readFully (file.fd, parts.manifest.data(), parts.manifest.size())
-        || !readFully (file.fd, parts.metadata.data(), parts.metadata.size())
-        || !readFully (file.fd, parts.weights.data(), parts.weights.size() * 4))
+    if (!readFully (file.fd(), parts.manifest.data(), parts.manifest.size())
+        || !readFully (file.fd(), parts.metadata.data(), parts.metadata.size())
+        || !readFully (file.fd(), parts.weights.data(), parts.weights.size() * 4))
         throw ModelFileError (ModelFileError::Reason::unreadable, "can't read the model file " + path);
 
     auto crc = modelChecksum (parts.manifest.data(), parts.manifest.size());

@@ -3,6 +3,7 @@
 #include "core/settings/DataFolders.h"
 #include "testing/ScopedEnvironmentVariable.h"
 #include "testing/ScopedFileSizeLimit.h"
+#include "testing/TestFiles.h"
 
 #include "testing/TestSupport.h"
 
@@ -222,6 +223,19 @@ TEST_F (EqPresets, ForeignFilesAreSkippedAndANamelessPresetTakesItsFileName)
     EXPECT_EQ (presets[0].name, "My curve.v2");
     EXPECT_TRUE (presets[0].bands[0].used);
     EXPECT_EQ (presets[0].bands[0].type, EqType::highCut);
+}
+
+TEST_F (EqPresets, ANameThatIsNotUtf8AndAFifoAreSkippedWithoutWaiting)
+{
+    saveUserEqPreset ("Vocal air", someBands);
+    const auto raw = eqPresetFolder().getFullPathName().toStdString();
+    rev::testing::writeFile (raw + "/Voil\xE0.corvaneeq", eqPresetFolder().getChildFile ("Vocal air.corvaneeq").loadFileAsString().toStdString());
+    rev::testing::makeFifo (raw + "/fifo.corvaneeq");
+
+    std::vector<std::string> names;
+    ASSERT_TRUE (rev::testing::finishesWithin ([&]
+                                               { names = userNames(); }));
+    EXPECT_EQ (names, (std::vector<std::string>{ "Vocal air" }));
 }
 
 TEST_F (EqPresets, UserPresetsAreInNaturalOrderIgnoringCase)

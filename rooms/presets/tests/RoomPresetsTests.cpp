@@ -123,6 +123,19 @@ TEST_F (RoomPresets, TheScanSkipsWhatIsNoPresetAndReadsTolerantly)
     EXPECT_EQ (bad->tattack, 0.0f);
 }
 
+TEST_F (RoomPresets, TheScanSkipsANameThatIsNotUtf8AndAFifoWithoutWaiting)
+{
+    writeText ("bare.corvaneroom", "<CORVANEROOMPRESET name=\"bare\" room=\"Rooms/B\"/>");
+    const auto raw = folder().getFullPathName().toStdString();
+    rev::testing::writeFile (raw + "/Voil\xE0.corvaneroom", "<CORVANEROOMPRESET name=\"latin\" room=\"Rooms/B\"/>");
+    rev::testing::makeFifo (raw + "/fifo.corvaneroom");
+
+    std::vector<std::string> listed;
+    ASSERT_TRUE (rev::testing::finishesWithin ([&]
+                                               { listed = names(); }));
+    EXPECT_EQ (listed, (std::vector<std::string>{ "bare" }));
+}
+
 TEST_F (RoomPresets, NamesAreInNaturalOrderAndFreeNamesCountUp)
 {
     for (const auto* name : { "Hall (User 10)", "Hall (User 2)", "hall" })

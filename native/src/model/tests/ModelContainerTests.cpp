@@ -13,6 +13,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <unistd.h>
 
 namespace rvb
 {
@@ -196,6 +197,33 @@ TEST (ModelContainer, AManifestFaultInsideAnIntactFileKeepsItsCode)
     catch (const std::runtime_error& e)
     {
         EXPECT_STREQ (e.what(), "R302");
+    }
+}
+
+TEST (ModelContainer, AFifoOrADeviceInPlaceOfAModelIsRefusedWithoutWaiting)
+{
+    Folder folder;
+    rev::testing::makeFifo (folder / "fifo.cvm");
+    ASSERT_EQ (::symlink ("/dev/zero", (folder / "zero.cvm").c_str()), 0);
+    for (const auto* name : { "fifo.cvm", "zero.cvm" })
+    {
+        std::string message;
+        auto reason = ModelFileError::Reason::damaged;
+        ASSERT_TRUE (rev::testing::finishesWithin (
+            [&]
+            {
+                try
+                {
+                    readModelParts (folder / name);
+                }
+                catch (const ModelFileError& e)
+                {
+                    reason = e.reason, message = e.what();
+                }
+            }))
+            << name;
+        EXPECT_EQ (reason, ModelFileError::Reason::unreadable) << name;
+        EXPECT_NE (message.find ("isn't a readable file"), std::string::npos) << message;
     }
 }
 

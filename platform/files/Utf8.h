@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace rev
+namespace rev::platform
 {
 /** The length (1 to 4) of the valid UTF-8 sequence that starts at the byte, 0 when it is not one:
     a stray continuation byte, a sequence cut short, an overlong form, a surrogate or a code point
@@ -12,4 +12,4 @@ size_t validUtf8Length (std::string_view bytes, size_t at) noexcept;
 
 /** True when every byte belongs to a valid UTF-8 sequence. */
 bool isValidUtf8 (std::string_view bytes) noexcept;
-} // namespace rev
+} // namespace rev::platform

@@ -1,8 +1,8 @@
-#include "core/text/Utf8.h"
+#include "platform/files/Utf8.h"
 
 #include <cstdint>
 
-namespace rev
+namespace rev::platform
 {
 size_t validUtf8Length (std::string_view bytes, size_t at) noexcept
 {
@@ -47,4 +47,4 @@ bool isValidUtf8 (std::string_view bytes) noexcept
     }
     return true;
 }
-} // namespace rev
+} // namespace rev::platform
