@@ -8,8 +8,8 @@
 # usage: tools/fuzz.sh [--seconds N] [--no-tests] [target...]
 #   --seconds N   how long each target runs (default 20, or $CORVANE_FUZZ_SECONDS)
 #   --no-tests    fuzz only
-#   target...     some of: json xml wav model args processed caf m4a session telemetry livemodel
-#                 minidump multipart crashindex ips wer araarchive (default all)
+#   target...     some of: json xml wav model args processed caf m4a audio room session telemetry
+#                 livemodel minidump multipart crashindex ips wer araarchive (default all)
 set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${CORVANE_SANITIZE_BUILD:-$repo/build-asan}
@@ -71,6 +71,13 @@ tone 8000 0.01 -c:a pcm_f32le "$seeds/caf/f32le.caf"
 tone 8000 0.05 -c:a alac "$seeds/caf/alac.caf"
 tone 8000 0.05 -c:a aac -b:a 16k "$seeds/m4a/aac.m4a"
 tone 8000 0.05 -c:a alac "$seeds/m4a/alac.m4a"
+# WAV and AIFF files as sox writes them, for the factory's chunk walk and the imported room:
+# 16-bit WAV, float WAV, 16-bit AIFF, float AIFC.
+mkdir -p "$seeds/audio"
+sox -n -r 44100 -c 2 -b 16 "$seeds/audio/s16-stereo.wav" synth 0.001 sine 440
+sox -n -r 48000 -c 1 -e floating-point -b 32 "$seeds/audio/f32-mono.wav" synth 0.0005 sine 1000
+sox -n -r 44100 -c 2 -b 16 "$seeds/audio/s16-stereo.aiff" synth 0.001 sine 440
+sox -n -r 48000 -c 1 -e floating-point -b 32 "$seeds/audio/f32-mono.aifc" synth 0.0005 sine 1000
 
 # One line a reader: target name, then its seed folders.
 targets=(
@@ -82,6 +89,8 @@ targets=(
     "processed $seeds/wav"
     "caf $seeds/caf"
     "m4a $seeds/m4a"
+    "audio $seeds/audio"
+    "room $seeds/audio"
     "session $repo/fuzz/seeds/session"
     "araarchive $repo/fuzz/seeds/araarchive"
     "telemetry $repo/fuzz/seeds/telemetry"

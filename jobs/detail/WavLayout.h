@@ -20,7 +20,8 @@ struct WavLayout
     int bytesPerFrame = 0;
 };
 
-/** Walks the RIFF (or RF64) chunks of a WAV file without trusting any size field: the layout when
+/** Walks the RIFF (or RF64) chunks of a WAV file with rev::walkAudioChunks, so that no size field
+    is trusted: the layout when
     the file holds exactly one "fmt " chunk (PCM of 8, 16, 24 or 32 bits or 32-bit float, plain or
     extensible, at a rate above 0, its block align equal to channels times bytes per sample), then
     one "data" chunk with at least one frame, and every chunk lies inside the file; empty for

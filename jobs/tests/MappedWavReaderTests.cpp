@@ -1,5 +1,6 @@
 #include "jobs/StemSource.h"
 #include "jobs/detail/MappedWavReader.h"
+#include "testing/ChunkFile.h"
 #include "testing/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <optional>
 
 using namespace rev;
+using rev::testing::ChunkFile;
 using rev::testing::TempFolder;
 
 namespace
@@ -39,37 +41,6 @@ juce::MemoryBlock formatBody (int tag, int channels, int rate, int bits, int blo
         put16 (out, 0);
     return out.getMemoryBlock();
 }
-
-/** A RIFF file written chunk by chunk; a chunk's size field may say other than its body's length. */
-class RiffFile
-{
-public:
-    RiffFile& chunk (const char* id, const juce::MemoryBlock& body, std::optional<std::uint32_t> declaredSize = {})
-    {
-        juce::MemoryOutputStream out;
-        out.write (id, 4);
-        put32 (out, declaredSize.value_or (static_cast<std::uint32_t> (body.getSize())));
-        out.write (body.getData(), body.getSize());
-        if (body.getSize() % 2 != 0 && !declaredSize)
-            out.writeByte (0);
-        chunks.append (out.getData(), out.getDataSize());
-        return *this;
-    }
-
-    juce::File write (const juce::File& file, const char* riffId = "RIFF") const
-    {
-        juce::MemoryOutputStream out;
-        out.write (riffId, 4);
-        put32 (out, static_cast<std::uint32_t> (4 + chunks.getSize()));
-        out.write ("WAVE", 4);
-        out.write (chunks.getData(), chunks.getSize());
-        EXPECT_TRUE (file.replaceWithData (out.getData(), out.getDataSize()));
-        return file;
-    }
-
-private:
-    juce::MemoryBlock chunks;
-};
 
 /** Frames of 16-bit stereo: left k * 100, right -k * 100. */
 juce::MemoryBlock stereo16 (int frames)
@@ -102,21 +73,21 @@ TEST_F (MappedWavReaderTest, CraftedChunkStructuresAreRefusedAsUnreadableAudio)
     struct Case
     {
         const char* name;
-        RiffFile riff;
+        ChunkFile riff;
     };
     Case cases[] = {
-        { "a second fmt chunk after the data", RiffFile().chunk ("fmt ", format).chunk ("data", data).chunk ("fmt ", formatBody (2, 2, 44100, 16, 4)) },
-        { "a bext chunk of size 0x80000000", RiffFile().chunk ("fmt ", format).chunk ("data", data).chunk ("bext", bytesOf ("abcd"), 0x80000000u) },
-        { "a chunk running past the end", RiffFile().chunk ("fmt ", format).chunk ("data", data).chunk ("LIST", bytesOf ("INFOab"), 1000) },
-        { "a data chunk running past the end", RiffFile().chunk ("fmt ", format).chunk ("data", data, 1000) },
-        { "a zero block align", RiffFile().chunk ("fmt ", formatBody (1, 2, 44100, 16, 0)).chunk ("data", data) },
-        { "a block align that does not fit the format", RiffFile().chunk ("fmt ", formatBody (1, 2, 44100, 16, 6)).chunk ("data", data) },
-        { "a data chunk before its format", RiffFile().chunk ("data", data).chunk ("fmt ", format) },
-        { "two data chunks", RiffFile().chunk ("fmt ", format).chunk ("data", data).chunk ("data", data) },
-        { "a format chunk too short for its fields", RiffFile().chunk ("fmt ", bytesOf ("\x01\x00\x02\x00")).chunk ("data", data) },
-        { "16-bit float", RiffFile().chunk ("fmt ", formatBody (3, 2, 44100, 16, 4)).chunk ("data", data) },
-        { "a rate of 0", RiffFile().chunk ("fmt ", formatBody (1, 2, 0, 16, 4)).chunk ("data", data) },
-        { "no data chunk", RiffFile().chunk ("fmt ", format) },
+        { "a second fmt chunk after the data", ChunkFile().chunk ("fmt ", format).chunk ("data", data).chunk ("fmt ", formatBody (2, 2, 44100, 16, 4)) },
+        { "a bext chunk of size 0x80000000", ChunkFile().chunk ("fmt ", format).chunk ("data", data).chunk ("bext", bytesOf ("abcd"), 0x80000000u) },
+        { "a chunk running past the end", ChunkFile().chunk ("fmt ", format).chunk ("data", data).chunk ("LIST", bytesOf ("INFOab"), 1000) },
+        { "a data chunk running past the end", ChunkFile().chunk ("fmt ", format).chunk ("data", data, 1000) },
+        { "a zero block align", ChunkFile().chunk ("fmt ", formatBody (1, 2, 44100, 16, 0)).chunk ("data", data) },
+        { "a block align that does not fit the format", ChunkFile().chunk ("fmt ", formatBody (1, 2, 44100, 16, 6)).chunk ("data", data) },
+        { "a data chunk before its format", ChunkFile().chunk ("data", data).chunk ("fmt ", format) },
+        { "two data chunks", ChunkFile().chunk ("fmt ", format).chunk ("data", data).chunk ("data", data) },
+        { "a format chunk too short for its fields", ChunkFile().chunk ("fmt ", bytesOf ("\x01\x00\x02\x00")).chunk ("data", data) },
+        { "16-bit float", ChunkFile().chunk ("fmt ", formatBody (3, 2, 44100, 16, 4)).chunk ("data", data) },
+        { "a rate of 0", ChunkFile().chunk ("fmt ", formatBody (1, 2, 0, 16, 4)).chunk ("data", data) },
+        { "no data chunk", ChunkFile().chunk ("fmt ", format) },
     };
     for (const auto& c : cases)
     {
@@ -134,7 +105,7 @@ TEST_F (MappedWavReaderTest, OddChunksArePaddedAndAnRf64FilePlays)
     for (const char* riffId : { "RIFF", "RF64" })
     {
         SCOPED_TRACE (riffId);
-        RiffFile riff;
+        ChunkFile riff;
         if (std::strcmp (riffId, "RF64") == 0)
         {
             // The real sizes live in ds64; the 32-bit data size says 0xFFFFFFFF.
@@ -191,8 +162,8 @@ TEST_F (MappedWavReaderTest, DataAtAnOffsetUnsuitedToItsSamplesReadsByCopyingAnd
             const int blockAlign = channels * sampleBytes;
 
             // A 16-byte format puts the data at byte 44, an 18-byte one at 46 and, with a fact chunk, at 58.
-            const auto inPlace = RiffFile().chunk ("fmt ", formatBody (layout.tag, channels, 48000, layout.bits, blockAlign)).chunk ("data", samples.getMemoryBlock());
-            const auto shifted = RiffFile().chunk ("fmt ", formatBody (layout.tag, channels, 48000, layout.bits, blockAlign, true)).chunk ("fact", stereo16 (1)).chunk ("data", samples.getMemoryBlock());
+            const auto inPlace = ChunkFile().chunk ("fmt ", formatBody (layout.tag, channels, 48000, layout.bits, blockAlign)).chunk ("data", samples.getMemoryBlock());
+            const auto shifted = ChunkFile().chunk ("fmt ", formatBody (layout.tag, channels, 48000, layout.bits, blockAlign, true)).chunk ("fact", stereo16 (1)).chunk ("data", samples.getMemoryBlock());
             const auto a = openProcessedWav (inPlace.write (work / "in-place.wav"));
             const auto b = openProcessedWav (shifted.write (work / "shifted.wav"));
             ASSERT_TRUE (a && b);

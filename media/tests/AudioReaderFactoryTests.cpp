@@ -1,5 +1,6 @@
 #include "media/AudioFileKind.h"
 #include "media/AudioReaderFactory.h"
+#include "testing/ChunkFile.h"
 #include "testing/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@ namespace rev
 {
 namespace
 {
+using rev::testing::ChunkFile;
 using rev::testing::TempFolder;
 
 /** The bytes of a literal, embedded zeros included. */
@@ -166,6 +168,118 @@ TEST (AudioReaderFactory, LeavesTheFileAsItWas)
     ASSERT_TRUE (file.loadFileAsData (after));
     EXPECT_EQ (before, after);
     EXPECT_EQ (file.getLastModificationTime(), modified);
+}
+
+juce::MemoryBlock littleEndian (std::initializer_list<std::pair<std::uint32_t, int>> fields)
+{
+    juce::MemoryOutputStream out;
+    for (const auto& [value, bytes] : fields)
+        bytes == 2 ? out.writeShort (static_cast<short> (value)) : out.writeInt (static_cast<int> (value));
+    return out.getMemoryBlock();
+}
+
+juce::MemoryBlock bigEndian (std::initializer_list<std::pair<std::uint32_t, int>> fields)
+{
+    juce::MemoryOutputStream out;
+    for (const auto& [value, bytes] : fields)
+        bytes == 2 ? out.writeShortBigEndian (static_cast<short> (value)) : out.writeIntBigEndian (static_cast<int> (value));
+    return out.getMemoryBlock();
+}
+
+juce::MemoryBlock withZeros (juce::MemoryBlock block, size_t zeros)
+{
+    block.ensureSize (block.getSize() + zeros, true);
+    return block;
+}
+
+constexpr int craftedFrames = 100;
+
+/** The "fmt " chunk's body of 16-bit mono PCM at 44.1 kHz. */
+juce::MemoryBlock wavFormat()
+{
+    return littleEndian ({ { 1, 2 }, { 1, 2 }, { rate, 4 }, { rate * 2, 4 }, { 2, 2 }, { 16, 2 } });
+}
+
+/** A WAV file of 100 frames, before the chunks a case adds. */
+ChunkFile plainWav()
+{
+    return ChunkFile().chunk ("fmt ", wavFormat()).chunk ("data", withZeros ({}, 2 * craftedFrames));
+}
+
+/** An AIFF "COMM" chunk's body: one channel, the frames, 16 bits, 44.1 kHz as an 80-bit float. */
+juce::MemoryBlock aiffCommon (std::uint32_t declaredFrames)
+{
+    auto body = bigEndian ({ { 1, 2 }, { declaredFrames, 4 }, { 16, 2 } });
+    const unsigned char rate44100[10] = { 0x40, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0 };
+    body.append (rate44100, sizeof (rate44100));
+    return body;
+}
+
+juce::MemoryBlock aiffSound()
+{
+    return withZeros (bigEndian ({ { 0, 4 }, { 0, 4 } }), 2 * craftedFrames);
+}
+
+ChunkFile plainAiff()
+{
+    return ChunkFile (ChunkFile::Order::form).chunk ("COMM", aiffCommon (craftedFrames)).chunk ("SSND", aiffSound());
+}
+
+/** A count of markers or comments, then the bytes of that many of the smallest ones or fewer. */
+juce::MemoryBlock counted (std::uint32_t count, size_t bytes)
+{
+    return withZeros (bigEndian ({ { count, 2 } }), bytes);
+}
+
+TEST (AudioReaderFactory, AWavOrAiffFileOpensOnlyWhenItsChunksAndCountsFitInIt)
+{
+    struct Case
+    {
+        const char* what;
+        ChunkFile file;
+        bool opens;
+    };
+    const auto cuePoint = littleEndian ({ { 1, 4 }, { 1, 4 }, { 0, 4 }, { 0, 4 }, { 0, 4 }, { 0, 4 }, { 0, 4 } });
+    const Case cases[] = {
+        { "a plain WAV file", plainWav(), true },
+        { "a cue chunk of one point", plainWav().chunk ("cue ", cuePoint), true },
+        { "a cue chunk that declares 4 GB", plainWav().chunk ("cue ", cuePoint, 0xFFFFFFF0u), false },
+        { "a data chunk longer than the file", ChunkFile().chunk ("fmt ", wavFormat()).chunk ("data", withZeros ({}, 200), 0x7FFFFFFFu), false },
+        { "a plain AIFF file", plainAiff(), true },
+        { "a MARK chunk of two markers", plainAiff().chunk ("MARK", counted (2, 16)), true },
+        { "a MARK chunk that counts 65535 markers in 2 bytes", plainAiff().chunk ("MARK", counted (65535, 2)), false },
+        { "a MARK chunk one marker short", plainAiff().chunk ("MARK", counted (3, 16)), false },
+        { "a MARK chunk with no room for its count", plainAiff().chunk ("MARK", withZeros ({}, 1)), false },
+        { "a COMT chunk that counts 65535 comments in 4 bytes", plainAiff().chunk ("COMT", counted (65535, 4)), false },
+        { "a COMM chunk after the sound that declares a billion frames",
+          ChunkFile (ChunkFile::Order::form).chunk ("SSND", aiffSound()).chunk ("COMM", aiffCommon (1000000000u)), false },
+    };
+    TempFolder temp;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto file = c.file.write (temp / c.what);
+        const auto reader = createAudioReader (basicFormats(), file);
+        EXPECT_EQ (reader != nullptr, c.opens);
+        if (reader != nullptr)
+        {
+            EXPECT_EQ (reader->lengthInSamples, craftedFrames);
+        }
+    }
+}
+
+TEST (AudioReaderFactory, BytesAfterTheContainersEndAreNeverReadAsAChunk)
+{
+    // The FORM's size ends just after the id "MARK"; its size and a count of 65535 follow.
+    TempFolder temp;
+    auto crafted = plainAiff().bytes (juce::MemoryBlock ("MARK", 4));
+    const auto declared = static_cast<std::uint32_t> (crafted.write (temp / "inside.aif").getSize() - 8);
+    const auto file = crafted.bytes (bigEndian ({ { 2, 4 }, { 65535, 2 } })).write (temp / "marks.aif", nullptr, declared);
+
+    const auto reader = createAudioReader (basicFormats(), file);
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ (reader->lengthInSamples, craftedFrames);
+    EXPECT_FALSE (reader->metadataValues.containsKey ("NumCuePoints"));
 }
 } // namespace
 } // namespace rev

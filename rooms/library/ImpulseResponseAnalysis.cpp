@@ -33,7 +33,7 @@ Response readResponse (const juce::AudioBuffer<float>& buffer, double rate)
     r.right = r.isStereo ? buffer.getReadPointer (1) : r.left;
     r.mid.resize (static_cast<size_t> (buffer.getNumSamples()));
     for (size_t i = 0; i < r.mid.size(); ++i)
-        r.mid[i] = r.isStereo ? (r.left[i] + r.right[i]) * 0.5f : r.left[i];
+        r.mid[i] = r.isStereo ? 0.5f * r.left[i] + 0.5f * r.right[i] : r.left[i]; // halves first: no overflow
 
     float peak = 0.0f;
     for (float v : r.mid)

@@ -4,6 +4,7 @@
 #include "core/logging/Logger.h"
 #include "core/settings/SettingsFile.h"
 #include "media/AudioFileKind.h"
+#include "media/AudioFrames.h"
 #include "media/AudioReaderFactory.h"
 #include "rooms/library/ImpulseResponseAnalysis.h"
 
@@ -56,15 +57,14 @@ void copyFirstChannelOnwards (juce::AudioBuffer<float>& buffer, int channelsRead
         buffer.copyFrom (channel, 0, buffer, 0, 0, buffer.getNumSamples());
 }
 
-/** The first frames of the reader's first one or two channels, in a buffer of channels channels;
-    null when the read fails. */
+/** The first frames of the reader's first one or two channels, in a buffer of channels channels,
+    read no further than the file holds and with non-finite samples made 0; null when the read
+    fails. */
 std::unique_ptr<juce::AudioBuffer<float>> readFirstFrames (juce::AudioFormatReader& reader, int channels, int frames)
 {
-    auto buffer = std::make_unique<juce::AudioBuffer<float>> (channels, frames);
-    const int fromFile = std::min (channels, static_cast<int> (reader.numChannels));
-    if (!reader.read (buffer->getArrayOfWritePointers(), fromFile, 0, frames))
-        return nullptr;
-    copyFirstChannelOnwards (*buffer, fromFile);
+    auto buffer = readAudioFrames (reader, channels, frames);
+    if (buffer != nullptr)
+        copyFirstChannelOnwards (*buffer, std::min (channels, static_cast<int> (reader.numChannels)));
     return buffer;
 }
 

@@ -64,9 +64,10 @@ public:
     juce::String unavailableReason() const;
     std::int32_t generation() const noexcept { return installedGeneration.load (std::memory_order_acquire); }
 
-    /** The room's raw impulse response (2 channels, at most 40 s, at the room's own rate, which
-        goes to sampleRate), from the cache or read and cached; null when the room is unknown or
-        can't be read, sampleRate then unchanged. */
+    /** The room's raw impulse response (2 channels, at most 40 s and no more than its file holds,
+        at the room's own rate, which goes to sampleRate; an imported file's non-finite samples as
+        0), from the cache or read and cached; null when the room is unknown or can't be read,
+        sampleRate then unchanged. */
     std::shared_ptr<const juce::AudioBuffer<float>> roomIr (const juce::String& id, double& sampleRate);
 
     bool isFavorite (const juce::String& id) const { return favoriteIds.contains (id); }
@@ -85,8 +86,9 @@ public:
     const RoomEntry* importedEntry (const juce::String& id);
     std::vector<const RoomEntry*> importedEntries();
 
-    /** The entry of an impulse-response file, family "Imported", measured over its first 40 s;
-        null when the file may not or can't be read. */
+    /** The entry of an impulse-response file, family "Imported", measured over its first 40 s
+        (no more than the file holds, non-finite samples as 0); null when the file may not or
+        can't be read. */
     std::unique_ptr<RoomEntry> analyseImportedFile (const juce::File& file);
 
     RoomLibrary (const RoomLibrary&) = delete;

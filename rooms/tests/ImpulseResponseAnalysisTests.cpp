@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 namespace rev
 {
@@ -117,6 +118,21 @@ TEST (AnalyseImpulseResponse, DecaysThatStopShortGiveTheirFallbackDecayTimes)
     flat.setSample (0, 0, 1.0f);
     flat.setSample (0, n - 1, 0.9f);
     EXPECT_NEAR (analyseImpulseResponse (flat, rate)->rt60, n / rate, 1e-6);
+}
+
+TEST (AnalyseImpulseResponse, TheLargestFiniteSamplesGiveFiniteMeasures)
+{
+    auto room = decayingNoiseRoom (rate, 0.5, 0.3, 5, 0, 2);
+    for (int channel = 0; channel < 2; ++channel)
+        for (int i = 0; i < 64; ++i)
+            room.setSample (channel, 1000 + i, (i % 2 == 0 ? 1.0f : -1.0f) * std::numeric_limits<float>::max());
+    const auto e = analyseImpulseResponse (room, rate);
+    for (float measure : { e->rt60, e->predelayMs, e->brightness, e->spread })
+        EXPECT_TRUE (std::isfinite (measure)) << measure;
+    for (float level : e->envelope)
+        EXPECT_TRUE (std::isfinite (level));
+    for (float value : e->features)
+        EXPECT_TRUE (std::isfinite (value));
 }
 
 TEST (AnalyseImpulseResponse, SilenceStillGivesAnEntry)

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -369,6 +370,34 @@ TEST (RoomLibrary, ReadsAtMost40SecondsOfAnImportedFileAndCachesIt)
 
     ASSERT_TRUE (longFile.deleteFile());
     EXPECT_EQ (library->roomIr (importedIrId (longFile), rate), longIr) << "the second request reads nothing";
+}
+
+TEST (RoomLibrary, NonFiniteSamplesOfAnImportedRoomAreMeasuredAndPlayedAsSilence)
+{
+    LibraryFixture fixture;
+    auto library = fixture.open();
+    const auto file = fixture.temp / "nan room.wav";
+    auto room = rev::testing::decayingNoiseRoom (packRate, 0.5, 0.3, 11, 0, 2);
+    room.setSample (0, 100, std::numeric_limits<float>::quiet_NaN());
+    room.setSample (1, 2000, std::numeric_limits<float>::infinity());
+    writeAudio (file, room, packRate, juce::WavAudioFormat(), 32);
+
+    const auto* entry = library->importFile (file);
+    ASSERT_NE (entry, nullptr);
+    for (float measure : { entry->length, entry->rt60, entry->predelayMs, entry->brightness, entry->spread })
+        EXPECT_TRUE (std::isfinite (measure)) << measure;
+    EXPECT_GT (entry->brightness, 0.0f);
+    for (float value : entry->envelope)
+        EXPECT_TRUE (std::isfinite (value));
+    for (float value : entry->features)
+        EXPECT_TRUE (std::isfinite (value));
+
+    double rate = 0.0;
+    const auto ir = library->roomIr (entry->id, rate);
+    ASSERT_NE (ir, nullptr);
+    EXPECT_EQ (ir->getSample (0, 100), 0.0f);
+    EXPECT_EQ (ir->getSample (1, 2000), 0.0f);
+    EXPECT_EQ (ir->getSample (0, 101), room.getSample (0, 101));
 }
 
 TEST (RoomLibrary, AFileIdIsOpenedOnlyWhenItNamesARegularAudioFileOfBoundedSize)
