@@ -24,7 +24,7 @@ bool isSameRequest (const AnalysisOptions& a, const AnalysisOptions& b) noexcept
 
 CorvaneDocumentController::CorvaneDocumentController (ara::HostNotifications* host, RoomChoiceLibrary* roomLibrary)
     : ara::DocumentControllerSpecialisation (host)
-    , rooms (roomLibrary != nullptr ? *roomLibrary : processRoomChoices())
+    , rooms (roomLibrary != nullptr ? *roomLibrary : *processRoomChoices.emplace())
 {
     getDocument().addListener (this);
 }

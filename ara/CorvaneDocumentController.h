@@ -5,6 +5,7 @@
 #include "ara/HostPositionSlot.h"
 #include "ara/RenderLock.h"
 #include "core/Failure.h"
+#include "core/realtime/SharedService.h"
 #include "core/realtime/SpinLock.h"
 #include "core/roomchoice/RoomChoice.h"
 #include "jobs/EngineSpeed.h"
@@ -14,10 +15,12 @@
 #include <juce_events/juce_events.h>
 
 #include <map>
+#include <optional>
 
 namespace rev
 {
 struct RenderStats;
+class LibraryRoomChoices;
 class CorvanePlaybackRenderer;
 class CorvaneEditorRenderer;
 
@@ -54,8 +57,8 @@ class CorvaneDocumentController : public ara::DocumentControllerSpecialisation,
                                   private juce::Timer
 {
 public:
-    /** roomLibrary: where room decays and choices come from (the process's room library when
-        null). */
+    /** roomLibrary: where room decays and choices come from (the process's room choices, held
+        for the controller's life, when null). */
     explicit CorvaneDocumentController (ara::HostNotifications* host, RoomChoiceLibrary* roomLibrary = nullptr);
     ~CorvaneDocumentController() override;
 
@@ -218,7 +221,8 @@ private:
     void applyChoice (Scene& scene, int part, const RoomChoice& choice);
 
     SharedServices::Handle services;
-    SharedServiceHandle<EngineSpeed> engineSpeed; // held for the controller's life
+    SharedServiceHandle<EngineSpeed> engineSpeed;                              // held for the controller's life
+    std::optional<SharedServiceHandle<LibraryRoomChoices>> processRoomChoices; // held unless given a library
     RoomChoiceLibrary& rooms;
     std::atomic<std::int32_t> changeCount{ 0 };
     std::atomic<TrackMode> trackModeWord{ TrackMode::clips };

@@ -1,4 +1,5 @@
 #include "bench/BenchSupport.h"
+#include "core/realtime/SharedService.h"
 #include "core/scene/Scene.h"
 #include "core/settings/SettingsFile.h"
 #include "core/words/PartControls.h"
@@ -227,7 +228,8 @@ void BM_MemoryOfMixersOnOneScene (benchmark::State& state)
                 return;
             }
         megabytes = static_cast<double> (bench::heapInUse() - before) / (1024.0 * 1024.0);
-        partitionMegabytes = static_cast<double> (IrPartitionShare::instance().sharedBytes()) / (1024.0 * 1024.0);
+        SharedService<IrPartitionShare>::ifExists ([&partitionMegabytes] (const IrPartitionShare& share)
+                                                   { partitionMegabytes = static_cast<double> (share.sharedBytes()) / (1024.0 * 1024.0); });
         mixers.clear();
     }
     state.counters["MiB"] = megabytes;

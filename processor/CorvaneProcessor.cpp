@@ -66,7 +66,7 @@ CorvaneProcessor::CorvaneProcessor()
     , session (isStandaloneWrapper (wrapperType))
     , mixer (partScene)
     , parameters (*this, nullptr, "PARAMS", makeLayout())
-    , roomChoices (&processRoomChoices())
+    , roomChoices (processRoomChoices.get())
 {
     announceInstance();
     bindParameters();

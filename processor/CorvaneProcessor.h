@@ -3,6 +3,7 @@
 #include "ara/AraOwner.h"
 #include "ara/Session.h"
 #include "core/output/OutputStage.h"
+#include "core/realtime/SharedService.h"
 #include "core/roomchoice/RoomChoice.h"
 #include "core/scene/Scene.h"
 #include "core/scene/UndoHistory.h"
@@ -27,6 +28,7 @@
 namespace rev
 {
 class CorvaneDocumentController;
+class LibraryRoomChoices;
 class CorvanePlaybackRenderer;
 class CorvaneEditorRenderer;
 
@@ -269,6 +271,7 @@ private:
 
     // Built in this order and destroyed in the reverse one.
     SharedServices::Handle services;
+    SharedServiceHandle<LibraryRoomChoices> processRoomChoices; // held for the processor's life
     std::unique_ptr<TelemetryHold> telemetry;
     Scene partScene;
     UndoHistory history;

@@ -1,5 +1,6 @@
 #include "rooms/IrPartitionShare.h"
 
+#include "core/realtime/SharedService.h"
 #include "rooms/RoomState.h"
 #include "rooms/ShapedIr.h"
 
@@ -19,15 +20,21 @@ bool sameRoom (const std::weak_ptr<const ShapedIr>& a, const std::shared_ptr<con
 
 void releaseIrPartitions (IrPartitions* set, const void* holder) noexcept
 {
-    IrPartitionShare::instance().release (set, holder);
+    const bool given = SharedService<IrPartitionShare>::ifExists ([set, holder] (IrPartitionShare& share)
+                                                                  { share.release (set, holder); });
+    if (!given)
+        delete set; // no share lives, so no shared set is held: this one was made alone
 }
 
-IrPartitionShare& IrPartitionShare::instance()
+std::unique_ptr<IrPartitionShare> IrPartitionShare::createShared()
 {
-    // Deliberately never destroyed: convolvers and mixers that outlive static destruction at exit
-    // still give their sets back here.
-    static auto* const share = new IrPartitionShare();
-    return *share;
+    return std::unique_ptr<IrPartitionShare> (new IrPartitionShare());
+}
+
+IrPartitionShare::~IrPartitionShare()
+{
+    // Its holders hold the convolvers' holders, so every shared set has come back by now.
+    jassert (entries.empty());
 }
 
 void IrPartitionShare::fill (const std::shared_ptr<const ShapedIr>& shaped, double rate, RoomState& state, const void* holder)

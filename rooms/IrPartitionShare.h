@@ -22,14 +22,20 @@ struct ShapedIr;
     room, equal bit for bit, made anew when it holds them all; the other convolvers that receive
     the room again then share that one, so that the first set goes once they all let it go.
 
+    It lives while someone holds it (SharedServiceHandle<IrPartitionShare>): the render thread,
+    which every stem mixer holds, so every hold of a mixer's convolvers comes back before it goes;
+    a set given back while none lives was made alone and is freed at once.
+
     Threads: fill on the render thread; release (through releaseIrPartitions) on the render thread
     and on a mixer's or convolver's owner thread in prepare and destruction; never on the audio
     thread, which only passes raw pointers on. One mutex guards the register; sets are made and
-    freed outside it. Never destroyed, so that a mixer torn down late at exit still finds it. */
+    freed outside it. */
 class IrPartitionShare
 {
 public:
-    static IrPartitionShare& instance();
+    /** The register: what the first holder makes (SharedService calls it). */
+    static std::unique_ptr<IrPartitionShare> createShared();
+    ~IrPartitionShare();
 
     /** Fills the state's head and tail as ShapedIr::makePartitions does, with sets shared with
         every other delivery of this room at this rate. Render thread (allocates). */

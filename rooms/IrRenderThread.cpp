@@ -2,7 +2,6 @@
 
 #include "core/realtime/SharedService.h"
 #include "core/scene/Scene.h"
-#include "rooms/IrPartitionShare.h"
 #include "rooms/RoomState.h"
 #include "rooms/ShapedIr.h"
 #include "rooms/StemMixer.h"
@@ -104,16 +103,17 @@ RoomLibrary& IrRenderThread::library()
 {
     if (auto* chosen = libraryInUse.load (std::memory_order_acquire))
         return *chosen;
-    auto& shared = RoomLibrary::instance();
-    // Made after the process-wide library, so at exit it is destroyed first: a thread still
-    // running then is stopped before the library it reads from goes.
+    if (!processLibrary.has_value())
+        processLibrary.emplace();
+    // Made after the process's settings (which the library is made over), so at exit it is
+    // destroyed first: a thread that a static holder keeps is stopped before they go.
     static const StopAtExit stop;
-    return shared;
+    return **processLibrary;
 }
 
 IrRenderThread::StopAtExit::~StopAtExit()
 {
-    // A holder that outlives the library (a static one) keeps the object; its thread stops here.
+    // A holder that outlives static objects keeps the object; its thread stops here.
     SharedService<IrRenderThread>::ifExists ([] (IrRenderThread& thread)
                                              { thread.stopThread (4000); });
 }
@@ -253,7 +253,7 @@ void IrRenderThread::deliver (StemMixer& mixer, int part, std::shared_ptr<const 
     state->empty = ir == nullptr;
     if (ir != nullptr)
     {
-        IrPartitionShare::instance().fill (ir, rate, *state, &lane.convolver);
+        partitionShare->fill (ir, rate, *state, &lane.convolver);
         state->irLength = ir->ir.getNumSamples();
         const int needed = (state->irLength + IrPartitions::partitionSize - 1) / IrPartitions::partitionSize;
         if (lane.convolver.getHistoryCapacity() < needed)

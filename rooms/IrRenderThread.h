@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/realtime/SharedService.h"
+#include "rooms/IrPartitionShare.h"
 #include "rooms/RoomShape.h"
 
 #include <juce_core/juce_core.h>
@@ -8,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace rev
@@ -25,7 +28,9 @@ struct ShapedIr;
     also frees what the audio threads have retired.
 
     It lives while someone holds it (SharedServiceHandle<IrRenderThread>): every stem mixer for its
-    whole life, and the shared services between mixers; the last holder stops and deletes it.
+    whole life, and the shared services between mixers; the last holder stops and deletes it. It
+    holds what its passes use: the partition share, and the process's room library from the first
+    pass that reads it.
 
     Threads: holding, addMixer, removeMixer and wake from any thread but the audio thread. A pass
     holds passMutex over all mixers and clientsMutex only to copy the list (order: pass, then
@@ -50,7 +55,7 @@ public:
     void wake() { notify(); }
 
     /** The library rooms are read from, for every render thread of the process; null (the default)
-        is RoomLibrary::instance(). Tests and tools. */
+        is the process's library, which the thread then holds. Tests and tools. */
     static void useLibrary (RoomLibrary* library) noexcept;
 
     /** id + "|value" for each room value with 3 decimals + "@rate" with 1 decimal. */
@@ -81,8 +86,10 @@ private:
     bool renderPart (StemMixer& mixer, int part, double rate, std::uint32_t preparation, RoomLibrary& library);
     std::shared_ptr<const ShapedIr> shapedRoom (const juce::String& roomId, const RoomShape& shape, double rate, RoomLibrary& library);
     void deliver (StemMixer& mixer, int part, std::shared_ptr<const ShapedIr> ir, double rate, std::int32_t counter, std::uint32_t preparation);
-    static RoomLibrary& library();
+    RoomLibrary& library();
 
+    SharedServiceHandle<IrPartitionShare> partitionShare;
+    std::optional<SharedServiceHandle<RoomLibrary>> processLibrary; // this thread only, until destruction
     std::mutex clientsMutex;
     std::vector<StemMixer*> clients; // under clientsMutex
     std::mutex passMutex;

@@ -1,17 +1,31 @@
 #pragma once
 
+#include "core/realtime/SharedService.h"
 #include "core/roomchoice/RoomChoice.h"
 #include "rooms/library/RoomLibrary.h"
+
+#include <optional>
 
 namespace rev
 {
 /** The room choice's view of a room library: a room exists when the library has its entry (an
     imported file that can be read, or a catalogue room of exactly that name).
 
+    The process's one (over the process's room library, with the process's one cache of room
+    spectra) lives while someone holds it (SharedServiceHandle<LibraryRoomChoices>): every
+    processor and ARA document controller; it holds the library.
+
     Threads: the message thread, like the room choice it serves. */
 class LibraryRoomChoices : public RoomChoiceLibrary
 {
 public:
+    /** The process's room choices, holding the process's library: what SharedService makes. */
+    LibraryRoomChoices()
+        : processLibrary (std::in_place)
+        , library (**processLibrary)
+    {
+    }
+
     explicit LibraryRoomChoices (RoomLibrary& roomLibrary)
         : library (roomLibrary)
     {
@@ -32,13 +46,7 @@ public:
     }
 
 private:
+    std::optional<SharedServiceHandle<RoomLibrary>> processLibrary; // the process's choices only
     RoomLibrary& library;
 };
-
-/** The room choice over the process's room library, with the process's one cache of room spectra. */
-inline RoomChoiceLibrary& processRoomChoices()
-{
-    static LibraryRoomChoices choices (RoomLibrary::instance());
-    return choices;
-}
 } // namespace rev

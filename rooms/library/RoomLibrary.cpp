@@ -76,10 +76,9 @@ juce::File importedFileAt (const juce::String& path)
 }
 } // namespace
 
-RoomLibrary& RoomLibrary::instance()
+std::unique_ptr<RoomLibrary> RoomLibrary::createShared()
 {
-    static RoomLibrary library (SettingsFile::instance(), RoomPack::defaultFolder());
-    return library;
+    return std::make_unique<RoomLibrary> (SettingsFile::instance(), RoomPack::defaultFolder());
 }
 
 RoomLibrary::RoomLibrary (SettingsFile& settingsFile, const juce::File& folder)

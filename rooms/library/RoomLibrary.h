@@ -20,9 +20,12 @@ namespace rev
 {
 class SettingsFile;
 
-/** The process-wide owner of everything known about rooms: the room pack (opened once) and its
-    catalogue, the user's imported impulse-response files, the favourite, recent and imported lists
-    of the settings file, and a cache of raw impulse responses. The library never resamples.
+/** The owner of everything known about rooms: the room pack (opened once) and its catalogue, the
+    user's imported impulse-response files, the favourite, recent and imported lists of the
+    settings file, and a cache of raw impulse responses. The library never resamples.
+
+    The process's library lives while someone holds it (SharedServiceHandle<RoomLibrary>): the
+    render thread, the room choices and the preset store of the process.
 
     Threads: roomIr, importedEntry and entryFor run on the render thread "Corvane rooms", the room
     choice, the ARA controller and the editor; the lists change and are read on the message thread
@@ -37,9 +40,8 @@ public:
     static constexpr double highestSampleRate = 768000.0;
 
     /** The library of the process, over the process-wide settings and the pack in
-        RoomPack::defaultFolder(), built on first use (any thread, once). It also makes the
-        reader factory the way analysis jobs open audio files. */
-    static RoomLibrary& instance();
+        RoomPack::defaultFolder(): what its first holder makes (SharedService calls it). */
+    static std::unique_ptr<RoomLibrary> createShared();
 
     /** A library over the given settings and pack folder (the process has one; tests make more). */
     RoomLibrary (SettingsFile& settings, const juce::File& packFolder);

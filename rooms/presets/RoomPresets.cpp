@@ -104,10 +104,10 @@ juce::String roomPresetFileName (const juce::String& name)
     return legal.isEmpty() ? juce::String ("Preset") : legal;
 }
 
-RoomPresetStore& RoomPresetStore::instance()
+RoomPresetStore::RoomPresetStore()
+    : processLibrary (std::in_place)
+    , library (**processLibrary)
 {
-    static RoomPresetStore store (RoomLibrary::instance(), juce::File());
-    return store;
 }
 
 RoomPresetStore::RoomPresetStore (RoomLibrary& libraryToUse, juce::File folderToUse)
@@ -115,6 +115,8 @@ RoomPresetStore::RoomPresetStore (RoomLibrary& libraryToUse, juce::File folderTo
     , folder (std::move (folderToUse))
 {
 }
+
+RoomPresetStore::~RoomPresetStore() = default;
 
 juce::File RoomPresetStore::folderMade() const
 {

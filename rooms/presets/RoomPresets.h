@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/realtime/SharedService.h"
 #include "core/words/EqBand.h"
 #include "rooms/library/RoomEntry.h"
 
@@ -7,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace rev
@@ -54,16 +56,25 @@ juce::String roomPresetFileName (const juce::String& name);
 /** The user's room presets, read from their folder, and the rows the room browser lists for them.
     Every operation scans the folder first when it has changed since (save, rename and remove
     rescan); changes by other programs are seen at the next rescan. Pointers and references it
-    hands out stay valid until the next scan or rebuild of the rows. Message thread only; no
-    lock. */
+    hands out stay valid until the next scan or rebuild of the rows.
+
+    The process's store lives while someone holds it (SharedServiceHandle<RoomPresetStore>); it
+    holds the process's room library.
+
+    Message thread only; no lock. */
 class RoomPresetStore
 {
 public:
-    /** The process's store, over the room library of the process and roomPresetFolder(). */
-    static RoomPresetStore& instance();
+    /** The process's store, over the room library of the process (held) and roomPresetFolder():
+        what SharedService makes. */
+    RoomPresetStore();
 
     /** A store over a library and a folder of its own (tests). */
     RoomPresetStore (RoomLibrary& library, juce::File folder);
+    ~RoomPresetStore();
+
+    RoomPresetStore (const RoomPresetStore&) = delete;
+    RoomPresetStore& operator= (const RoomPresetStore&) = delete;
 
     void scan();
     void rescan();
@@ -101,6 +112,7 @@ private:
     juce::File folderMade() const;
     juce::File writeFile (const RoomPreset& preset, const juce::String& replaceableName);
 
+    std::optional<SharedServiceHandle<RoomLibrary>> processLibrary; // the process's store only
     RoomLibrary& library;
     juce::File folder;
     bool isScanned = false;

@@ -117,7 +117,8 @@ TEST (IrRenderThread, MixersAtOneRateShareTheShapedRoomsAndANewRateRendersAgain)
 TEST (IrRenderThread, MixersOnOneSceneHoldOneCopyOfEachRoomsPartitionsUntilTheLastGoes)
 {
     MixerWorld::get();
-    const auto& share = IrPartitionShare::instance();
+    const SharedServiceHandle<IrPartitionShare> held;
+    const auto& share = *held;
     const auto bytesBefore = share.sharedBytes();
     const int setsBefore = share.sharedSetCount();
     Scene scene;
@@ -162,7 +163,8 @@ TEST (IrRenderThread, MixersOnOneSceneHoldOneCopyOfEachRoomsPartitionsUntilTheLa
 TEST (IrRenderThread, EveryWayADeliveryLeavesGivesItsPartitionsBack)
 {
     MixerWorld::get();
-    const auto& share = IrPartitionShare::instance();
+    const SharedServiceHandle<IrPartitionShare> held;
+    const auto& share = *held;
     const auto bytesBefore = share.sharedBytes();
     const int setsBefore = share.sharedSetCount();
     {
