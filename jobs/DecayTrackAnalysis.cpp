@@ -21,9 +21,20 @@ constexpr double frameFitQuality = 0.985;
 constexpr double lowestHz = 80.0;
 constexpr double highestHz = 10000.0;
 
-bool isCancelled (const std::atomic<bool>* cancel)
+using detail::isCancelled;
+
+/** The reader with every sample that is not a finite number read as silence, so that one damaged
+    sample neither poisons the spectra sums nor stands for a level. */
+BlockReader finiteSamples (const BlockReader& reader)
 {
-    return cancel != nullptr && cancel->load (std::memory_order_relaxed);
+    return [&reader] (std::int64_t start, int count, float* left, float* right)
+    {
+        reader (start, count, left, right);
+        for (auto* samples : { left, right })
+            for (int i = 0; i < count; ++i)
+                if (!std::isfinite (samples[i]))
+                    samples[i] = 0.0f;
+    };
 }
 
 /** One frame's room-by-dry cross spectrum and dry power, both channels summed. */
@@ -256,7 +267,11 @@ std::optional<Estimates> runningEstimates (SpectralAnalyser& analyser, const det
             estimateNext();
     }
     while (next < frames)
+    {
+        if (isCancelled (cancel))
+            return std::nullopt;
         estimateNext();
+    }
     result.overall = frames > 0 ? analyser.decayOf (all, 0.0) : 0.0;
     return result;
 }
@@ -290,14 +305,17 @@ bool measureSegments (SpectralAnalyser& analyser, const detail::FrameLayout& lay
 }
 } // namespace
 
-DecayTrack decayTrack (const BlockReader& dry, const BlockReader& room, std::int64_t length, double sampleRate,
+DecayTrack decayTrack (const BlockReader& dryReader, const BlockReader& roomReader, std::int64_t length, double sampleRate,
                        const std::atomic<bool>* cancel, const DecayTrackOptions& options)
 {
     if (length <= 0 || !(sampleRate > 0.0 && sampleRate <= highestRate) || isCancelled (cancel))
         return {};
 
-    const auto levels = detail::dryBlockLevels (dry, length, detail::decayBlockSamples (sampleRate));
-    const auto pause = detail::pauseBlocks (levels, options);
+    const auto dry = finiteSamples (dryReader), room = finiteSamples (roomReader);
+    const auto levels = detail::dryBlockLevels (dry, length, detail::decayBlockSamples (sampleRate), cancel);
+    if (!levels)
+        return {};
+    const auto pause = detail::pauseBlocks (*levels, options);
     if (!pause)
         return {};
 
@@ -311,11 +329,12 @@ DecayTrack decayTrack (const BlockReader& dry, const BlockReader& room, std::int
     if (!estimates)
         return {};
 
-    auto segments = detail::splitRegions (*pause, centres, estimates->perFrame, options);
-    if (!measureSegments (analyser, layout, centres, estimates->overall, segments, cancel))
+    auto segments = detail::splitRegions (*pause, centres, estimates->perFrame, options, cancel);
+    if (!segments || !measureSegments (analyser, layout, centres, estimates->overall, *segments, cancel))
         return {};
-    detail::fillWeakSegments (segments);
-    detail::mergeAlikeSegments (segments, options.mergeRatio);
-    return { 0.05, detail::decayBlockSeconds, detail::blockValues (segments, *pause) };
+    detail::fillWeakSegments (*segments);
+    if (!detail::mergeAlikeSegments (*segments, options.mergeRatio, cancel))
+        return {};
+    return { 0.05, detail::decayBlockSeconds, detail::blockValues (*segments, *pause) };
 }
 } // namespace rvb

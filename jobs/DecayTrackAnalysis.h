@@ -29,9 +29,10 @@ using BlockReader = std::function<void (std::int64_t start, int count, float* le
     signal; the estimates become a piecewise constant track that leaves out long pauses, splits
     where the decay clearly changes and merges neighbours that are alike.
 
-    An empty track (start 0, hop 0, no values) for a length of 0, a dry signal without any block
-    above -100 dB, or a set cancel flag (checked once per analysis frame). A pure function: any
-    thread; the readers must be callable from it. */
+    A sample that is not a finite number counts as silence. An empty track (start 0, hop 0, no
+    values) for a length of 0, a dry signal without any block above -100 dB, or a set cancel flag
+    (read by every stage as it goes: at least once per block read and per analysis frame). A pure
+    function: any thread; the readers must be callable from it. */
 DecayTrack decayTrack (const BlockReader& dry, const BlockReader& room, std::int64_t length, double sampleRate,
                        const std::atomic<bool>* cancel, const DecayTrackOptions& options);
 } // namespace rvb

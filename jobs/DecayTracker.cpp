@@ -1,5 +1,7 @@
 #include "jobs/DecayTracker.h"
 
+#include "core/logging/LogCode.h"
+#include "core/logging/Logger.h"
 #include "core/text/JsonValue.h"
 #include "core/words/PartTable.h"
 #include "jobs/StemPrefetcher.h"
@@ -9,13 +11,14 @@
 
 #include <charconv>
 #include <cmath>
+#include <deque>
+#include <mutex>
 #include <optional>
 
 namespace rev
 {
 namespace
 {
-constexpr int stopLimitMs = 4000;
 constexpr int cacheVersion = 5;
 constexpr const char* cacheFileName = "decaytrack.json";
 
@@ -96,30 +99,127 @@ rvb::DecayTrackOptions trackerDecayOptions()
     return { 1.5, 35.0, 0.25, 10.0, 1.8, 1.8, true };
 }
 
+/** The tracker's thread with its queue, flag and analysis. Destroyed only once its thread has
+    left run(); a tracker that gives up waiting abandons it instead, and the thread then lets go
+    of the analysis and the queue as it ends. */
+class DecayTracker::Worker : public juce::Thread
+{
+public:
+    explicit Worker (Analysis analyse)
+        : juce::Thread ("Corvane room decay")
+        , analysis (std::move (analyse))
+    {
+    }
+
+    void add (std::weak_ptr<StemSource> source)
+    {
+        {
+            const std::lock_guard<std::mutex> hold (mutex);
+            queue.push_back (std::move (source));
+        }
+        notify();
+    }
+
+    void stop()
+    {
+        cancel = true;
+        signalThreadShouldExit();
+        notify();
+    }
+
+    /** True when run() had not ended: the thread then owns this object from here on. */
+    bool abandon()
+    {
+        const std::lock_guard<std::mutex> hold (mutex);
+        isAbandoned = !hasEnded;
+        return isAbandoned;
+    }
+
+    void run() override
+    {
+        work();
+        const std::lock_guard<std::mutex> hold (mutex);
+        hasEnded = true;
+        if (isAbandoned)
+        {
+            queue.clear();
+            analysis = nullptr;
+        }
+    }
+
+private:
+    void work()
+    {
+        while (!threadShouldExit())
+        {
+            if (auto source = takeNext())
+            {
+                try
+                {
+                    measure (*source);
+                }
+                catch (const std::exception&)
+                {
+                    // Out of memory for one part's transforms: the source keeps the tracks it has,
+                    // and its other parts answer from meta.json.
+                }
+                continue;
+            }
+            wait (-1);
+        }
+    }
+
+    std::shared_ptr<StemSource> takeNext()
+    {
+        const std::lock_guard<std::mutex> hold (mutex);
+        while (!queue.empty())
+        {
+            auto source = queue.front().lock();
+            queue.pop_front();
+            if (source != nullptr)
+                return source;
+        }
+        return nullptr;
+    }
+
+    void measure (StemSource& source);
+
+    Analysis analysis; // this thread only, until run() has ended
+    std::mutex mutex;
+    std::deque<std::weak_ptr<StemSource>> queue; // guarded by mutex
+    bool hasEnded = false;                       // guarded by mutex: run() is over
+    bool isAbandoned = false;                    // guarded by mutex: the tracker went without waiting
+    std::atomic<bool> cancel{ false };           // written by the destroying thread, read by the analysis
+};
+
 DecayTracker::DecayTracker (Analysis analyse)
-    : juce::Thread ("Corvane room decay")
-    , analysis (std::move (analyse))
+    : worker (std::make_unique<Worker> (std::move (analyse)))
 {
 }
 
 DecayTracker::~DecayTracker()
 {
-    cancel = true;
-    signalThreadShouldExit();
-    notify();
-    // The analysis reads the flag once per frame, so the thread ends by itself; it is never
-    // killed, as a killed thread could leave a lock held or a temporary file behind.
-    if (!waitForThreadToExit (stopLimitMs))
+    worker->stop();
+    // Every stage of the analysis reads the flag, so the thread ends by itself; it is never
+    // killed, as a killed thread could leave a lock held or a temporary file behind. Past the
+    // limit it is left running with the state it uses: a few bytes kept for good beat a host's
+    // teardown that never ends.
+    if (!worker->waitForThreadToExit (stopLimitMs) && worker->abandon())
     {
-        jassertfalse;
-        waitForThreadToExit (-1);
+        LogFields fields;
+        fields.add (stopLimitMs);
+        logEvent (LogCode::decayTrackerLeftRunning, fields);
+        [[maybe_unused]] auto* left = worker.release();
+        return;
     }
+    // run() has ended: what is left of the thread is its own exit.
+    worker->waitForThreadToExit (-1);
 }
 
 std::unique_ptr<DecayTracker> DecayTracker::createShared()
 {
     auto made = std::make_unique<DecayTracker>();
-    made->startThread (juce::Thread::Priority::low);
+    made->start (juce::Thread::Priority::low);
     return made;
 }
 
@@ -131,48 +231,20 @@ void DecayTracker::addToInstance (std::weak_ptr<StemSource> source)
 
 void DecayTracker::add (std::weak_ptr<StemSource> source)
 {
-    {
-        const std::lock_guard<std::mutex> hold (mutex);
-        queue.push_back (std::move (source));
-    }
-    notify();
+    worker->add (std::move (source));
 }
 
-std::shared_ptr<StemSource> DecayTracker::takeNext()
+void DecayTracker::start (juce::Thread::Priority priority)
 {
-    const std::lock_guard<std::mutex> hold (mutex);
-    while (!queue.empty())
-    {
-        auto source = queue.front().lock();
-        queue.pop_front();
-        if (source != nullptr)
-            return source;
-    }
-    return nullptr;
+    worker->startThread (priority);
 }
 
-void DecayTracker::run()
+juce::String DecayTracker::threadName() const
 {
-    while (!threadShouldExit())
-    {
-        if (auto source = takeNext())
-        {
-            try
-            {
-                measure (*source);
-            }
-            catch (const std::exception&)
-            {
-                // Out of memory for one part's transforms: the source keeps the tracks it has, and
-                // its other parts answer from meta.json.
-            }
-            continue;
-        }
-        wait (-1);
-    }
+    return worker->getThreadName();
 }
 
-void DecayTracker::measure (StemSource& source)
+void DecayTracker::Worker::measure (StemSource& source)
 {
     auto cache = readCache (source.folder());
     bool isChanged = false;

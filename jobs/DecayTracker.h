@@ -6,10 +6,8 @@
 #include <juce_core/juce_core.h>
 
 #include <atomic>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 
 namespace rev
 {
@@ -33,8 +31,8 @@ rvb::DecayTrackOptions trackerDecayOptions();
     Thread contract: holding, addToInstance() and add() from any thread but the audio thread. The
     queue holds weak references; a source is read only through its lock-free reads and given its
     tracks under its own spin lock, while others keep playing it. Each folder's cache is read and
-    written by this thread only. */
-class DecayTracker : public juce::Thread
+    written by the tracker's thread only. */
+class DecayTracker
 {
 public:
     /** What measures one part: rvb::decayTrack unless a test says otherwise. */
@@ -42,11 +40,19 @@ public:
                                                     double sampleRate, const std::atomic<bool>* cancel,
                                                     const rvb::DecayTrackOptions& options)>;
 
+    /** How long destruction waits for the thread: many times one analysis frame's work, the
+        longest stretch between two looks at the cancel flag, yet short enough for a host that
+        closes the last instance on its message thread. */
+    static constexpr int stopLimitMs = 4000;
+
     /** Not started; createShared() starts the shared one. */
     explicit DecayTracker (Analysis analysis = rvb::decayTrack);
 
-    /** Cancels a running analysis (it stops within one analysis frame) and waits for the thread. */
-    ~DecayTracker() override;
+    /** Cancels a running analysis (it stops within one analysis frame) and waits for the thread
+        up to stopLimitMs. A thread still busy then (an analysis that ignores the flag, a read that
+        stalls) is logged and left to end by itself: it keeps the state it uses, which is never
+        freed, and it publishes and writes nothing more. */
+    ~DecayTracker();
 
     /** The shared instance, started at low priority: what the first holder makes. */
     static std::unique_ptr<DecayTracker> createShared();
@@ -58,16 +64,15 @@ public:
     /** Queues a source and wakes the thread. */
     void add (std::weak_ptr<StemSource> source);
 
-    void run() override;
+    /** Starts the thread; once, on the owner's thread. */
+    void start (juce::Thread::Priority priority = juce::Thread::Priority::normal);
+
+    juce::String threadName() const;
 
 private:
-    std::shared_ptr<StemSource> takeNext();
-    void measure (StemSource& source);
+    class Worker; // the thread and everything it touches
 
-    const Analysis analysis;
-    std::mutex mutex;
-    std::deque<std::weak_ptr<StemSource>> queue; // guarded by mutex
-    std::atomic<bool> cancel{ false };           // written by the destroying thread, read by the analysis
+    std::unique_ptr<Worker> worker;
 
     JUCE_DECLARE_NON_COPYABLE (DecayTracker)
 };

@@ -118,6 +118,7 @@ StemMixer::StemMixer (Scene& sceneToFollow)
     // Unity until a request says otherwise, so the first block after prepare does not fade in.
     outputGain.setCurrentAndTargetValue (1.0f);
     originalTrim.setCurrentAndTargetValue (1.0f);
+    restGain.setCurrentAndTargetValue (1.0f);
     renderThread->addMixer (this);
 }
 
@@ -181,6 +182,7 @@ void StemMixer::prepare (double rate, int maxBlock)
     compareFade.reset (rate, 0.03);
     outputGain.reset (rate, 0.02);
     originalTrim.reset (rate, 0.03);
+    restGain.reset (rate, 0.02);
     if (work.getNumChannels() != channelCount || work.getNumSamples() != subBlockSize)
         work.setSize (channelCount, subBlockSize);
     work.clear();
@@ -439,6 +441,7 @@ void StemMixer::renderMaskAndBed (const RenderContext& rq, const Block& b, bool 
         std::fill (mask, mask + b.n, 1.0f);
         std::fill (bL, bL + b.n, 0.0f);
         std::fill (bR, bR + b.n, 0.0f);
+        restGain.skip (b.n);
         return;
     }
 
@@ -466,6 +469,7 @@ void StemMixer::renderMaskAndBed (const RenderContext& rq, const Block& b, bool 
             bL[i] = (1.0f - s[i]) * oL[i];
             bR[i] = (1.0f - s[i]) * oR[i];
         }
+        restGain.skip (b.n);
         return;
     }
 
@@ -482,16 +486,29 @@ void StemMixer::renderMaskAndBed (const RenderContext& rq, const Block& b, bool 
         bL[i] = (1.0f - mask[i]) * oL[i];
         bR[i] = (1.0f - mask[i]) * oR[i];
     }
-    if (source.rest() != nullptr && !soloed)
+    addRest (source, b, soloed);
+}
+
+void StemMixer::addRest (const StemSource& source, const Block& b, bool soloed) noexcept
+{
+    // A solo fades the rest out (and back in) like a part's level, so that switching is no click.
+    retarget (restGain, soloed ? 0.0f : 1.0f);
+    if (source.rest() == nullptr || (!restGain.isSmoothing() && restGain.getCurrentValue() <= 0.0f))
     {
-        float* rL = channel (sumL);
-        float* rR = channel (sumR);
-        readStem (source, 0, StemSignal::rest, b.position, b.speed, b.n, rL, rR);
-        for (int i = 0; i < b.n; ++i)
-        {
-            bL[i] += mask[i] * rL[i];
-            bR[i] += mask[i] * rR[i];
-        }
+        restGain.skip (b.n);
+        return;
+    }
+    const float* mask = maskGain.data();
+    float* bL = channel (bedL);
+    float* bR = channel (bedR);
+    float* rL = channel (sumL);
+    float* rR = channel (sumR);
+    readStem (source, 0, StemSignal::rest, b.position, b.speed, b.n, rL, rR);
+    for (int i = 0; i < b.n; ++i)
+    {
+        const float g = mask[i] * restGain.getNextValue();
+        bL[i] += g * rL[i];
+        bR[i] += g * rR[i];
     }
 }
 

@@ -167,6 +167,7 @@ private:
     void updateMixTargets (const RenderContext& rq) noexcept;
     void readOriginal (const RenderContext& rq, const Block& b) noexcept;
     void renderMaskAndBed (const RenderContext& rq, const Block& b, bool soloed) noexcept;
+    void addRest (const StemSource& source, const Block& b, bool soloed) noexcept;
     void renderPart (int part, const RenderContext& rq, const Block& b, bool soloed, juce::AudioBuffer<float>* const* taps) noexcept;
     void readPartSignals (int part, const RenderContext& rq, const Block& b) noexcept;
     void setPartTargets (int part, bool soloed) noexcept;
@@ -205,6 +206,7 @@ private:
     juce::AudioBuffer<float> work, fetch;
     std::vector<float> maskGain, maskScratch;
     juce::LinearSmoothedValue<float> compareFade, outputGain, originalTrim;
+    juce::LinearSmoothedValue<float> restGain; // the rest's gain: 0 while a part is soloed, 20 ms ramp
     std::atomic<double> longestTail{ 0.0 };
     std::atomic<int> scopePart{ -1 }, scopePass{ 0 };
     std::vector<float> scopeRing;

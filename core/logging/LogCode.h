@@ -41,6 +41,7 @@ enum class LogCode : std::uint16_t
     engineRetriedAfterCrash = 0x020D,       // exit code, seconds (float)
     engineRetriedAfterDeviceError = 0x020E, // seconds (float), text hash, text length, device kind
     engineNotStarted = 0x020F,              // reason, always 3
+    decayTrackerLeftRunning = 0x0210,       // stop limit in milliseconds
 
     // ARA: binding, document controller and renderers.
     araShapeChosen = 0x0301,     // playback renderer, editor renderer, editor view, insert shape, renderers, stream mode, wrapper type

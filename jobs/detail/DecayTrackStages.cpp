@@ -41,6 +41,7 @@ struct SplitContext
     const std::vector<double>& centres;
     const std::vector<double>& estimates;
     const DecayTrackOptions& options;
+    const std::atomic<bool>* cancel;
     std::vector<Segment>& out;
 };
 
@@ -54,7 +55,7 @@ double furthestSplit (double a, double b, const SplitContext& context, double& d
     for (int i = 0;; ++i)
     {
         const double t = a + minSegment + 0.5 * i;
-        if (t > b - minSegment + timeTolerance)
+        if (t > b - minSegment + timeTolerance || isCancelled (context.cancel))
             break;
         auto left = logEstimatesWithin (a, t, context.centres, context.estimates);
         auto right = logEstimatesWithin (t, b, context.centres, context.estimates);
@@ -146,18 +147,26 @@ double groupDistance (double d1, double d2)
 }
 } // namespace
 
+bool isCancelled (const std::atomic<bool>* cancel)
+{
+    return cancel != nullptr && cancel->load (std::memory_order_relaxed);
+}
+
 int decayBlockSamples (double sampleRate)
 {
     return static_cast<int> (std::max<long long> (1, std::llround (decayBlockSeconds * sampleRate)));
 }
 
-std::vector<double> dryBlockLevels (const BlockReader& dry, std::int64_t length, int blockSamples)
+std::optional<std::vector<double>> dryBlockLevels (const BlockReader& dry, std::int64_t length, int blockSamples,
+                                                   const std::atomic<bool>* cancel)
 {
     const auto blocks = length > 0 ? (length + blockSamples - 1) / blockSamples : 0;
     std::vector<double> levels (static_cast<size_t> (blocks), 0.0);
     std::vector<float> left (static_cast<size_t> (blockSamples)), right (static_cast<size_t> (blockSamples));
     for (std::int64_t i = 0; i < blocks; ++i)
     {
+        if (isCancelled (cancel))
+            return std::nullopt;
         dry (i * blockSamples, blockSamples, left.data(), right.data());
         double sum = 0.0;
         for (size_t k = 0; k < left.size(); ++k)
@@ -171,7 +180,7 @@ std::optional<std::vector<bool>> pauseBlocks (const std::vector<double>& levels,
 {
     std::vector<double> heard;
     for (const auto level : levels)
-        if (level > -100.0)
+        if (std::isfinite (level) && level > -100.0)
             heard.push_back (level);
     if (heard.empty())
         return std::nullopt;
@@ -181,16 +190,20 @@ std::optional<std::vector<bool>> pauseBlocks (const std::vector<double>& levels,
 
     const auto minRun = static_cast<size_t> (std::max<std::int64_t> (blocksFromSeconds (options.minGapSeconds), 0));
     const auto lead = static_cast<size_t> (std::max<std::int64_t> (blocksFromSeconds (options.gapLeadSeconds), 0));
+    // Written so that every level is either active or quiet: a NaN is neither above nor at the
+    // threshold, and the walk must still move on.
+    const auto isActive = [threshold] (double level)
+    { return std::isfinite (level) && level > threshold; };
     std::vector<bool> pause (levels.size(), false);
     for (size_t i = 0; i < levels.size();)
     {
-        if (levels[i] > threshold)
+        if (isActive (levels[i]))
         {
             ++i;
             continue;
         }
         const size_t runStart = i;
-        while (i < levels.size() && levels[i] <= threshold)
+        while (i < levels.size() && !isActive (levels[i]))
             ++i;
         if (i - runStart >= minRun)
             for (size_t k = runStart == 0 ? 0 : runStart + lead; k < i; ++k)
@@ -213,11 +226,12 @@ FrameLayout decayFrameLayout (std::int64_t length, double sampleRate)
     return layout;
 }
 
-std::vector<Segment> splitRegions (const std::vector<bool>& pause, const std::vector<double>& frameCentres,
-                                   const std::vector<double>& estimates, const DecayTrackOptions& options)
+std::optional<std::vector<Segment>> splitRegions (const std::vector<bool>& pause, const std::vector<double>& frameCentres,
+                                                  const std::vector<double>& estimates, const DecayTrackOptions& options,
+                                                  const std::atomic<bool>* cancel)
 {
     std::vector<Segment> segments;
-    const SplitContext context{ frameCentres, estimates, options, segments };
+    const SplitContext context{ frameCentres, estimates, options, cancel, segments };
     for (size_t i = 0; i < pause.size();)
     {
         if (pause[i])
@@ -229,6 +243,8 @@ std::vector<Segment> splitRegions (const std::vector<bool>& pause, const std::ve
         while (i < pause.size() && !pause[i])
             ++i;
         splitRegion (decayBlockSeconds * static_cast<double> (first), decayBlockSeconds * static_cast<double> (i), context);
+        if (isCancelled (cancel))
+            return std::nullopt;
     }
     return segments;
 }
@@ -260,7 +276,7 @@ void fillWeakSegments (std::vector<Segment>& segments)
     }
 }
 
-void mergeAlikeSegments (std::vector<Segment>& segments, double mergeRatio)
+bool mergeAlikeSegments (std::vector<Segment>& segments, double mergeRatio, const std::atomic<bool>* cancel)
 {
     std::vector<Group> groups;
     for (size_t i = 0; i < segments.size(); ++i)
@@ -269,6 +285,8 @@ void mergeAlikeSegments (std::vector<Segment>& segments, double mergeRatio)
     const double limit = std::log (mergeRatio);
     while (groups.size() >= 2)
     {
+        if (isCancelled (cancel))
+            return false;
         size_t closest = 0;
         double closestDistance = std::numeric_limits<double>::infinity();
         for (size_t g = 0; g + 1 < groups.size(); ++g)
@@ -292,6 +310,7 @@ void mergeAlikeSegments (std::vector<Segment>& segments, double mergeRatio)
         for (size_t i = g.first; i <= g.last; ++i)
             segments[i].value = decay;
     }
+    return true;
 }
 
 std::vector<float> blockValues (const std::vector<Segment>& segments, const std::vector<bool>& pause)

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 using namespace rvb;
 using rev::testing::RoomSection;
@@ -81,6 +82,17 @@ TEST (DecayTrackAnalysis, QuietRunsOfAtLeastOneAndAHalfSecondsArePausesAfterThei
     quiet[30] = -10.0;
     EXPECT_FALSE (detail::pauseBlocks (quiet, DecayTrackOptions{})->at (10)) << "never quieter than -70 dB counts as quiet";
     EXPECT_FALSE (detail::pauseBlocks (std::vector<double> (50, -120.0), DecayTrackOptions{}).has_value()) << "nothing above -100 dB";
+
+    // A level that is not a number is neither above nor at the threshold: it counts as silence.
+    std::vector<double> damaged (200, -20.0);
+    for (size_t i = 100; i < 120; ++i)
+        damaged[i] = i % 2 == 0 ? std::numeric_limits<double>::quiet_NaN() : std::numeric_limits<double>::infinity();
+    const auto pause = detail::pauseBlocks (damaged, DecayTrackOptions{});
+    ASSERT_TRUE (pause.has_value());
+    for (size_t i = 0; i < damaged.size(); ++i)
+        EXPECT_EQ ((*pause)[i], i >= 103 && i < 120) << "damaged levels, block " << i;
+    EXPECT_FALSE (detail::pauseBlocks (std::vector<double> (50, std::numeric_limits<double>::quiet_NaN()), DecayTrackOptions{}).has_value())
+        << "nothing but damaged levels is nothing heard";
 }
 
 TEST (DecayTrackAnalysis, FramesGrowWithTheRateAndHalveForShortSignals)
@@ -141,7 +153,7 @@ TEST (DecayTrackAnalysis, RegionsSplitOnTheHalfSecondGridOnlyWhereTheSidesDiffer
             estimates.push_back (t < c.change ? c.before : c.after);
         }
         const std::vector<bool> pause (static_cast<size_t> (std::lround (c.regionSeconds * 10.0)), false);
-        const auto segments = detail::splitRegions (pause, centres, estimates, DecayTrackOptions{});
+        const auto segments = *detail::splitRegions (pause, centres, estimates, DecayTrackOptions{}, nullptr);
         ASSERT_EQ (segments.size(), c.splits.size() + 1) << c.name;
         for (size_t i = 0; i < c.splits.size(); ++i)
         {
@@ -154,7 +166,7 @@ TEST (DecayTrackAnalysis, RegionsSplitOnTheHalfSecondGridOnlyWhereTheSidesDiffer
 
     std::vector<bool> withPause (300, false);
     std::fill (withPause.begin() + 100, withPause.begin() + 150, true);
-    const auto regions = detail::splitRegions (withPause, {}, {}, DecayTrackOptions{});
+    const auto regions = *detail::splitRegions (withPause, {}, {}, DecayTrackOptions{}, nullptr);
     ASSERT_EQ (regions.size(), 2u) << "a pause separates two regions";
     EXPECT_NEAR (regions[0].end, 10.0, 1e-9);
     EXPECT_NEAR (regions[1].start, 15.0, 1e-9);
@@ -271,4 +283,88 @@ TEST (DecayTrackAnalysis, ACancelDuringTheAnalysisStopsAfterTheFrameInHand)
     };
     EXPECT_TRUE (isEmpty (decayTrack (part.dry(), counting, part.length(), part.rate, &cancel, DecayTrackOptions{})));
     EXPECT_EQ (roomReads, 3) << "the flag is read before every frame";
+}
+
+TEST (DecayTrackAnalysis, SamplesThatAreNotNumbersCountAsSilence)
+{
+    const auto part = synthesiseReverbPart ({ { 30.0, 1.0 } }, lowRate, 5);
+    auto damaged = part;
+    const auto block = static_cast<size_t> (detail::decayBlockSamples (lowRate));
+    for (size_t i = 0; i < damaged.dryLeft.size(); i += 997)
+        damaged.dryLeft[i] = std::numeric_limits<float>::quiet_NaN();
+    for (size_t i = 40 * block; i < 41 * block; ++i)
+        damaged.dryRight[i] = damaged.roomLeft[i + 500] = std::numeric_limits<float>::quiet_NaN();
+    damaged.dryRight[7] = std::numeric_limits<float>::infinity();
+    damaged.roomRight[12345] = -std::numeric_limits<float>::infinity();
+
+    const auto counted = [] (const BlockReader& reader, int& reads) -> BlockReader
+    {
+        return [&reader, &reads] (std::int64_t start, int count, float* l, float* r)
+        {
+            ++reads;
+            reader (start, count, l, r);
+        };
+    };
+    int cleanReads = 0, damagedReads = 0;
+    const auto cleanDry = part.dry(), damagedDry = damaged.dry();
+    const auto clean = decayTrack (counted (cleanDry, cleanReads), part.room(), part.length(), lowRate, nullptr, DecayTrackOptions{});
+    const auto track = decayTrack (counted (damagedDry, damagedReads), damaged.room(), damaged.length(), lowRate, nullptr, DecayTrackOptions{});
+    EXPECT_EQ (damagedReads, cleanReads) << "the same work as the clean part";
+    ASSERT_EQ (track.t60.size(), clean.t60.size());
+    for (size_t k = 0; k < track.t60.size(); ++k)
+    {
+        ASSERT_TRUE (std::isfinite (track.t60[k])) << "block " << k;
+        EXPECT_NEAR (track.t60[k], clean.t60[k], 0.1) << "block " << k << describe (track);
+    }
+}
+
+TEST (DecayTrackAnalysis, ACancelInAnyStageEndsItWithAnEmptyTrack)
+{
+    const auto part = synthesiseReverbPart ({ { 30.0, 1.0 } }, lowRate, 5);
+    const int frames = static_cast<int> (detail::decayFrameLayout (part.length(), lowRate).starts.size());
+    struct Case
+    {
+        const char* stage;
+        bool onDry; // which signal's reads raise the flag
+        int atRead;
+    };
+    const Case cases[] = {
+        { "the dry levels", true, 5 },
+        { "the running estimates", false, 3 },
+        { "the segment values", false, frames + 2 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.stage);
+        std::atomic<bool> cancel{ false };
+        int dryReads = 0, roomReads = 0;
+        const auto dry = part.dry(), room = part.room();
+        const auto raising = [&] (const BlockReader& reader, int& reads, bool raises) -> BlockReader
+        {
+            return [&, raises] (std::int64_t start, int count, float* l, float* r)
+            {
+                if (++reads == c.atRead && raises)
+                    cancel = true;
+                reader (start, count, l, r);
+            };
+        };
+        const auto track = decayTrack (raising (dry, dryReads, c.onDry), raising (room, roomReads, !c.onDry), part.length(), lowRate,
+                                       &cancel, DecayTrackOptions{});
+        EXPECT_TRUE (isEmpty (track));
+        EXPECT_EQ (c.onDry ? dryReads : roomReads, c.atRead) << "no read after the flag";
+    }
+
+    // The stages that read nothing look at the flag as they go too.
+    const std::atomic<bool> cancelled{ true };
+    const std::vector<bool> noPause (600, false);
+    std::vector<double> centres, estimates;
+    for (int j = 0; j < 100; ++j)
+    {
+        centres.push_back (0.6 * j);
+        estimates.push_back (j < 50 ? 0.5 : 2.0);
+    }
+    EXPECT_FALSE (detail::splitRegions (noPause, centres, estimates, DecayTrackOptions{}, &cancelled).has_value());
+    std::vector<detail::Segment> alike{ segment (0, 10, 1.0f, 10), segment (10, 20, 1.5f, 30) };
+    EXPECT_FALSE (detail::mergeAlikeSegments (alike, 1.8, &cancelled));
+    EXPECT_FLOAT_EQ (alike[1].value, 1.5f) << "a cancelled merge leaves the segments";
 }

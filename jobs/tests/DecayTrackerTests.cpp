@@ -88,7 +88,7 @@ struct CountingAnalysis
 void measureWith (CountingAnalysis& counting, const std::shared_ptr<StemSource>& source)
 {
     DecayTracker tracker (counting.function());
-    tracker.startThread();
+    tracker.start();
     tracker.add (source);
     ASSERT_TRUE (rev::testing::waitForDecayTracks (*source));
 }
@@ -216,7 +216,7 @@ TEST_F (DecayTrackerTest, PartsWithTracksAndReleasedSourcesAreSkipped)
         DecayTracker tracker (counting.function());
         tracker.add (unqueuedSource (folder)); // released before the thread starts
         tracker.add (source);
-        tracker.startThread();
+        tracker.start();
         ASSERT_TRUE (rev::testing::waitForDecayTracks (*source));
     }
     EXPECT_EQ (counting.calls, 1);
@@ -248,7 +248,7 @@ TEST_F (DecayTrackerTest, ClosingDuringAnAnalysisDropsItsResultAndLeavesTheFolde
     const auto source = unqueuedSource (folder);
     {
         DecayTracker tracker (waitsForCancel);
-        tracker.startThread();
+        tracker.start();
         tracker.add (source);
         std::unique_lock<std::mutex> lock (m);
         ASSERT_TRUE (started.wait_for (lock, std::chrono::seconds (20), [&]
@@ -271,7 +271,7 @@ TEST_F (DecayTrackerTest, AnOpenedFolderIsMeasuredByTheSharedTrackerIntoAFileOth
     std::shared_ptr<const StemSource> opened;
     {
         const SharedServiceHandle<DecayTracker> tracker;
-        EXPECT_EQ (tracker->getThreadName(), "Corvane room decay");
+        EXPECT_EQ (tracker->threadName(), "Corvane room decay");
         auto source = StemSource::open (folder);
         ASSERT_TRUE (source) << source.error();
         opened = source.value();
@@ -286,4 +286,48 @@ TEST_F (DecayTrackerTest, AnOpenedFolderIsMeasuredByTheSharedTrackerIntoAFileOth
                              "assert c['version'] == 5 and list(c) == ['version', 'vocals', 'bass'], c\n"
                              "assert c['vocals']['start'] == 0.05 and c['vocals']['hop'] == 0.1 and len(c['vocals']['t60']) == 30, c\n",
                              cache.getFullPathName() });
+}
+
+TEST_F (DecayTrackerTest, AnAnalysisDeafToTheCancelIsLeftToEndAloneAndPublishesNothing)
+{
+    const auto folder = writeFolder (work / "F");
+    // Shared with the analysis by value, so that it outlives the tracker for as long as the
+    // abandoned thread holds the analysis.
+    struct Gate
+    {
+        std::atomic<bool> isBusy{ false }, isOpen{ false };
+    };
+    auto gate = std::make_shared<Gate>();
+    const std::weak_ptr<Gate> heldByThread = gate;
+    const auto until = [] (auto&& condition)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes (5);
+        while (!condition() && std::chrono::steady_clock::now() < deadline)
+            juce::Thread::sleep (2);
+        return condition();
+    };
+
+    const auto source = unqueuedSource (folder);
+    {
+        DecayTracker tracker ([gate] (const rvb::BlockReader&, const rvb::BlockReader&, std::int64_t, double, const std::atomic<bool>*,
+                                      const rvb::DecayTrackOptions&)
+                              {
+                                  gate->isBusy = true;
+                                  while (!gate->isOpen)
+                                      juce::Thread::sleep (1);
+                                  return rvb::DecayTrack{ 0.05, 0.1, { 9.0f } }; });
+        tracker.start();
+        tracker.add (source);
+        ASSERT_TRUE (until ([&gate]
+                            { return gate->isBusy.load(); }));
+    } // the close ends although the analysis goes on
+    EXPECT_FALSE (gate->isOpen);
+
+    gate->isOpen = true;
+    gate.reset();
+    ASSERT_TRUE (until ([&heldByThread]
+                        { return heldByThread.expired(); }))
+        << "the left thread lets go of its analysis as it ends";
+    EXPECT_FALSE (source->hasDecayTrack (0)) << "a cancelled result is never published";
+    EXPECT_FALSE (folder.getChildFile ("decaytrack.json").exists());
 }

@@ -131,6 +131,59 @@ TEST (StemMixer, SoloMuteAndLevelDecideWhichPartsAndWhetherTheRestSound)
     }
 }
 
+TEST (StemMixer, SwitchingASoloFadesTheRestWithoutAStep)
+{
+    // The switch lands where the rest's tone is at its crest, so a cut would jump by its whole
+    // amplitude; a fade moves no faster than the tone itself does.
+    constexpr int switchAt = 19204;
+    constexpr int length = switchAt + 9600;
+    struct Case
+    {
+        const char* name;
+        float soloBefore, soloAfter;
+    };
+    const Case cases[] = { { "soloing a part", 0.0f, 1.0f }, { "ending the solo", 1.0f, 0.0f } };
+    const auto rest = restSignal (length);
+    double toneStep = 0.0;
+    for (int i = 1; i < length; ++i)
+        toneStep = std::max (toneStep, static_cast<double> (std::abs (rest[static_cast<size_t> (i)] - rest[static_cast<size_t> (i - 1)])));
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ReadyMixer ready;
+        ready.scene.setParam (2, StemRow::solo, c.soloBefore);
+        TapSet taps (length);
+        juce::AudioBuffer<float> out (2, length);
+        auto rq = sourceRequest();
+        for (int done = 0; done < length;)
+        {
+            if (done == switchAt)
+                ready.scene.setParam (2, StemRow::solo, c.soloAfter);
+            const int n = std::min (512, (done < switchAt ? switchAt : length) - done);
+            rq.position = done;
+            ready.mixer->process (rq, out, done, n, &taps.table);
+            done += n;
+        }
+        // What is not the parts is the rest.
+        std::vector<float> bed (static_cast<size_t> (length));
+        for (int i = 0; i < length; ++i)
+        {
+            float parts = 0.0f;
+            for (int p = 0; p < 6; ++p)
+                parts += taps[p].getSample (0, i);
+            bed[static_cast<size_t> (i)] = out.getSample (0, i) - parts;
+        }
+        double worstStep = 0.0;
+        for (int i = settle; i < length; ++i)
+            worstStep = std::max (worstStep, static_cast<double> (std::abs (bed[static_cast<size_t> (i)] - bed[static_cast<size_t> (i - 1)])));
+        EXPECT_LT (worstStep, 1.05 * toneStep + 1.0e-4) << "the tone moves by " << toneStep << " a sample at most";
+        const double restBefore = rms (bed.data(), settle, switchAt), restAfter = rms (bed.data(), length - 2400, length);
+        EXPECT_GT (c.soloBefore > 0.5f ? restAfter : restBefore, 0.03);
+        EXPECT_LT (c.soloBefore > 0.5f ? restBefore : restAfter, 1.0e-5);
+    }
+}
+
 TEST (StemMixer, PlaysTheOriginalOutsideTheScopeMaskAndNothingOutsideTheRange)
 {
     ScopeMask mask;
