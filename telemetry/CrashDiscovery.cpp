@@ -149,7 +149,7 @@ juce::File crashDatabaseReportFile (const juce::File& database, const std::strin
     const auto slash = indexPath.find_last_of ("/\\");
     const auto name = slash == std::string::npos ? indexPath : indexPath.substr (slash + 1);
     if (name.empty() || name == "." || name == ".." || name.find (':') != std::string::npos || name.find ('\0') != std::string::npos
-        || !isValidUtf8 (name))
+        || !platform::isValidUtf8 (name))
         return {};
     const auto reports = database.getChildFile ("reports");
     const auto file = reports.getChildFile (juce::String::fromUTF8 (name.c_str()));
