@@ -53,7 +53,14 @@ std::int64_t storedSamples (const juce::ValueTree& tree, const juce::Identifier&
 AnalysisOptions optionsFromTree (const juce::ValueTree& tree)
 {
     if (tree.hasProperty ("options"))
-        return AnalysisOptions::fromText (tree.getProperty ("options").toString());
+    {
+        auto parsed = AnalysisOptions::fromText (tree.getProperty ("options").toString());
+        // A mix's text lists the parts it covers, not the session's own part (its last piece is
+        // not it): only a single track picks a part, so a mix session has the default one.
+        if (!parsed.single)
+            parsed.stem = AnalysisOptions{}.stem;
+        return parsed;
+    }
     AnalysisOptions older;
     older.single = tree.getProperty ("mode").toString() == "single";
     older.stem = juce::jmax (0, partIndexFromName (tree.getProperty ("stem").toString()));

@@ -52,6 +52,12 @@ public:
     void process (const float* inLeft, const float* inRight, int numSamples, float* out0, float* out1, float* out2, float* out3,
                   bool nonRealtime) noexcept;
 
+    /** Bypass: takes the input and the network's output as process does, so the stream stays in
+        step, but gives only the input delayed by exactly latencySamples() (the input itself when
+        not prepared). Audio thread, under the same rules as process. */
+    void processDelayed (const float* inLeft, const float* inRight, int numSamples, float* outLeft, float* outRight,
+                         bool nonRealtime) noexcept;
+
     /** The network's position for "low", "medium", "high" or "xhigh", 1.0 when the model lacks it
         or no model is loaded. Allocates nothing: the audio thread may ask it every block. */
     float positionFor (const juce::String& strengthName) const noexcept;
@@ -118,6 +124,7 @@ private:
     void prepareBuffers (int ringSize);
     /** The output debt past which the exchange is overloaded: four seconds of host samples. */
     std::int64_t debtLimit() const noexcept { return static_cast<std::int64_t> (4.0 * sampleRate); }
+    void queueInput (const float* inLeft, const float* inRight, int numSamples, bool nonRealtime) noexcept;
     void payDebt (int numSamples) noexcept;
     void substitute (const float* inLeft, const float* inRight, int numSamples, int delivered, float* out0, float* out1, float* out2,
                      float* out3) noexcept;

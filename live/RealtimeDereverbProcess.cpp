@@ -20,6 +20,52 @@ void RealtimeDereverb::process (const float* inLeft, const float* inRight, int n
         std::copy (inRight, inRight + numSamples, out3);
         return;
     }
+    queueInput (inLeft, inRight, numSamples, nonRealtime);
+    payDebt (numSamples);
+    int delivered = 0;
+    if (outputDebt == 0)
+    {
+        const auto read = outputFifo.read (std::min (numSamples, outputFifo.getNumReady()));
+        float* outs[4] = { out0, out1, out2, out3 };
+        for (int c = 0; c < 4; ++c)
+        {
+            std::copy (outputBuffer.getReadPointer (c, read.startIndex1), outputBuffer.getReadPointer (c, read.startIndex1) + read.blockSize1, outs[c]);
+            std::copy (outputBuffer.getReadPointer (c, read.startIndex2), outputBuffer.getReadPointer (c, read.startIndex2) + read.blockSize2,
+                       outs[c] + read.blockSize1);
+        }
+        delivered = read.blockSize1 + read.blockSize2;
+    }
+    substitute (inLeft, inRight, numSamples, delivered, out0, out1, out2, out3);
+    countBlock (numSamples, delivered, nonRealtime);
+}
+
+void RealtimeDereverb::processDelayed (const float* inLeft, const float* inRight, int numSamples, float* outLeft, float* outRight,
+                                       bool nonRealtime) noexcept
+{
+    if (numSamples <= 0)
+        return;
+    if (!ready.load())
+    {
+        std::copy (inLeft, inLeft + numSamples, outLeft);
+        std::copy (inRight, inRight + numSamples, outRight);
+        return;
+    }
+    queueInput (inLeft, inRight, numSamples, nonRealtime);
+    payDebt (numSamples);
+    // The network's output is taken and dropped as process would use it, so the stream stays in
+    // step for the blocks after; what is heard is the delay line, exact at any rate.
+    int delivered = 0;
+    if (outputDebt == 0)
+    {
+        delivered = std::min (numSamples, outputFifo.getNumReady());
+        outputFifo.finishedRead (delivered);
+    }
+    substitute (inLeft, inRight, numSamples, 0, outLeft, outRight, outLeft, outRight);
+    countBlock (numSamples, delivered, nonRealtime);
+}
+
+void RealtimeDereverb::queueInput (const float* inLeft, const float* inRight, int numSamples, bool nonRealtime) noexcept
+{
     const int taken = std::min (numSamples, inputFifo.getFreeSpace());
     if (taken < numSamples)
         overloaded.store (true);
@@ -43,22 +89,6 @@ void RealtimeDereverb::process (const float* inLeft, const float* inRight, int n
             processQueued (hostHop);
         releaseBusy();
     }
-    payDebt (numSamples);
-    int delivered = 0;
-    if (outputDebt == 0)
-    {
-        const auto read = outputFifo.read (std::min (numSamples, outputFifo.getNumReady()));
-        float* outs[4] = { out0, out1, out2, out3 };
-        for (int c = 0; c < 4; ++c)
-        {
-            std::copy (outputBuffer.getReadPointer (c, read.startIndex1), outputBuffer.getReadPointer (c, read.startIndex1) + read.blockSize1, outs[c]);
-            std::copy (outputBuffer.getReadPointer (c, read.startIndex2), outputBuffer.getReadPointer (c, read.startIndex2) + read.blockSize2,
-                       outs[c] + read.blockSize1);
-        }
-        delivered = read.blockSize1 + read.blockSize2;
-    }
-    substitute (inLeft, inRight, numSamples, delivered, out0, out1, out2, out3);
-    countBlock (numSamples, delivered, nonRealtime);
 }
 
 void RealtimeDereverb::payDebt (int numSamples) noexcept

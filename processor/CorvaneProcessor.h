@@ -253,6 +253,8 @@ private:
     void renderLive (juce::AudioBuffer<float>& buffer, int n, StemMixer::RenderContext& context) noexcept;
     void renderLiveChunk (juce::AudioBuffer<float>& buffer, int start, int count, StemMixer::RenderContext& context) noexcept;
     void applyModeSwitchFade (juce::AudioBuffer<float>& buffer, int n) noexcept;
+    /** Bypass while Live runs or is being switched: the input delayed by Live's latency. */
+    void delayBypassForLive (juce::AudioBuffer<float>& buffer) noexcept;
     float liveStrengthAmount() const noexcept;
     std::int64_t tailSamples() const noexcept;
     float outputDb() const noexcept;

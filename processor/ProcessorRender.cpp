@@ -36,9 +36,41 @@ void CorvaneProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, j
 {
     passThrough (buffer);
     copyMonoInput (buffer);
+    delayBypassForLive (buffer);
     // The limiter is bypassed but its delay stays, so the latency does not change.
     if (outputStageActive.load (std::memory_order_relaxed))
         output.process (buffer, false);
+}
+
+void CorvaneProcessor::delayBypassForLive (juce::AudioBuffer<float>& buffer) noexcept
+{
+    const int n = buffer.getNumSamples();
+    const bool requested = liveRequested.load (std::memory_order_relaxed);
+    // Studio at rest: the input passes as it is.
+    if (!liveActive && !requested && modeFade.currentState() == ModeSwitchFade::State::steady)
+        return;
+    if (!prepared.load (std::memory_order_relaxed) || n <= 0 || buffer.getNumChannels() == 0)
+        return;
+    // The host was told Live's latency, so the input is delayed as Live delays it; a switch of
+    // mode crosses over as it does while processing.
+    const int chunk = juce::jmin (capture.getNumSamples(), liveOriginal.getNumSamples());
+    if (chunk <= 0)
+        return;
+    for (int offset = 0; offset < n; offset += chunk)
+    {
+        const int count = juce::jmin (chunk, n - offset);
+        chunkView.setDataToReferTo (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), offset, count);
+        modeFade.noteRequest (requested != liveActive);
+        if (liveActive)
+        {
+            captureHostInput (chunkView);
+            dereverb.processDelayed (capture.getReadPointer (0), capture.getReadPointer (1), count, liveOriginal.getWritePointer (0),
+                                     liveOriginal.getWritePointer (1), isNonRealtime());
+            for (int c = 0; c < juce::jmin (2, chunkView.getNumChannels()); ++c)
+                chunkView.copyFrom (c, 0, liveOriginal, c, 0, count);
+        }
+        applyModeSwitchFade (chunkView, count);
+    }
 }
 
 void CorvaneProcessor::passThrough (juce::AudioBuffer<float>& buffer) const noexcept

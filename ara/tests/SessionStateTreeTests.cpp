@@ -96,7 +96,8 @@ TEST_F (SessionTest, TheQualityAndOptionsKeysOfEveryLayoutRestore)
         { "the older mode and stem keys", false, { { "mode", "single" }, { "stem", "bass" } }, Session::WorkingMode::studio, { true, 2, 63, 2 } },
         { "the older mode key is case sensitive", false, { { "mode", "Single" }, { "stem", "bass" } }, Session::WorkingMode::studio, { false, 2, 63, 2 } },
         { "an unknown older stem is part 0", false, { { "mode", "single" }, { "stem", "kazoo" } }, Session::WorkingMode::studio, { true, 0, 63, 2 } },
-        { "options win over the older keys", false, { { "options", "mix bass high" }, { "mode", "single" } }, Session::WorkingMode::studio, { false, 2, 4, 2 } },
+        { "options win over the older keys", false, { { "options", "mix bass high" }, { "mode", "single" } }, Session::WorkingMode::studio, { false, 0, 4, 2 } },
+        { "a mix's last part is not the session's part", false, { { "options", "mix vocals,drums,bass,guitar,piano,other high" }, { "quality", "realtime" } }, Session::WorkingMode::live, defaults },
     };
     for (const auto& c : cases)
     {

@@ -83,10 +83,11 @@ TEST (AnalysisOptionsText, ParsesTolerantlyAndFallsBackToDefaults)
         { "mix harp medium", make (false, 0, 63, 1) },
         { "single  high", make (true, 0, 63, 2) },
         { " mix vocals high", make (false, 0, 63, 2) },
+        { "mix \xc3\xbc,drums,\xe2\x82\xac \xc3\xa9 high", make (false, 1, 0b10, 2) },
     };
     for (const auto& [text, expected] : cases)
     {
-        const auto parsed = AnalysisOptions::fromText (text);
+        const auto parsed = AnalysisOptions::fromText (juce::String::fromUTF8 (text));
         EXPECT_EQ (parsed.single, expected.single) << text;
         EXPECT_EQ (parsed.stem, expected.stem) << text;
         EXPECT_EQ (parsed.stems, expected.stems) << text;
@@ -104,6 +105,35 @@ TEST (AnalysisOptionsText, EmptyPartListsReadBackAsAllParts)
 
     const auto roundTrip = make (true, 4, 0b10000, 0);
     EXPECT_EQ (AnalysisOptions::fromText (roundTrip.toText()), roundTrip);
+}
+TEST (AnalysisOptionsText, ATextLongerThanAnyRealOneIsRefusedUnreadAndReadsAsTheDefaults)
+{
+    // The head and as many fillers as fit in the given number of bytes.
+    const auto padded = [] (const juce::String& head, size_t bytes, const juce::String& filler)
+    {
+        const auto room = bytes - head.getNumBytesAsUTF8();
+        return head + juce::String::repeatedString (filler, static_cast<int> (room / filler.getNumBytesAsUTF8()));
+    };
+    const auto manyParts = "mix " + juce::String::repeatedString ("vocals,", 40000) + "drums high";
+    const auto umlaut = juce::String::fromUTF8 ("\xc3\xbc");
+    const std::vector<std::pair<juce::String, AnalysisOptions>> cases{
+        { padded ("mix drums low ", AnalysisOptions::maxTextBytes, " "), make (false, 1, 0b10, 0) },
+        { padded ("mix drums low ", AnalysisOptions::maxTextBytes, umlaut), make (false, 1, 0b10, 0) },
+        { padded ("mix drums,", AnalysisOptions::maxTextBytes - 4, "bass,") + " low", make (false, 2, 0b110, 0) },
+        { padded ("mix drums low ", AnalysisOptions::maxTextBytes, " ") + "x", make (false, 0, 63, 2) },
+        { padded ("mix drums low  ", AnalysisOptions::maxTextBytes + 1, umlaut), make (false, 0, 63, 2) },
+        { manyParts, make (false, 0, 63, 2) },
+        { padded ("single bass medium ", 10 * 1024 * 1024, "         x"), make (false, 0, 63, 2) },
+    };
+    for (const auto& [text, expected] : cases)
+    {
+        SCOPED_TRACE (static_cast<int> (text.getNumBytesAsUTF8()));
+        EXPECT_EQ (AnalysisOptions::fromText (text), expected);
+    }
+    const auto longest = make (true, 5, 0b100000, 3);
+    EXPECT_EQ (AnalysisOptions::fromText (longest.toText()), longest);
+    const auto widest = make (false, 5, 63, 1);
+    EXPECT_EQ (AnalysisOptions::fromText (widest.toText()), widest);
 }
 } // namespace
 } // namespace rev

@@ -6,22 +6,22 @@ namespace rev
 {
 namespace
 {
-// Splits at every single space: runs of spaces give empty words, nothing is trimmed.
+// Splits at every separator: runs of them give empty words, nothing is trimmed. One pass over the
+// characters, since finding a position in UTF-8 text walks it from the start.
 juce::StringArray splitAt (const juce::String& text, juce::juce_wchar separator)
 {
     juce::StringArray words;
-    int start = 0;
-
-    for (;;)
+    auto start = text.getCharPointer();
+    for (auto at = start;; ++at)
     {
-        const int next = text.indexOfChar (start, separator);
-        if (next < 0)
+        const auto c = *at;
+        if (c == 0 || c == separator)
         {
-            words.add (text.substring (start));
-            return words;
+            words.add (juce::String (start, at));
+            if (c == 0)
+                return words;
+            start = at + 1;
         }
-        words.add (text.substring (start, next));
-        start = next + 1;
     }
 }
 } // namespace
@@ -61,6 +61,8 @@ juce::String AnalysisOptions::toText() const
 AnalysisOptions AnalysisOptions::fromText (const juce::String& text)
 {
     AnalysisOptions result;
+    if (text.getNumBytesAsUTF8() > maxTextBytes)
+        return result;
     const auto words = splitAt (text, ' ');
 
     if (words.size() < 3)

@@ -22,7 +22,11 @@ struct AnalysisOptions
 
     juce::String toText() const;
 
-    /** Never fails: unknown words fall back to the defaults. */
+    /** The longest text fromText reads, in UTF-8 bytes: every real text is under a hundred. */
+    static constexpr size_t maxTextBytes = 4096;
+
+    /** Never fails: unknown words fall back to the defaults, and so does a text longer than
+        maxTextBytes, unread. */
     static AnalysisOptions fromText (const juce::String& text);
 
     bool operator== (const AnalysisOptions&) const = default;

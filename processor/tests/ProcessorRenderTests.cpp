@@ -2,9 +2,13 @@
 
 #include "core/logging/Logger.h"
 #include "core/words/Parameters.h"
+#include "native/src/model/ModelContainer.h"
+#include "native/src/model/ModelLocation.h"
+#include "native/src/tools/LiveModelMaker.h"
 #include "testing/AllocationGuard.h"
 #include "testing/ScopedEnvironmentVariable.h"
 
+#include <filesystem>
 #include <map>
 #include <thread>
 
@@ -329,6 +333,111 @@ TEST (ProcessorLatency, IsTheOutputStageDelayAtEachRateAndStaysThroughPreparatio
         EXPECT_EQ (processor->getLatencySamples(), c.latency);
         EXPECT_FLOAT_EQ (block.getSample (0, c.latency), 0.5f) << "bypass delays the input by the latency";
     }
+}
+
+/** A plug-in instance with a live model installed (an identity network of the shipped model's
+    framing, so of its latency), in the given working mode and prepared at the rate. */
+struct LiveModelInstance
+{
+    LiveModelInstance (double hostRate, rev::Session::WorkingMode mode)
+    {
+        {
+            const rev::testing::ScopedEnvironmentVariable dirs ("XDG_DATA_DIRS", (data.get().getFullPathName() + ":/usr/share").toStdString().c_str());
+            std::filesystem::create_directories (rvb::modelsFolder());
+            rvb::LiveModelShape shape;
+            shape.layers = 1;
+            rvb::writeModelFile (rvb::liveModelPath(), rvb::makeLiveIdentityModel (shape));
+            processor->getSession().setWorkingMode (mode);
+            processor->updateLiveMode(); // loads the model while the folder is there
+        }
+        processor->getParameters().getParameter (rev::globalParam::limiter)->setValueNotifyingHost (0.0f);
+        processor->prepareToPlay (hostRate, 512); // starts in the requested mode, without a crossfade
+    }
+
+    rev::testing::TempFolder data;
+    std::unique_ptr<CorvaneProcessor> processor = makeProcessorFor (juce::AudioProcessor::wrapperType_VST3);
+};
+
+TEST (ProcessorLatency, BypassDelaysTheInputByTheReportedLatencyInLiveAndInStudio)
+{
+    struct Case
+    {
+        const char* name;
+        rev::Session::WorkingMode mode;
+        bool isLive;
+    };
+    const Case cases[] = { { "Live", rev::Session::WorkingMode::live, true }, { "Studio", rev::Session::WorkingMode::studio, false } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        LiveModelInstance instance (rate, c.mode);
+        auto& processor = *instance.processor;
+        ASSERT_EQ (processor.isLiveActive(), c.isLive);
+        const int reported = processor.getLatencySamples();
+        EXPECT_EQ (reported > latency48k, c.isLive);
+
+        juce::AudioBuffer<float> output (2, reported + 3000);
+        juce::AudioBuffer<float> block (processor.getTotalNumOutputChannels(), 512);
+        juce::MidiBuffer midi;
+        std::int64_t allocations = 0;
+        const int sizes[] = { 512, 37, 1, 300 };
+        for (int done = 0, which = 0; done < output.getNumSamples(); ++which)
+        {
+            const int n = std::min (sizes[which % 4], output.getNumSamples() - done);
+            block.setSize (block.getNumChannels(), n, false, false, true);
+            block.clear();
+            if (done == 0)
+                for (int ch = 0; ch < 2; ++ch)
+                    block.setSample (ch, 0, 0.5f);
+            const rev::testing::AllocationGuard guard;
+            processor.processBlockBypassed (block, midi);
+            allocations += guard.allocations() + guard.frees();
+            for (int ch = 0; ch < 2; ++ch)
+                output.copyFrom (ch, done, block, ch, 0, n);
+            done += n;
+        }
+        EXPECT_EQ (allocations, 0);
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            EXPECT_FLOAT_EQ (output.getSample (ch, reported), 0.5f) << "channel " << ch;
+            output.setSample (ch, reported, 0.0f);
+        }
+        EXPECT_EQ (peakOf (output, 0, output.getNumSamples()), 0.0f) << "nothing else comes out";
+    }
+}
+
+TEST (ProcessorLatency, SwitchingBypassInLiveKeepsTheTrackInTime)
+{
+    // Compare plays Live's delayed input, so the track sounds the same processed and bypassed.
+    constexpr double liveRate = 44100.0;
+    LiveModelInstance instance (liveRate, rev::Session::WorkingMode::live);
+    auto& processor = *instance.processor;
+    ASSERT_TRUE (processor.isLiveActive());
+    processor.getParameters().getParameter (rev::globalParam::compare)->setValueNotifyingHost (1.0f);
+    const int reported = processor.getLatencySamples();
+
+    const auto input = testTone ((reported / 512 + 40) * 512, 440.0, 0.4f, liveRate);
+    juce::AudioBuffer<float> output (2, input.getNumSamples());
+    juce::AudioBuffer<float> block (processor.getTotalNumOutputChannels(), 512);
+    juce::MidiBuffer midi;
+    for (int done = 0, which = 0; done < input.getNumSamples(); done += 512, ++which)
+    {
+        block.clear();
+        for (int ch = 0; ch < 2; ++ch)
+            block.copyFrom (ch, 0, input, ch, done, 512);
+        // Past the latency the bypass goes on and off every third block.
+        if (done > reported && which % 6 < 3)
+            processor.processBlockBypassed (block, midi);
+        else
+            processor.processBlock (block, midi);
+        for (int ch = 0; ch < 2; ++ch)
+            output.copyFrom (ch, done, block, ch, 0, 512);
+    }
+    float worst = 0.0f;
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = reported + 4096; i < input.getNumSamples(); ++i)
+            worst = std::max (worst, std::abs (output.getSample (ch, i) - input.getSample (ch, i - reported)));
+    EXPECT_LT (worst, 1.0e-4f) << "the output stays the input delayed by the reported latency";
 }
 
 TEST (ProcessorLatency, LiveWithoutItsModelLogsTheFailureAndKeepsStudio)

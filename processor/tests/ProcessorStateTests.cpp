@@ -280,3 +280,28 @@ TEST (ProcessorState, OnlyAPlugInNotBoundToAraWritesItsSessionAndTheStandaloneIg
     restore (*app, saved);
     EXPECT_EQ (app->getScene().roomName (2), "Rooms/Small");
 }
+
+TEST (ProcessorState, AMixInstanceInLiveSavesTheSameStateAfterAReloadAndKeepsItsPart)
+{
+    ResultFolder folder;
+    auto original = plugIn();
+    original->getSession().setWorkingMode (rev::Session::WorkingMode::live);
+    original->getScene().setRoomName (0, folder.room (rate, 0.2));
+    ASSERT_FALSE (original->getSession().analysisOptions().single);
+    ASSERT_EQ (original->getSession().partKind(), 0);
+    const auto saved = stateOf (*original);
+    original.reset(); // the reloaded instance takes the session's id back
+
+    const auto reloaded = plugIn();
+    restore (*reloaded, saved);
+    EXPECT_EQ (reloaded->getSession().partKind(), 0) << "Live goes on working on the vocals";
+    EXPECT_TRUE (reloaded->getScene().roomName (rev::kPartCount - 1).isEmpty()) << "the last part listed gets no room";
+    EXPECT_EQ (stateOf (*reloaded), saved);
+
+    // A host's preset change into an instance that had picked a part brings the mix's part back too.
+    const auto picked = plugIn();
+    picked->getSession().setPart (2);
+    restore (*picked, saved);
+    EXPECT_EQ (picked->getSession().partKind(), 0);
+    EXPECT_FALSE (picked->getSession().analysisOptions().single);
+}
