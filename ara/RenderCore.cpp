@@ -1,6 +1,7 @@
 #include "ara/RenderCore.h"
 
 #include "ara/CorvaneDocumentController.h"
+#include "ara/detail/ReadAheadReader.h"
 #include "core/logging/Logger.h"
 #include "rooms/StemMixer.h"
 
@@ -148,9 +149,7 @@ std::unique_ptr<juce::AudioFormatReader> RenderCore::makeReader (ara::AudioSourc
     if (!buffered)
         return plain;
     const int ahead = std::max (bufferedBlocks * maxBlock, static_cast<int> (bufferedSeconds * sampleRate));
-    auto reader = std::make_unique<juce::BufferingAudioReader> (plain.release(), *readThread, ahead);
-    reader->setReadTimeout (0);
-    return reader;
+    return std::make_unique<detail::ReadAheadReader> (std::move (plain), *readThread, ahead);
 }
 
 void RenderCore::dropMixers()

@@ -1,5 +1,6 @@
 #include "ara/CorvaneDocumentController.h"
 #include "ara/RenderCore.h"
+#include "ara/detail/ReadAheadReader.h"
 #include "rooms/StemMixer.h"
 
 #include <algorithm>
@@ -170,7 +171,7 @@ void RenderCore::renderHostOriginal (ara::AudioSource& source, View& view, bool 
     const auto* ours = dynamic_cast<const CorvaneAudioSource*> (&source);
     if (found == readers.end() || found->second == nullptr || (ours != nullptr && ours->isBusy()))
         return;
-    if (auto* buffering = dynamic_cast<juce::BufferingAudioReader*> (found->second.get()))
+    if (auto* buffering = dynamic_cast<detail::ReadAheadReader*> (found->second.get()))
         buffering->setReadTimeout (isNonRealtime ? offlineReadTimeoutMs : realtimeReadTimeoutMs);
     stats->hostRegions.fetch_add (1, std::memory_order_relaxed);
     scratch.clear (span.offset, span.count);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ara/detail/TakeWriter.h"
 #include "core/Failure.h"
 #include "core/realtime/DeferredReleaseSlot.h"
 #include "core/realtime/OwnedJob.h"
@@ -282,7 +283,7 @@ private:
     std::atomic<double> hostRate{ 44100.0 };
     std::atomic<double> captureRate{ 44100.0 };
     juce::TimeSliceThread captureThread{ "Corvane capture" };
-    std::unique_ptr<juce::AudioFormatWriter::ThreadedWriter> takeWriter; // under writerLock
+    std::unique_ptr<detail::TakeWriter> takeWriter; // under writerLock
     SpinLock writerLock;
     std::atomic<bool> rearm{ false };
     std::atomic<std::int64_t> takeStartSample{ 0 };

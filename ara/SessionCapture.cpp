@@ -74,7 +74,7 @@ void Session::setHostRate (double rate) noexcept
 
 void Session::deleteTakeWriter()
 {
-    std::unique_ptr<juce::AudioFormatWriter::ThreadedWriter> old;
+    std::unique_ptr<detail::TakeWriter> old;
     {
         const WriterLockHold hold (writerLock);
         old = std::move (takeWriter);
@@ -93,9 +93,8 @@ bool Session::openTakeWriter()
     if (writer == nullptr)
         return false;
     stream.release(); // the writer owns it now
-    auto threaded = std::make_unique<juce::AudioFormatWriter::ThreadedWriter> (writer.release(), captureThread,
-                                                                               static_cast<int> (captureRate.load() * 10.0));
-    std::unique_ptr<juce::AudioFormatWriter::ThreadedWriter> old;
+    auto threaded = std::make_unique<detail::TakeWriter> (std::move (writer), captureThread, static_cast<int> (captureRate.load() * 10.0));
+    std::unique_ptr<detail::TakeWriter> old;
     {
         const WriterLockHold hold (writerLock);
         old = std::exchange (takeWriter, std::move (threaded));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "testing/Waits.h"
+
 #include "testing/TestFiles.h"
 
 #include <juce_core/juce_core.h>
@@ -26,8 +28,9 @@ private:
 /** The names of the files (not folders) directly in the folder, sorted ignoring case. */
 std::vector<std::string> sortedFileNames (const juce::File& folder);
 
-/** Runs the message loop until `done` holds or the time is up; false when the time ran out. */
-bool pumpUntil (const std::function<bool()>& done, int timeoutMs = 20000);
+/** Runs the message loop until `done` holds or the time is up; false when the time ran out. The
+    default cap is the one for real work; a wait meant to show that nothing happens names its own. */
+bool pumpUntil (const std::function<bool()>& done, int timeoutMs = realWorkTimeoutMs);
 
 /** Runs a tool (sox, ffmpeg, ...) with an argument vector and fails the test unless it exits with 0;
     its standard error is shown with the failure. */

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The sanitizer stage: builds the engine and the libraries with their tests in a second tree
-# (clang, AddressSanitizer and UndefinedBehaviorSanitizer; build-asan/ or $CORVANE_SANITIZE_BUILD),
+# (clang, AddressSanitizer and UndefinedBehaviorSanitizer; build-asan/ or $CORVANE_SANITIZE_BUILD; the processor
+# and its tests too, not the plug-in),
 # runs those tests, then fuzzes every reader of outside input with libFuzzer, all targets at once,
 # each for a few seconds. Fails on any failing test, crash or sanitizer report; a crashing input is
 # kept in <tree>/fuzz-findings/ (replay: <tree>/fuzz/corvane_fuzz_<target> <file>).

@@ -3,6 +3,7 @@
 #include "ara/tests/RendererTestSupport.h"
 #include "ara/tests/SessionTestSupport.h"
 #include "core/scene/ScopeMask.h"
+#include "testing/Waits.h"
 
 #include <gtest/gtest.h>
 
@@ -78,7 +79,7 @@ protected:
                                 {
                                     const auto state = source->state();
                                     return state != State::reading && state != State::processing && !CorvaneAudioSourceTestAccess::hasWorker (*source); },
-                                60000));
+                                rev::testing::realWorkTimeoutMs));
         ASSERT_EQ (source->state(), State::ready) << source->error();
     }
 
@@ -152,7 +153,7 @@ TEST_F (AraRealEngineTest, AProcessedSelectionPlaysThroughItsRoomsAliveAndOfflin
                            {
                                auto* mixer = RenderCoreTestAccess::mixer (renderer.renderCore(), region);
                                ASSERT_NE (mixer, nullptr);
-                               EXPECT_TRUE (mixer->waitForRooms (20000));
+                               EXPECT_TRUE (mixer->waitForRooms (rev::testing::realWorkTimeoutMs));
                            } });
 
     constexpr int length = static_cast<int> (7.0 * songRate);

@@ -1,11 +1,14 @@
 #include "ara/CorvaneDocumentController.h"
 #include "ara/CorvaneFactory.h"
 #include "ara/RenderCore.h"
+#include "ara/detail/ReadAheadReader.h"
 #include "ara/tests/CorvaneAudioSourceTestAccess.h"
 #include "ara/tests/RenderCoreTestAccess.h"
 #include "platform/ara/testing/FakeAraHost.h"
 #include "rooms/tests/MixerTestSupport.h"
 #include "testing/AllocationGuard.h"
+#include "testing/LockCounter.h"
+#include "testing/Waits.h"
 
 #include <gtest/gtest.h>
 
@@ -131,7 +134,7 @@ struct CoreFixture
         {
             if (auto* mixer = RenderCoreTestAccess::mixer (core, region))
             {
-                ASSERT_TRUE (mixer->waitForRooms (20000));
+                ASSERT_TRUE (mixer->waitForRooms (rev::testing::realWorkTimeoutMs));
             }
         }
     }
@@ -498,7 +501,7 @@ TEST (RenderCore, HostReadersBufferUnlessTheHostRendersOnlyOffline)
         EXPECT_EQ (reader != nullptr, c.reader) << label;
         if (reader != nullptr)
         {
-            EXPECT_EQ (dynamic_cast<const juce::BufferingAudioReader*> (reader) != nullptr, c.buffering) << label;
+            EXPECT_EQ (dynamic_cast<const detail::ReadAheadReader*> (reader) != nullptr, c.buffering) << label;
             EXPECT_EQ (dynamic_cast<const ara::ARAAudioSourceReader*> (reader) != nullptr, !c.buffering) << label;
         }
     }
@@ -683,7 +686,7 @@ TEST (RenderCore, DroppedMixersLetTheSceneTheyFollowGoWhileTheCoreRendersOn)
     auto& core = f.makeCore (Kind::preview);
     core.rebuildSceneMixers (f.regions, scene.get());
     ASSERT_EQ (RenderCoreTestAccess::mixerCount (core), 1u);
-    ASSERT_TRUE (RenderCoreTestAccess::mixer (core, f.regions[0])->waitForRooms (20000));
+    ASSERT_TRUE (RenderCoreTestAccess::mixer (core, f.regions[0])->waitForRooms (rev::testing::realWorkTimeoutMs));
     juce::AudioBuffer<float> silent (2, 4096);
     silent.clear();
     EXPECT_GT (peak (f.play (core, 4096, 512, 0, true, false, &silent), 0, 4096), 0.01);
@@ -721,7 +724,7 @@ TEST (RenderCore, AnOfflineRenderEqualsARealTimeRender)
     EXPECT_LT (difference (resultLive, 0, live, 0, 96000), 1.0e-6);
 }
 
-TEST (RenderCore, ProcessBlockNeverTouchesTheHeapForAnyKind)
+TEST (RenderCore, ProcessBlockNeverTouchesTheHeapNorTakesALockForAnyKind)
 {
     if (!testing::AllocationGuard::isCounting())
         GTEST_SKIP() << "allocations are not counted in this build";
@@ -738,7 +741,7 @@ TEST (RenderCore, ProcessBlockNeverTouchesTheHeapForAnyKind)
         f.rebuildWithRooms (core);
         f.publishResult ({ { 0.0, 1.0 } });
         juce::AudioBuffer<float> buffer (2, 700);
-        std::int64_t touched = 0;
+        std::int64_t touched = 0, locks = 0;
         for (int block = 0; block < 200; ++block)
         {
             scene.setRoomName (0, rooms[block % 2]);
@@ -748,12 +751,15 @@ TEST (RenderCore, ProcessBlockNeverTouchesTheHeapForAnyKind)
             position.isPlaying = block < 150;
             {
                 testing::AllocationGuard guard;
+                const testing::LockCounter counter;
                 core.processBlock (f.regions, buffer, block % 3 == 0, position);
                 touched += guard.allocations() + guard.frees();
+                locks += counter.locks() + counter.wakes();
             }
             juce::Thread::sleep (1);
         }
         EXPECT_EQ (touched, 0) << "kind " << static_cast<int> (kind);
+        EXPECT_EQ (locks, 0) << "kind " << static_cast<int> (kind);
     }
 }
 

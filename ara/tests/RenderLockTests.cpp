@@ -1,12 +1,57 @@
 #include "ara/RenderLock.h"
 #include "testing/AllocationGuard.h"
+#include "testing/LockCounter.h"
+
+#include <juce_core/juce_core.h>
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <mutex>
 #include <thread>
 
 namespace rev
 {
+TEST (LockCounter, SeesEveryLockAndWakeOfItsThreadButNoneOfTheRenderLock)
+{
+    if (!testing::LockCounter::isCounting())
+        GTEST_SKIP() << "locks are not counted in this build";
+    juce::CriticalSection section;
+    std::mutex mutex;
+    juce::WaitableEvent event;
+    RenderLock render;
+    struct Case
+    {
+        const char* what;
+        std::function<void()> run;
+        std::int64_t locks, wakes;
+    };
+    const Case cases[] = {
+        { "a critical section", [&]
+          { const juce::ScopedLock hold (section); },
+          1, 0 },
+        { "a critical section's try", [&]
+          { const juce::ScopedTryLock hold (section); },
+          1, 0 },
+        { "a standard mutex", [&]
+          { const std::lock_guard hold (mutex); },
+          1, 0 },
+        { "a waitable event's signal", [&]
+          { event.signal(); },
+          1, 1 },
+        { "the render lock's read", [&]
+          { if (render.tryEnterRead()) render.exitRead(); },
+          0, 0 },
+    };
+    for (const auto& c : cases)
+    {
+        const testing::LockCounter counter;
+        c.run();
+        EXPECT_EQ (counter.locks(), c.locks) << c.what;
+        EXPECT_EQ (counter.wakes(), c.wakes) << c.what;
+    }
+}
+
 TEST (RenderLock, AReadAttemptFailsWhileAnotherThreadWritesAndNeverAllocates)
 {
     RenderLock lock;

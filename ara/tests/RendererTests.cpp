@@ -1,5 +1,6 @@
 #include "ara/tests/RendererTestSupport.h"
 #include "testing/AllocationGuard.h"
+#include "testing/LockCounter.h"
 
 #include <gtest/gtest.h>
 
@@ -369,7 +370,7 @@ TEST (EditorRenderer, ClearingTheOwnerDropsTheMixersBeforeItsSceneGoes)
     }
 }
 
-TEST (Renderers, ProcessBlockNeverTouchesTheHeap)
+TEST (Renderers, ProcessBlockNeverTouchesTheHeapNorTakesALock)
 {
     if (!testing::AllocationGuard::isCounting())
         GTEST_SKIP() << "allocations are not counted in this build";
@@ -415,15 +416,18 @@ TEST (Renderers, ProcessBlockNeverTouchesTheHeap)
     auto block = constantBlock (blockSize, 0.1f);
     for (const auto& player : players)
     {
-        std::int64_t touched = 0;
+        std::int64_t touched = 0, locks = 0;
         for (int i = 0; i < 60; ++i)
         {
             const auto position = playingAt (i * 300, i < 40);
             testing::AllocationGuard guard;
+            const testing::LockCounter counter;
             player.play (block, position);
             touched += guard.allocations() + guard.frees();
+            locks += counter.locks() + counter.wakes();
         }
         EXPECT_EQ (touched, 0) << player.label;
+        EXPECT_EQ (locks, 0) << player.label;
     }
     editor.setOwner (nullptr);
     for (auto* renderer : std::initializer_list<ara::PlaybackRenderer*>{ &track, &original })

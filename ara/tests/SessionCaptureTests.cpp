@@ -1,6 +1,7 @@
 #include "ara/tests/SessionTestSupport.h"
 #include "core/logging/Logger.h"
 #include "testing/AllocationGuard.h"
+#include "testing/LockCounter.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -204,7 +205,7 @@ TEST_F (SessionTest, ATakeShorterThanASecondIsDroppedAndOneOfASecondIsKept)
     }
 }
 
-TEST_F (SessionTest, OddAndZeroLengthMonoBlocksAreRecordedWholeOnBothChannelsWithoutAllocating)
+TEST_F (SessionTest, OddAndZeroLengthMonoBlocksAreRecordedWholeOnBothChannelsWithoutAllocatingOrLocking)
 {
     auto s = liveSession();
     s->setRecording (true);
@@ -215,18 +216,21 @@ TEST_F (SessionTest, OddAndZeroLengthMonoBlocksAreRecordedWholeOnBothChannelsWit
         mono.setSample (0, i, static_cast<float> (i % 97) / 97.0f - 0.5f);
 
     std::int64_t position = 1000;
-    std::int64_t allocations = 0;
+    std::int64_t allocations = 0, locks = 0;
     while (position - 1000 < 44100 * 2)
     {
         for (const int n : sizes)
         {
             const rev::testing::AllocationGuard guard;
+            const rev::testing::LockCounter counter;
             s->captureBlock (mono, n, true, position, -1, false);
             allocations += guard.allocations();
+            locks += counter.locks() + counter.wakes();
             position += n;
         }
     }
     EXPECT_EQ (allocations, 0);
+    EXPECT_EQ (locks, 0) << "the audio thread hands the take over without a lock";
     EXPECT_NEAR (s->takeInputPeak(), 0.5f, 0.02f);
     EXPECT_EQ (s->takeInputPeak(), 0.0f) << "reading the peak starts it again";
     s->captureBlock (mono, 64, false, position, -1, false);

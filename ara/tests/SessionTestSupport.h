@@ -2,6 +2,7 @@
 
 #include "ara/Session.h"
 #include "jobs/tests/JobsTestSupport.h"
+#include "testing/Waits.h"
 
 #include <gtest/gtest.h>
 
@@ -62,7 +63,7 @@ protected:
     static void recordTake (Session& s, std::int64_t startSample, std::int64_t samples, int block = 512, float value = 0.25f);
 
     /** Waits until the session leaves the processing state. */
-    static bool waitWhileProcessing (Session& s, int timeoutMs = 20000);
+    static bool waitWhileProcessing (Session& s, int timeoutMs = rev::testing::realWorkTimeoutMs);
 
     juce::File cache() const;
 

@@ -2,6 +2,7 @@
 #include "core/logging/Logger.h"
 #include "jobs/AnalysisJob.h"
 #include "testing/TestSupport.h"
+#include "testing/Waits.h"
 
 #include <cmath>
 
@@ -90,7 +91,7 @@ TEST_F (SessionTest, OverlappingTakesPlayTheLaterOneInsideTheOverlapAndTakesAtAn
     EXPECT_EQ (s.state(), State::readyToProcess);
 
     s.process (s.trackOptions());
-    ASSERT_TRUE (waitWhileProcessing (s, 30000));
+    ASSERT_TRUE (waitWhileProcessing (s));
     ASSERT_EQ (s.state(), State::ready) << s.errorText();
     for (const auto& take : s.takeList())
         EXPECT_NE (take.source, nullptr);
@@ -254,7 +255,7 @@ TEST_F (SessionTest, ARealSongIsImportedProcessedByTheRealEngineAndPlaysThroughT
     ASSERT_EQ (s.state(), State::readyToProcess) << s.errorText();
     ASSERT_TRUE (s.takeAutoProcess());
     s.process (s.analysisOptions());
-    ASSERT_TRUE (waitWhileProcessing (s, 60000));
+    ASSERT_TRUE (waitWhileProcessing (s));
     ASSERT_EQ (s.state(), State::ready) << s.errorText() << s.analysisFolder().getChildFile ("engine.log").loadFileAsString();
     EXPECT_EQ (processedCalls, 1);
     EXPECT_EQ (s.statusText(), "Song");
@@ -303,7 +304,7 @@ TEST_F (SessionTest, ARecordedTakeProcessedByTheRealEngineSurvivesASaveAndRestor
         s.captureBlock (block, 512, false, position, -1, false);
         SessionTestAccess::tick (s);
         ASSERT_EQ (s.state(), State::processing);
-        ASSERT_TRUE (waitWhileProcessing (s, 60000));
+        ASSERT_TRUE (waitWhileProcessing (s));
         ASSERT_EQ (s.state(), State::ready) << s.errorText();
         saved = s.storeState();
     }

@@ -3,6 +3,7 @@
 #include "ara/tests/CorvaneAudioSourceTestAccess.h"
 #include "ara/tests/SessionTestSupport.h"
 #include "platform/ara/testing/FakeAraHost.h"
+#include "testing/Waits.h"
 
 #include <gtest/gtest.h>
 
@@ -58,14 +59,15 @@ protected:
     bool waitForState (State wanted)
     {
         return pumpUntil ([&]
-                          { return source->state() == wanted && !CorvaneAudioSourceTestAccess::hasWorker (*source); });
+                          { return source->state() == wanted && !CorvaneAudioSourceTestAccess::hasWorker (*source); },
+                          rev::testing::realWorkTimeoutMs);
     }
 
     bool waitSettled()
     {
         return pumpUntil ([&]
                           { return source->state() != State::reading && source->state() != State::processing; },
-                          30000);
+                          rev::testing::realWorkTimeoutMs);
     }
 
     std::unique_ptr<ara::testing::FakeAraHost> host;

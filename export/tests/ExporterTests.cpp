@@ -6,6 +6,7 @@
 #include "rooms/tests/RoomTestSignals.h"
 #include "testing/ScopedFileSizeLimit.h"
 #include "testing/TestSupport.h"
+#include "testing/Waits.h"
 
 #include <gtest/gtest.h>
 
@@ -129,7 +130,7 @@ protected:
         const auto& source = *shared;
         StemMixer mixer (scene);
         mixer.prepare (source.sampleRate(), Exporter::blockSamples);
-        EXPECT_TRUE (mixer.waitForRooms (30000));
+        EXPECT_TRUE (mixer.waitForRooms (rev::testing::realWorkTimeoutMs));
         total = source.lengthInSamples() + static_cast<std::int64_t> (juce::jlimit (0.0, 20.0, mixer.longestTailSeconds()) * source.sampleRate());
         std::vector<juce::AudioBuffer<float>> all (1 + StemMixer::tapCount, juce::AudioBuffer<float> (2, static_cast<int> (total)));
         std::vector<juce::AudioBuffer<float>> block (1 + StemMixer::tapCount, juce::AudioBuffer<float> (2, Exporter::blockSamples));
@@ -347,7 +348,7 @@ TEST_F (ExporterTest, AResultPostedAfterTheExporterWasDestroyedIsNotDelivered)
         Exporter exporter (result (4000, { 0 }), scene, job ("d"), [&called] (bool, const juce::String&, const juce::Array<juce::File>&)
                            { called = true; });
         exporter.startThread();
-        exporter.waitForThreadToExit (20000);
+        exporter.waitForThreadToExit (rev::testing::realWorkTimeoutMs);
     }
     juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
     EXPECT_FALSE (called);

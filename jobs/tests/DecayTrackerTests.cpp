@@ -4,6 +4,7 @@
 #include "jobs/detail/JsonFields.h"
 #include "jobs/tests/JobsTestSupport.h"
 #include "jobs/tests/StemSourceTestAccess.h"
+#include "testing/Waits.h"
 
 #include <gtest/gtest.h>
 
@@ -251,7 +252,7 @@ TEST_F (DecayTrackerTest, ClosingDuringAnAnalysisDropsItsResultAndLeavesTheFolde
         tracker.start();
         tracker.add (source);
         std::unique_lock<std::mutex> lock (m);
-        ASSERT_TRUE (started.wait_for (lock, std::chrono::seconds (20), [&]
+        ASSERT_TRUE (started.wait_for (lock, std::chrono::milliseconds (rev::testing::realWorkTimeoutMs), [&]
                                        { return isRunning; }));
     }
     EXPECT_TRUE (source->hasDecayTrack (0)) << "the part finished before keeps its track";

@@ -3,6 +3,7 @@
 #include "jobs/AnalysisJob.h"
 #include "jobs/EngineSpeed.h"
 #include "jobs/tests/JobsTestSupport.h"
+#include "testing/Waits.h"
 
 #include <gtest/gtest.h>
 
@@ -533,7 +534,7 @@ protected:
     {
         speed.measureIfStale();
         const bool started = speed.isMeasuring();
-        EXPECT_TRUE (speed.waitForMeasurement (20000));
+        EXPECT_TRUE (speed.waitForMeasurement (rev::testing::realWorkTimeoutMs));
         return started;
     }
 
@@ -785,7 +786,7 @@ TEST_F (EngineSpeedServiceTest, AProbeThatOutlastsItsLimitIsEndedAndKeepsWhatItS
     env.set ("CORVANE_FAKE_PROBE", R"(hang after {"event": "probe", "device": "CUDA0", "kind": "cuda", "productSeconds": 0.01})");
     EngineSpeed speed (300);
     speed.measureIfStale();
-    ASSERT_TRUE (speed.waitForMeasurement (10000)) << "the limit ends the probe without a stop";
+    ASSERT_TRUE (speed.waitForMeasurement (rev::testing::realWorkTimeoutMs)) << "the limit ends the probe without a stop";
     EXPECT_TRUE (speed.currentRecord().valid);
     EXPECT_EQ (speed.currentRecord().device, "CUDA0 fp16");
 
@@ -794,7 +795,7 @@ TEST_F (EngineSpeedServiceTest, AProbeThatOutlastsItsLimitIsEndedAndKeepsWhatItS
     settings().removeValue ("engineSpeed");
     EngineSpeed silent (300);
     silent.measureIfStale();
-    ASSERT_TRUE (silent.waitForMeasurement (10000));
+    ASSERT_TRUE (silent.waitForMeasurement (rev::testing::realWorkTimeoutMs));
     EXPECT_FALSE (silent.currentRecord().valid);
 }
 

@@ -3,6 +3,7 @@
 #include "jobs/StemSource.h"
 #include "testing/ScopedEnvironmentVariable.h"
 #include "testing/TestSupport.h"
+#include "testing/Waits.h"
 
 #include <chrono>
 #include <thread>
@@ -34,7 +35,7 @@ struct IsolatedHome
 /** Waits up to the time-out until every present part of the source has a decay track: a source
     that an analysis folder opened is measured by the process-wide decay tracker, so a test that
     sets tracks of its own lets the tracker finish first. */
-inline bool waitForDecayTracks (const StemSource& source, std::chrono::milliseconds timeout = std::chrono::seconds (20))
+inline bool waitForDecayTracks (const StemSource& source, std::chrono::milliseconds timeout = std::chrono::milliseconds (rev::testing::realWorkTimeoutMs))
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;)

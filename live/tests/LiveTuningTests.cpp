@@ -6,6 +6,7 @@
 #include "native/src/model/ModelContainer.h"
 #include "native/src/model/ModelLocation.h"
 #include "platform/cpu/InterProcessFileLock.h"
+#include "testing/Waits.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +19,7 @@ namespace
 {
 void waitForTuning (const RealtimeDereverb& dereverb)
 {
-    for (int i = 0; i < 20000 && dereverb.health().tuningOutcome == 0; ++i)
+    for (int i = 0; i < rev::testing::realWorkTimeoutMs && dereverb.health().tuningOutcome == 0; ++i)
         std::this_thread::sleep_for (std::chrono::milliseconds (1));
 }
 

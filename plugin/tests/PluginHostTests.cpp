@@ -417,6 +417,8 @@ TEST_F (PluginHostTest, ProcessBlockTouchesNoHeap)
 
 TEST (AllocationGuard, SeesAllocationsOfTheCRuntimeAndOfOperatorNew)
 {
+    if (!rev::testing::AllocationGuard::isCounting())
+        GTEST_SKIP() << "allocations are not counted in this build";
     rev::testing::AllocationGuard guard;
     void* volatile p = std::malloc (16);
     std::free (p);

@@ -1,4 +1,5 @@
 #include "testing/TestSupport.h"
+#include "testing/Waits.h"
 
 #include <juce_graphics/juce_graphics.h>
 
@@ -130,10 +131,10 @@ TEST (StandaloneApp, ImportsTheFirstAudioFileOfItsCommandLineAndQuitsCleanlyOnSi
     const auto log = logFolder.getChildFile ("corvane.log");
     const bool imported = waitFor ([&]
                                    { return log.loadFileAsString().contains ("D 0x0201 | good take.wav"); },
-                                   30000);
+                                   rev::testing::realWorkTimeoutMs);
     const bool snapped = waitFor ([&]
                                   { return snapshot.existsAsFile(); },
-                                  30000);
+                                  rev::testing::realWorkTimeoutMs);
     EXPECT_TRUE (app.isRunning());
     EXPECT_TRUE (imported) << log.loadFileAsString();
     EXPECT_TRUE (snapped);

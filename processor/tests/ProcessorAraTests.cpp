@@ -7,6 +7,7 @@
 #include "processor/tests/ProcessorTestSupport.h"
 #include "testing/AllocationGuard.h"
 #include "testing/ScopedEnvironmentVariable.h"
+#include "testing/Waits.h"
 
 #include <gtest/gtest.h>
 
@@ -503,7 +504,7 @@ TEST (ProcessorAra, AHostPlaysADocumentThroughItsRoomsAliveAndOfflineAlikeAndAga
         for (auto* region : song.regions)
         {
             auto* mixer = RenderCoreTestAccess::mixer (instance.corvanePlayback()->renderCore(), region);
-            EXPECT_TRUE (mixer != nullptr && mixer->waitForRooms (20000)) << "every clip plays through its rooms";
+            EXPECT_TRUE (mixer != nullptr && mixer->waitForRooms (rev::testing::realWorkTimeoutMs)) << "every clip plays through its rooms";
         }
         return renderThrough (*instance.processor, instance.head, juce::AudioBuffer<float> (2, length), { 512, 100, 333 });
     };
@@ -546,7 +547,7 @@ TEST (ProcessorAra, AnInsertInstancePlaysItsEditorRenderersClipsThroughItsRoomsA
         for (auto* region : song.regions)
         {
             auto* mixer = RenderCoreTestAccess::mixer (instance.corvaneEditor()->renderCore(), region);
-            EXPECT_TRUE (mixer != nullptr && mixer->waitForRooms (20000)) << "every clip plays through the instance's rooms";
+            EXPECT_TRUE (mixer != nullptr && mixer->waitForRooms (rev::testing::realWorkTimeoutMs)) << "every clip plays through the instance's rooms";
         }
         // The insert's own audio passes where nothing is processed.
         return renderThrough (*instance.processor, instance.head, testTone (length, 150.0, 0.1f, rate), { 512, 100, 333 });

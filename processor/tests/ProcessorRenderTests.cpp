@@ -7,6 +7,7 @@
 #include "native/src/tools/LiveModelMaker.h"
 #include "testing/AllocationGuard.h"
 #include "testing/ScopedEnvironmentVariable.h"
+#include "testing/Waits.h"
 
 #include <filesystem>
 #include <map>
@@ -40,7 +41,7 @@ struct PlayingInstance
         processor->getScene().setRoomName (0, folder.room (rate, 0.3, 5));
         processor->getScene().setRoomName (1, folder.room (rate, 0.2, 6));
         processor->prepareToPlay (rate, blockSize);
-        EXPECT_TRUE (processor->getMixer().waitForRooms (10000));
+        EXPECT_TRUE (processor->getMixer().waitForRooms (rev::testing::realWorkTimeoutMs));
         result = folder.make (rate, static_cast<int> (rate * 3), { 0, 1 });
         processor->getSession().sourceSlot().publish (result);
     }

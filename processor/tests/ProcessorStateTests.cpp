@@ -4,6 +4,7 @@
 #include "core/scene/EqTree.h"
 #include "core/scene/LegacyAttribute.h"
 #include "core/words/EqBand.h"
+#include "testing/Waits.h"
 
 using rev::CorvaneProcessor;
 using rev::EqSet;
@@ -116,7 +117,7 @@ juce::AudioBuffer<float> playResult (CorvaneProcessor& processor, const std::sha
     TestPlayHead head;
     processor.setPlayHead (&head);
     processor.prepareToPlay (rate, 512);
-    EXPECT_TRUE (processor.getMixer().waitForRooms (10000));
+    EXPECT_TRUE (processor.getMixer().waitForRooms (rev::testing::realWorkTimeoutMs));
     processor.getSession().sourceSlot().publish (result);
     auto output = renderThrough (processor, head, rev::testing::testTone (48000, 97.0, 0.2f, rate), { 512 });
     processor.setPlayHead (nullptr);

@@ -2,6 +2,7 @@
 #include "rooms/IrPartitionShare.h"
 #include "rooms/SharedServices.h"
 #include "rooms/tests/MixerTestSupport.h"
+#include "testing/Waits.h"
 
 namespace rev
 {
@@ -47,7 +48,7 @@ TEST (IrRenderThread, ASizeDragRendersAboutFourTimesASecondAndOtherControlsEvery
     setDefaultRooms (scene, 50.0f);
     StemMixer mixer (scene);
     mixer.prepare (mixerRate, 128);
-    ASSERT_TRUE (mixer.waitForRooms (20000));
+    ASSERT_TRUE (mixer.waitForRooms (rev::testing::realWorkTimeoutMs));
 
     struct Case
     {
@@ -93,11 +94,11 @@ TEST (IrRenderThread, MixersAtOneRateShareTheShapedRoomsAndANewRateRendersAgain)
     setDefaultRooms (b, 50.0f);
     StemMixer first (a), second (b);
     first.prepare (mixerRate, 256);
-    ASSERT_TRUE (first.waitForRooms (20000));
+    ASSERT_TRUE (first.waitForRooms (rev::testing::realWorkTimeoutMs));
     const SharedServiceHandle<IrRenderThread> thread;
     const int shapedBefore = thread->shapedCount();
     second.prepare (mixerRate, 256);
-    ASSERT_TRUE (second.waitForRooms (20000));
+    ASSERT_TRUE (second.waitForRooms (rev::testing::realWorkTimeoutMs));
     EXPECT_EQ (thread->shapedCount(), shapedBefore) << "every room came from the cache";
     for (int p = 0; p < 6; ++p)
     {
@@ -106,7 +107,7 @@ TEST (IrRenderThread, MixersAtOneRateShareTheShapedRoomsAndANewRateRendersAgain)
     }
 
     second.prepare (44100.0, 256);
-    ASSERT_TRUE (second.waitForRooms (20000));
+    ASSERT_TRUE (second.waitForRooms (rev::testing::realWorkTimeoutMs));
     for (int p = 0; p < 6; ++p)
     {
         EXPECT_TRUE (second.laneHasRoom (p));
@@ -125,7 +126,7 @@ TEST (IrRenderThread, MixersOnOneSceneHoldOneCopyOfEachRoomsPartitionsUntilTheLa
     setDefaultRooms (scene, 50.0f);
     auto first = std::make_unique<StemMixer> (scene);
     first->prepare (mixerRate, 512);
-    ASSERT_TRUE (first->waitForRooms (20000));
+    ASSERT_TRUE (first->waitForRooms (rev::testing::realWorkTimeoutMs));
     const auto bytesOfOne = share.sharedBytes() - bytesBefore;
     const int setsOfOne = share.sharedSetCount() - setsBefore;
     EXPECT_GT (bytesOfOne, 0u);
@@ -133,7 +134,7 @@ TEST (IrRenderThread, MixersOnOneSceneHoldOneCopyOfEachRoomsPartitionsUntilTheLa
 
     auto second = std::make_unique<StemMixer> (scene);
     second->prepare (mixerRate, 512);
-    ASSERT_TRUE (second->waitForRooms (20000));
+    ASSERT_TRUE (second->waitForRooms (rev::testing::realWorkTimeoutMs));
     EXPECT_EQ (share.sharedBytes() - bytesBefore, bytesOfOne) << "the second mixer holds the first one's sets";
     EXPECT_EQ (share.sharedSetCount() - setsBefore, setsOfOne);
 
@@ -141,7 +142,7 @@ TEST (IrRenderThread, MixersOnOneSceneHoldOneCopyOfEachRoomsPartitionsUntilTheLa
     // share, and the old one goes once both have played past it. Both play the same samples.
     SceneTestAccess::raiseRoomCounter (scene, 0);
     for (auto* mixer : { first.get(), second.get() })
-        ASSERT_TRUE (mixer->waitForRooms (20000));
+        ASSERT_TRUE (mixer->waitForRooms (rev::testing::realWorkTimeoutMs));
     StemMixer::RenderContext rq;
     rq.source = MixerWorld::get().source.get();
     const auto a = renderWith (*first, rq, 24000, { 512 });
@@ -193,7 +194,7 @@ TEST (IrRenderThread, EveryWayADeliveryLeavesGivesItsPartitionsBack)
                     mixers[k]->prepare (96000.0, 256);
             juce::Thread::sleep (5);
         }
-        ASSERT_TRUE (mixers[0]->waitForRooms (20000));
+        ASSERT_TRUE (mixers[0]->waitForRooms (rev::testing::realWorkTimeoutMs));
         EXPECT_GT (share.sharedBytes(), bytesBefore);
     }
     EXPECT_EQ (share.sharedBytes(), bytesBefore) << "no hold is left behind";
@@ -231,7 +232,7 @@ TEST (IrRenderThread, DestroyingAMixerWaitsForThePassAndTheLastOwnerTearsTheThre
     StemMixer mixer (scene);
     EXPECT_TRUE (IrRenderThread::exists());
     mixer.prepare (mixerRate, 512);
-    EXPECT_TRUE (mixer.waitForRooms (20000));
+    EXPECT_TRUE (mixer.waitForRooms (rev::testing::realWorkTimeoutMs));
 }
 
 TEST (SharedServices, OnlyTheLastTokenTearsTheServicesDown)

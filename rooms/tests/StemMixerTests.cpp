@@ -1,6 +1,7 @@
 #include "core/scene/ScopeMask.h"
 #include "rooms/tests/MixerTestSupport.h"
 #include "testing/AllocationGuard.h"
+#include "testing/Waits.h"
 
 #include <limits>
 
@@ -31,7 +32,7 @@ struct ReadyMixer
         setDefaultRooms (scene, mix);
         mixer = std::make_unique<StemMixer> (scene);
         mixer->prepare (mixerRate, maxBlock);
-        EXPECT_TRUE (mixer->waitForRooms (20000));
+        EXPECT_TRUE (mixer->waitForRooms (rev::testing::realWorkTimeoutMs));
     }
 };
 
@@ -332,7 +333,7 @@ TEST (StemMixer, PrepareTwiceAtOneRateKeepsTheRooms)
     ready.mixer->prepare (mixerRate, 512);
     for (int p = 0; p < 6; ++p)
         EXPECT_FALSE (ready.mixer->laneHasRoom (p)) << "prepare empties the lanes";
-    ASSERT_TRUE (ready.mixer->waitForRooms (20000)) << "the render thread renders every part again";
+    ASSERT_TRUE (ready.mixer->waitForRooms (rev::testing::realWorkTimeoutMs)) << "the render thread renders every part again";
     for (int p = 0; p < 6; ++p)
         EXPECT_TRUE (ready.mixer->laneHasRoom (p));
 
@@ -387,13 +388,13 @@ TEST (StemMixer, WaitForRoomsTimesOutUnchangedAndReturnsOnceTheRoomsAreAdopted)
     ReadyMixer ready;
     ready.scene.setRoomName (3, "Halls/Church");
     EXPECT_FALSE (ready.mixer->waitForRooms (0));
-    EXPECT_TRUE (ready.mixer->waitForRooms (20000));
+    EXPECT_TRUE (ready.mixer->waitForRooms (rev::testing::realWorkTimeoutMs));
     EXPECT_EQ (ready.mixer->adoptedRoomCounter (3), ready.scene.roomCounter (3));
     ASSERT_NE (ready.mixer->shapedIr (3), nullptr);
     EXPECT_GT (ready.mixer->tailSeconds(), ready.mixer->shapedIr (3)->lengthSeconds);
 
     ready.scene.setRoomName (3, "No/Such Room");
-    EXPECT_TRUE (ready.mixer->waitForRooms (20000)) << "an unknown room is an empty delivery";
+    EXPECT_TRUE (ready.mixer->waitForRooms (rev::testing::realWorkTimeoutMs)) << "an unknown room is an empty delivery";
     EXPECT_FALSE (ready.mixer->laneHasRoom (3));
     EXPECT_EQ (ready.mixer->shapedIr (3), nullptr);
 }
@@ -425,7 +426,7 @@ TEST (StemMixer, RoomsSwitchingEveryBlockWhilePlayingNeverClickNorTouchTheHeap)
         ReadyMixer ready (100.0f);
         ready.scene.setParam (0, StemRow::solo, 1.0f);
         ready.scene.setRoomName (0, rooms[steadyRoom]);
-        EXPECT_TRUE (ready.mixer->waitForRooms (20000));
+        EXPECT_TRUE (ready.mixer->waitForRooms (rev::testing::realWorkTimeoutMs));
         juce::AudioBuffer<float> out (2, length);
         auto rq = sourceRequest();
         auto last = ready.mixer->adoptedRoomCounter (0);
@@ -498,8 +499,8 @@ TEST (StemMixer, OfflineAndRealTimeRenderingOfOneSongGiveTheSameSamples)
         scene->setParam (2, StemRow::duck, 40.0f);
         scene->setParam (3, StemRow::width, 160.0f);
     }
-    ASSERT_TRUE (offline.mixer->waitForRooms (20000));
-    ASSERT_TRUE (host.mixer->waitForRooms (20000));
+    ASSERT_TRUE (offline.mixer->waitForRooms (rev::testing::realWorkTimeoutMs));
+    ASSERT_TRUE (host.mixer->waitForRooms (rev::testing::realWorkTimeoutMs));
     const auto a = renderWith (*offline.mixer, sourceRequest(), length, { 4096 });
     const auto b = renderWith (*host.mixer, sourceRequest(), length, { 128, 37, 1, 300, 64, 512 });
     for (int ch = 0; ch < 2; ++ch)
