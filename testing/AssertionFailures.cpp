@@ -28,10 +28,11 @@ struct Recorded
     std::vector<Assertion> outsideTests;
 };
 
+// Never destroyed: JUCE's own singletons may still assert while the process exits.
 Recorded& recorded()
 {
-    static Recorded instance;
-    return instance;
+    static auto* instance = new Recorded();
+    return *instance;
 }
 
 void keep (std::vector<Assertion>& list, const Assertion& assertion)
@@ -55,14 +56,15 @@ class AssertionLogger final : public juce::Logger
 {
     void logMessage (const juce::String& message) override
     {
-        static const juce::String prefix ("JUCE Assertion failure in ");
+        // A plain array: this may run while the process's statics are being destroyed.
+        static constexpr char prefix[] = "JUCE Assertion failure in ";
         if (!message.startsWith (prefix))
         {
             std::cerr << message << std::endl;
             return;
         }
 
-        const auto place = message.substring (prefix.length());
+        const auto place = message.substring (static_cast<int> (sizeof (prefix) - 1));
         const Assertion assertion{ place.upToLastOccurrenceOf (":", false, false).toStdString(),
                                    place.fromLastOccurrenceOf (":", false, false).getIntValue() };
         auto& shared = recorded();
