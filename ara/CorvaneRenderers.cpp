@@ -131,7 +131,7 @@ void CorvanePlaybackRenderer::rebuild()
     std::vector<ara::PlaybackRegion*> copy;
     {
         // The host may edit the document on another thread; then the timer's next tick tries again.
-        const TimedRead read (controller.getRenderLock(), rebuildReadWait);
+        const TimedRead read (controller.renderLock(), rebuildReadWait);
         if (!read.isLocked())
             return;
         copy = getPlaybackRegions();
@@ -141,24 +141,24 @@ void CorvanePlaybackRenderer::rebuild()
 
 void CorvanePlaybackRenderer::willAddPlaybackRegion (ara::PlaybackRegion*)
 {
-    controller.getRenderLock().enterWrite();
+    controller.renderLock().enterWrite();
 }
 
 void CorvanePlaybackRenderer::didAddPlaybackRegion (ara::PlaybackRegion*)
 {
-    controller.getRenderLock().exitWrite();
+    controller.renderLock().exitWrite();
     regionsChanged();
 }
 
 void CorvanePlaybackRenderer::willRemovePlaybackRegion (ara::PlaybackRegion* region)
 {
-    controller.getRenderLock().enterWrite();
+    controller.renderLock().enterWrite();
     core.dropReaders (&region->getAudioModification().getAudioSource());
 }
 
 void CorvanePlaybackRenderer::didRemovePlaybackRegion (ara::PlaybackRegion*)
 {
-    controller.getRenderLock().exitWrite();
+    controller.renderLock().exitWrite();
     regionsChanged();
 }
 
@@ -207,7 +207,7 @@ bool CorvaneEditorRenderer::processBlock (juce::AudioBuffer<float>& buffer, bool
     if (owner.load (std::memory_order_acquire) == nullptr)
         return true;
     controller.setHostPlaying (position.isPlaying);
-    const RenderLock::ScopedTryRead read (controller.getRenderLock());
+    const RenderLock::ScopedTryRead read (controller.renderLock());
     if (!read.isLocked())
         return true;
     scratchRegions.clear();
@@ -259,7 +259,7 @@ void CorvaneEditorRenderer::refreshSelection()
         // The audio thread fills the list while it holds the lock for reading.
         std::vector<ara::PlaybackRegion*> grown;
         grown.reserve (wanted);
-        const RenderLock::ScopedWrite write (controller.getRenderLock());
+        const RenderLock::ScopedWrite write (controller.renderLock());
         std::swap (grown, scratchRegions);
     }
     core.rebuildSceneMixers (list, bound->scene());
@@ -276,7 +276,7 @@ std::vector<ara::AudioSource*> CorvaneEditorRenderer::selectedSources() const
 
 void CorvaneEditorRenderer::willAddPlaybackRegion (ara::PlaybackRegion*)
 {
-    controller.getRenderLock().enterWrite();
+    controller.renderLock().enterWrite();
 }
 
 void CorvaneEditorRenderer::didAddPlaybackRegion (ara::PlaybackRegion*)
@@ -286,7 +286,7 @@ void CorvaneEditorRenderer::didAddPlaybackRegion (ara::PlaybackRegion*)
 
 void CorvaneEditorRenderer::willRemovePlaybackRegion (ara::PlaybackRegion*)
 {
-    controller.getRenderLock().enterWrite();
+    controller.renderLock().enterWrite();
 }
 
 void CorvaneEditorRenderer::didRemovePlaybackRegion (ara::PlaybackRegion*)
@@ -296,7 +296,7 @@ void CorvaneEditorRenderer::didRemovePlaybackRegion (ara::PlaybackRegion*)
 
 void CorvaneEditorRenderer::willAddRegionSequence (ara::RegionSequence*)
 {
-    controller.getRenderLock().enterWrite();
+    controller.renderLock().enterWrite();
 }
 
 void CorvaneEditorRenderer::didAddRegionSequence (ara::RegionSequence*)
@@ -306,7 +306,7 @@ void CorvaneEditorRenderer::didAddRegionSequence (ara::RegionSequence*)
 
 void CorvaneEditorRenderer::willRemoveRegionSequence (ara::RegionSequence*)
 {
-    controller.getRenderLock().enterWrite();
+    controller.renderLock().enterWrite();
 }
 
 void CorvaneEditorRenderer::didRemoveRegionSequence (ara::RegionSequence*)
@@ -316,7 +316,7 @@ void CorvaneEditorRenderer::didRemoveRegionSequence (ara::RegionSequence*)
 
 void CorvaneEditorRenderer::scopeChanged()
 {
-    controller.getRenderLock().exitWrite();
+    controller.renderLock().exitWrite();
     postWhileAlive (alive, [this]
                     { refreshSelection(); });
 }

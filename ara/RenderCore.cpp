@@ -118,7 +118,7 @@ void RenderCore::prepare (const std::vector<ara::PlaybackRegion*>& regions, doub
     MixerMap oldMixers;
     ReaderMap oldReaders = std::move (made);
     {
-        const RenderLock::ScopedWrite write (controller.getRenderLock());
+        const RenderLock::ScopedWrite write (controller.renderLock());
         std::swap (oldMixers, mixers);
         std::swap (oldReaders, readers);
     }
@@ -134,7 +134,7 @@ void RenderCore::release()
     MixerMap oldMixers;
     ReaderMap oldReaders;
     {
-        const RenderLock::ScopedWrite write (controller.getRenderLock());
+        const RenderLock::ScopedWrite write (controller.renderLock());
         std::swap (oldMixers, mixers);
         std::swap (oldReaders, readers);
         prepared.store (false);
@@ -156,7 +156,7 @@ void RenderCore::dropMixers()
 {
     MixerMap old;
     {
-        const RenderLock::ScopedWrite write (controller.getRenderLock());
+        const RenderLock::ScopedWrite write (controller.renderLock());
         std::swap (old, mixers);
     }
     // A later rebuild makes every mixer again.
@@ -182,7 +182,7 @@ bool RenderCore::processBlock (const std::vector<ara::PlaybackRegion*>& regions,
 
     std::optional<RenderLock::ScopedTryRead> read;
     if (!readHeld)
-        read.emplace (controller.getRenderLock());
+        read.emplace (controller.renderLock());
     if (read.has_value() && !read->isLocked())
     {
         stats->lockMisses.fetch_add (1, std::memory_order_relaxed);

@@ -115,7 +115,7 @@ void RenderCore::rebuildTrackMixers (const std::vector<ara::PlaybackRegion*>& re
     const auto created = fresh.size();
     const auto previous = regionScenes.size();
     {
-        const RenderLock::ScopedWrite write (controller.getRenderLock());
+        const RenderLock::ScopedWrite write (controller.renderLock());
         for (auto* region : reused)
             fresh.insert (mixers.extract (region));
         std::swap (fresh, mixers);
@@ -151,7 +151,7 @@ void RenderCore::rebuildSceneMixers (const std::vector<ara::PlaybackRegion*>& re
             if ((!sameScene || mixers.count (region) == 0) && fresh.count (region) == 0)
                 fresh.emplace (region, makeMixer (region, *scene));
     {
-        const RenderLock::ScopedWrite write (controller.getRenderLock());
+        const RenderLock::ScopedWrite write (controller.renderLock());
         if (sameScene)
             for (auto* region : regions)
                 if (mixers.count (region) != 0 && fresh.count (region) == 0)

@@ -105,7 +105,7 @@ void CorvaneDocumentController::willBeginEditing (ara::Document*)
 {
     if (editingHoldsRenderLock)
         return;
-    renderLock.enterWrite();
+    renderingLock.enterWrite();
     editingHoldsRenderLock = true;
 }
 
@@ -114,7 +114,7 @@ void CorvaneDocumentController::didEndEditing (ara::Document*)
     if (!editingHoldsRenderLock)
         return;
     editingHoldsRenderLock = false;
-    renderLock.exitWrite();
+    renderingLock.exitWrite();
 }
 
 void CorvaneDocumentController::timerCallback()
