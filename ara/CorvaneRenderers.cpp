@@ -204,7 +204,7 @@ void CorvaneEditorRenderer::releaseResources()
 bool CorvaneEditorRenderer::processBlock (juce::AudioBuffer<float>& buffer, bool isNonRealtime, const ara::PlayHeadPosition& position) noexcept
 {
     storeHostPosition (controller, PositionReporter::editorRenderer, sampleRate, position);
-    if (owner.load (std::memory_order_acquire) == nullptr)
+    if (boundOwner.load (std::memory_order_acquire) == nullptr)
         return true;
     controller.setHostPlaying (position.isPlaying);
     const RenderLock::ScopedTryRead read (controller.renderLock());
@@ -223,7 +223,7 @@ void CorvaneEditorRenderer::setOwner (AraOwner* newOwner)
 {
     // The mixers follow the old owner's scene, which may go as soon as it is no longer the owner.
     core.dropMixers();
-    owner.store (newOwner, std::memory_order_release);
+    boundOwner.store (newOwner, std::memory_order_release);
     if (newOwner != nullptr)
         refreshSelection();
 }
@@ -243,7 +243,7 @@ std::vector<ara::PlaybackRegion*> CorvaneEditorRenderer::regions() const
 
 void CorvaneEditorRenderer::refreshSelection()
 {
-    auto* bound = getOwner();
+    auto* bound = owner();
     if (bound == nullptr)
         return;
     const auto list = regions();

@@ -64,7 +64,7 @@ void RenderCore::refreshHeadsAndTails()
 
 void RenderCore::rebuildTrackMixers (const std::vector<ara::PlaybackRegion*>& regions)
 {
-    if (getKind() != Kind::track || !prepared.load())
+    if (kind() != Kind::track || !prepared.load())
         return;
     std::map<ara::PlaybackRegion*, TrackScene*> tracks;
     std::map<ara::PlaybackRegion*, Scene*> desired;
@@ -135,7 +135,7 @@ void RenderCore::rebuildTrackMixers (const std::vector<ara::PlaybackRegion*>& re
 
 void RenderCore::rebuildSceneMixers (const std::vector<ara::PlaybackRegion*>& regions, Scene* scene)
 {
-    if (getKind() != Kind::preview || !prepared.load())
+    if (kind() != Kind::preview || !prepared.load())
         return;
     const bool sameScene = scene == mixerScene;
     const bool allThere = std::all_of (regions.begin(), regions.end(), [this] (auto* r)

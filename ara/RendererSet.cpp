@@ -197,7 +197,7 @@ void CorvaneDocumentController::detachProcessor (AraOwner* processor)
     // Its editor renderers' mixers follow its scene, which goes with it.
     const auto editors = editorRenderers;
     for (auto* renderer : editors)
-        if (renderer->getOwner() == processor)
+        if (renderer->owner() == processor)
             renderer->setOwner (nullptr);
     std::erase (boundProcessors, processor);
     boundCount.store (static_cast<std::int32_t> (boundProcessors.size()));

@@ -356,7 +356,7 @@ void CorvaneProcessor::unbindFromAra()
     if (auto* controller = araController.get())
         controller->detachProcessor (this);
     // The editor renderer's mixers follow this processor's scene: they go before it does.
-    if (ownedEditor != nullptr && ownedEditor->getOwner() == this)
+    if (ownedEditor != nullptr && ownedEditor->owner() == this)
         ownedEditor->setOwner (nullptr);
     ownedEditor = nullptr;
 }

@@ -126,7 +126,7 @@ struct CoreFixture
     /** The core's mixers with their rooms in place. */
     void rebuildWithRooms (RenderCore& core)
     {
-        if (core.getKind() == Kind::track)
+        if (core.kind() == Kind::track)
             core.rebuildTrackMixers (regions);
         else
             core.rebuildSceneMixers (regions, &controller().trackScene (track)->scene);

@@ -352,7 +352,7 @@ TEST (ProcessorAra, TheBindingShapeDecidesWhatTheRenderersDoAndWhatTheInstancePl
         }
         if (c.editor)
         {
-            EXPECT_EQ (instance.corvaneEditor()->getOwner() == instance.processor.get(), c.owned);
+            EXPECT_EQ (instance.corvaneEditor()->owner() == instance.processor.get(), c.owned);
         }
         EXPECT_EQ (song.controller().rendersWholeTracks(), c.trackMode);
         EXPECT_EQ (song.controller().boundProcessorCount(), c.boundProcessors);
@@ -402,7 +402,7 @@ TEST (ProcessorAra, DestroyingAnInsertInstanceDetachesItAndTakesItsSceneOutOfThe
 
     instance.reset();
     EXPECT_EQ (song.controller().boundProcessorCount(), 0);
-    EXPECT_EQ (editor->getOwner(), nullptr);
+    EXPECT_EQ (editor->owner(), nullptr);
 
     // The renderer outlives the scene; the room thread and the renderer's blocks must not reach it.
     juce::Thread::sleep (50);
