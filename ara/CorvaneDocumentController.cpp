@@ -35,7 +35,7 @@ CorvaneDocumentController::~CorvaneDocumentController()
     stopTimer();
     getDocument().removeListener (this);
     if (editingHoldsRenderLock)
-        renderLock.exitWrite();
+        renderingLock.exitWrite();
     masterReference.clear();
 }
 

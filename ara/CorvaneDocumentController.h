@@ -125,7 +125,7 @@ public:
 
     /** Read (one attempt) by the renderers' audio threads; written by the renderers' region hooks,
         the render cores' map swaps and each host edit cycle. */
-    RenderLock& getRenderLock() noexcept { return renderLock; }
+    RenderLock& renderLock() noexcept { return renderingLock; }
 
     /** Any thread: the render core's statistics join the once-a-second report (the timer is
         started by a posted call). */
@@ -240,7 +240,7 @@ private:
     juce::CriticalSection statsLock;
     std::vector<CorvanePlaybackRenderer*> renderers;     // whole-track renderers, message thread
     std::vector<CorvaneEditorRenderer*> editorRenderers; // every live editor renderer, message thread
-    RenderLock renderLock;
+    RenderLock renderingLock;
     bool editingHoldsRenderLock = false; // message thread
     std::vector<AraOwner*> boundProcessors;
     std::atomic<std::int32_t> boundCount{ 0 };

@@ -131,7 +131,7 @@ void CorvanePlaybackRenderer::rebuild()
     std::vector<ara::PlaybackRegion*> copy;
     {
         // The host may edit the document on another thread; then the timer's next tick tries again.
-        const TimedRead read (controller.getRenderLock(), rebuildReadWait);
+        const TimedRead read (controller.renderLock(), rebuildReadWait);
         if (!read.isLocked())
             return;
         copy = getPlaybackRegions();
@@ -141,24 +141,24 @@ void CorvanePlaybackRenderer::rebuild()
 
 void CorvanePlaybackRenderer::willAddPlaybackRegion (ara::PlaybackRegion*)
 {
-    controller.getRenderLock().enterWrite();
+    controller.renderLock().enterWrite();
 }
 
 void CorvanePlaybackRenderer::didAddPlaybackRegion (ara::PlaybackRegion*)
 {
-    controller.getRenderLock().exitWrite();
+    controller.renderLock().exitWrite();
     regionsChanged();
 }
 
 void CorvanePlaybackRenderer::willRemovePlaybackRegion (ara::PlaybackRegion* region)
 {
-    controller.getRenderLock().enterWrite();
+    controller.renderLock().enterWrite();
     core.dropReaders (&region->getAudioModification().getAudioSource());
 }
 
 void CorvanePlaybackRenderer::didRemovePlaybackRegion (ara::PlaybackRegion*)
 {
-    controller.getRenderLock().exitWrite();
+    controller.renderLock().exitWrite();
     regionsChanged();
 }
 
@@ -204,10 +204,10 @@ void CorvaneEditorRenderer::releaseResources()
 bool CorvaneEditorRenderer::processBlock (juce::AudioBuffer<float>& buffer, bool isNonRealtime, const ara::PlayHeadPosition& position) noexcept
 {
     storeHostPosition (controller, PositionReporter::editorRenderer, sampleRate, position);
-    if (owner.load (std::memory_order_acquire) == nullptr)
+    if (boundOwner.load (std::memory_order_acquire) == nullptr)
         return true;
     controller.setHostPlaying (position.isPlaying);
-    const RenderLock::ScopedTryRead read (controller.getRenderLock());
+    const RenderLock::ScopedTryRead read (controller.renderLock());
     if (!read.isLocked())
         return true;
     scratchRegions.clear();
@@ -223,7 +223,7 @@ void CorvaneEditorRenderer::setOwner (AraOwner* newOwner)
 {
     // The mixers follow the old owner's scene, which may go as soon as it is no longer the owner.
     core.dropMixers();
-    owner.store (newOwner, std::memory_order_release);
+    boundOwner.store (newOwner, std::memory_order_release);
     if (newOwner != nullptr)
         refreshSelection();
 }
@@ -243,7 +243,7 @@ std::vector<ara::PlaybackRegion*> CorvaneEditorRenderer::regions() const
 
 void CorvaneEditorRenderer::refreshSelection()
 {
-    auto* bound = getOwner();
+    auto* bound = owner();
     if (bound == nullptr)
         return;
     const auto list = regions();
@@ -259,7 +259,7 @@ void CorvaneEditorRenderer::refreshSelection()
         // The audio thread fills the list while it holds the lock for reading.
         std::vector<ara::PlaybackRegion*> grown;
         grown.reserve (wanted);
-        const RenderLock::ScopedWrite write (controller.getRenderLock());
+        const RenderLock::ScopedWrite write (controller.renderLock());
         std::swap (grown, scratchRegions);
     }
     core.rebuildSceneMixers (list, bound->scene());
@@ -276,7 +276,7 @@ std::vector<ara::AudioSource*> CorvaneEditorRenderer::selectedSources() const
 
 void CorvaneEditorRenderer::willAddPlaybackRegion (ara::PlaybackRegion*)
 {
-    controller.getRenderLock().enterWrite();
+    controller.renderLock().enterWrite();
 }
 
 void CorvaneEditorRenderer::didAddPlaybackRegion (ara::PlaybackRegion*)
@@ -286,7 +286,7 @@ void CorvaneEditorRenderer::didAddPlaybackRegion (ara::PlaybackRegion*)
 
 void CorvaneEditorRenderer::willRemovePlaybackRegion (ara::PlaybackRegion*)
 {
-    controller.getRenderLock().enterWrite();
+    controller.renderLock().enterWrite();
 }
 
 void CorvaneEditorRenderer::didRemovePlaybackRegion (ara::PlaybackRegion*)
@@ -296,7 +296,7 @@ void CorvaneEditorRenderer::didRemovePlaybackRegion (ara::PlaybackRegion*)
 
 void CorvaneEditorRenderer::willAddRegionSequence (ara::RegionSequence*)
 {
-    controller.getRenderLock().enterWrite();
+    controller.renderLock().enterWrite();
 }
 
 void CorvaneEditorRenderer::didAddRegionSequence (ara::RegionSequence*)
@@ -306,7 +306,7 @@ void CorvaneEditorRenderer::didAddRegionSequence (ara::RegionSequence*)
 
 void CorvaneEditorRenderer::willRemoveRegionSequence (ara::RegionSequence*)
 {
-    controller.getRenderLock().enterWrite();
+    controller.renderLock().enterWrite();
 }
 
 void CorvaneEditorRenderer::didRemoveRegionSequence (ara::RegionSequence*)
@@ -316,7 +316,7 @@ void CorvaneEditorRenderer::didRemoveRegionSequence (ara::RegionSequence*)
 
 void CorvaneEditorRenderer::scopeChanged()
 {
-    controller.getRenderLock().exitWrite();
+    controller.renderLock().exitWrite();
     postWhileAlive (alive, [this]
                     { refreshSelection(); });
 }

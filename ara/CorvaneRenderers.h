@@ -79,7 +79,7 @@ public:
 
     /** The bound processor (null to unbind; the mixers go before the owner's scene can). */
     void setOwner (AraOwner* newOwner);
-    AraOwner* getOwner() const noexcept { return owner.load (std::memory_order_relaxed); }
+    AraOwner* owner() const noexcept { return boundOwner.load (std::memory_order_relaxed); }
 
     /** Its own regions in the host's order, then each sequence's regions, each region once. */
     std::vector<ara::PlaybackRegion*> regions() const;
@@ -109,7 +109,7 @@ private:
 
     CorvaneDocumentController& controller;
     RenderCore core;
-    std::atomic<AraOwner*> owner{ nullptr };
+    std::atomic<AraOwner*> boundOwner{ nullptr };
     double sampleRate = 0.0;
     std::vector<ara::PlaybackRegion*> scratchRegions; // filled by the audio thread within its reserved capacity
     std::vector<ara::AudioSource*> knownSources;

@@ -73,7 +73,7 @@ std::unique_ptr<AraReadThread> AraReadThread::createShared()
 
 RenderCore::RenderCore (CorvaneDocumentController& owner, Kind initialKind)
     : controller (owner)
-    , kind (initialKind)
+    , currentKind (initialKind)
     , stats (std::make_shared<RenderStats> (nextCoreNumber.fetch_add (1)))
 {
     controller.watchStats (stats);
@@ -87,7 +87,7 @@ RenderCore::~RenderCore()
 
 void RenderCore::prepare (const std::vector<ara::PlaybackRegion*>& regions, double rate, int maxBlockSize, bool isBuffered)
 {
-    logPrepare (*stats, getKind(), regions, rate, maxBlockSize, isBuffered);
+    logPrepare (*stats, kind(), regions, rate, maxBlockSize, isBuffered);
     sampleRate = rate;
     maxBlock = std::max (1, maxBlockSize);
     buffered = isBuffered;
@@ -107,7 +107,7 @@ void RenderCore::prepare (const std::vector<ara::PlaybackRegion*>& regions, doub
     setSmootherTargets (true);
 
     ReaderMap made;
-    if (getKind() != Kind::preview && !isHostFed())
+    if (kind() != Kind::preview && !isHostFed())
         for (auto* region : regions)
         {
             auto& source = region->getAudioModification().getAudioSource();
@@ -118,7 +118,7 @@ void RenderCore::prepare (const std::vector<ara::PlaybackRegion*>& regions, doub
     MixerMap oldMixers;
     ReaderMap oldReaders = std::move (made);
     {
-        const RenderLock::ScopedWrite write (controller.getRenderLock());
+        const RenderLock::ScopedWrite write (controller.renderLock());
         std::swap (oldMixers, mixers);
         std::swap (oldReaders, readers);
     }
@@ -134,7 +134,7 @@ void RenderCore::release()
     MixerMap oldMixers;
     ReaderMap oldReaders;
     {
-        const RenderLock::ScopedWrite write (controller.getRenderLock());
+        const RenderLock::ScopedWrite write (controller.renderLock());
         std::swap (oldMixers, mixers);
         std::swap (oldReaders, readers);
         prepared.store (false);
@@ -156,7 +156,7 @@ void RenderCore::dropMixers()
 {
     MixerMap old;
     {
-        const RenderLock::ScopedWrite write (controller.getRenderLock());
+        const RenderLock::ScopedWrite write (controller.renderLock());
         std::swap (old, mixers);
     }
     // A later rebuild makes every mixer again.
@@ -177,12 +177,12 @@ bool RenderCore::processBlock (const std::vector<ara::PlaybackRegion*>& regions,
         return true;
     noteBlock (n);
     // The renderer may switch the kind meanwhile: the whole block renders as it began.
-    blockKind = getKind();
+    blockKind = kind();
     blockFed = blockKind == Kind::track && isHostFed();
 
     std::optional<RenderLock::ScopedTryRead> read;
     if (!readHeld)
-        read.emplace (controller.getRenderLock());
+        read.emplace (controller.renderLock());
     if (read.has_value() && !read->isLocked())
     {
         stats->lockMisses.fetch_add (1, std::memory_order_relaxed);

@@ -95,8 +95,8 @@ public:
     RenderCore (const RenderCore&) = delete;
     RenderCore& operator= (const RenderCore&) = delete;
 
-    Kind getKind() const noexcept { return kind.load (std::memory_order_relaxed); }
-    void setKind (Kind newKind) noexcept { kind.store (newKind, std::memory_order_relaxed); }
+    Kind kind() const noexcept { return currentKind.load (std::memory_order_relaxed); }
+    void setKind (Kind newKind) noexcept { currentKind.store (newKind, std::memory_order_relaxed); }
     /** With track: each region's original comes from the host's block, and the core renders
         while the host is stopped. */
     bool isHostFed() const noexcept { return hostFed.load (std::memory_order_relaxed); }
@@ -143,7 +143,7 @@ private:
     using ReaderMap = std::map<ara::AudioSource*, std::unique_ptr<juce::AudioFormatReader>>;
 
     CorvaneDocumentController& controller;
-    std::atomic<Kind> kind;
+    std::atomic<Kind> currentKind;
     std::atomic<bool> hostFed{ false };
     std::shared_ptr<RenderStats> stats;
     MixerMap mixers;

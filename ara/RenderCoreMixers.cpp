@@ -64,7 +64,7 @@ void RenderCore::refreshHeadsAndTails()
 
 void RenderCore::rebuildTrackMixers (const std::vector<ara::PlaybackRegion*>& regions)
 {
-    if (getKind() != Kind::track || !prepared.load())
+    if (kind() != Kind::track || !prepared.load())
         return;
     std::map<ara::PlaybackRegion*, TrackScene*> tracks;
     std::map<ara::PlaybackRegion*, Scene*> desired;
@@ -115,7 +115,7 @@ void RenderCore::rebuildTrackMixers (const std::vector<ara::PlaybackRegion*>& re
     const auto created = fresh.size();
     const auto previous = regionScenes.size();
     {
-        const RenderLock::ScopedWrite write (controller.getRenderLock());
+        const RenderLock::ScopedWrite write (controller.renderLock());
         for (auto* region : reused)
             fresh.insert (mixers.extract (region));
         std::swap (fresh, mixers);
@@ -135,7 +135,7 @@ void RenderCore::rebuildTrackMixers (const std::vector<ara::PlaybackRegion*>& re
 
 void RenderCore::rebuildSceneMixers (const std::vector<ara::PlaybackRegion*>& regions, Scene* scene)
 {
-    if (getKind() != Kind::preview || !prepared.load())
+    if (kind() != Kind::preview || !prepared.load())
         return;
     const bool sameScene = scene == mixerScene;
     const bool allThere = std::all_of (regions.begin(), regions.end(), [this] (auto* r)
@@ -151,7 +151,7 @@ void RenderCore::rebuildSceneMixers (const std::vector<ara::PlaybackRegion*>& re
             if ((!sameScene || mixers.count (region) == 0) && fresh.count (region) == 0)
                 fresh.emplace (region, makeMixer (region, *scene));
     {
-        const RenderLock::ScopedWrite write (controller.getRenderLock());
+        const RenderLock::ScopedWrite write (controller.renderLock());
         if (sameScene)
             for (auto* region : regions)
                 if (mixers.count (region) != 0 && fresh.count (region) == 0)

@@ -105,7 +105,7 @@ void CorvaneDocumentController::willBeginEditing (ara::Document*)
 {
     if (editingHoldsRenderLock)
         return;
-    renderLock.enterWrite();
+    renderingLock.enterWrite();
     editingHoldsRenderLock = true;
 }
 
@@ -114,7 +114,7 @@ void CorvaneDocumentController::didEndEditing (ara::Document*)
     if (!editingHoldsRenderLock)
         return;
     editingHoldsRenderLock = false;
-    renderLock.exitWrite();
+    renderingLock.exitWrite();
 }
 
 void CorvaneDocumentController::timerCallback()
@@ -197,7 +197,7 @@ void CorvaneDocumentController::detachProcessor (AraOwner* processor)
     // Its editor renderers' mixers follow its scene, which goes with it.
     const auto editors = editorRenderers;
     for (auto* renderer : editors)
-        if (renderer->getOwner() == processor)
+        if (renderer->owner() == processor)
             renderer->setOwner (nullptr);
     std::erase (boundProcessors, processor);
     boundCount.store (static_cast<std::int32_t> (boundProcessors.size()));

@@ -524,7 +524,7 @@ std::vector<juce::Range<double>> Session::scopeRanges() const
     if (appMode)
         return {};
     const auto mask = scope.load();
-    return mask != nullptr ? mask->getRanges() : std::vector<juce::Range<double>>{};
+    return mask != nullptr ? mask->ranges() : std::vector<juce::Range<double>>{};
 }
 
 void Session::setScope (std::vector<juce::Range<double>> ranges)

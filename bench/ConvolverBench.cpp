@@ -105,7 +105,7 @@ public:
     void process (float* left, float* right, int n) override { convolver.process (left, right, n); }
     double workDone() const override
     {
-        const auto w = convolver.getWorkCounts();
+        const auto w = convolver.workCounts();
         return static_cast<double> (w.multiplyAdds) + 3.0 * static_cast<double> (w.transforms);
     }
 

@@ -71,7 +71,7 @@ struct PlayHead : juce::AudioPlayHead
 
 void busyScene (CorvaneProcessor& processor, double roomSeconds)
 {
-    auto& scene = processor.getScene();
+    auto& scene = *processor.scene();
     EqBands bands;
     for (int b = 0; b < kEqBandCount; ++b)
         bands[static_cast<size_t> (b)] = usedEqBand (EqType::bell, 190.0f * static_cast<float> (b + 1), b % 2 == 0 ? 3.0f : -3.0f, 1.0f, 24);
@@ -102,12 +102,12 @@ void BM_ProcessorPlaysASixPartSong (benchmark::State& state)
     processor->setPlayHead (&head);
     busyScene (*processor, roomSeconds);
     processor->prepareToPlay (rate, block);
-    if (files.song == nullptr || !processor->getMixer().waitForRooms (60000))
+    if (files.song == nullptr || !processor->mixer().waitForRooms (60000))
     {
         state.SkipWithError ("no song or no rooms");
         return;
     }
-    processor->getSession().sourceSlot().publish (files.song);
+    processor->session().sourceSlot().publish (files.song);
 
     juce::AudioBuffer<float> buffer (processor->getTotalNumOutputChannels(), block);
     juce::MidiBuffer midi;

@@ -63,15 +63,15 @@ CorvaneProcessor::BusesProperties CorvaneProcessor::makeBuses()
 CorvaneProcessor::CorvaneProcessor()
     : AudioProcessor (makeBuses())
     , telemetry (std::make_unique<TelemetryHold>())
-    , session (isStandaloneWrapper (wrapperType))
-    , mixer (partScene)
-    , parameters (*this, nullptr, "PARAMS", makeLayout())
+    , workSession (isStandaloneWrapper (wrapperType))
+    , stemMixer (partScene)
+    , hostParameters (*this, nullptr, "PARAMS", makeLayout())
     , roomChoices (processRoomChoices.get())
 {
     announceInstance();
     bindParameters();
-    session.setResultCallback ([this]
-                               { applyResultRooms(); });
+    workSession.setResultCallback ([this]
+                                   { applyResultRooms(); });
     ensurePartRoom();
     stageDelaySamples = output.delaySamples();
     updateLatency();
@@ -97,30 +97,30 @@ void CorvaneProcessor::bindParameters()
         for (int row = 0; row < kStemParamCount; ++row)
         {
             const auto id = partParamId (part, row);
-            auto* parameter = parameters.getParameter (id);
+            auto* parameter = hostParameters.getParameter (id);
             partParams[static_cast<size_t> (part)][static_cast<size_t> (row)] = parameter;
             if (parameter == nullptr)
                 continue;
             paramListeners.push_back (std::make_unique<ParamListener> (*this, part, row));
-            parameters.addParameterListener (id, paramListeners.back().get());
+            hostParameters.addParameterListener (id, paramListeners.back().get());
             partScene.setParam (part, row, parameter->convertFrom0to1 (parameter->getValue()));
         }
     }
 
-    outputParam = parameters.getParameter (globalParam::output);
-    compareParam = parameters.getParameter (globalParam::compare);
-    origTrimParam = parameters.getParameter (globalParam::origTrim);
-    roomsMixParam = parameters.getParameter (globalParam::roomsMix);
-    roomsOnParam = parameters.getParameter (globalParam::roomsOn);
+    outputParam = hostParameters.getParameter (globalParam::output);
+    compareParam = hostParameters.getParameter (globalParam::compare);
+    origTrimParam = hostParameters.getParameter (globalParam::origTrim);
+    roomsMixParam = hostParameters.getParameter (globalParam::roomsMix);
+    roomsOnParam = hostParameters.getParameter (globalParam::roomsOn);
 
     for (const auto* id : { globalParam::roomsMix, globalParam::roomsOn })
     {
         globalListeners.push_back (std::make_unique<GlobalListener> (*this));
-        parameters.addParameterListener (id, globalListeners.back().get());
+        hostParameters.addParameterListener (id, globalListeners.back().get());
     }
     syncGlobalParams();
 
-    limiterParam = parameters.getParameter (globalParam::limiter);
+    limiterParam = hostParameters.getParameter (globalParam::limiter);
 }
 
 void CorvaneProcessor::importCommandLineFilesLater()
@@ -143,9 +143,9 @@ CorvaneProcessor::~CorvaneProcessor()
     unbindFromAra();
 
     for (auto& listener : paramListeners)
-        parameters.removeParameterListener (partParamId (listener->part, listener->row), listener.get());
-    parameters.removeParameterListener (globalParam::roomsMix, globalListeners[0].get());
-    parameters.removeParameterListener (globalParam::roomsOn, globalListeners[1].get());
+        hostParameters.removeParameterListener (partParamId (listener->part, listener->row), listener.get());
+    hostParameters.removeParameterListener (globalParam::roomsMix, globalListeners[0].get());
+    hostParameters.removeParameterListener (globalParam::roomsOn, globalListeners[1].get());
 
     telemetry->service->noteTeardown (false);
     rev::logEvent (rev::LogCode::instanceDestroyed, rev::LogFields (rev::diag::instanceDestroyed()));
@@ -219,14 +219,14 @@ void CorvaneProcessor::ensurePartRoom()
 {
     if (isStandaloneWrapper (wrapperType))
         return;
-    const int part = juce::jlimit (0, kPartCount - 1, session.partKind());
+    const int part = juce::jlimit (0, kPartCount - 1, workSession.partKind());
     if (partScene.roomName (part).isEmpty())
         applyDefaultRoom (part);
 }
 
 void CorvaneProcessor::applyResultRooms()
 {
-    if (const auto result = session.sourceSlot().load())
+    if (const auto result = workSession.sourceSlot().load())
         applyResultRooms (*result);
 }
 
@@ -261,7 +261,7 @@ void CorvaneProcessor::importCommandLineFiles (const juce::StringArray& argument
             continue;
         if (!file.hasFileExtension ("wav;aif;aiff;flac;mp3;m4a;caf;ogg"))
             continue;
-        session.importFile (file);
+        workSession.importFile (file);
         return;
     }
 }
@@ -295,8 +295,8 @@ void CorvaneProcessor::didBindToARA()
         araStreamMode = false;
 
     // An ARA-bound instance works in Studio mode unless it streams.
-    if (!araStreamMode && session.workingMode() == Session::WorkingMode::live)
-        session.setWorkingMode (Session::WorkingMode::studio);
+    if (!araStreamMode && workSession.workingMode() == Session::WorkingMode::live)
+        workSession.setWorkingMode (Session::WorkingMode::studio);
 
     juce::WeakReference<CorvaneProcessor> weak (this);
     juce::MessageManager::callAsync ([weak]
@@ -356,7 +356,7 @@ void CorvaneProcessor::unbindFromAra()
     if (auto* controller = araController.get())
         controller->detachProcessor (this);
     // The editor renderer's mixers follow this processor's scene: they go before it does.
-    if (ownedEditor != nullptr && ownedEditor->getOwner() == this)
+    if (ownedEditor != nullptr && ownedEditor->owner() == this)
         ownedEditor->setOwner (nullptr);
     ownedEditor = nullptr;
 }
@@ -377,7 +377,7 @@ double CorvaneProcessor::getTailLengthSeconds() const
             }
         return longest;
     }
-    return juce::jmin (mixer.longestTailSeconds() + 0.5, 30.0);
+    return juce::jmin (stemMixer.longestTailSeconds() + 0.5, 30.0);
 }
 
 bool CorvaneProcessor::isLimiterOn() const noexcept

@@ -173,11 +173,12 @@ public:
     void updateLatency();
 
     // Reached directly by the editor's model.
-    Scene& getScene() noexcept { return partScene; }
-    UndoHistory& getHistory() noexcept { return history; }
-    Session& getSession() noexcept { return session; }
-    StemMixer& getMixer() noexcept { return mixer; }
-    juce::AudioProcessorValueTreeState& getParameters() noexcept { return parameters; }
+    UndoHistory& history() noexcept { return undoHistory; }
+    Session& session() noexcept { return workSession; }
+    StemMixer& mixer() noexcept { return stemMixer; }
+    /** The host parameters' tree (named apart from juce::AudioProcessor::getParameters, which
+        lists the same parameters as JUCE's objects). */
+    juce::AudioProcessorValueTreeState& parameterTree() noexcept { return hostParameters; }
     juce::RangedAudioParameter* partParam (int part, int row) const noexcept;
 
 protected:
@@ -276,10 +277,10 @@ private:
     SharedServiceHandle<LibraryRoomChoices> processRoomChoices; // held for the processor's life
     std::unique_ptr<TelemetryHold> telemetry;
     Scene partScene;
-    UndoHistory history;
-    Session session;
-    StemMixer mixer;
-    juce::AudioProcessorValueTreeState parameters;
+    UndoHistory undoHistory;
+    Session workSession;
+    StemMixer stemMixer;
+    juce::AudioProcessorValueTreeState hostParameters;
     std::array<std::array<juce::RangedAudioParameter*, kStemParamCount>, kPartCount> partParams{};
     juce::RangedAudioParameter* outputParam = nullptr;
     juce::RangedAudioParameter* compareParam = nullptr;

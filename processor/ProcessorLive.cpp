@@ -19,8 +19,8 @@ void CorvaneProcessor::prepareToPlay (double rate, int maxBlock)
 {
     sampleRate = rate;
     blockSize = juce::jmax (maxBlock, 1);
-    mixer.prepare (rate, maxBlock);
-    session.setHostRate (rate);
+    stemMixer.prepare (rate, maxBlock);
+    workSession.setHostRate (rate);
     resizeBlockBuffers();
 
     if (dereverb.isLoaded())
@@ -84,7 +84,7 @@ void CorvaneProcessor::logPrepared (double rate, int maxBlock) const
 void CorvaneProcessor::releaseResources()
 {
     logEvent (LogCode::releaseResources);
-    session.stopRecording (Session::StopReason::resourcesReleased);
+    workSession.stopRecording (Session::StopReason::resourcesReleased);
     dereverb.release (4000);
     releaseResourcesForARA();
 }
@@ -102,7 +102,7 @@ void CorvaneProcessor::updateLiveMode()
 {
     const bool eligibleHost = !runsStandalone() && (!isBoundToARA() || araStreamMode.load());
     bool live = false;
-    if (session.workingMode() == Session::WorkingMode::live && eligibleHost)
+    if (workSession.workingMode() == Session::WorkingMode::live && eligibleHost)
     {
         if (!dereverb.isLoaded())
         {
@@ -120,7 +120,7 @@ void CorvaneProcessor::updateLiveMode()
         updateLatency();
         return;
     }
-    const int part = juce::jlimit (0, kPartCount - 1, session.partKind());
+    const int part = juce::jlimit (0, kPartCount - 1, workSession.partKind());
     if (live && partScene.roomName (part).isEmpty())
         applyDefaultRoom (part);
     if (live && prepared.load() && !liveActiveShared.load())
@@ -144,7 +144,7 @@ void CorvaneProcessor::reprepareLiveWhenAsked()
     // The host's block callbacks output silence meanwhile, so no block sees a half-prepared engine.
     suspendProcessing (true);
     dereverb.prepare (sampleRate.load(), blockSize.load());
-    mixer.reset();
+    stemMixer.reset();
     suspendProcessing (false);
 }
 
@@ -195,7 +195,7 @@ void CorvaneProcessor::timerCallback()
     health.reportShortBlocks (live, figures);
 
     // Until the editor's model does it, a finished import in the standalone is processed at once.
-    if (session.takeAutoProcess())
-        session.process (session.analysisOptions());
+    if (workSession.takeAutoProcess())
+        workSession.process (workSession.analysisOptions());
 }
 } // namespace rev

@@ -13,7 +13,7 @@ SourceState ProcessorModel::sourceState()
 {
     JUCE_ASSERT_MESSAGE_THREAD
     SourceState state;
-    const auto file = processor.getSession().importedFile();
+    const auto file = processor.session().importedFile();
     if (file != juce::File())
         state.name = file.getFileNameWithoutExtension();
     return state;

@@ -140,8 +140,8 @@ void CorvaneProcessor::renderChunk (juce::AudioBuffer<float>& buffer, const Host
 {
     const int n = buffer.getNumSamples();
     findPartOutputs (buffer);
-    auto* source = session.sourceSlot().readForAudio();
-    auto context = startContext (session.scopeSlot().readForAudio());
+    auto* source = workSession.sourceSlot().readForAudio();
+    auto context = startContext (workSession.scopeSlot().readForAudio());
     if (runsStandalone())
     {
         renderStandalone (buffer, context, source);
@@ -269,7 +269,7 @@ float CorvaneProcessor::outputDb() const noexcept
 
 std::int64_t CorvaneProcessor::tailSamples() const noexcept
 {
-    return static_cast<std::int64_t> (std::floor (mixer.tailSeconds() * sampleRate.load (std::memory_order_relaxed)));
+    return static_cast<std::int64_t> (std::floor (stemMixer.tailSeconds() * sampleRate.load (std::memory_order_relaxed)));
 }
 
 void CorvaneProcessor::captureHostInput (const juce::AudioBuffer<float>& buffer) noexcept
@@ -311,7 +311,7 @@ void CorvaneProcessor::renderStandalone (juce::AudioBuffer<float>& buffer, StemM
     {
         standalonePosition = seek * source->sampleRate();
         if (playing)
-            mixer.reset();
+            stemMixer.reset();
     }
     playingProcessed.store (playing);
     hostPlaying.store (playing);
@@ -338,7 +338,7 @@ void CorvaneProcessor::renderStandalone (juce::AudioBuffer<float>& buffer, StemM
             len = k < 1.0 ? 1 : static_cast<int> (juce::jmin (static_cast<double> (len), k));
         }
         context.position = standalonePosition;
-        mixer.process (context, buffer, offset, len, &partOutputs);
+        stemMixer.process (context, buffer, offset, len, &partOutputs);
         double next = standalonePosition + len * context.speed;
         if (looping && end > standalonePosition && next >= end)
             next = next - end + start;
@@ -346,7 +346,7 @@ void CorvaneProcessor::renderStandalone (juce::AudioBuffer<float>& buffer, StemM
         offset += len;
     }
     // The end of the audio and its tail: the transport stops and returns to the start.
-    if (standalonePosition >= mixer.longestTailSeconds() * source->sampleRate() + static_cast<double> (source->lengthInSamples()))
+    if (standalonePosition >= stemMixer.longestTailSeconds() * source->sampleRate() + static_cast<double> (source->lengthInSamples()))
     {
         transportPlaying.store (false);
         standalonePosition = 0.0;
@@ -358,8 +358,8 @@ void CorvaneProcessor::renderStudio (juce::AudioBuffer<float>& buffer, int n, co
                                      StemMixer::RenderContext& context, const StemSource* source)
 {
     const bool mayWait = isNonRealtime();
-    session.captureBlock (capture, n, transport.isPlaying, transport.positionSamples, transport.loopEndOffset, mayWait);
-    const bool recording = session.captureState() == Session::CaptureState::recording;
+    workSession.captureBlock (capture, n, transport.isPlaying, transport.positionSamples, transport.loopEndOffset, mayWait);
+    const bool recording = workSession.captureState() == Session::CaptureState::recording;
     const bool playing = transport.isPlaying && source != nullptr && source->isProcessed() && !recording;
     playingProcessed.store (playing);
     hostPlaying.store (transport.isPlaying);
@@ -367,7 +367,7 @@ void CorvaneProcessor::renderStudio (juce::AudioBuffer<float>& buffer, int n, co
     const double rate = sampleRate.load (std::memory_order_relaxed);
     const double hostSeconds = static_cast<double> (transport.positionSamples) / rate;
     if (source != nullptr)
-        playhead.store (hostSeconds - session.sourceStartSeconds());
+        playhead.store (hostSeconds - workSession.sourceStartSeconds());
     if (!playing)
     {
         // The host input stays in the buffer and the rooms' tails are added to it.
@@ -378,8 +378,8 @@ void CorvaneProcessor::renderStudio (juce::AudioBuffer<float>& buffer, int n, co
     context.input = &capture;
     tailCountdown = tailSamples();
     context.speed = source->sampleRate() / rate;
-    context.position = (hostSeconds - session.sourceStartSeconds()) * source->sampleRate();
-    mixer.process (context, buffer, 0, n, &partOutputs);
+    context.position = (hostSeconds - workSession.sourceStartSeconds()) * source->sampleRate();
+    stemMixer.process (context, buffer, 0, n, &partOutputs);
 }
 
 void CorvaneProcessor::renderTails (juce::AudioBuffer<float>& buffer, int n, bool replace) noexcept
@@ -394,13 +394,13 @@ void CorvaneProcessor::renderTails (juce::AudioBuffer<float>& buffer, int n, boo
         renderTailChunk (buffer, offset, juce::jmin (chunk, n - offset), replace);
     tailCountdown -= n;
     if (tailCountdown <= 0)
-        mixer.reset();
+        stemMixer.reset();
 }
 
 void CorvaneProcessor::renderTailChunk (juce::AudioBuffer<float>& buffer, int start, int count, bool replace) noexcept
 {
     const bool compare = compareParam != nullptr && compareParam->getValue() > 0.5f;
-    mixer.renderTails (tailBuffer, 0, count, compare, outputDb());
+    stemMixer.renderTails (tailBuffer, 0, count, compare, outputDb());
     for (int c = 0; c < buffer.getNumChannels(); ++c)
     {
         const int source = juce::jmin (c, 1);
@@ -413,7 +413,7 @@ void CorvaneProcessor::renderTailChunk (juce::AudioBuffer<float>& buffer, int st
 
 float CorvaneProcessor::liveStrengthAmount() const noexcept
 {
-    auto strength = juce::jlimit (0, kStrengthCount - 1, session.strengthKind());
+    auto strength = juce::jlimit (0, kStrengthCount - 1, workSession.strengthKind());
     // xhigh plays as high unless the loaded model offers it.
     if (strength == kStrengthCount - 1 && !dereverb.hasXHighStrength())
         strength = kStrengthCount - 2;
@@ -433,12 +433,12 @@ void CorvaneProcessor::renderLive (juce::AudioBuffer<float>& buffer, int n, Stem
         liveRoom.addFrom (c, 0, liveDry, c, 0, n, -1.0f);
     }
     StemMixer::LiveInput live;
-    live.part = juce::jlimit (0, StemMixer::partCount - 1, session.partKind());
+    live.part = juce::jlimit (0, StemMixer::partCount - 1, workSession.partKind());
     live.original = &liveOriginal;
     live.dry = &liveDry;
     live.room = &liveRoom;
     context.live = &live;
-    mixer.process (context, buffer, 0, n, &partOutputs);
+    stemMixer.process (context, buffer, 0, n, &partOutputs);
     context.live = nullptr;
 }
 
@@ -450,7 +450,7 @@ void CorvaneProcessor::applyModeSwitchFade (juce::AudioBuffer<float>& buffer, in
     // Silent now: the modes change over with nothing of the old one left sounding.
     liveActive = liveRequested.load (std::memory_order_relaxed);
     liveActiveShared.store (liveActive);
-    mixer.reset();
+    stemMixer.reset();
     tailCountdown = 0;
     if (liveActive)
         modeFade.holdThenFadeIn (dereverb.latencySamples());

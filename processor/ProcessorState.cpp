@@ -48,12 +48,12 @@ void CorvaneProcessor::getStateInformation (juce::MemoryBlock& destination)
 {
     juce::ValueTree root (rootType);
     root.setProperty ("version", 1, nullptr);
-    root.appendChild (parameters.copyState(), nullptr); // flushed and copied under the tree's lock
+    root.appendChild (hostParameters.copyState(), nullptr); // flushed and copied under the tree's lock
     root.appendChild (storeRooms(), nullptr);
     root.appendChild (storeEqs (false), nullptr);
     root.appendChild (storeEqs (true), nullptr);
     if (!isBoundToARA())
-        root.appendChild (session.storeState(), nullptr);
+        root.appendChild (workSession.storeState(), nullptr);
     if (const auto xml = root.createXml())
         copyXmlToBinary (*xml, destination);
 }
@@ -102,14 +102,14 @@ void CorvaneProcessor::setStateInformation (const void* data, int size)
     if (!isCorvane)
         return;
 
-    history.noteSceneReplaced();
+    undoHistory.noteSceneReplaced();
     restoreParameters (state);
     restoreRoomEqs (state);
     restorePartEqs (state);
     syncGlobalParams();
     restoreRooms (state);
     if (const auto sessionTree = state.getChildWithName (sessionType); sessionTree.isValid())
-        session.restoreState (sessionTree);
+        workSession.restoreState (sessionTree);
     ensurePartRoom();
 
     juce::WeakReference<CorvaneProcessor> weak (this);
@@ -126,7 +126,7 @@ void CorvaneProcessor::restoreParameters (const juce::ValueTree& state)
         return;
     // The parameter state reads its values itself: hand it numbers, never unchecked text.
     keepOnlyNumbers (params, "value");
-    parameters.replaceState (params); // under the tree's own lock
+    hostParameters.replaceState (params); // under the tree's own lock
 }
 
 void CorvaneProcessor::restoreRoomEqs (const juce::ValueTree& state)

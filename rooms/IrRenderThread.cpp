@@ -256,7 +256,7 @@ void IrRenderThread::deliver (StemMixer& mixer, int part, std::shared_ptr<const 
         partitionShare->fill (ir, rate, *state, &lane.convolver);
         state->irLength = ir->ir.getNumSamples();
         const int needed = (state->irLength + IrPartitions::partitionSize - 1) / IrPartitions::partitionSize;
-        if (lane.convolver.getHistoryCapacity() < needed)
+        if (lane.convolver.historyCapacity() < needed)
             state->history = std::make_unique<SpectrumHistory> (historyBlocksForRoom (state->irLength));
     }
     // A state the audio thread had not taken yet is freed here, with all it owns.

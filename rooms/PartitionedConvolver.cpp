@@ -106,7 +106,7 @@ void PartitionedConvolver::freeHeld()
     delete history;
     delete pendingHistory;
     history = pendingHistory = nullptr;
-    historyCapacity.store (0, std::memory_order_release);
+    historySamples.store (0, std::memory_order_release);
 }
 
 forcedinline void PartitionedConvolver::multiplyAdd (float* sum, const float* x, const float* h, int spectra) noexcept
@@ -124,19 +124,19 @@ forcedinline void PartitionedConvolver::multiplySubtract (float* sum, const floa
 void PartitionedConvolver::prepare (double newRate, int historyBlocks)
 {
     sampleRate = newRate;
-    headPartitions = directPartitionCount (newRate);
-    switchBlocks = std::max (static_cast<int> (std::round (0.04 * newRate / blockSize)), 2);
+    headPartitionCount = directPartitionCount (newRate);
+    switchBlockCount = std::max (static_cast<int> (std::round (0.04 * newRate / blockSize)), 2);
 
     freeHeld();
     work = {};
-    slots.assign (static_cast<size_t> (headPartitions) + 8, Slot{});
-    fadeRingSize = headPartitions + 2;
+    slots.assign (static_cast<size_t> (headPartitionCount) + 8, Slot{});
+    fadeRingSize = headPartitionCount + 2;
     fadeRing = AlignedFloats (static_cast<size_t> (fadeRingSize) * stride);
     fadeRingWrite = 0;
     if (historyBlocks > 0)
     {
         history = new SpectrumHistory (historyBlocks);
-        historyCapacity.store (history->capacity, std::memory_order_release);
+        historySamples.store (history->capacity, std::memory_order_release);
     }
 
     currentSlot = blockOldSlot = blockNewSlot = -1;
@@ -280,7 +280,7 @@ void PartitionedConvolver::freeIdleSlots() noexcept
         auto& slot = slots[static_cast<size_t> (i)];
         if (slot.set == nullptr || i == currentSlot || i == blockOldSlot || i == blockNewSlot)
             continue;
-        if (blockCounter - slot.lastUsed < static_cast<uint64_t> (headPartitions) || retireRoom() < 1)
+        if (blockCounter - slot.lastUsed < static_cast<uint64_t> (headPartitionCount) || retireRoom() < 1)
             continue;
         retire (slot.set, nullptr);
         slot = {};
@@ -309,7 +309,7 @@ void PartitionedConvolver::adoptHistory (SpectrumHistory* newHistory) noexcept
     historyFill = kept;
     retire (nullptr, history);
     history = newHistory;
-    historyCapacity.store (newHistory->capacity, std::memory_order_release);
+    historySamples.store (newHistory->capacity, std::memory_order_release);
 }
 
 //==============================================================================
@@ -500,7 +500,7 @@ void PartitionedConvolver::computeHeadSums() noexcept
     headSum = headJob.sum;
     headJob.valid = false;
 
-    if (headPartitions < 2 || historyFillAt (blockCounter) < 1)
+    if (headPartitionCount < 2 || historyFillAt (blockCounter) < 1)
         return;
     const int e = entryAt (0, blockCounter);
     const IrPartitions* a = slotSet (history->headSlot[static_cast<size_t> (e)]);
@@ -529,7 +529,7 @@ void PartitionedConvolver::computeTailSet (const IrPartitions* set, int overlapI
         return;
     }
 
-    const auto& result = finishTailJob (*set, headPartitions - 1);
+    const auto& result = finishTailJob (*set, headPartitionCount - 1);
     for (int c = 0; c < 2; ++c)
     {
         const auto& y = result[static_cast<size_t> (c)];
@@ -600,14 +600,14 @@ void PartitionedConvolver::startTailCrossfade() noexcept
     else
     {
         // the sum this tail would have given the block just finished
-        const auto& result = finishTailJob (*currentTail, headPartitions);
+        const auto& result = finishTailJob (*currentTail, headPartitionCount);
         for (int c = 0; c < 2; ++c)
             std::copy (result[static_cast<size_t> (c)].begin() + blockSize, result[static_cast<size_t> (c)].end(), overlaps[static_cast<size_t> (c)].begin());
     }
 
     trimFadingJobs();
     const bool either = currentTail != nullptr || previousTail != nullptr;
-    fadeLength = fadeRemaining = either ? switchBlocks * blockSize : 0;
+    fadeLength = fadeRemaining = either ? switchBlockCount * blockSize : 0;
     sumCross = sumNew = sumOld = 0.0;
     correlation = currentTail != nullptr && previousTail != nullptr ? 1.0f : 0.0f;
 }
@@ -724,7 +724,7 @@ int PartitionedConvolver::entryAt (int lag, uint64_t target) const noexcept
 
 int PartitionedConvolver::headTermsAt (uint64_t target) const noexcept
 {
-    return std::min (headPartitions - 1, historyFillAt (target));
+    return std::min (headPartitionCount - 1, historyFillAt (target));
 }
 
 void PartitionedConvolver::restartHeadJob (uint64_t target) noexcept
@@ -877,7 +877,7 @@ void PartitionedConvolver::planNextBlock() noexcept
     restartHeadJob (blockCounter + 1);
     planCurrentTail();
     if (fadeRemaining >= 1)
-        planUnlessCovered (previousTail, headPartitions - 1, blockCounter + 1);
+        planUnlessCovered (previousTail, headPartitionCount - 1, blockCounter + 1);
     planIncomingTail();
 }
 
@@ -892,7 +892,7 @@ void PartitionedConvolver::planCurrentTail() noexcept
     const IrPartitions* set = currentTail;
     if (set == nullptr || set->partitionCount == 0)
         return;
-    const int firstLag = headPartitions - 1;
+    const int firstLag = headPartitionCount - 1;
     const uint64_t next = blockCounter + 1;
     planUnlessCovered (set, firstLag, next);
     for (const auto& job : *tailJobs)
@@ -917,18 +917,18 @@ void PartitionedConvolver::planIncomingTail() noexcept
                                                                        : nullptr;
     if (fadeRemaining > 0)
         return;
-    planUnlessCovered (incoming, headPartitions - 1, blockCounter + 1);
-    planUnlessCovered (incoming, headPartitions, blockCounter + 1);
+    planUnlessCovered (incoming, headPartitionCount - 1, blockCounter + 1);
+    planUnlessCovered (incoming, headPartitionCount, blockCounter + 1);
     // Its sum for the block after is spread over this block and the next, so that the first
     // crossfade block does not also carry it beside both tails' running jobs.
-    planUnlessCovered (incoming, headPartitions - 1, blockCounter + 2);
+    planUnlessCovered (incoming, headPartitionCount - 1, blockCounter + 2);
 }
 
 void PartitionedConvolver::trimFadingJobs() noexcept
 {
     // The tail that fades out is heard for switchBlocks blocks from this one; its jobs make
     // no sums for blocks after that.
-    const uint64_t end = blockCounter + static_cast<uint64_t> (switchBlocks);
+    const uint64_t end = blockCounter + static_cast<uint64_t> (switchBlockCount);
     for (auto& job : *tailJobs)
     {
         if (job.set == nullptr || job.set != previousTail || job.transformed)

@@ -84,10 +84,10 @@ public:
 
     /** Capacity of the input history in use (0 when none): the render thread reads it to decide
         whether a delivery needs a larger one. */
-    int getHistoryCapacity() const noexcept { return historyCapacity.load (std::memory_order_acquire); }
+    int historyCapacity() const noexcept { return historySamples.load (std::memory_order_acquire); }
 
-    int getHeadPartitions() const noexcept { return headPartitions; }
-    int getSwitchBlocks() const noexcept { return switchBlocks; }
+    int headPartitions() const noexcept { return headPartitionCount; }
+    int switchBlocks() const noexcept { return switchBlockCount; }
 
     /** The spectral work done since prepare, counted on the audio thread: stereo partition
         multiply-adds (one partition's spectrum against one block's, both channels) and
@@ -100,7 +100,7 @@ public:
     };
 
     /** Audio thread (or the thread that calls process while audio is stopped). */
-    WorkCounts getWorkCounts() const noexcept { return work; }
+    WorkCounts workCounts() const noexcept { return work; }
 
     /** The most a delivery's adoption gives back at one block start: a replaced history, a head
         that found the slot table full, a waiting tail it replaces, and the previous tail. */
@@ -217,8 +217,8 @@ private:
     rvb::RealFft fft{ 1024 };
     const detail::SpectralKernels& kernels;
     double sampleRate = 48000.0;
-    int headPartitions = 0;
-    int switchBlocks = 4;
+    int headPartitionCount = 0;
+    int switchBlockCount = 4;
     std::vector<Slot> slots;
     int currentSlot = -1, blockOldSlot = -1, blockNewSlot = -1;
     bool switching = false;
@@ -234,7 +234,7 @@ private:
     bool pending = false;
     SpectrumHistory* history = nullptr;
     SpectrumHistory* pendingHistory = nullptr;
-    std::atomic<int32_t> historyCapacity{ 0 };
+    std::atomic<int32_t> historySamples{ 0 };
     bool blockStarted = false;
     int blockFill = 0;
     int historyHead = -1;

@@ -15,18 +15,18 @@ void PredelayLine::prepare (int maxDelaySamples, int newFadeLength)
     right.assign (static_cast<size_t> (size), 0.0f);
     mask = size - 1;
     writeIndex = 0;
-    currentDelay = 0;
-    targetDelay = 0;
-    fadeRemaining = 0;
-    fadeLength = std::max (1, newFadeLength);
+    delayNow = 0;
+    delayTarget = 0;
+    fadeSamplesLeft = 0;
+    fadeSamples = std::max (1, newFadeLength);
 }
 
 void PredelayLine::reset() noexcept
 {
     std::fill (left.begin(), left.end(), 0.0f);
     std::fill (right.begin(), right.end(), 0.0f);
-    currentDelay = targetDelay;
-    fadeRemaining = 0;
+    delayNow = delayTarget;
+    fadeSamplesLeft = 0;
 }
 
 void PredelayLine::process (const float* inL, const float* inR, const float* gain, float* outL,
@@ -49,30 +49,30 @@ void PredelayLine::process (const float* inL, const float* inR, const float* gai
         right[static_cast<size_t> (writeIndex)] = inR[i] * gain[i];
 
         // A delay that arrives during a crossfade waits for it to end.
-        if (fadeRemaining == 0 && d != currentDelay)
+        if (fadeSamplesLeft == 0 && d != delayNow)
         {
-            fadeRemaining = fadeLength;
-            targetDelay = d;
+            fadeSamplesLeft = fadeSamples;
+            delayTarget = d;
         }
 
-        const auto r = static_cast<size_t> ((writeIndex - currentDelay) & mask);
+        const auto r = static_cast<size_t> ((writeIndex - delayNow) & mask);
 
-        if (fadeRemaining == 0)
+        if (fadeSamplesLeft == 0)
         {
             outL[i] = left[r];
             outR[i] = right[r];
         }
         else
         {
-            const float theta = (1.0f - static_cast<float> (fadeRemaining) / static_cast<float> (fadeLength)) * halfPi;
+            const float theta = (1.0f - static_cast<float> (fadeSamplesLeft) / static_cast<float> (fadeSamples)) * halfPi;
             const float oldWeight = std::cos (theta);
             const float newWeight = std::sin (theta);
-            const auto t = static_cast<size_t> ((writeIndex - targetDelay) & mask);
+            const auto t = static_cast<size_t> ((writeIndex - delayTarget) & mask);
             outL[i] = oldWeight * left[r] + newWeight * left[t];
             outR[i] = oldWeight * right[r] + newWeight * right[t];
 
-            if (--fadeRemaining == 0)
-                currentDelay = targetDelay;
+            if (--fadeSamplesLeft == 0)
+                delayNow = delayTarget;
         }
 
         writeIndex = (writeIndex + 1) & mask;

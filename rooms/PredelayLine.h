@@ -22,19 +22,19 @@ public:
     void process (const float* inL, const float* inR, const float* gain, float* outL, float* outR,
                   int n, int delaySamples) noexcept;
 
-    int getSize() const noexcept { return static_cast<int> (left.size()); }
-    int getCurrentDelay() const noexcept { return currentDelay; }
-    int getTargetDelay() const noexcept { return targetDelay; }
-    int getFadeRemaining() const noexcept { return fadeRemaining; }
-    int getFadeLength() const noexcept { return fadeLength; }
+    int size() const noexcept { return static_cast<int> (left.size()); }
+    int currentDelay() const noexcept { return delayNow; }
+    int targetDelay() const noexcept { return delayTarget; }
+    int fadeRemaining() const noexcept { return fadeSamplesLeft; }
+    int fadeLength() const noexcept { return fadeSamples; }
 
 private:
     std::vector<float> left, right;
     int mask = 0;
     int writeIndex = 0;
-    int currentDelay = 0;
-    int targetDelay = 0;
-    int fadeRemaining = 0;
-    int fadeLength = 1;
+    int delayNow = 0;
+    int delayTarget = 0;
+    int fadeSamplesLeft = 0;
+    int fadeSamples = 1;
 };
 } // namespace rev

@@ -118,7 +118,7 @@ void TransientShaper::prepare (double newSampleRate, int maxBlock)
 {
     sampleRate = newSampleRate;
 
-    for (auto* f : { &transientFast, &transientSlow, &sustainPeak, &sustainTail })
+    for (auto* f : { &fastTransientFollower, &slowTransientFollower, &sustainPeakFollower, &sustainTailFollower })
     {
         f->rate = static_cast<float> (newSampleRate);
         f->period = 1.0f / f->rate;
@@ -130,14 +130,14 @@ void TransientShaper::prepare (double newSampleRate, int maxBlock)
         f->releaseTime = 0.0f;
     }
 
-    setTimes (transientFast, 0.0f, 0.755f, 1.0f, true);
-    setTimes (transientSlow, 0.58f, 0.755f, 1.0f, true);
-    setTimes (sustainPeak, 0.2f, 0.7f, 1.0f, false);
-    setTimes (sustainTail, 0.25f, 0.6f, 1.0f, false);
+    setTimes (fastTransientFollower, 0.0f, 0.755f, 1.0f, true);
+    setTimes (slowTransientFollower, 0.58f, 0.755f, 1.0f, true);
+    setTimes (sustainPeakFollower, 0.2f, 0.7f, 1.0f, false);
+    setTimes (sustainTailFollower, 0.25f, 0.6f, 1.0f, false);
 
-    chunkSize = std::max (1, maxBlock);
+    chunkSamples = std::max (1, maxBlock);
     for (auto* v : { &transientFastEnv, &transientSlowEnv, &sustainPeakEnv, &sustainTailEnv, &outLeft, &outRight })
-        v->assign (static_cast<size_t> (chunkSize), 0.0f);
+        v->assign (static_cast<size_t> (chunkSamples), 0.0f);
 
     attackAmount = 0.0f;
     sustainAmount = 0.0f;
@@ -151,7 +151,7 @@ void TransientShaper::prepare (double newSampleRate, int maxBlock)
     }
 
     presenceOn = false;
-    lastPresenceGain = std::numeric_limits<float>::quiet_NaN();
+    presenceGainNow = std::numeric_limits<float>::quiet_NaN();
 }
 
 void TransientShaper::resetPresence()
@@ -170,18 +170,18 @@ void TransientShaper::process (float attack, float sustain, float* left, float* 
     attackAmount = 2.0f * a - 1.0f;
     sustainAmount = 2.0f * s - 1.0f;
 
-    for (int start = 0; start < n; start += chunkSize)
+    for (int start = 0; start < n; start += chunkSamples)
     {
-        const int count = std::min (chunkSize, n - start);
+        const int count = std::min (chunkSamples, n - start);
         float* l = left + start;
         float* r = right + start;
 
         const float d = a >= 0.5f ? (a - 0.5f) * 2.0f * 0.15f : 0.0f;
         const float m = 0.755f + 0.015f * d;
-        setTimes (transientSlow, 0.58f + d, m, 1.0f, true);
-        setTimes (transientFast, 0.0f, m, 1.0f, true);
-        setTimes (sustainPeak, 0.2f, 0.70000005f, 1.0f, false);
-        setTimes (sustainTail, 0.25f, 0.6f, 1.0f, false);
+        setTimes (slowTransientFollower, 0.58f + d, m, 1.0f, true);
+        setTimes (fastTransientFollower, 0.0f, m, 1.0f, true);
+        setTimes (sustainPeakFollower, 0.2f, 0.70000005f, 1.0f, false);
+        setTimes (sustainTailFollower, 0.25f, 0.6f, 1.0f, false);
 
         shapeChunk (l, r, count);
         std::copy (outLeft.begin(), outLeft.begin() + count, l);
@@ -193,10 +193,10 @@ void TransientShaper::process (float attack, float sustain, float* left, float* 
 
 void TransientShaper::shapeChunk (const float* left, const float* right, int n) noexcept
 {
-    runPeak (transientFast, left, transientFastEnv.data(), n);
-    runPeak (transientSlow, left, transientSlowEnv.data(), n);
-    runPeak (sustainPeak, left, sustainPeakEnv.data(), n);
-    runSustain (sustainTail, left, sustainTailEnv.data(), n);
+    runPeak (fastTransientFollower, left, transientFastEnv.data(), n);
+    runPeak (slowTransientFollower, left, transientSlowEnv.data(), n);
+    runPeak (sustainPeakFollower, left, sustainPeakEnv.data(), n);
+    runSustain (sustainTailFollower, left, sustainTailEnv.data(), n);
 
     const auto floored = [] (float v)
     { return v < 1.0e-5f ? 0.0f : v; };
@@ -232,12 +232,12 @@ void TransientShaper::applyPresence (float a, float* left, float* right, int n) 
 
     if (g != 1.0f)
     {
-        if (!(g == lastPresenceGain))
+        if (!(g == presenceGainNow))
         {
             // Assigning an array of the same order reuses the coefficients' storage.
             *presenceCoefficients = juce::dsp::IIR::ArrayCoefficients<float>::makePeakFilter (
                 sampleRate, presenceFrequency (sampleRate), presenceQ, g);
-            lastPresenceGain = g;
+            presenceGainNow = g;
         }
 
         float* channels[2] = { left, right };

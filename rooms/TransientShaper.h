@@ -44,13 +44,13 @@ public:
     /** Clears the presence filters (the followers keep their state). */
     void resetPresence();
 
-    const Follower& getTransientFast() const noexcept { return transientFast; }
-    const Follower& getTransientSlow() const noexcept { return transientSlow; }
-    const Follower& getSustainPeak() const noexcept { return sustainPeak; }
-    const Follower& getSustainTail() const noexcept { return sustainTail; }
+    const Follower& transientFast() const noexcept { return fastTransientFollower; }
+    const Follower& transientSlow() const noexcept { return slowTransientFollower; }
+    const Follower& sustainPeak() const noexcept { return sustainPeakFollower; }
+    const Follower& sustainTail() const noexcept { return sustainTailFollower; }
     bool isPresenceOn() const noexcept { return presenceOn; }
-    float getLastPresenceGain() const noexcept { return lastPresenceGain; }
-    int getChunkSize() const noexcept { return chunkSize; }
+    float lastPresenceGain() const noexcept { return presenceGainNow; }
+    int chunkSize() const noexcept { return chunkSamples; }
 
     /** T(x) = 2^(12x - 9) seconds: 0 gives 1.95 ms, 0.75 gives 1 s. */
     static float timeFromParameter (float x) noexcept;
@@ -62,16 +62,16 @@ private:
     void shapeChunk (const float* left, const float* right, int n) noexcept;
     void applyPresence (float a, float* left, float* right, int n) noexcept;
 
-    Follower transientFast, transientSlow, sustainPeak, sustainTail;
+    Follower fastTransientFollower, slowTransientFollower, sustainPeakFollower, sustainTailFollower;
     std::vector<float> transientFastEnv, transientSlowEnv, sustainPeakEnv, sustainTailEnv;
-    int chunkSize = 0;
+    int chunkSamples = 0;
     float attackAmount = 0.0f;
     float sustainAmount = 0.0f;
     std::vector<float> outLeft, outRight;
     juce::dsp::IIR::Coefficients<float>::Ptr presenceCoefficients;
     juce::dsp::IIR::Filter<float> presence[2];
     double sampleRate = 48000.0;
-    float lastPresenceGain = 0.0f;
+    float presenceGainNow = 0.0f;
     bool presenceOn = false;
 };
 } // namespace rev

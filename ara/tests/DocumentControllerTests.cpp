@@ -385,7 +385,7 @@ TEST (DocumentController, ResettingASourceForgetsItsPiecesAndTellsTheHostAboutIt
     EXPECT_EQ (f.source->options().strength, 2);
     EXPECT_TRUE (f.source->error().isEmpty());
     ASSERT_NE (f.source->mask(), nullptr);
-    EXPECT_TRUE (f.source->mask()->getRanges().empty());
+    EXPECT_TRUE (f.source->mask()->ranges().empty());
     EXPECT_EQ (f.source->result(), nullptr);
     EXPECT_EQ (f.source->state(), CorvaneAudioSource::State::empty);
     ASSERT_EQ (f.host.notifications().size(), 2u);

@@ -126,7 +126,7 @@ struct CoreFixture
     /** The core's mixers with their rooms in place. */
     void rebuildWithRooms (RenderCore& core)
     {
-        if (core.getKind() == Kind::track)
+        if (core.kind() == Kind::track)
             core.rebuildTrackMixers (regions);
         else
             core.rebuildSceneMixers (regions, &controller().trackScene (track)->scene);
@@ -515,7 +515,7 @@ TEST (RenderCore, ADroppedHostReaderSilencesItsSourceUntilATrackRebuildMakesANew
     core.rebuildTrackMixers (f.regions);
     EXPECT_GT (peak (f.play (core, 2048, 512), 0, 2048), 0.01);
 
-    auto& lock = f.controller().getRenderLock();
+    auto& lock = f.controller().renderLock();
     lock.enterWrite();
     core.dropReaders (f.source);
     lock.exitWrite();
@@ -555,7 +555,7 @@ TEST (RenderCore, ABlockThatFindsTheLockTakenIsCountedAndClearedOrLeftByKind)
     for (const auto& c : { Case{ Kind::original, 0.0f }, Case{ Kind::track, 0.0f }, Case{ Kind::preview, 1.0f } })
     {
         auto& core = f.makeCore (c.kind);
-        auto& lock = f.controller().getRenderLock();
+        auto& lock = f.controller().renderLock();
         lock.enterWrite();
         juce::AudioBuffer<float> out;
         std::thread audio ([&]
@@ -586,7 +586,7 @@ TEST (RenderCore, ACallerHoldingTheReadRendersEvenWhileAWriterWaits)
     // A preview at -6 dB halves what it renders and leaves a missed block as it was.
     f.controller().setOutputGainDb (-6.0f);
     auto& core = f.makeCore (Kind::preview);
-    auto& lock = f.controller().getRenderLock();
+    auto& lock = f.controller().renderLock();
     ASSERT_TRUE (lock.tryEnterRead());
     // A writer that comes now waits for the read above, and refuses every new read meanwhile.
     std::thread writer ([&]

@@ -228,7 +228,7 @@ TEST (RendererSet, ASourceListedByTwoProcessorsIsResetOnlyWhenTheLastOfThemDetac
 TEST (RendererSet, TheHostsEditCycleHoldsTheRenderLockForWriting)
 {
     RendererFixture f;
-    auto& lock = f.controller().getRenderLock();
+    auto& lock = f.controller().renderLock();
     auto readElsewhere = [&lock]
     {
         bool taken = false;

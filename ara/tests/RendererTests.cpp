@@ -159,7 +159,7 @@ TEST (PlaybackRenderer, ANeverSwitchedRendererPlaysItsClipsOwnAudioAndIsNotInThe
         worst = std::max (worst, testing::maxDifference (block.getReadPointer (c), f.original.getReadPointer (c, static_cast<int> (0.5 * rate)), 0,
                                                          blockSize));
     EXPECT_LT (worst, 1.0e-6) << "the clip's original, nothing processed";
-    EXPECT_EQ (renderer.renderCore().getKind(), RenderCore::Kind::original);
+    EXPECT_EQ (renderer.renderCore().kind(), RenderCore::Kind::original);
     EXPECT_FALSE (renderer.isTrackRendering());
     EXPECT_TRUE (RendererSetTestAccess::renderers (f.controller()).empty());
 
@@ -167,7 +167,7 @@ TEST (PlaybackRenderer, ANeverSwitchedRendererPlaysItsClipsOwnAudioAndIsNotInThe
     renderer.useTrackRender (true);
     EXPECT_EQ (RendererSetTestAccess::renderers (f.controller()).size(), 1u) << "registered once";
     EXPECT_TRUE (renderer.renderCore().isHostFed());
-    EXPECT_EQ (renderer.renderCore().getKind(), RenderCore::Kind::track);
+    EXPECT_EQ (renderer.renderCore().kind(), RenderCore::Kind::track);
     renderer.releaseResources();
 }
 
@@ -356,7 +356,7 @@ TEST (EditorRenderer, ClearingTheOwnerDropsTheMixersBeforeItsSceneGoes)
             f.controller().detachProcessor (processor.get());
         else
             renderer.setOwner (nullptr);
-        EXPECT_EQ (renderer.getOwner(), nullptr) << c.label;
+        EXPECT_EQ (renderer.owner(), nullptr) << c.label;
         processor->ownScene.reset();
         // The room thread keeps passing over its mixers meanwhile; none may still follow the scene.
         juce::Thread::sleep (60);

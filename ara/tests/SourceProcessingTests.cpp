@@ -229,8 +229,8 @@ TEST_F (AraSourceTest, ASelectionIsReadCutWithContextProcessedAndPublished)
     ASSERT_NE (piece.result, nullptr);
     EXPECT_EQ (piece.result->lengthInSamples(), 96000 + 96000) << "two seconds of context after, cut at the source's end";
     ASSERT_NE (source->mask(), nullptr);
-    ASSERT_EQ (source->mask()->getRanges().size(), 1u);
-    EXPECT_DOUBLE_EQ (source->mask()->getRanges()[0].getStart(), 1.0);
+    ASSERT_EQ (source->mask()->ranges().size(), 1u);
+    EXPECT_DOUBLE_EQ (source->mask()->ranges()[0].getStart(), 1.0);
     ASSERT_NE (source->result(), nullptr);
     EXPECT_TRUE (source->result()->isProcessed());
     EXPECT_FALSE (source->isFresh());

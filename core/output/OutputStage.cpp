@@ -8,9 +8,9 @@ namespace rev
 void OutputStage::prepare (double hostSampleRate, int numInputChannels, int numOutputChannels)
 {
     const auto rate = static_cast<float> (std::clamp (std::isfinite (hostSampleRate) ? hostSampleRate : 44100.0, 1000.0, 1000000.0));
-    limiter.setSampleRate (rate);
-    limiter.setRelease (0.05f);
-    delay = limiter.delaySamples();
+    peakLimiter.setSampleRate (rate);
+    peakLimiter.setRelease (0.05f);
+    delay = peakLimiter.delaySamples();
     extraChannels = std::max (0, std::max (numInputChannels, numOutputChannels) - 2);
     extraLines.assign (static_cast<size_t> (extraChannels) * static_cast<size_t> (delay), 0.0f);
     extraPosition = 0;
@@ -18,7 +18,7 @@ void OutputStage::prepare (double hostSampleRate, int numInputChannels, int numO
 
 void OutputStage::reset() noexcept
 {
-    limiter.setSampleRate (limiter.getSampleRate());
+    peakLimiter.setSampleRate (peakLimiter.getSampleRate());
     std::fill (extraLines.begin(), extraLines.end(), 0.0f);
     extraPosition = 0;
 }
@@ -45,9 +45,9 @@ void OutputStage::process (juce::AudioBuffer<float>& buffer, bool limiterOn) noe
     auto* left = buffer.getWritePointer (0);
     auto* right = channels > 1 ? buffer.getWritePointer (1) : left;
     if (limiterOn)
-        limiter.process (left, right, count);
+        peakLimiter.process (left, right, count);
     else
-        limiter.processBypassed (left, right, count);
+        peakLimiter.processBypassed (left, right, count);
 
     const int delayed = std::min (channels - 2, extraChannels);
     if (delay < 1 || delayed < 1)

@@ -29,11 +29,11 @@ public:
     /** D, the delay of every channel in samples. */
     int delaySamples() const noexcept { return delay; }
 
-    float gainReduction() const noexcept { return limiter.gainReduction(); }
-    OutputLimiter& getLimiter() noexcept { return limiter; }
+    float gainReduction() const noexcept { return peakLimiter.gainReduction(); }
+    OutputLimiter& limiter() noexcept { return peakLimiter; }
 
 private:
-    OutputLimiter limiter;
+    OutputLimiter peakLimiter;
     std::vector<float> extraLines; // one line of D samples for each channel from 2 up
     int extraChannels = 0;
     int extraPosition = 0;

@@ -61,12 +61,12 @@ public:
             retired.reserve (std::max<size_t> (4, retired.size() * 2));
         {
             const SpinLock::ScopedLock sl (lock);
-            const auto next = generation.load (std::memory_order_relaxed) + 1;
+            const auto next = publishCount.load (std::memory_order_relaxed) + 1;
             if (current != nullptr)
                 retired.push_back ({ std::move (current), clock(), currentGeneration, next });
             current = std::move (object);
             currentGeneration = next;
-            generation.store (next, std::memory_order_relaxed);
+            publishCount.store (next, std::memory_order_relaxed);
         }
         purge();
     }
@@ -104,7 +104,7 @@ public:
         if (lock.tryLock())
         {
             audioView.store (current.get(), std::memory_order_relaxed);
-            audioGeneration.store (generation.load (std::memory_order_relaxed), std::memory_order_relaxed);
+            audioGeneration.store (publishCount.load (std::memory_order_relaxed), std::memory_order_relaxed);
             lock.unlock();
         }
         return audioView.load (std::memory_order_relaxed);
@@ -114,9 +114,9 @@ public:
     T* audioObject() const noexcept { return audioView.load (std::memory_order_relaxed); }
 
     /** Raised by one at every publication. */
-    std::int32_t getGeneration() const noexcept { return generation.load(); }
+    std::int32_t generation() const noexcept { return publishCount.load(); }
 
-    int getNumRetired() const
+    int retiredCount() const
     {
         const SpinLock::ScopedLock sl (lock);
         return static_cast<int> (retired.size());
@@ -141,7 +141,7 @@ private:
     std::int32_t currentGeneration = 0;
     std::vector<Retired> retired;
     std::atomic<T*> audioView{ nullptr };
-    std::atomic<std::int32_t> generation{ 0 };
+    std::atomic<std::int32_t> publishCount{ 0 };
     std::atomic<std::int32_t> audioGeneration{ 0 };
     Clock clock;
 };

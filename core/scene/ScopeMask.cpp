@@ -26,7 +26,7 @@ void ScopeMask::normalise (std::vector<juce::Range<double>> newRanges)
             merged.push_back (r);
     }
 
-    ranges = std::move (merged);
+    heardRanges = std::move (merged);
 }
 
 void ScopeMask::render (float* gains, int count, double startSeconds, double secondsPerSample,
@@ -42,20 +42,20 @@ void ScopeMask::render (float* gains, int count, double startSeconds, double sec
             continue;
         }
 
-        if (ranges.empty())
+        if (heardRanges.empty())
         {
             gains[i] = 1.0f;
             continue;
         }
 
         // Ranges that ended more than one fade before t cannot reach it.
-        auto it = std::partition_point (ranges.begin(), ranges.end(),
+        auto it = std::partition_point (heardRanges.begin(), heardRanges.end(),
                                         [t] (const juce::Range<double>& r)
                                         { return r.getEnd() + fadeSeconds < t; });
 
         double gain = 0.0;
 
-        for (; it != ranges.end() && t >= it->getStart() - fadeSeconds; ++it)
+        for (; it != heardRanges.end() && t >= it->getStart() - fadeSeconds; ++it)
         {
             double g = 1.0;
 

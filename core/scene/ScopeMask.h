@@ -27,9 +27,9 @@ public:
     void render (float* gains, int count, double startSeconds, double secondsPerSample,
                  double lengthSeconds) const;
 
-    const std::vector<juce::Range<double>>& getRanges() const noexcept { return ranges; }
+    const std::vector<juce::Range<double>>& ranges() const noexcept { return heardRanges; }
 
 private:
-    std::vector<juce::Range<double>> ranges;
+    std::vector<juce::Range<double>> heardRanges;
 };
 } // namespace rev

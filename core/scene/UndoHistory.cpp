@@ -45,38 +45,38 @@ void UndoHistory::syncGeneration()
 
     seenGeneration = current;
     steps.clear();
-    position = 0;
-    depth = 0;
+    stepPosition = 0;
+    editDepth = 0;
     lastWasCommit = false;
 }
 
 void UndoHistory::beginEdit (const Scene& scene, const juce::String& label, bool mergeable)
 {
     syncGeneration();
-    if (depth++ > 0)
+    if (editDepth++ > 0)
         return;
 
     base = SceneSnapshot::capture (scene);
     pendingLabel = label;
     pendingMergeable = mergeable;
-    editStartMs = clock();
+    openedAtMs = clock();
 }
 
 bool UndoHistory::endEdit (const Scene& scene)
 {
     syncGeneration();
-    if (depth <= 0)
+    if (editDepth <= 0)
         return false;
-    if (--depth > 0)
+    if (--editDepth > 0)
         return false;
     return commit (SceneSnapshot::capture (scene));
 }
 
 void UndoHistory::endAllEdits (const Scene& scene)
 {
-    if (depth <= 0)
+    if (editDepth <= 0)
         return;
-    depth = 1;
+    editDepth = 1;
     endEdit (scene);
 }
 
@@ -127,7 +127,7 @@ bool UndoHistory::commit (const SceneSnapshot& after)
     const double now = clock();
     const auto label = pendingLabel.isNotEmpty() ? pendingLabel : deriveLabel (changes, after);
 
-    if (pendingMergeable && lastWasCommit && position == numSteps() && !steps.empty())
+    if (pendingMergeable && lastWasCommit && stepPosition == numSteps() && !steps.empty())
     {
         auto& last = steps.back();
         if (last.mergeable && last.changes == changes && last.label == label && now - last.timeMs < mergeWindowMs)
@@ -140,19 +140,19 @@ bool UndoHistory::commit (const SceneSnapshot& after)
             if (last.changes.empty())
             {
                 steps.pop_back();
-                position = numSteps();
+                stepPosition = numSteps();
                 lastWasCommit = false;
             }
             return true;
         }
     }
 
-    steps.erase (steps.begin() + position, steps.end());
+    steps.erase (steps.begin() + stepPosition, steps.end());
     steps.push_back ({ label, base, after, std::move (changes), pendingMergeable, now });
     if (numSteps() > maxSteps)
         steps.pop_front();
 
-    position = numSteps();
+    stepPosition = numSteps();
     lastWasCommit = true;
     return true;
 }
@@ -160,12 +160,12 @@ bool UndoHistory::commit (const SceneSnapshot& after)
 bool UndoHistory::undo (const Apply& apply)
 {
     syncGeneration();
-    if (depth != 0 || position <= 0)
+    if (editDepth != 0 || stepPosition <= 0)
         return false;
 
     // A copy: whatever the caller's setters do, the step it is reading stays intact.
-    const auto s = steps[static_cast<size_t> (position - 1)];
-    --position;
+    const auto s = steps[static_cast<size_t> (stepPosition - 1)];
+    --stepPosition;
     lastWasCommit = false;
     apply (s.before, s.changes);
     return true;
@@ -174,11 +174,11 @@ bool UndoHistory::undo (const Apply& apply)
 bool UndoHistory::redo (const Apply& apply)
 {
     syncGeneration();
-    if (depth != 0 || position >= numSteps())
+    if (editDepth != 0 || stepPosition >= numSteps())
         return false;
 
-    const auto s = steps[static_cast<size_t> (position)];
-    ++position;
+    const auto s = steps[static_cast<size_t> (stepPosition)];
+    ++stepPosition;
     lastWasCommit = false;
     apply (s.after, s.changes);
     return true;
@@ -187,12 +187,12 @@ bool UndoHistory::redo (const Apply& apply)
 juce::String UndoHistory::undoLabel()
 {
     syncGeneration();
-    return depth == 0 && position > 0 ? steps[static_cast<size_t> (position - 1)].label : juce::String();
+    return editDepth == 0 && stepPosition > 0 ? steps[static_cast<size_t> (stepPosition - 1)].label : juce::String();
 }
 
 juce::String UndoHistory::redoLabel()
 {
     syncGeneration();
-    return depth == 0 && position < numSteps() ? steps[static_cast<size_t> (position)].label : juce::String();
+    return editDepth == 0 && stepPosition < numSteps() ? steps[static_cast<size_t> (stepPosition)].label : juce::String();
 }
 } // namespace rev

@@ -70,7 +70,7 @@ public:
 
     bool commit (const SceneSnapshot& after);
 
-    /** Only with no edit open: hands steps[position - 1].before (undo) or steps[position].after
+    /** Only with no edit open: hands steps[position() - 1].before (undo) or steps[position()].after
         (redo) with the step's changes to apply. False when there was nothing to do. */
     bool undo (const Apply& apply);
     bool redo (const Apply& apply);
@@ -80,9 +80,12 @@ public:
 
     int numSteps() const noexcept { return static_cast<int> (steps.size()); }
     const Step& step (int index) const { return steps[static_cast<size_t> (index)]; }
-    int getPosition() const noexcept { return position; }
-    int getDepth() const noexcept { return depth; }
-    double getEditStartMs() const noexcept { return editStartMs; }
+    /** How many steps lie before the next redo. */
+    int position() const noexcept { return stepPosition; }
+    /** How many edits are open (nested begins not yet committed). */
+    int depth() const noexcept { return editDepth; }
+    /** When the outermost open edit began, on the history's clock. */
+    double editStartMs() const noexcept { return openedAtMs; }
 
     /** Milliseconds from the high-resolution counter unless a test supplies its own clock. */
     void setClock (std::function<double()> clockToUse) { clock = std::move (clockToUse); }
@@ -97,12 +100,12 @@ private:
     juce::String deriveLabel (const Changes& changes, const SceneSnapshot& after) const;
 
     std::deque<Step> steps;
-    int position = 0;
-    int depth = 0;
+    int stepPosition = 0;
+    int editDepth = 0;
     SceneSnapshot base;
     juce::String pendingLabel;
     bool pendingMergeable = false;
-    double editStartMs = 0.0;
+    double openedAtMs = 0.0;
     bool lastWasCommit = false;
     std::atomic<std::int32_t> replacedGeneration{ 0 };
     std::int32_t seenGeneration = 0;

@@ -73,8 +73,8 @@ TEST (DeferredReleaseSlot, ReleasesARetiredObjectOnlyMoreThan3000MsAfterItsRepla
     slot.publish (nullptr);
     EXPECT_EQ (slot.load(), nullptr);
     EXPECT_EQ (slot.readForAudio(), nullptr);
-    EXPECT_EQ (slot.getNumRetired(), 1);
-    EXPECT_EQ (slot.getGeneration(), 4);
+    EXPECT_EQ (slot.retiredCount(), 1);
+    EXPECT_EQ (slot.generation(), 4);
 }
 
 TEST (DeferredReleaseSlot, APausedAudioThreadThatFindsTheSlotBusyStillHoldsALiveObject)

@@ -50,7 +50,7 @@ TEST (OutputStage, DelayIsHalfTheOddLookAheadWindowPlusOne)
     {
         rev::OutputStage stage;
         stage.prepare (c.rate, 2, 2);
-        EXPECT_EQ (stage.getLimiter().windowLength(), c.window) << c.rate;
+        EXPECT_EQ (stage.limiter().windowLength(), c.window) << c.rate;
         EXPECT_EQ (stage.delaySamples(), c.delay) << c.rate;
     }
 }

@@ -47,7 +47,7 @@ TEST (ScopeMask, NormaliseDropsShortRangesSortsAndMergesCloseOnes)
         ScopeMask mask;
         mask.normalise ({ { 9.0, 10.0 } });
         mask.normalise (c.input);
-        EXPECT_EQ (describe (mask.getRanges()), describe (c.expected)) << c.what;
+        EXPECT_EQ (describe (mask.ranges()), describe (c.expected)) << c.what;
     }
 }
 
@@ -65,7 +65,7 @@ TEST (ScopeMask, NormalisedRangesAreSortedLongEnoughAndApart)
 
         ScopeMask mask;
         mask.normalise (input);
-        const auto& out = mask.getRanges();
+        const auto& out = mask.ranges();
         for (size_t i = 0; i < out.size(); ++i)
         {
             EXPECT_GE (out[i].getLength(), ScopeMask::shortestRangeSeconds) << "seed 20261221 round " << round;
@@ -91,7 +91,7 @@ TEST (ScopeMask, RangesThatAreNotNumbersAreDropped)
 
     ScopeMask mask;
     mask.normalise (input);
-    const auto& out = mask.getRanges();
+    const auto& out = mask.ranges();
     EXPECT_EQ (out.size(), 40u - 14u);
     for (size_t i = 0; i < out.size(); ++i)
     {

@@ -175,7 +175,7 @@ TEST_F (UndoSteps, ADragThatEndsWhereItBeganLeavesNoStep)
           { scene.setParam (1, StemRow::mix, 10.0f); },
           true);
     EXPECT_EQ (history.numSteps(), 1);
-    EXPECT_EQ (history.getPosition(), 1);
+    EXPECT_EQ (history.position(), 1);
     EXPECT_EQ (history.undoLabel(), "Level change");
 
     // Nothing is left to merge into either.
@@ -230,7 +230,7 @@ TEST_F (UndoSteps, AnEditAfterUndoNeverMergesAndDropsTheRedoSteps)
           { scene.setParam (0, StemRow::width, 130.0f); },
           true);
     ASSERT_EQ (history.numSteps(), 2);
-    EXPECT_EQ (history.getPosition(), 2);
+    EXPECT_EQ (history.position(), 2);
     EXPECT_EQ (history.step (1).before.params[0][StemRow::width], 120.0f);
     EXPECT_EQ (history.step (1).after.params[0][StemRow::width], 130.0f);
     EXPECT_EQ (history.redoLabel(), "");
@@ -257,7 +257,7 @@ TEST_F (UndoSteps, NestedEditsCommitOnceUnderTheOutermostLabel)
     scene.setParam (3, StemRow::mute, 1.0f);
     EXPECT_FALSE (history.undo (apply()));
     history.endAllEdits (scene);
-    EXPECT_EQ (history.getDepth(), 0);
+    EXPECT_EQ (history.depth(), 0);
     EXPECT_EQ (history.numSteps(), 2);
     EXPECT_EQ (history.undoLabel(), "Mute on");
 }
@@ -271,7 +271,7 @@ TEST_F (UndoSteps, AtMostFiveHundredStepsAreKept)
         nowMs += 1.0;
     }
     EXPECT_EQ (history.numSteps(), 500);
-    EXPECT_EQ (history.getPosition(), 500);
+    EXPECT_EQ (history.position(), 500);
     // The oldest (0 -> 1 ms) was pushed out; the first kept step begins at 1 ms.
     EXPECT_EQ (history.step (0).before.params[0][StemRow::predelay], 1.0f);
 }
@@ -290,7 +290,7 @@ TEST_F (UndoSteps, ANewGenerationDropsEveryStepAndAnOpenEdit)
     EXPECT_EQ (history.undoLabel(), "");
     EXPECT_EQ (history.redoLabel(), "");
     EXPECT_EQ (history.numSteps(), 0);
-    EXPECT_EQ (history.getDepth(), 0);
+    EXPECT_EQ (history.depth(), 0);
     EXPECT_FALSE (history.endEdit (scene));
 }
 

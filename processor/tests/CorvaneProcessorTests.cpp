@@ -29,7 +29,7 @@ std::unique_ptr<rev::CorvaneProcessor> makeProcessor (juce::AudioProcessor::Wrap
 
 float plainValue (rev::CorvaneProcessor& processor, const juce::String& id)
 {
-    auto* p = processor.getParameters().getParameter (id);
+    auto* p = processor.parameterTree().getParameter (id);
     return p->convertFrom0to1 (p->getValue());
 }
 
@@ -61,51 +61,51 @@ TEST (CorvaneProcessor, EachWrapperGetsItsBuses)
 TEST (CorvaneProcessor, ParametersReachTheSceneFromTheStart)
 {
     const auto processor = makeProcessor (juce::AudioProcessor::wrapperType_VST3);
-    auto& scene = processor->getScene();
+    auto& scene = *processor->scene();
     EXPECT_FLOAT_EQ (scene.param (1, rev::StemRow::mix), 3.0f);
     EXPECT_FLOAT_EQ (scene.param (0, rev::StemRow::mix), 11.0f);
     EXPECT_FLOAT_EQ (scene.param (2, rev::StemRow::roomon), 1.0f);
 
-    auto* predelay = processor->getParameters().getParameter ("drums_predelay");
+    auto* predelay = processor->parameterTree().getParameter ("drums_predelay");
     predelay->setValueNotifyingHost (0.5f);
     EXPECT_NEAR (scene.param (1, rev::StemRow::predelay), 80.0f, 1e-3f);
 
-    auto* roomsMix = processor->getParameters().getParameter ("roomsmix");
+    auto* roomsMix = processor->parameterTree().getParameter ("roomsmix");
     roomsMix->setValueNotifyingHost (roomsMix->convertTo0to1 (150.0f));
     EXPECT_FLOAT_EQ (scene.roomsMix(), 1.5f);
     roomsMix->setValueNotifyingHost (1.0f);
     EXPECT_FLOAT_EQ (scene.roomsMix(), 2.0f);
 
-    processor->getParameters().getParameter ("roomson")->setValueNotifyingHost (0.0f);
+    processor->parameterTree().getParameter ("roomson")->setValueNotifyingHost (0.0f);
     EXPECT_FALSE (scene.isRoomsOn());
 }
 
 TEST (CorvaneProcessor, APlugInGivesTheSessionsPartItsDefaultRoom)
 {
     const auto plugin = makeProcessor (juce::AudioProcessor::wrapperType_VST3);
-    EXPECT_EQ (plugin->getScene().roomName (0), "Plates/Vocal Plate");
-    EXPECT_TRUE (plugin->getScene().roomName (1).isEmpty());
+    EXPECT_EQ (plugin->scene()->roomName (0), "Plates/Vocal Plate");
+    EXPECT_TRUE (plugin->scene()->roomName (1).isEmpty());
 
-    plugin->getSession().setPart (1);
+    plugin->session().setPart (1);
     plugin->ensurePartRoom();
-    EXPECT_EQ (plugin->getScene().roomName (1), "Rooms/Drum Room");
+    EXPECT_EQ (plugin->scene()->roomName (1), "Rooms/Drum Room");
     EXPECT_FLOAT_EQ (plainValue (*plugin, "drums_mix"), 3.0f);
     EXPECT_FLOAT_EQ (plainValue (*plugin, "drums_origroom"), 0.0f);
 
     // The standalone application chooses no room by itself.
     const auto app = makeProcessor (juce::AudioProcessor::wrapperType_Standalone);
-    EXPECT_TRUE (app->getScene().roomName (0).isEmpty());
+    EXPECT_TRUE (app->scene()->roomName (0).isEmpty());
 }
 
 TEST (CorvaneProcessor, ApplyRoomSetsTheRoomAndItsMixThroughTheHost)
 {
     const auto processor = makeProcessor (juce::AudioProcessor::wrapperType_VST3);
-    processor->getParameters().getParameter ("guitar_origroom")->setValueNotifyingHost (0.5f);
+    processor->parameterTree().getParameter ("guitar_origroom")->setValueNotifyingHost (0.5f);
     processor->applyRoom (3, "Halls/Big Hall", 42.0f);
-    EXPECT_EQ (processor->getScene().roomName (3), "Halls/Big Hall");
+    EXPECT_EQ (processor->scene()->roomName (3), "Halls/Big Hall");
     EXPECT_NEAR (plainValue (*processor, "guitar_mix"), 42.0f, 1e-3f);
     EXPECT_FLOAT_EQ (plainValue (*processor, "guitar_origroom"), 0.0f);
-    EXPECT_NEAR (processor->getScene().param (3, rev::StemRow::mix), 42.0f, 1e-3f);
+    EXPECT_NEAR (processor->scene()->param (3, rev::StemRow::mix), 42.0f, 1e-3f);
 }
 
 /** An open room pack of every candidate, fallback and default room (decays as the table has them,
@@ -172,7 +172,7 @@ TEST (CorvaneProcessor, ANewResultGivesItsPresentPartsTheirChosenRoomsThroughThe
     processor->useRoomChoiceLibrary (pack);
     processor->applyRoom (1, "Halls/Big Hall", 42.0f);
     for (const auto* id : { "vocals_origroom", "bass_origroom", "drums_origroom" })
-        processor->getParameters().getParameter (id)->setValueNotifyingHost (0.5f);
+        processor->parameterTree().getParameter (id)->setValueNotifyingHost (0.5f);
 
     // Only vocals, bass and guitar are present; a unit impulse measures 10 log10 (0.25) dB.
     rev::StemSource result;
@@ -191,7 +191,7 @@ TEST (CorvaneProcessor, ANewResultGivesItsPresentPartsTheirChosenRoomsThroughThe
     processor->applyResultRooms (result);
     processor->removeListener (&ear);
 
-    const auto& scene = processor->getScene();
+    const auto& scene = *processor->scene();
     EXPECT_EQ (scene.roomName (0), "Plates/Glassy Vocal Plate");
     EXPECT_NEAR (plainValue (*processor, "vocals_mix"), 74.94f, 0.1f);
     EXPECT_EQ (scene.roomName (2), "Rooms/Tight Space");
@@ -215,7 +215,7 @@ TEST (CorvaneProcessor, AResultWithoutProcessedPartsAndTheMissingPublishedResult
     PackOfRooms pack;
     const auto processor = makeProcessor (juce::AudioProcessor::wrapperType_VST3);
     processor->useRoomChoiceLibrary (pack);
-    const auto before = processor->getScene().roomName (0);
+    const auto before = processor->scene()->roomName (0);
 
     rev::StemSource original;
     auto& built = rev::StemSourceTestAccess::contents (original);
@@ -223,7 +223,7 @@ TEST (CorvaneProcessor, AResultWithoutProcessedPartsAndTheMissingPublishedResult
     built.rooms[0] = measured (3.5f, -10.0f);
     processor->applyResultRooms (original);
     processor->applyResultRooms();
-    EXPECT_EQ (processor->getScene().roomName (0), before);
+    EXPECT_EQ (processor->scene()->roomName (0), before);
     EXPECT_FLOAT_EQ (plainValue (*processor, "vocals_mix"), 11.0f);
 }
 
@@ -235,11 +235,11 @@ TEST (CorvaneProcessor, TheDefaultRoomOfAnOpenPackThatLacksItIsNoRoomAndNoMix)
     processor->useRoomChoiceLibrary (pack);
     processor->applyRoom (1, "Halls/Big Hall", 42.0f);
     processor->applyDefaultRoom (1);
-    EXPECT_TRUE (processor->getScene().roomName (1).isEmpty());
+    EXPECT_TRUE (processor->scene()->roomName (1).isEmpty());
     EXPECT_FLOAT_EQ (plainValue (*processor, "drums_mix"), 0.0f);
 
     processor->applyDefaultRoom (0);
-    EXPECT_EQ (processor->getScene().roomName (0), "Plates/Vocal Plate");
+    EXPECT_EQ (processor->scene()->roomName (0), "Plates/Vocal Plate");
     EXPECT_FLOAT_EQ (plainValue (*processor, "vocals_mix"), 11.0f);
 }
 
@@ -256,11 +256,11 @@ TEST (CorvaneProcessor, ImportsOnlyTheFirstAbsolutePathOfAnExistingAudioFile)
     const auto processor = makeProcessor (juce::AudioProcessor::wrapperType_Standalone);
     processor->importCommandLineFiles ({ "First.WAV", folderNamedAudio.getFullPathName(), text.getFullPathName(),
                                          (folder / "missing.wav").getFullPathName() });
-    EXPECT_EQ (processor->getSession().importedFile(), juce::File());
+    EXPECT_EQ (processor->session().importedFile(), juce::File());
 
     processor->importCommandLineFiles ({ "relative/First.WAV", text.getFullPathName(), "\"" + first.getFullPathName() + "\"",
                                          second.getFullPathName() });
-    EXPECT_EQ (processor->getSession().importedFile(), first);
+    EXPECT_EQ (processor->session().importedFile(), first);
 }
 
 TEST (CorvaneProcessor, ReportsTheOutputStageDelayAsLatency)
@@ -334,14 +334,14 @@ TEST (CorvaneProcessor, TheAraBindingShapeDecidesTheOutputStageAndStreamMode)
         FakePlayback playback;
         FakeEditorRenderer editor;
         const auto processor = makeProcessor (c.type);
-        processor->getSession().setWorkingMode (rev::Session::WorkingMode::live);
+        processor->session().setWorkingMode (rev::Session::WorkingMode::live);
         ASSERT_TRUE (processor->bindToARA (c.playback ? &playback : nullptr, c.editor ? &editor : nullptr, nullptr)) << c.what;
         EXPECT_FALSE (processor->bindToARA (nullptr, nullptr, nullptr)) << c.what;
 
         // What the update that the binding posts to the message thread does.
         processor->updateLatency();
         EXPECT_EQ (processor->getLatencySamples(), c.latency) << c.what;
-        EXPECT_EQ (processor->getSession().workingMode() == rev::Session::WorkingMode::studio, c.studioAfterwards) << c.what;
+        EXPECT_EQ (processor->session().workingMode() == rev::Session::WorkingMode::studio, c.studioAfterwards) << c.what;
         EXPECT_EQ (processor->getTailLengthSeconds(), 0.0) << c.what;
     }
 }
@@ -360,18 +360,18 @@ TEST (CorvaneProcessor, TheLastProcessorReleasesTheSharedServices)
 TEST (CorvaneProcessor, StateKeepsTheParameters)
 {
     const auto first = makeProcessor (juce::AudioProcessor::wrapperType_VST3);
-    first->getParameters().getParameter ("piano_decay")->setValueNotifyingHost (0.8f);
+    first->parameterTree().getParameter ("piano_decay")->setValueNotifyingHost (0.8f);
     juce::MemoryBlock state;
     first->getStateInformation (state);
 
     const auto second = makeProcessor (juce::AudioProcessor::wrapperType_VST3);
     second->setStateInformation (state.getData(), static_cast<int> (state.getSize()));
-    EXPECT_NEAR (second->getParameters().getParameter ("piano_decay")->getValue(), 0.8f, 1e-6f);
-    EXPECT_NEAR (second->getScene().param (4, rev::StemRow::decay), plainValue (*first, "piano_decay"), 1e-3f);
+    EXPECT_NEAR (second->parameterTree().getParameter ("piano_decay")->getValue(), 0.8f, 1e-6f);
+    EXPECT_NEAR (second->scene()->param (4, rev::StemRow::decay), plainValue (*first, "piano_decay"), 1e-3f);
 
     const char garbage[] = "not a state";
     second->setStateInformation (garbage, static_cast<int> (sizeof (garbage)));
-    EXPECT_NEAR (second->getParameters().getParameter ("piano_decay")->getValue(), 0.8f, 1e-6f);
+    EXPECT_NEAR (second->parameterTree().getParameter ("piano_decay")->getValue(), 0.8f, 1e-6f);
 }
 
 /** A host transport that plays from a position and moves on by each block. */
@@ -395,7 +395,7 @@ TEST (CorvaneProcessor, APlugInRecordsATakeFromHostPlaybackAndKeepsItInItsState)
     head.position = 22050;
     first->setPlayHead (&head);
     first->prepareToPlay (44100.0, 512);
-    auto& session = first->getSession();
+    auto& session = first->session();
     session.setWorkingMode (rev::Session::WorkingMode::live); // keep the take unprocessed
     session.setRecording (true);
     juce::AudioBuffer<float> block (first->getTotalNumOutputChannels(), 512);
@@ -422,11 +422,11 @@ TEST (CorvaneProcessor, APlugInRecordsATakeFromHostPlaybackAndKeepsItInItsState)
 
     const auto second = makeProcessor (juce::AudioProcessor::wrapperType_VST3);
     second->setStateInformation (state.getData(), static_cast<int> (state.getSize()));
-    ASSERT_EQ (second->getSession().takeList().size(), 1u);
-    EXPECT_EQ (second->getSession().takeList().front().recording, recording);
-    EXPECT_NE (second->getSession().instanceId(), id) << "the first instance still lives with that id";
-    EXPECT_EQ (second->getSession().state(), rev::Session::State::readyToProcess);
-    EXPECT_EQ (second->getSession().workingMode(), rev::Session::WorkingMode::live);
+    ASSERT_EQ (second->session().takeList().size(), 1u);
+    EXPECT_EQ (second->session().takeList().front().recording, recording);
+    EXPECT_NE (second->session().instanceId(), id) << "the first instance still lives with that id";
+    EXPECT_EQ (second->session().state(), rev::Session::State::readyToProcess);
+    EXPECT_EQ (second->session().workingMode(), rev::Session::WorkingMode::live);
 }
 
 /** A state block in JUCE's binary framing around any text. */
@@ -455,12 +455,12 @@ TEST (CorvaneProcessor, AStateJucesParserCannotTakeLeavesTheStateAsItWas)
     };
 
     const auto processor = makeProcessor (juce::AudioProcessor::wrapperType_VST3);
-    processor->getParameters().getParameter ("piano_decay")->setValueNotifyingHost (0.8f);
+    processor->parameterTree().getParameter ("piano_decay")->setValueNotifyingHost (0.8f);
     for (const auto& text : dangerous)
     {
         const auto block = framedState (text);
         processor->setStateInformation (block.getData(), static_cast<int> (block.getSize()));
-        EXPECT_NEAR (processor->getParameters().getParameter ("piano_decay")->getValue(), 0.8f, 1e-6f) << text.substr (0, 60);
+        EXPECT_NEAR (processor->parameterTree().getParameter ("piano_decay")->getValue(), 0.8f, 1e-6f) << text.substr (0, 60);
     }
 
     // The instance still takes a sound state.
@@ -472,15 +472,15 @@ TEST (CorvaneProcessor, AStateJucesParserCannotTakeLeavesTheStateAsItWas)
 TEST (CorvaneProcessor, AStateValueThatIsNoNumberGivesTheParameterItsDefault)
 {
     const auto fresh = makeProcessor (juce::AudioProcessor::wrapperType_VST3);
-    const auto defaultValue = fresh->getParameters().getParameter ("piano_decay")->getValue();
+    const auto defaultValue = fresh->parameterTree().getParameter ("piano_decay")->getValue();
 
     for (const auto* text : { "1e9999999999", "nan", "inf", "abc", "" })
     {
         const auto processor = makeProcessor (juce::AudioProcessor::wrapperType_VST3);
-        processor->getParameters().getParameter ("piano_decay")->setValueNotifyingHost (0.8f);
+        processor->parameterTree().getParameter ("piano_decay")->setValueNotifyingHost (0.8f);
         const auto block = framedState (std::string (R"(<CORVANE version="1"><PARAMS><PARAM id="piano_decay" value=")") + text + R"("/></PARAMS></CORVANE>)");
         processor->setStateInformation (block.getData(), static_cast<int> (block.getSize()));
-        EXPECT_NEAR (processor->getParameters().getParameter ("piano_decay")->getValue(), defaultValue, 1e-6f) << text;
+        EXPECT_NEAR (processor->parameterTree().getParameter ("piano_decay")->getValue(), defaultValue, 1e-6f) << text;
     }
 }
 } // namespace

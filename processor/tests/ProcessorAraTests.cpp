@@ -352,7 +352,7 @@ TEST (ProcessorAra, TheBindingShapeDecidesWhatTheRenderersDoAndWhatTheInstancePl
         }
         if (c.editor)
         {
-            EXPECT_EQ (instance.corvaneEditor()->getOwner() == instance.processor.get(), c.owned);
+            EXPECT_EQ (instance.corvaneEditor()->owner() == instance.processor.get(), c.owned);
         }
         EXPECT_EQ (song.controller().rendersWholeTracks(), c.trackMode);
         EXPECT_EQ (song.controller().boundProcessorCount(), c.boundProcessors);
@@ -391,7 +391,7 @@ TEST (ProcessorAra, DestroyingAnInsertInstanceDetachesItAndTakesItsSceneOutOfThe
     auto* editor = instance->corvaneEditor();
     editor->addRegionSequence (song.tracks[0]);
     editor->addRegionSequence (song.tracks[1]);
-    Song::giveRooms (instance->processor->getScene(), results);
+    Song::giveRooms (*instance->processor->scene(), results);
     EXPECT_EQ (song.controller().boundProcessorCount(), 1);
 
     // The editor renderer's mixers are built on the instance's scene and play.
@@ -402,7 +402,7 @@ TEST (ProcessorAra, DestroyingAnInsertInstanceDetachesItAndTakesItsSceneOutOfThe
 
     instance.reset();
     EXPECT_EQ (song.controller().boundProcessorCount(), 0);
-    EXPECT_EQ (editor->getOwner(), nullptr);
+    EXPECT_EQ (editor->owner(), nullptr);
 
     // The renderer outlives the scene; the room thread and the renderer's blocks must not reach it.
     juce::Thread::sleep (50);
@@ -468,7 +468,7 @@ TEST (ProcessorAra, TheAraBlockPathsTouchNoHeap)
         {
             instance.editor->addRegionSequence (song.tracks[0]);
             instance.editor->addRegionSequence (song.tracks[1]);
-            Song::giveRooms (instance.processor->getScene(), results);
+            Song::giveRooms (*instance.processor->scene(), results);
         }
         instance.processor->prepareToPlay (rate, 512);
 
@@ -539,7 +539,7 @@ TEST (ProcessorAra, AnInsertInstancePlaysItsEditorRenderersClipsThroughItsRoomsA
     {
         Song song (results, true);
         BoundInstance instance (song, juce::AudioProcessor::wrapperType_VST3, false, true);
-        Song::giveRooms (instance.processor->getScene(), results);
+        Song::giveRooms (*instance.processor->scene(), results);
         instance.editor->addRegionSequence (song.tracks[0]);
         instance.editor->addRegionSequence (song.tracks[1]);
         instance.processor->setNonRealtime (offline);

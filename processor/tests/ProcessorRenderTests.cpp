@@ -37,13 +37,13 @@ struct PlayingInstance
         : processor (makeProcessorFor (type))
     {
         processor->setPlayHead (&head);
-        processor->getParameters().getParameter (rev::globalParam::limiter)->setValueNotifyingHost (0.0f);
-        processor->getScene().setRoomName (0, folder.room (rate, 0.3, 5));
-        processor->getScene().setRoomName (1, folder.room (rate, 0.2, 6));
+        processor->parameterTree().getParameter (rev::globalParam::limiter)->setValueNotifyingHost (0.0f);
+        processor->scene()->setRoomName (0, folder.room (rate, 0.3, 5));
+        processor->scene()->setRoomName (1, folder.room (rate, 0.2, 6));
         processor->prepareToPlay (rate, blockSize);
-        EXPECT_TRUE (processor->getMixer().waitForRooms (rev::testing::realWorkTimeoutMs));
+        EXPECT_TRUE (processor->mixer().waitForRooms (rev::testing::realWorkTimeoutMs));
         result = folder.make (rate, static_cast<int> (rate * 3), { 0, 1 });
-        processor->getSession().sourceSlot().publish (result);
+        processor->session().sourceSlot().publish (result);
     }
 
     std::unique_ptr<CorvaneProcessor> processor;
@@ -147,14 +147,14 @@ TEST (ProcessorRender, TheRoomsRingOutAfterTheHostStopsAndThenTheInputPlaysAlone
     auto& processor = *instance.processor;
     renderThrough (processor, instance.head, silence (48000), { 512 });
     instance.head.playing = false;
-    const auto tailSamples = static_cast<int> (processor.getMixer().tailSeconds() * rate);
+    const auto tailSamples = static_cast<int> (processor.mixer().tailSeconds() * rate);
     const auto after = renderThrough (processor, instance.head, silence (tailSamples + 4096), { 512 });
     EXPECT_FALSE (processor.isPlayingProcessed());
     EXPECT_GT (peakOf (after, 0, 4800), 1.0e-4f) << "the rooms ring on";
     EXPECT_EQ (peakOf (after, tailSamples + 1024, after.getNumSamples()), 0.0f) << "then only the silent input";
 
-    const auto expectedTail = std::min (processor.getMixer().longestTailSeconds() + 0.5, 30.0);
-    EXPECT_GT (processor.getMixer().longestTailSeconds(), 0.1);
+    const auto expectedTail = std::min (processor.mixer().longestTailSeconds() + 0.5, 30.0);
+    EXPECT_GT (processor.mixer().longestTailSeconds(), 0.1);
     EXPECT_DOUBLE_EQ (processor.getTailLengthSeconds(), expectedTail);
 }
 
@@ -208,7 +208,7 @@ TEST (ProcessorRender, TheStandaloneTransportSeeksLoopsAndStopsAtTheEndOfTheAudi
     }
     EXPECT_FALSE (processor.isTransportPlaying());
     EXPECT_DOUBLE_EQ (processor.playheadSeconds(), 0.0);
-    EXPECT_NEAR (blocks * 480 / rate, 0.1 + processor.getMixer().longestTailSeconds(), 0.011);
+    EXPECT_NEAR (blocks * 480 / rate, 0.1 + processor.mixer().longestTailSeconds(), 0.011);
 }
 
 TEST (ProcessorRender, SwitchingToLiveFadesOutWaitsTheLatencyAnd80MsAndFadesIn)
@@ -291,7 +291,7 @@ TEST (ProcessorRender, ProcessBlockTouchesNoHeapOnAnyPathWhileRoomsSwitch)
         {
             if (i % 20 == 10)
             {
-                processor.getScene().setRoomName (i % 40 == 10 ? 0 : 1, rooms[(i / 20) % 2]);
+                processor.scene()->setRoomName (i % 40 == 10 ? 0 : 1, rooms[(i / 20) % 2]);
                 std::this_thread::sleep_for (std::chrono::milliseconds (20));
             }
             instance.head.playing = c.hostPlaying || i < 20;
@@ -348,10 +348,10 @@ struct LiveModelInstance
             rvb::LiveModelShape shape;
             shape.layers = 1;
             rvb::writeModelFile (rvb::liveModelPath(), rvb::makeLiveIdentityModel (shape));
-            processor->getSession().setWorkingMode (mode);
+            processor->session().setWorkingMode (mode);
             processor->updateLiveMode(); // loads the model while the folder is there
         }
-        processor->getParameters().getParameter (rev::globalParam::limiter)->setValueNotifyingHost (0.0f);
+        processor->parameterTree().getParameter (rev::globalParam::limiter)->setValueNotifyingHost (0.0f);
         processor->prepareToPlay (hostRate, 512); // starts in the requested mode, without a crossfade
     }
 
@@ -414,7 +414,7 @@ TEST (ProcessorLatency, SwitchingBypassInLiveKeepsTheTrackInTime)
     LiveModelInstance instance (liveRate, rev::Session::WorkingMode::live);
     auto& processor = *instance.processor;
     ASSERT_TRUE (processor.isLiveActive());
-    processor.getParameters().getParameter (rev::globalParam::compare)->setValueNotifyingHost (1.0f);
+    processor.parameterTree().getParameter (rev::globalParam::compare)->setValueNotifyingHost (1.0f);
     const int reported = processor.getLatencySamples();
 
     const auto input = testTone ((reported / 512 + 40) * 512, 440.0, 0.4f, liveRate);
@@ -457,7 +457,7 @@ TEST (ProcessorLatency, LiveWithoutItsModelLogsTheFailureAndKeepsStudio)
         const auto processor = makeProcessorFor (c.type);
         processor->prepareToPlay (rate, 512);
         const auto latency = processor->getLatencySamples();
-        processor->getSession().setWorkingMode (rev::Session::WorkingMode::live);
+        processor->session().setWorkingMode (rev::Session::WorkingMode::live);
         const auto failures = countInLog ("D 0x0107 1 602");
         const auto switches = countInLog ("D 0x0109");
         processor->updateLiveMode();
@@ -519,15 +519,15 @@ TEST (ProcessorRender, WhileATakeIsRecordedTheInputPassesAndTheResultIsNotPlayed
     ResultFolder folder;
     PlayingInstance instance (folder);
     auto& processor = *instance.processor;
-    processor.getSession().setRecording (true);
+    processor.session().setRecording (true);
     const auto input = testTone (4096, 440.0, 0.2f, rate);
     const auto output = renderThrough (processor, instance.head, input, { 512 });
-    ASSERT_EQ (processor.getSession().captureState(), rev::Session::CaptureState::recording);
+    ASSERT_EQ (processor.session().captureState(), rev::Session::CaptureState::recording);
     EXPECT_FALSE (processor.isPlayingProcessed());
     float worst = 0.0f;
     for (int c = 0; c < 2; ++c)
         for (int i = 0; i + latency48k < input.getNumSamples(); ++i)
             worst = std::max (worst, std::abs (output.getSample (c, i + latency48k) - input.getSample (c, i)));
     EXPECT_LT (worst, 1.0e-6f);
-    processor.getSession().setRecording (false);
+    processor.session().setRecording (false);
 }

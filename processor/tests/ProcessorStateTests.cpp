@@ -55,23 +55,23 @@ rev::EqBands shelfAt (float freq, float gain)
 /** Sets parameters, rooms, presets, both EQs and every switch to values away from the defaults. */
 void customise (CorvaneProcessor& processor, ResultFolder& folder)
 {
-    auto& scene = processor.getScene();
+    auto& scene = *processor.scene();
     int i = 0;
-    for (auto* parameter : processor.getParameters().processor.getParameters())
+    for (auto* parameter : processor.parameterTree().processor.getParameters())
     {
         // A switch keeps what it was given, but the state holds only its on or off.
         const auto value = static_cast<float> ((i++ * 37) % 100) / 100.0f;
         const bool isSwitch = dynamic_cast<juce::AudioParameterBool*> (parameter) != nullptr;
         parameter->setValueNotifyingHost (isSwitch ? std::round (value) : value);
     }
-    processor.getParameters().getParameter ("limiter")->setValueNotifyingHost (0.0f);
+    processor.parameterTree().getParameter ("limiter")->setValueNotifyingHost (0.0f);
     // Every part stays audible, so that the audio comparison hears them all.
     for (const auto* id : { "output", "roomson", "roomsmix" })
-        processor.getParameters().getParameter (id)->setValueNotifyingHost (processor.getParameters().getParameter (id)->getDefaultValue());
+        processor.parameterTree().getParameter (id)->setValueNotifyingHost (processor.parameterTree().getParameter (id)->getDefaultValue());
     for (int part = 0; part < rev::kPartCount; ++part)
         for (const int row : { rev::StemRow::level, rev::StemRow::mute, rev::StemRow::solo })
             processor.partParam (part, row)->setValueNotifyingHost (processor.partParam (part, row)->getDefaultValue());
-    processor.getParameters().getParameter ("compare")->setValueNotifyingHost (0.0f);
+    processor.parameterTree().getParameter ("compare")->setValueNotifyingHost (0.0f);
     for (int part = 0; part < rev::kPartCount; ++part)
     {
         scene.setRoomName (part, folder.room (rate, 0.1 + 0.05 * part, static_cast<std::uint32_t> (part + 3)));
@@ -87,13 +87,13 @@ void customise (CorvaneProcessor& processor, ResultFolder& folder)
 
 void expectSameSettings (CorvaneProcessor& a, CorvaneProcessor& b)
 {
-    const auto& pa = a.getParameters().processor.getParameters();
-    const auto& pb = b.getParameters().processor.getParameters();
+    const auto& pa = a.parameterTree().processor.getParameters();
+    const auto& pb = b.parameterTree().processor.getParameters();
     ASSERT_EQ (pa.size(), pb.size());
     for (int i = 0; i < pa.size(); ++i)
         EXPECT_EQ (pa[i]->getValue(), pb[i]->getValue()) << pa[i]->getName (64);
-    auto& sa = a.getScene();
-    auto& sb = b.getScene();
+    auto& sa = *a.scene();
+    auto& sb = *b.scene();
     for (int part = 0; part < rev::kPartCount; ++part)
     {
         SCOPED_TRACE (part);
@@ -117,8 +117,8 @@ juce::AudioBuffer<float> playResult (CorvaneProcessor& processor, const std::sha
     TestPlayHead head;
     processor.setPlayHead (&head);
     processor.prepareToPlay (rate, 512);
-    EXPECT_TRUE (processor.getMixer().waitForRooms (rev::testing::realWorkTimeoutMs));
-    processor.getSession().sourceSlot().publish (result);
+    EXPECT_TRUE (processor.mixer().waitForRooms (rev::testing::realWorkTimeoutMs));
+    processor.session().sourceSlot().publish (result);
     auto output = renderThrough (processor, head, rev::testing::testTone (48000, 97.0, 0.2f, rate), { 512 });
     processor.setPlayHead (nullptr);
     return output;
@@ -135,7 +135,7 @@ TEST (ProcessorState, AStateRestoredIntoAFreshInstanceGivesTheSameSettingsAndThe
     const auto copy = plugIn();
     restore (*copy, saved);
     expectSameSettings (*original, *copy);
-    EXPECT_TRUE (copy->getScene().presetName (1).isEmpty());
+    EXPECT_TRUE (copy->scene()->presetName (1).isEmpty());
 
     const auto result = folder.make (rate, 96000, { 0, 1, 2, 3, 4, 5 });
     const auto a = playResult (*original, result);
@@ -169,13 +169,13 @@ TEST (ProcessorState, AStateWithoutEqTreesReadsTheRoomEqsFromItsLegacyParameters
     older.appendChild (params, nullptr);
     const auto processor = plugIn();
     restore (*processor, framed (older));
-    const auto vocals = processor->getScene().eqBands (0, EqSet::room);
+    const auto vocals = processor->scene()->eqBands (0, EqSet::room);
     EXPECT_TRUE (vocals[0].used);
     EXPECT_EQ (vocals[0].type, EqType::lowCut);
     EXPECT_FLOAT_EQ (vocals[0].freq, 80.0f);
-    EXPECT_EQ (processor->getScene().eqBands (2, EqSet::room)[0].type, EqType::lowShelf);
-    EXPECT_FALSE (processor->getScene().eqBands (1, EqSet::room)[0].used);
-    EXPECT_TRUE (rev::sameEqBands (processor->getScene().eqBands (0, EqSet::part), rev::flatEqBands()));
+    EXPECT_EQ (processor->scene()->eqBands (2, EqSet::room)[0].type, EqType::lowShelf);
+    EXPECT_FALSE (processor->scene()->eqBands (1, EqSet::room)[0].used);
+    EXPECT_TRUE (rev::sameEqBands (processor->scene()->eqBands (0, EqSet::part), rev::flatEqBands()));
 }
 
 TEST (ProcessorState, DamagedStatesAreIgnoredOrFallBackAndTheInstanceKeepsWorking)
@@ -234,10 +234,10 @@ TEST (ProcessorState, DamagedStatesAreIgnoredOrFallBackAndTheInstanceKeepsWorkin
     sparse.appendChild (partEqs, nullptr);
     const auto processor = plugIn();
     customise (*processor, folder);
-    const auto drumsMix = processor->getParameters().getParameter ("drums_mix")->getValue();
+    const auto drumsMix = processor->parameterTree().getParameter ("drums_mix")->getValue();
     restore (*processor, framed (sparse));
-    auto& scene = processor->getScene();
-    EXPECT_EQ (processor->getParameters().getParameter ("drums_mix")->getValue(), drumsMix) << "no PARAMS: parameters stay";
+    auto& scene = *processor->scene();
+    EXPECT_EQ (processor->parameterTree().getParameter ("drums_mix")->getValue(), drumsMix) << "no PARAMS: parameters stay";
     EXPECT_EQ (scene.roomName (0), "Halls/Big Hall");
     EXPECT_TRUE (scene.roomName (1).isEmpty());
     EXPECT_TRUE (scene.presetName (0).isEmpty());
@@ -277,32 +277,32 @@ TEST (ProcessorState, OnlyAPlugInNotBoundToAraWritesItsSessionAndTheStandaloneIg
     EXPECT_EQ (children, expected);
 
     const auto app = makeProcessorFor (juce::AudioProcessor::wrapperType_Standalone);
-    app->getScene().setRoomName (2, "Rooms/Small");
+    app->scene()->setRoomName (2, "Rooms/Small");
     restore (*app, saved);
-    EXPECT_EQ (app->getScene().roomName (2), "Rooms/Small");
+    EXPECT_EQ (app->scene()->roomName (2), "Rooms/Small");
 }
 
 TEST (ProcessorState, AMixInstanceInLiveSavesTheSameStateAfterAReloadAndKeepsItsPart)
 {
     ResultFolder folder;
     auto original = plugIn();
-    original->getSession().setWorkingMode (rev::Session::WorkingMode::live);
-    original->getScene().setRoomName (0, folder.room (rate, 0.2));
-    ASSERT_FALSE (original->getSession().analysisOptions().single);
-    ASSERT_EQ (original->getSession().partKind(), 0);
+    original->session().setWorkingMode (rev::Session::WorkingMode::live);
+    original->scene()->setRoomName (0, folder.room (rate, 0.2));
+    ASSERT_FALSE (original->session().analysisOptions().single);
+    ASSERT_EQ (original->session().partKind(), 0);
     const auto saved = stateOf (*original);
     original.reset(); // the reloaded instance takes the session's id back
 
     const auto reloaded = plugIn();
     restore (*reloaded, saved);
-    EXPECT_EQ (reloaded->getSession().partKind(), 0) << "Live goes on working on the vocals";
-    EXPECT_TRUE (reloaded->getScene().roomName (rev::kPartCount - 1).isEmpty()) << "the last part listed gets no room";
+    EXPECT_EQ (reloaded->session().partKind(), 0) << "Live goes on working on the vocals";
+    EXPECT_TRUE (reloaded->scene()->roomName (rev::kPartCount - 1).isEmpty()) << "the last part listed gets no room";
     EXPECT_EQ (stateOf (*reloaded), saved);
 
     // A host's preset change into an instance that had picked a part brings the mix's part back too.
     const auto picked = plugIn();
-    picked->getSession().setPart (2);
+    picked->session().setPart (2);
     restore (*picked, saved);
-    EXPECT_EQ (picked->getSession().partKind(), 0);
-    EXPECT_FALSE (picked->getSession().analysisOptions().single);
+    EXPECT_EQ (picked->session().partKind(), 0);
+    EXPECT_FALSE (picked->session().analysisOptions().single);
 }

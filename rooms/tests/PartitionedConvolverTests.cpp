@@ -111,7 +111,7 @@ public:
             const int n = (shaped->ir.getNumSamples() + block - 1) / block;
             if (historyBlocks > 0)
                 state.history = std::make_unique<SpectrumHistory> (historyBlocks);
-            else if (convolver.getHistoryCapacity() < n)
+            else if (convolver.historyCapacity() < n)
                 state.history = std::make_unique<SpectrumHistory> (std::max (n + n / 4 + 8, 1));
         }
         if (!convolver.setIr (state.head.get(), state.tail.get(), state.history.get()))
@@ -172,8 +172,8 @@ TEST (PartitionedConvolver, HeadLengthAndSwitchBlocksFollowTheRate)
         PartitionedConvolver convolver;
         convolver.prepare (c.rate);
         EXPECT_EQ (directPartitionCount (c.rate), c.head) << c.rate;
-        EXPECT_EQ (convolver.getHeadPartitions(), c.head) << c.rate;
-        EXPECT_EQ (convolver.getSwitchBlocks(), c.switchBlocks) << c.rate;
+        EXPECT_EQ (convolver.headPartitions(), c.head) << c.rate;
+        EXPECT_EQ (convolver.switchBlocks(), c.switchBlocks) << c.rate;
     }
 }
 
@@ -305,8 +305,8 @@ TEST (PartitionedConvolver, TailsFadeInAndOutWithEqualPowerOverTheSwitchBlocks)
 {
     // Rooms whose head is silent: what is heard is only the tail and its crossfade.
     Harness h;
-    const int headSamples = h.convolver.getHeadPartitions() * block;
-    const int fadeSamples = h.convolver.getSwitchBlocks() * block;
+    const int headSamples = h.convolver.headPartitions() * block;
+    const int fadeSamples = h.convolver.switchBlocks() * block;
     constexpr int irSamples = 40000, blocks = 150, onBlock = 40, offBlock = 100;
     const auto ir = roomSignal (irSamples, seed + 10, headSamples);
     const auto input = noise (blocks * block, seed + 11);
@@ -420,7 +420,7 @@ TEST (PartitionedConvolver, ATailWaitsForTheRunningCrossfadeAndANewerOneReplaces
     const auto input = noise (160 * block, seed + 21);
 
     Harness h;
-    const int switchBlocks = h.convolver.getSwitchBlocks();
+    const int switchBlocks = h.convolver.switchBlocks();
     ASSERT_TRUE (h.deliver (shapedFrom (a, a)));
     h.convolver.reset();
     Signal left = input, right = input;
@@ -460,7 +460,7 @@ TEST (PartitionedConvolver, ATailWaitsForTheRunningCrossfadeAndANewerOneReplaces
 
     // Long after the last switch everything heard is room d.
     const auto reference = convolve (input, d, input.size());
-    const size_t settled = static_cast<size_t> (42 + h.convolver.getHeadPartitions() + 2 * switchBlocks + 2) * block;
+    const size_t settled = static_cast<size_t> (42 + h.convolver.headPartitions() + 2 * switchBlocks + 2) * block;
     EXPECT_LT (relativeError (left, reference, settled, input.size()), 1e-5);
 }
 
@@ -475,7 +475,7 @@ TEST (PartitionedConvolver, ALargerHistoryIsAdoptedAtTheNextBlockKeepingTheBlock
 
     Harness h;
     ASSERT_TRUE (h.deliver (shapedFrom (shortRoom, shortRoom)));
-    const int smallCapacity = h.convolver.getHistoryCapacity();
+    const int smallCapacity = h.convolver.historyCapacity();
     h.convolver.reset();
     constexpr int switchBlock = 200;
     // Silence before what the small history can hold, so that nothing heard is lost with it.
@@ -485,11 +485,11 @@ TEST (PartitionedConvolver, ALargerHistoryIsAdoptedAtTheNextBlockKeepingTheBlock
     h.play (left, right, 0, static_cast<size_t> (switchBlock) * block, 512);
     ASSERT_TRUE (h.deliver (shapedFrom (longRoom, longRoom)));
     h.play (left, right, static_cast<size_t> (switchBlock) * block, input.size(), 512);
-    EXPECT_GT (h.convolver.getHistoryCapacity(), smallCapacity);
+    EXPECT_GT (h.convolver.historyCapacity(), smallCapacity);
 
     // After the tail's fade-in, the tail reaches back into blocks stored before the growth.
     const auto reference = convolve (input, longRoom, input.size());
-    const size_t settled = static_cast<size_t> (switchBlock + h.convolver.getSwitchBlocks()) * block;
+    const size_t settled = static_cast<size_t> (switchBlock + h.convolver.switchBlocks()) * block;
     EXPECT_LT (relativeError (left, reference, settled, input.size()), 1e-5);
 }
 
@@ -662,7 +662,7 @@ TEST (PartitionedConvolver, RepeatedPrepareEmptiesTheConvolver)
     h.outstanding.clear(); // prepare frees what it holds itself
     h.convolver.prepare (44100.0);
     EXPECT_FALSE (h.convolver.hasIr());
-    EXPECT_EQ (h.convolver.getHistoryCapacity(), 0);
+    EXPECT_EQ (h.convolver.historyCapacity(), 0);
     h.convolver.prepare (44100.0);
     h.play (left, right, 0, left.size(), 512);
     for (float v : left)
@@ -1065,13 +1065,13 @@ public:
 
     explicit WorkPerCall (const PartitionedConvolver& c)
         : convolver (c)
-        , last (c.getWorkCounts())
+        , last (c.workCounts())
     {
     }
 
     void record()
     {
-        const auto now = convolver.getWorkCounts();
+        const auto now = convolver.workCounts();
         calls.push_back ((now.multiplyAdds - last.multiplyAdds) + transformWeight * (now.transforms - last.transforms));
         last = now;
     }

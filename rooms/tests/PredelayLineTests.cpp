@@ -48,8 +48,8 @@ TEST (PredelayLine, PreparesThePowerOfTwoThatHoldsTheLongestDelay)
     {
         PredelayLine line;
         line.prepare (c.maxDelay, 0);
-        EXPECT_EQ (line.getSize(), c.size) << "max delay " << c.maxDelay;
-        EXPECT_EQ (line.getFadeLength(), 1);
+        EXPECT_EQ (line.size(), c.size) << "max delay " << c.maxDelay;
+        EXPECT_EQ (line.fadeLength(), 1);
     }
 }
 
@@ -58,7 +58,7 @@ TEST (PredelayLine, ADelayChangeCrossfadesWithConstantPowerFromTheOldTap)
     // Left holds 1 until the change and 0 after, right the opposite: during the fade the old
     // tap (delay 0) reads left 0 / right 1 and the new tap (100 ms back) left 1 / right 0.
     Lane lane;
-    const int fade = lane.line.getFadeLength();
+    const int fade = lane.line.fadeLength();
     ASSERT_EQ (fade, 1920);
     const int change = 6000;
     const int delay = 4800;
@@ -89,8 +89,8 @@ TEST (PredelayLine, ADelayChangeCrossfadesWithConstantPowerFromTheOldTap)
             << "sample " << k;
     }
 
-    EXPECT_EQ (lane.line.getCurrentDelay(), delay);
-    EXPECT_EQ (lane.line.getFadeRemaining(), 0);
+    EXPECT_EQ (lane.line.currentDelay(), delay);
+    EXPECT_EQ (lane.line.fadeRemaining(), 0);
     // After the fade only the new tap is heard: the left's ones from 100 ms back, then zeros.
     EXPECT_EQ (tailL[static_cast<size_t> (fade)], 1.0f);
     EXPECT_EQ (tailR[static_cast<size_t> (fade)], 0.0f);
@@ -101,21 +101,21 @@ TEST (PredelayLine, ADelayChangeCrossfadesWithConstantPowerFromTheOldTap)
 TEST (PredelayLine, AChangeDuringACrossfadeStartsOnlyAfterItEnds)
 {
     Lane lane;
-    const int fade = lane.line.getFadeLength();
+    const int fade = lane.line.fadeLength();
     std::vector<float> in (1000, 0.25f), outL (1000), outR (1000);
 
     lane.line.process (in.data(), in.data(), lane.gains.data(), outL.data(), outR.data(), 1000, 4800);
-    EXPECT_EQ (lane.line.getTargetDelay(), 4800);
-    EXPECT_EQ (lane.line.getFadeRemaining(), fade - 1000);
+    EXPECT_EQ (lane.line.targetDelay(), 4800);
+    EXPECT_EQ (lane.line.fadeRemaining(), fade - 1000);
 
     lane.line.process (in.data(), in.data(), lane.gains.data(), outL.data(), outR.data(), fade - 1000, 9600);
-    EXPECT_EQ (lane.line.getCurrentDelay(), 4800);
-    EXPECT_EQ (lane.line.getFadeRemaining(), 0);
+    EXPECT_EQ (lane.line.currentDelay(), 4800);
+    EXPECT_EQ (lane.line.fadeRemaining(), 0);
 
     lane.line.process (in.data(), in.data(), lane.gains.data(), outL.data(), outR.data(), 1, 9600);
-    EXPECT_EQ (lane.line.getCurrentDelay(), 4800);
-    EXPECT_EQ (lane.line.getTargetDelay(), 9600);
-    EXPECT_EQ (lane.line.getFadeRemaining(), fade - 1);
+    EXPECT_EQ (lane.line.currentDelay(), 4800);
+    EXPECT_EQ (lane.line.targetDelay(), 9600);
+    EXPECT_EQ (lane.line.fadeRemaining(), fade - 1);
 }
 
 TEST (PredelayLine, DelaysOutsideTheLineAreLimited)
@@ -143,9 +143,9 @@ TEST (PredelayLine, DelaysOutsideTheLineAreLimited)
 
     // Too long: size - 5 once the fade is over.
     line.process (l.data(), r.data(), gains.data(), outL.data(), outR.data(), 3000, 100000);
-    EXPECT_EQ (line.getCurrentDelay(), line.getSize() - 5);
+    EXPECT_EQ (line.currentDelay(), line.size() - 5);
     for (size_t i = 200; i < l.size(); ++i)
-        ASSERT_EQ (outL[i], l[i - static_cast<size_t> (line.getCurrentDelay())] * gains[i - static_cast<size_t> (line.getCurrentDelay())]) << "sample " << i;
+        ASSERT_EQ (outL[i], l[i - static_cast<size_t> (line.currentDelay())] * gains[i - static_cast<size_t> (line.currentDelay())]) << "sample " << i;
 }
 
 TEST (PredelayLine, ResetSilencesTheLineAndCompletesTheFade)
@@ -153,11 +153,11 @@ TEST (PredelayLine, ResetSilencesTheLineAndCompletesTheFade)
     Lane lane;
     std::vector<float> in (500, 1.0f), outL (500), outR (500);
     lane.line.process (in.data(), in.data(), lane.gains.data(), outL.data(), outR.data(), 500, 2400);
-    ASSERT_GT (lane.line.getFadeRemaining(), 0);
+    ASSERT_GT (lane.line.fadeRemaining(), 0);
 
     lane.line.reset();
-    EXPECT_EQ (lane.line.getFadeRemaining(), 0);
-    EXPECT_EQ (lane.line.getCurrentDelay(), 2400);
+    EXPECT_EQ (lane.line.fadeRemaining(), 0);
+    EXPECT_EQ (lane.line.currentDelay(), 2400);
 
     std::vector<float> silence (500, 0.0f);
     lane.line.process (silence.data(), silence.data(), lane.gains.data(), outL.data(), outR.data(), 500, 2400);

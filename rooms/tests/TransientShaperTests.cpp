@@ -105,7 +105,7 @@ TEST (TransientShaper, AttackBoostsOnsetsUpToEightTimesAndLiftsPresence)
     EXPECT_GT (peakGain, 7.0f);
     EXPECT_LE (peakGain, 8.0f * 1.6f); // the presence lift adds at most 4 dB
     EXPECT_TRUE (shaper.isPresenceOn());
-    EXPECT_FLOAT_EQ (shaper.getLastPresenceGain(), std::pow (10.0f, 4.0f / 20.0f));
+    EXPECT_FLOAT_EQ (shaper.lastPresenceGain(), std::pow (10.0f, 4.0f / 20.0f));
 }
 
 double energy (const std::vector<float>& v, size_t from, size_t to)
@@ -165,7 +165,7 @@ TEST (TransientShaper, ALongBlockIsShapedInChunksOfThePreparedSize)
     TransientShaper whole, pieces;
     whole.prepare (48000.0, 64);
     pieces.prepare (48000.0, 64);
-    EXPECT_EQ (whole.getChunkSize(), 64);
+    EXPECT_EQ (whole.chunkSize(), 64);
 
     auto l1 = inL, r1 = inR, l2 = inL, r2 = inR;
     whole.process (60.0f, -40.0f, l1.data(), r1.data(), static_cast<int> (l1.size()));
@@ -178,7 +178,7 @@ TEST (TransientShaper, ALongBlockIsShapedInChunksOfThePreparedSize)
 
     TransientShaper smallest;
     smallest.prepare (48000.0, 0);
-    EXPECT_EQ (smallest.getChunkSize(), 1);
+    EXPECT_EQ (smallest.chunkSize(), 1);
 }
 
 // The presence filter's impulse response on the right channel (the left is silent, so the
@@ -221,12 +221,12 @@ TEST (TransientShaper, PresenceSwitchesOffWithTheAttackAndComesBackClean)
 
     const auto again = presenceImpulse (shaper, 50.0f);
     EXPECT_TRUE (shaper.isPresenceOn());
-    EXPECT_FLOAT_EQ (shaper.getLastPresenceGain(), g);
+    EXPECT_FLOAT_EQ (shaper.lastPresenceGain(), g);
     for (size_t i = 0; i < again.size(); ++i)
         EXPECT_NEAR (again[i], expected[i], 1.0e-6f) << "sample " << i;
 
     const auto stronger = presenceImpulse (shaper, 100.0f);
-    EXPECT_FLOAT_EQ (shaper.getLastPresenceGain(), std::pow (10.0f, 4.0f / 20.0f));
+    EXPECT_FLOAT_EQ (shaper.lastPresenceGain(), std::pow (10.0f, 4.0f / 20.0f));
 }
 
 TEST (TransientShaper, FastFollowersStayStableAtLowRatesAndUnchangedAtUsualOnes)
@@ -243,12 +243,12 @@ TEST (TransientShaper, FastFollowersStayStableAtLowRatesAndUnchangedAtUsualOnes)
         shaper.prepare (c.rate, 512);
         const float omega = juce::MathConstants<float>::twoPi / static_cast<float> (c.rate);
         const float unlimited = 8.0f * std::clamp (omega / (TransientShaper::timeFromParameter (0.0f) + 1.0e-8f), 0.0f, 1.0f);
-        const auto& fast = shaper.getTransientFast();
+        const auto& fast = shaper.transientFast();
         if (c.limited)
             EXPECT_EQ (fast.smoothCoef, 1.0f) << "rate " << c.rate;
         else
             EXPECT_EQ (fast.smoothCoef, unlimited) << "rate " << c.rate;
-        EXPECT_LE (shaper.getTransientSlow().smoothCoef, 1.0f) << "rate " << c.rate;
+        EXPECT_LE (shaper.transientSlow().smoothCoef, 1.0f) << "rate " << c.rate;
 
         auto l = bursts (static_cast<int> (c.rate), c.rate, seed);
         auto r = l;
@@ -258,8 +258,8 @@ TEST (TransientShaper, FastFollowersStayStableAtLowRatesAndUnchangedAtUsualOnes)
             ASSERT_TRUE (std::isfinite (l[i])) << "rate " << c.rate << " sample " << i;
             ASSERT_LE (std::abs (l[i]), 64.0f * 1.6f) << "rate " << c.rate << " sample " << i;
         }
-        EXPECT_TRUE (std::isfinite (shaper.getTransientFast().smoothed));
-        EXPECT_LE (shaper.getTransientFast().smoothed, 1.5f) << "rate " << c.rate;
+        EXPECT_TRUE (std::isfinite (shaper.transientFast().smoothed));
+        EXPECT_LE (shaper.transientFast().smoothed, 1.5f) << "rate " << c.rate;
     }
 }
 
@@ -287,7 +287,7 @@ TEST (TransientShaper, ANonFiniteSampleDoesNotStopTheShaping)
     l[20] = std::numeric_limits<float>::infinity();
     shaper.process (-100.0f, 0.0f, l.data(), r.data(), 256);
 
-    for (const auto* f : { &shaper.getTransientFast(), &shaper.getTransientSlow(), &shaper.getSustainPeak(), &shaper.getSustainTail() })
+    for (const auto* f : { &shaper.transientFast(), &shaper.transientSlow(), &shaper.sustainPeak(), &shaper.sustainTail() })
     {
         EXPECT_TRUE (std::isfinite (f->envelope));
         EXPECT_TRUE (std::isfinite (f->smoothed));
