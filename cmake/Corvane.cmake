@@ -138,7 +138,8 @@ function(corvane_library name)
 endfunction()
 
 # corvane_tests(<target> [JUCE] SOURCES ... [LINKS ...]): one GoogleTest executable a library,
-# each test registered with CTest. JUCE tests run with a message manager.
+# each test registered with CTest. JUCE tests run with a message manager; every executable's main
+# gives it a private home (testing/PrivateHome.h), also when it is run by hand.
 function(corvane_tests name)
     if(NOT CORVANE_TESTS)
         return()
@@ -151,8 +152,12 @@ function(corvane_tests name)
         target_link_libraries(${name} PRIVATE corvane_juce_test_main corvane_juce_for_tests)
         corvane_use_test_juce(${name})
     else()
-        target_link_libraries(${name} PRIVATE GTest::gtest_main)
+        target_link_libraries(${name} PRIVATE corvane_test_main)
     endif()
+    # A private home would start Mesa's shader cache cold in every test (the software Vulkan
+    # device's start-up test then compiles for a minute); the build tree keeps one for them all.
+    # (Two properties, since a list in PROPERTIES loses its separators here.)
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-        PROPERTIES ENVIRONMENT "CORVANE_TEST_OUTPUT=${PROJECT_BINARY_DIR}/test-output")
+        PROPERTIES ENVIRONMENT "CORVANE_TEST_OUTPUT=${PROJECT_BINARY_DIR}/test-output"
+            ENVIRONMENT_MODIFICATION "MESA_SHADER_CACHE_DIR=set:${PROJECT_BINARY_DIR}/mesa-shader-cache")
 endfunction()

@@ -1,12 +1,15 @@
 #include "testing/AssertionFailures.h"
+#include "testing/PrivateHome.h"
 
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
-// Runs GoogleTest on the message thread of a JUCE session, as the plug-in's code expects; a failed
-// jassert fails the test that made it.
+// Runs GoogleTest on the message thread of a JUCE session, as the plug-in's code expects, in a home
+// of the executable's own, made before JUCE or any thread starts; a failed jassert fails the test
+// that made it.
 int main (int argc, char** argv)
 {
+    const auto home = rev::testing::PrivateHome::forTestExecutable (argc, argv);
     testing::InitGoogleTest (&argc, argv);
     const rev::testing::FailTestsOnAssertions assertions;
     int result = 0;

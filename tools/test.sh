@@ -18,6 +18,38 @@ fi
 python3 "$repo/tools/check-layers.py"
 # every C++ file stays in the house format (tools/format.sh applies it)
 bash "$repo/tools/format.sh" --check
+# Every test executable runs in a private home (testing/PrivateHome.h), so the tests here and in the
+# sanitizer stage leave the user's own folders that the program writes to as they were: a listing
+# of each (type, size, time, path; "absent" for a missing one) before and after must match. The
+# build's caches (compiler, dependencies) are elsewhere and not looked at.
+watched=()
+for base in "$HOME/.config" "${XDG_CONFIG_HOME:-}" "$HOME/.local/share" "${XDG_DATA_HOME:-}" \
+    "$HOME/.cache" "${XDG_CACHE_HOME:-}" "$HOME/.local/state" "${XDG_STATE_HOME:-}" \
+    "$(echo "${XDG_DATA_DIRS:-}" | cut -d: -f1)" /usr/local/share; do
+    [[ "$base" == /* ]] && watched+=("$base/Ostrand Works")
+done
+desktop=$HOME/Desktop
+command -v xdg-user-dir > /dev/null && desktop=$(xdg-user-dir DESKTOP 2> /dev/null || echo "$desktop")
+watched+=("$HOME/Desktop/corvane" "$desktop/corvane" "${XDG_DATA_HOME:-$HOME/.local/share}/Trash" "$HOME/.local/share/Trash" "$HOME/.vst3")
+home_listing() {
+    local folder
+    printf '%s\n' "${watched[@]}" | LC_ALL=C sort -u | while IFS= read -r folder; do
+        if [ -e "$folder" ]; then find "$folder" -printf '%y %s %T@ %p\n'; else echo "absent - - $folder"; fi
+    done | LC_ALL=C sort
+}
+home_before=$(home_listing)
+check_home() {
+    local status=$? changed
+    changed=$(diff <(printf '%s\n' "$home_before") <(home_listing) | sed -n 's/^[<>] [^ ]* [^ ]* [^ ]* //p' | LC_ALL=C sort -u || true)
+    if [ -n "$changed" ]; then
+        echo "test: the tests changed the user's own folders, which they must leave alone (each test executable has a private home, testing/PrivateHome.h):" >&2
+        printf '%s\n' "$changed" | sed 's/^/  changed: /' >&2
+        exit 1
+    fi
+    exit "$status"
+}
+trap check_home EXIT
+
 display=()
 [ -n "${DISPLAY:-}" ] || display=(xvfb-run -a -s "-screen 0 1600x1000x24")
 (cd "$build" && "${display[@]}" ctest --output-on-failure --timeout 900 -j"$(nproc)" -LE gpu)
