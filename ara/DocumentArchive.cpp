@@ -1,6 +1,7 @@
 #include "ara/CorvaneDocumentController.h"
 
 #include "ara/detail/BinaryTreeCheck.h"
+#include "ara/detail/StoredOptions.h"
 #include "core/words/PartTable.h"
 
 namespace rev
@@ -121,7 +122,7 @@ void CorvaneDocumentController::restoreOptions (const juce::ValueTree& root)
     AnalysisOptions options;
     if (root.hasProperty ("options"))
     {
-        options = AnalysisOptions::fromText (root["options"].toString());
+        options = detail::storedOptionsFromText (root["options"].toString());
     }
     else
     {
@@ -164,7 +165,7 @@ void CorvaneDocumentController::restoreSource (CorvaneAudioSource& source, const
         if (audio.isEmpty() || !juce::File::isAbsolutePath (audio) || !juce::File (audio).getChildFile ("source.wav").existsAsFile())
             return;
         source.setFolder (juce::File (audio));
-        source.setOptions (AnalysisOptions::fromText (tree["options"].toString()));
+        source.setOptions (detail::storedOptionsFromText (tree["options"].toString()));
         for (const auto& child : tree)
         {
             const juce::String folder = child["folder"].toString();

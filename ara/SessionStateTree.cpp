@@ -1,6 +1,7 @@
 #include "ara/Session.h"
 
 #include "ara/detail/SessionPaths.h"
+#include "ara/detail/StoredOptions.h"
 #include "core/ErrorCode.h"
 #include "core/logging/Logger.h"
 #include "core/text/TreeNumbers.h"
@@ -53,14 +54,7 @@ std::int64_t storedSamples (const juce::ValueTree& tree, const juce::Identifier&
 AnalysisOptions optionsFromTree (const juce::ValueTree& tree)
 {
     if (tree.hasProperty ("options"))
-    {
-        auto parsed = AnalysisOptions::fromText (tree.getProperty ("options").toString());
-        // A mix's text lists the parts it covers, not the session's own part (its last piece is
-        // not it): only a single track picks a part, so a mix session has the default one.
-        if (!parsed.single)
-            parsed.stem = AnalysisOptions{}.stem;
-        return parsed;
-    }
+        return detail::storedOptionsFromText (tree.getProperty ("options").toString());
     AnalysisOptions older;
     older.single = tree.getProperty ("mode").toString() == "single";
     older.stem = juce::jmax (0, partIndexFromName (tree.getProperty ("stem").toString()));

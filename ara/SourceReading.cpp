@@ -2,6 +2,7 @@
 
 #include "core/ErrorCode.h"
 #include "core/logging/Logger.h"
+#include "core/settings/OutsideFiles.h"
 #include "jobs/AnalysisFolder.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -70,7 +71,8 @@ bool prepareStretch (const OwnedJob::State& job, const std::atomic<bool>& alive,
                      const juce::File& stretchFolder, std::int64_t from, std::int64_t to)
 {
     juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (sourceWav.createInputStream().release(), true));
+    auto input = std::make_unique<RegularFileInputStream> (sourceWav, platform::anyFileSize);
+    std::unique_ptr<juce::AudioFormatReader> reader (input->openedOk() ? wav.createReaderFor (input.release(), true) : nullptr);
     auto stream = std::make_unique<juce::FileOutputStream> (stretchFolder.getChildFile ("source.wav"), stretchStreamBytes);
     if (reader == nullptr)
         return false;

@@ -4,6 +4,7 @@
 #include "core/Outcome.h"
 #include "core/settings/AtomicFileStream.h"
 #include "core/settings/DataFolders.h"
+#include "core/settings/OutsideFiles.h"
 #include "core/settings/SettingsFile.h"
 #include "media/AudioReaderFactory.h"
 
@@ -53,7 +54,10 @@ Outcome copyFrames (juce::AudioFormatReader& reader, juce::AudioFormatWriter& wr
 bool isCompleteSourceWav (const juce::File& written, juce::int64 length)
 {
     juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatReader> check (wav.createReaderFor (written.createInputStream().release(), true));
+    auto stream = std::make_unique<RegularFileInputStream> (written, platform::anyFileSize);
+    if (!stream->openedOk())
+        return false;
+    std::unique_ptr<juce::AudioFormatReader> check (wav.createReaderFor (stream.release(), true));
     return check != nullptr && check->numChannels == 2 && check->lengthInSamples == length && check->bitsPerSample == 32
            && check->usesFloatingPointData;
 }

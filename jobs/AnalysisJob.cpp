@@ -377,7 +377,7 @@ void AnalysisJob::logSourceFacts() const
     // reports its own failure.
     double audioSeconds = 0.0, rate = 0.0;
     juce::WavAudioFormat wav;
-    if (auto stream = folder.getChildFile ("source.wav").createInputStream())
+    if (auto stream = std::make_unique<RegularFileInputStream> (folder.getChildFile ("source.wav"), platform::anyFileSize); stream->openedOk())
     {
         if (std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (stream.release(), true)); reader != nullptr)
         {

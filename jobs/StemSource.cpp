@@ -1,6 +1,7 @@
 #include "jobs/StemSource.h"
 
 #include "core/ErrorCode.h"
+#include "core/settings/OutsideFiles.h"
 #include "core/words/PartTable.h"
 #include "jobs/DecayTracker.h"
 #include "jobs/StemPrefetcher.h"
@@ -75,17 +76,18 @@ Expected<ProcessedReader> openProcessedWav (const juce::File& file)
 {
     // These files can come from host projects and archives: the RIFF chunks are checked here, and
     // JUCE's WAV parser, which crafted sizes and repeated format chunks break, never reads them.
-    const auto layout = detail::readWavLayout (file);
+    RegularFileInputStream stream (file, platform::anyFileSize);
+    const auto layout = stream.openedOk() ? detail::readWavLayout (stream) : std::nullopt;
     if (!layout)
         return Expected<ProcessedReader>::failure (openFailure());
 
-    auto reader = std::make_shared<detail::MappedWavReader> (file, *layout);
-    if (!reader->mapEntireFile() || reader->getMappedSection().getLength() < reader->lengthInSamples)
+    auto reader = std::make_shared<detail::MappedWavReader> (stream.regularFile(), *layout);
+    if (!reader->isMapped())
         return Expected<ProcessedReader>::failure (openFailure());
     return ProcessedReader (std::move (reader));
 }
 
-void readStereoBlock (juce::MemoryMappedAudioFormatReader* reader, std::int64_t start, int count, float* left, float* right)
+void readStereoBlock (juce::AudioFormatReader* reader, std::int64_t start, int count, float* left, float* right)
 {
     if (count <= 0)
         return;

@@ -6,6 +6,7 @@
 #include "core/roomchoice/RoomChoice.h"
 #include "core/words/PartTable.h"
 #include "jobs/DecayTrack.h"
+#include "jobs/detail/MappedWavReader.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -19,7 +20,7 @@ namespace rev
 {
 /** A WAV file mapped whole into memory, so that reads copy from mapped pages and never touch the
     file system. */
-using ProcessedReader = std::shared_ptr<juce::MemoryMappedAudioFormatReader>;
+using ProcessedReader = std::shared_ptr<detail::MappedWavReader>;
 
 /** One playable result: the original recording and, per part, its dry signal and original room,
     the rest, the rooms the engine measured, display envelopes and per-part decay tracks.
@@ -177,14 +178,16 @@ private:
     std::array<std::shared_ptr<const rvb::DecayTrack>, kPartCount> decay;
 };
 
-/** Maps a whole WAV file (the reader is never null); error 105 when it can't be read, holds no
-    samples, can't be mapped or breaks the RIFF rules that detail::readWavLayout() checks (one
-    format chunk before one data chunk, a block align that fits the format, every chunk inside the
-    file). Samples at an offset unsuited to their type are read by copying, never in place. */
+/** Maps a whole WAV file (the reader is never null), opened as a regular file
+    (rev::RegularFileInputStream) and mapped from that descriptor, so a FIFO or a device fails at
+    once; error 105 when it is no regular file, can't be read, holds no samples, can't be mapped or
+    breaks the RIFF rules that detail::readWavLayout() checks (one format chunk before one data
+    chunk, a block align that fits the format, every chunk inside the file). Samples at an offset
+    unsuited to their type are read by copying, never in place. */
 Expected<ProcessedReader> openProcessedWav (const juce::File& file);
 
 /** count samples from `start` into both channels, zeros outside the file; a mono file fills both. */
-void readStereoBlock (juce::MemoryMappedAudioFormatReader* reader, std::int64_t start, int count, float* left, float* right);
+void readStereoBlock (juce::AudioFormatReader* reader, std::int64_t start, int count, float* left, float* right);
 
 /** A failure with error 106 when the reader's rate lies more than 0.5 Hz from the source's. */
 Outcome checkSampleRate (const ProcessedReader& reader, const StemSource& source);

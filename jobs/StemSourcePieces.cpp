@@ -28,7 +28,7 @@ void sortByStart (std::vector<StemSource::Piece>& pieces)
                       { return a.start < b.start; });
 }
 
-juce::MemoryMappedAudioFormatReader* readerOf (const StemSource& source, int part, StemSource::PartSignal signal)
+detail::MappedWavReader* readerOf (const StemSource& source, int part, StemSource::PartSignal signal)
 {
     if (part < 0)
         return source.original().get();

@@ -127,6 +127,33 @@ TEST_F (DocumentArchiveTest, ADocumentComesBackWholeAndStoresAgainByteForByte)
     EXPECT_EQ (archiveOf (tree), first) << "the restored document stores the same bytes";
 }
 
+TEST_F (DocumentArchiveTest, AMixDocumentAndItsSourcesKeepTheirPartWhileTheTextListsOthers)
+{
+    // A mix's text lists the parts it covers; its last listed part is not the part it was saved with.
+    AnalysisOptions mix;
+    mix.stems = 0b000101; // vocals and bass
+    mix.strength = 1;
+    juce::MemoryBlock stored;
+    {
+        Document doc;
+        doc.controller().setDefaultOptions (mix);
+        giveProcessedAudio (*doc.a);
+        doc.a->setOptions (mix);
+        const auto made = doc.host.store();
+        ASSERT_TRUE (made.has_value());
+        stored = *made;
+    }
+    Document doc;
+    ASSERT_TRUE (doc.host.restore (stored));
+    EXPECT_EQ (doc.controller().defaultOptions(), mix) << "part " << doc.controller().defaultOptions().stem;
+    EXPECT_EQ (doc.a->options(), mix) << "part " << doc.a->options().stem;
+
+    juce::ValueTree every ("CRVN");
+    every.setProperty ("options", "mix vocals,drums,bass,guitar,piano,other high", nullptr);
+    ASSERT_TRUE (doc.host.restore (archiveOf (every)));
+    EXPECT_EQ (doc.controller().defaultOptions(), AnalysisOptions{}) << "part " << doc.controller().defaultOptions().stem;
+}
+
 TEST_F (DocumentArchiveTest, ArchivesThatAreNotWholeAndOursAreRejectedAndChangeNothing)
 {
     Document doc;

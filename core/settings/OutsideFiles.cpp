@@ -4,6 +4,8 @@
 #include "platform/files/FolderListing.h"
 #include "platform/files/Utf8.h"
 
+#include <algorithm>
+
 namespace rev
 {
 namespace
@@ -72,5 +74,40 @@ std::optional<juce::String> readOutsideText (const juce::File& file, std::uint64
     if (text.substr (0, 3) == "\xEF\xBB\xBF")
         text.remove_prefix (3);
     return stringFromUtf8 (text);
+}
+
+RegularFileInputStream::RegularFileInputStream (const juce::File& file, std::uint64_t maxBytes)
+    : source (platform::openRegularFile (file.getFullPathName().toStdString(), maxBytes))
+{
+}
+
+juce::int64 RegularFileInputStream::getTotalLength()
+{
+    return static_cast<juce::int64> (source.size());
+}
+
+bool RegularFileInputStream::isExhausted()
+{
+    return position >= getTotalLength();
+}
+
+int RegularFileInputStream::read (void* destBuffer, int maxBytesToRead)
+{
+    const auto left = std::max<juce::int64> (0, getTotalLength() - position);
+    const auto wanted = static_cast<size_t> (std::clamp<juce::int64> (maxBytesToRead, 0, left));
+    const auto got = source.readAt (static_cast<std::uint64_t> (position), destBuffer, wanted);
+    position += static_cast<juce::int64> (got);
+    return static_cast<int> (got);
+}
+
+juce::int64 RegularFileInputStream::getPosition()
+{
+    return position;
+}
+
+bool RegularFileInputStream::setPosition (juce::int64 newPosition)
+{
+    position = juce::jlimit<juce::int64> (0, getTotalLength(), newPosition);
+    return true;
 }
 } // namespace rev

@@ -26,6 +26,31 @@ platform::FileBytes readOutsideFile (const juce::File& file, std::uint64_t maxBy
     bytes are not UTF-8. */
 std::optional<juce::String> readOutsideText (const juce::File& file, std::uint64_t maxBytes);
 
+/** A seekable juce::InputStream over a regular file checked by rev::platform::openRegularFile, so
+    that a FIFO or a device in the file's place fails to open without blocking. It reads with pread
+    on that descriptor; its length is the size the check saw, and no read goes past it. A file that
+    fails the check gives a stream that failed to open and holds no bytes.
+    One thread at a time (a JUCE stream's rule). */
+class RegularFileInputStream final : public juce::InputStream
+{
+public:
+    RegularFileInputStream (const juce::File& file, std::uint64_t maxBytes);
+
+    bool openedOk() const noexcept { return source.isOpen(); }
+    /** The checked descriptor, for a reader that maps the same file. */
+    const platform::RegularFile& regularFile() const noexcept { return source; }
+
+    juce::int64 getTotalLength() override;
+    bool isExhausted() override;
+    int read (void* destBuffer, int maxBytesToRead) override;
+    juce::int64 getPosition() override;
+    bool setPosition (juce::int64 newPosition) override;
+
+private:
+    platform::RegularFile source;
+    juce::int64 position = 0;
+};
+
 /** The bytes as a juce::String when they are valid UTF-8, nothing otherwise. */
 std::optional<juce::String> stringFromUtf8 (std::string_view bytes);
 } // namespace rev

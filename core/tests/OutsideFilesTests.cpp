@@ -89,6 +89,37 @@ TEST (OutsideFiles, TextIsReadOnlyFromARegularFileOfUtf8)
     }
 }
 
+TEST (OutsideFiles, AStreamSeeksAndReadsAsFarAsTheCheckedFileAndAFifoNeverOpens)
+{
+    testing::TempFolder temp;
+    testing::writeFile (pathOf (temp / "bytes"), "0123456789");
+    testing::makeFifo (pathOf (temp / "fifo"));
+
+    RegularFileInputStream stream (temp / "bytes", platform::anyFileSize);
+    ASSERT_TRUE (stream.openedOk());
+    EXPECT_EQ (stream.getTotalLength(), 10);
+    char bytes[16] = {};
+    ASSERT_TRUE (stream.setPosition (7));
+    EXPECT_EQ (stream.read (bytes, 16), 3) << "no read goes past the end";
+    EXPECT_EQ (std::string (bytes, 3), "789");
+    EXPECT_TRUE (stream.isExhausted());
+    ASSERT_TRUE (stream.setPosition (2));
+    EXPECT_EQ (stream.read (bytes, 4), 4);
+    EXPECT_EQ (std::string (bytes, 4), "2345");
+    EXPECT_EQ (stream.getPosition(), 6);
+
+    for (const auto* name : { "fifo", "missing" })
+    {
+        std::unique_ptr<RegularFileInputStream> refused;
+        ASSERT_TRUE (testing::finishesWithin ([&]
+                                              { refused = std::make_unique<RegularFileInputStream> (temp / name, platform::anyFileSize); }))
+            << name;
+        EXPECT_FALSE (refused->openedOk()) << name;
+        EXPECT_EQ (refused->getTotalLength(), 0) << name;
+        EXPECT_EQ (refused->read (bytes, 4), 0) << name;
+    }
+}
+
 TEST (OutsideFiles, AFifoInPlaceOfTheSettingsFileReadsAsNoSettings)
 {
     testing::TempFolder temp;

@@ -7,24 +7,6 @@ namespace rev::detail
 {
 namespace
 {
-/** Carries a checked layout into the mapped reader's constructor, which copies its format fields
-    from another reader. */
-class LayoutDetails final : public juce::AudioFormatReader
-{
-public:
-    explicit LayoutDetails (const WavLayout& layout)
-        : juce::AudioFormatReader (nullptr, "WAV file")
-    {
-        sampleRate = layout.sampleRate;
-        bitsPerSample = static_cast<unsigned int> (layout.bitsPerSample);
-        lengthInSamples = layout.frames;
-        numChannels = static_cast<unsigned int> (layout.channels);
-        usesFloatingPointData = layout.isFloat;
-    }
-
-    bool readSamples (int* const*, int, int, juce::int64, int) override { return false; }
-};
-
 // The staging buffer lives on the reading thread's stack; 64 channels of 4-byte samples still
 // leave 16 frames per copy.
 constexpr int stagingBytes = 4096;
@@ -37,11 +19,34 @@ std::int64_t alignmentOf (int bitsPerSample)
 }
 } // namespace
 
-MappedWavReader::MappedWavReader (const juce::File& wavFile, const WavLayout& layout)
-    : juce::MemoryMappedAudioFormatReader (wavFile, LayoutDetails (layout), layout.dataStart, layout.frames * layout.bytesPerFrame,
-                                           layout.bytesPerFrame)
+MappedWavReader::MappedWavReader (const platform::RegularFile& file, const WavLayout& layout)
+    : juce::AudioFormatReader (nullptr, "WAV file")
+    , samples (platform::mapFileRegion (file.fd(), static_cast<std::uint64_t> (layout.dataStart),
+                                        static_cast<std::uint64_t> (layout.frames) * static_cast<std::uint64_t> (layout.bytesPerFrame)))
+    , bytesPerFrame (layout.bytesPerFrame)
     , isAligned (layout.dataStart % alignmentOf (layout.bitsPerSample) == 0)
 {
+    sampleRate = layout.sampleRate;
+    bitsPerSample = static_cast<unsigned int> (layout.bitsPerSample);
+    lengthInSamples = layout.frames;
+    numChannels = static_cast<unsigned int> (layout.channels);
+    usesFloatingPointData = layout.isFloat;
+}
+
+juce::Range<juce::int64> MappedWavReader::getMappedSection() const noexcept
+{
+    return isMapped() ? juce::Range<juce::int64> (0, lengthInSamples) : juce::Range<juce::int64>();
+}
+
+const char* MappedWavReader::frameBytes (juce::int64 frame) const noexcept
+{
+    return samples.data() + frame * bytesPerFrame;
+}
+
+void MappedWavReader::touchSample (juce::int64 frame) const noexcept
+{
+    if (getMappedSection().contains (frame))
+        static_cast<void> (*static_cast<const volatile char*> (frameBytes (frame)));
 }
 
 template <typename PcmDestFormat, typename Target>
@@ -102,10 +107,10 @@ bool MappedWavReader::readSamples (int* const* destSamples, int numDestChannels,
     clearSamplesBeyondAvailableLength (destSamples, numDestChannels, startOffsetInDestBuffer, startSampleInFile, numSamples, lengthInSamples);
     if (numSamples <= 0)
         return true;
-    if (map == nullptr || !mappedSection.contains (juce::Range<juce::int64> (startSampleInFile, startSampleInFile + numSamples)))
+    if (!getMappedSection().contains (juce::Range<juce::int64> (startSampleInFile, startSampleInFile + numSamples)))
         return false;
 
-    const auto* source = static_cast<const char*> (sampleToPointer (startSampleInFile));
+    const auto* source = frameBytes (startSampleInFile);
     const int channels = std::min (numDestChannels, static_cast<int> (numChannels));
     if (isAligned)
         convert<juce::AudioData::Int32> (destSamples, startOffsetInDestBuffer, channels, source, static_cast<int> (numChannels), numSamples);
@@ -117,13 +122,13 @@ bool MappedWavReader::readSamples (int* const* destSamples, int numDestChannels,
 void MappedWavReader::getSample (juce::int64 sampleIndex, float* result) const noexcept
 {
     const int channels = static_cast<int> (numChannels);
-    if (map == nullptr || !mappedSection.contains (sampleIndex))
+    if (!getMappedSection().contains (sampleIndex))
     {
         std::fill (result, result + channels, 0.0f);
         return;
     }
 
-    const auto* frame = static_cast<const char*> (sampleToPointer (sampleIndex));
+    const auto* frame = frameBytes (sampleIndex);
     const int sampleBytes = static_cast<int> (bitsPerSample / 8);
     for (int c = 0; c < channels; ++c)
     {

@@ -19,7 +19,7 @@ std::uint32_t le32 (const unsigned char* p)
     return le16 (p) | (le16 (p + 2) << 16);
 }
 
-bool readAt (juce::FileInputStream& stream, std::uint64_t position, unsigned char* bytes, int count)
+bool readAt (juce::InputStream& stream, std::uint64_t position, unsigned char* bytes, int count)
 {
     return stream.setPosition (static_cast<juce::int64> (position)) && stream.read (bytes, count) == count;
 }
@@ -68,7 +68,7 @@ struct LayoutChunks
     WavLayout layout;
 
     /** False for a second "fmt " or "data", a "data" before "fmt ", no frames or an unreadable format. */
-    bool take (juce::FileInputStream& stream, const AudioChunk& chunk)
+    bool take (juce::InputStream& stream, const AudioChunk& chunk)
     {
         if (chunk.is ("fmt "))
         {
@@ -93,12 +93,8 @@ struct LayoutChunks
 };
 } // namespace
 
-std::optional<WavLayout> readWavLayout (const juce::File& file)
+std::optional<WavLayout> readWavLayout (juce::InputStream& stream)
 {
-    juce::FileInputStream stream (file);
-    if (stream.failedToOpen())
-        return {};
-
     LayoutChunks chunks;
     const auto walk = walkAudioChunks (stream, [&] (const AudioChunk& chunk)
                                        { return chunks.take (stream, chunk); });

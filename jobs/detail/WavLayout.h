@@ -22,9 +22,9 @@ struct WavLayout
 
 /** Walks the RIFF (or RF64) chunks of a WAV file with rev::walkAudioChunks, so that no size field
     is trusted: the layout when
-    the file holds exactly one "fmt " chunk (PCM of 8, 16, 24 or 32 bits or 32-bit float, plain or
+    the stream holds exactly one "fmt " chunk (PCM of 8, 16, 24 or 32 bits or 32-bit float, plain or
     extensible, at a rate above 0, its block align equal to channels times bytes per sample), then
-    one "data" chunk with at least one frame, and every chunk lies inside the file; empty for
-    anything else or when the file can't be read. Any thread. */
-std::optional<WavLayout> readWavLayout (const juce::File& file);
+    one "data" chunk with at least one frame, and every chunk lies inside the stream; empty for
+    anything else or when the stream can't be read. Any thread, one stream at a time. */
+std::optional<WavLayout> readWavLayout (juce::InputStream& stream);
 } // namespace rev::detail

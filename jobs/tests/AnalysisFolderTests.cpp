@@ -2,6 +2,7 @@
 #include "jobs/AnalysisFolder.h"
 #include "jobs/tests/JobsTestSupport.h"
 #include "testing/ScopedFileSizeLimit.h"
+#include "testing/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -162,6 +163,13 @@ TEST (PrepareSourceWav, UnreadableInputIsError201)
     TempFolder temp;
     (temp / "notes.txt").replaceWithText ("not audio");
     EXPECT_EQ (prepareSourceWav (temp / "notes.txt", temp / "a", nullptr).error(), "Corvane can't read notes.txt. (error 201)");
+
+    // A FIFO is refused at once, never opened to wait for a writer.
+    rev::testing::makeFifo ((temp / "piped.wav").getFullPathName().toStdString());
+    juce::String piped;
+    ASSERT_TRUE (rev::testing::finishesWithin ([&]
+                                               { piped = prepareSourceWav (temp / "piped.wav", temp / "p", nullptr).error(); }));
+    EXPECT_EQ (piped, "Corvane can't read piped.wav. (error 201)");
 
     // An MP3 file that is cut off once its first block is copied, as on a drive that goes away:
     // the MP3 reader fails the next block.

@@ -5,6 +5,7 @@
 #include "jobs/AnalysisJob.h"
 #include "jobs/StemSource.h"
 #include "jobs/tests/JobsTestSupport.h"
+#include "testing/TestFiles.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -243,6 +244,23 @@ TEST_F (AnalysisJobTest, WithoutAnEngineOrWithOneThatCantStartTheJobFails)
     EXPECT_EQ (r.error.text(), "Corvane's processing engine couldn't start. (error 102)");
     EXPECT_FALSE (r.cancelled);
     EXPECT_TRUE (recentLogText().contains ("D 0x020F 3"));
+}
+
+TEST_F (AnalysisJobTest, AFifoAsSourceWavIsNotWaitedOnAndTheEnginesFailureEndsTheJob)
+{
+    const auto sourceWav = folder.getChildFile ("source.wav");
+    sourceWav.deleteFile();
+    rev::testing::makeFifo (sourceWav.getFullPathName().toStdString());
+    behave ("error", "ok");
+    const auto r = runJob();
+    if (!result.has_value())
+    {
+        // A job stuck opening the FIFO can't be stopped: leave it rather than hang the test run.
+        static_cast<void> (job.release());
+        FAIL() << "the job waits on the FIFO";
+    }
+    EXPECT_FALSE (r.succeeded);
+    EXPECT_EQ (r.error.text(), stoppedText);
 }
 
 TEST_F (AnalysisJobTest, EngineLogHoldsEveryCompleteNonEmptyLineWithItsTime)

@@ -3,10 +3,12 @@
 #include "jobs/tests/JobsTestSupport.h"
 #include "jobs/tests/StemSourceTestAccess.h"
 #include "testing/AllocationGuard.h"
+#include "testing/TestFiles.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <unistd.h>
 
 using namespace rev;
 using rev::testing::TempFolder;
@@ -14,6 +16,12 @@ using rev::testing::TempFolder;
 namespace
 {
 using Signal = std::function<float (int channel, std::int64_t frame)>;
+
+void replaceWithFifo (const juce::File& file)
+{
+    file.deleteFile();
+    rev::testing::makeFifo (file.getFullPathName().toStdString());
+}
 
 /** Writes a WAV file with JUCE's writer: 32-bit float unless bits says otherwise. */
 void writeWav (const juce::File& file, double rate, int channels, int frames, const Signal& signal, int bits = 32)
@@ -275,6 +283,20 @@ TEST_F (StemSourceTest, FoldersThatCannotPlayFailWithTheirTextAndCode)
         { "a rest.wav without samples", [] (const juce::File& f)
           { writeWav (f.getChildFile ("rest.wav"), 44100.0, 2, 0, constant (0.0f)); },
           noAudio },
+        // A FIFO or a device in a result's place fails at once: it is never opened to wait for a writer.
+        { "a FIFO as source.wav", [] (const juce::File& f)
+          { replaceWithFifo (f.getChildFile ("source.wav")); },
+          noAudio },
+        { "a FIFO as the dry file", [] (const juce::File& f)
+          { replaceWithFifo (f.getChildFile ("dry_vocals.wav")); },
+          noAudio },
+        { "a link to a device as the room file", [] (const juce::File& f)
+          {
+              const auto room = f.getChildFile ("room_vocals.wav");
+              room.deleteFile();
+              ASSERT_EQ (::symlink ("/dev/zero", room.getFullPathName().toRawUTF8()), 0);
+          },
+          noAudio },
         { "a room file at another rate", [] (const juce::File& f)
           { writeWav (f.getChildFile ("room_vocals.wav"), 44101.0, 2, 100, constant (0.0f)); },
           wrongRate },
@@ -290,7 +312,10 @@ TEST_F (StemSourceTest, FoldersThatCannotPlayFailWithTheirTextAndCode)
         SCOPED_TRACE (c.name);
         const auto folder = writeAnalysis (work / c.name, 44100.0, 100, constant (0.1f), { { 0, constant (0.2f), constant (0.3f) } });
         c.damage (folder);
-        const auto source = StemSource::open (folder);
+        std::optional<Expected<std::shared_ptr<const StemSource>>> opened;
+        ASSERT_TRUE (rev::testing::finishesWithin ([&]
+                                                   { opened = StemSource::open (folder); }));
+        const auto& source = *opened;
         EXPECT_FALSE (source);
         EXPECT_EQ (source.error(), c.expected);
     }

@@ -61,6 +61,21 @@ bool RegularFile::isMissing() const noexcept
     return why == ReadRefusal::open && (errorCode == ENOENT || errorCode == ENOTDIR);
 }
 
+std::size_t RegularFile::readAt (std::uint64_t offset, void* destination, std::size_t count) const noexcept
+{
+    std::size_t filled = 0;
+    while (filled < count && descriptor >= 0)
+    {
+        const auto got = ::pread (descriptor, static_cast<char*> (destination) + filled, count - filled, static_cast<off_t> (offset + filled));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        filled += static_cast<std::size_t> (got);
+    }
+    return filled;
+}
+
 int RegularFile::release() noexcept
 {
     return std::exchange (descriptor, -1);

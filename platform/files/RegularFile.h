@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <string>
 
 namespace rev::platform
@@ -39,6 +40,10 @@ public:
     int errorNumber() const noexcept { return errorCode; }
     bool isMissing() const noexcept;
 
+    /** Reads up to count bytes at the offset, carrying on after EINTR and short reads: fewer bytes
+        only at the end of the file or on a failed read. Leaves the descriptor's own offset alone. */
+    std::size_t readAt (std::uint64_t offset, void* destination, std::size_t count) const noexcept;
+
     /** The descriptor, which the caller now closes; this object is left closed. */
     int release() noexcept;
 
@@ -49,6 +54,9 @@ private:
     ReadRefusal why = ReadRefusal::open;
     int errorCode = 0;
 };
+
+/** The cap of a reader that streams or maps a file of any length (audio): only its kind is checked. */
+inline constexpr std::uint64_t anyFileSize = std::numeric_limits<std::uint64_t>::max();
 
 /** Opens a path that must name a regular file of at most maxBytes (links to one are followed).
     The open is non-blocking and close-on-exec, so a FIFO or a device in the file's place never
