@@ -4,6 +4,7 @@
 #include "core/settings/OutsideFiles.h"
 #include "platform/files/AtomicFile.h"
 #include "platform/files/ExclusiveFile.h"
+#include "platform/files/OwnFolder.h"
 #include "telemetry/EventFormat.h"
 
 #include <algorithm>
@@ -90,8 +91,10 @@ Outbox::Outbox (juce::File telemetryFolder)
 
 bool Outbox::write (const std::string& eventId, const std::string& envelope, std::int64_t nowMs)
 {
-    // Another process may create the folder at the same moment: what counts is that it exists.
-    if (!outboxFolder.createDirectory() && !outboxFolder.isDirectory())
+    // Another process may create the folder at the same moment: what counts is that it exists, as
+    // a folder of ours and not a link to one elsewhere.
+    (void) outboxFolder.createDirectory();
+    if (!platform::isOwnFolder (outboxFolder.getFullPathName().toStdString()))
         return false;
     const auto target = outboxFolder.getChildFile (outboxFileName ({ {}, nowMs, eventId, 0 }));
     const auto targetPath = target.getFullPathName().toStdString();
@@ -173,7 +176,7 @@ std::vector<OutboxEntry> Outbox::prunedEntries (const OutboxPass& pass)
 
 void Outbox::flush (const OutboxPass& pass)
 {
-    if (!outboxFolder.isDirectory())
+    if (!platform::isOwnFolder (outboxFolder.getFullPathName().toStdString()))
         return;
     const auto now = pass.nowMs();
     recoverStaleFiles (now);
@@ -207,7 +210,7 @@ bool Outbox::sendOne (const OutboxEntry& entry, const OutboxPass& pass)
         return false;
 
     const auto retry = outboxFolder.getChildFile (outboxFileName ({ {}, entry.createdMs, entry.id, entry.attempts + 1 }));
-    const auto stored = readOutsideFile (sending, static_cast<std::uint64_t> (maxTotalBytes));
+    const auto stored = readOutsideFile (sending, static_cast<std::uint64_t> (maxTotalBytes), platform::FollowLinks::no);
     if (!stored.isOk())
     {
         if (renameUnderLock (sending, retry))
