@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace rev::telem
@@ -81,7 +82,12 @@ bool renameUnderLock (const juce::File& source, const juce::File& target)
 
 bool touchFile (const juce::File& file, std::int64_t msSince1970)
 {
-    return file.setLastModificationTime (juce::Time (msSince1970));
+    // A link planted in the outbox is touched itself, never the file it points at.
+    struct timespec times[2] = {};
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = static_cast<time_t> (msSince1970 / 1000);
+    times[1].tv_nsec = static_cast<long> ((msSince1970 % 1000) * 1000000);
+    return ::utimensat (AT_FDCWD, file.getFullPathName().toRawUTF8(), times, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 Outbox::Outbox (juce::File telemetryFolder)

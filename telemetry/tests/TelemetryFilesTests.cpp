@@ -151,6 +151,7 @@ TEST (TelemetryFiles, APlantedFifoOrLinkInTheFoldersIsNeitherWaitedForNorRead)
             const auto where = planted.path != nullptr ? folder.getChildFile (planted.path)
                                                        : folder.getChildFile ("outbox").getChildFile (outboxFileName ({ {}, sessionStartMs, outsideId, 0 }));
             plantAt (where, plant, outside, planted.outsideBytes);
+            const auto outsideTime = outside.getLastModificationTime();
 
             bool readsSomething = true;
             ASSERT_TRUE (rev::testing::finishesWithin ([&]
@@ -159,6 +160,7 @@ TEST (TelemetryFiles, APlantedFifoOrLinkInTheFoldersIsNeitherWaitedForNorRead)
             if (plant == Plant::linkToAFileOutside)
             {
                 EXPECT_EQ (rev::testing::readFile (outside.getFullPathName().toStdString()), planted.outsideBytes) << "the file outside stays untouched";
+                EXPECT_EQ (outside.getLastModificationTime(), outsideTime);
             }
         }
     }
