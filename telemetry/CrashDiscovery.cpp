@@ -1,6 +1,7 @@
 #include "telemetry/CrashDiscovery.h"
 
 #include "core/settings/OutsideFiles.h"
+#include "platform/files/OwnFolder.h"
 #include "platform/files/Utf8.h"
 #include "telemetry/CrashReports.h"
 #include "telemetry/Redaction.h"
@@ -36,9 +37,10 @@ std::int64_t fileTimeMs (const juce::File& file)
     return file.getLastModificationTime().toMilliseconds();
 }
 
-bool readBytes (const juce::File& file, std::int64_t minBytes, std::int64_t maxBytes, std::string& bytes)
+bool readBytes (const juce::File& file, std::int64_t minBytes, std::int64_t maxBytes, std::string& bytes,
+                platform::FollowLinks follow = platform::FollowLinks::yes)
 {
-    auto read = readOutsideFile (file, static_cast<std::uint64_t> (maxBytes));
+    auto read = readOutsideFile (file, static_cast<std::uint64_t> (maxBytes), follow);
     if (!read.isOk() || static_cast<std::int64_t> (read.bytes.size()) < minBytes)
         return false;
     bytes = std::move (read.bytes);
@@ -137,6 +139,12 @@ bool hostDumpOf (const juce::File& file, std::string& dump, CrashUpload& upload)
     return upload.hasMinidump;
 }
 
+/** Whether the folder is one of ours, not a link to a folder elsewhere. */
+bool isOwnFolder (const juce::File& folder)
+{
+    return platform::isOwnFolder (folder.getFullPathName().toStdString());
+}
+
 juce::String afterLastSlash (const juce::String& path)
 {
     const int slash = juce::jmax (path.lastIndexOfChar ('/'), path.lastIndexOfChar ('\\'));
@@ -153,16 +161,20 @@ juce::File crashDatabaseReportFile (const juce::File& database, const std::strin
         return {};
     const auto reports = database.getChildFile ("reports");
     const auto file = reports.getChildFile (juce::String::fromUTF8 (name.c_str()));
-    return file.getParentDirectory() == reports ? file : juce::File();
+    // The text names a file in reports/; the folders on the way must be ours for it to be there
+    // (the file itself is read without following a link).
+    if (file.getParentDirectory() != reports || !isOwnFolder (database) || !isOwnFolder (reports))
+        return {};
+    return file;
 }
 
 bool scanSentryDb (const juce::File& database, std::int64_t startMs, std::int64_t endMs, const std::string& sentRecords, FoundRecord& record,
                    const law::Identity& session)
 {
-    if (!database.isDirectory())
+    if (!isOwnFolder (database))
         return false;
     std::string index;
-    if (!readBytes (database.getChildFile ("metadata"), 0, maxHostFileBytes, index))
+    if (!readBytes (database.getChildFile ("metadata"), 0, maxHostFileBytes, index, platform::FollowLinks::no))
         return false;
     bool taken = false;
     for (const auto& report : readCrashDatabaseIndex (view (index)))
@@ -173,7 +185,7 @@ bool scanSentryDb (const juce::File& database, std::int64_t startMs, std::int64_
         std::string dump;
         MinidumpSummary summary;
         law::Identity identity;
-        if (file == juce::File() || !readBytes (file, minDumpBytes, maxDumpBytes, dump) || !dumpInWindow (dump, startMs, endMs, summary, identity))
+        if (file == juce::File() || !readBytes (file, minDumpBytes, maxDumpBytes, dump, platform::FollowLinks::no) || !dumpInWindow (dump, startMs, endMs, summary, identity))
             continue;
         if (taken && identity.timeMs <= record.timeMs)
             continue;
@@ -195,12 +207,15 @@ bool scanSentryDb (const juce::File& database, std::int64_t startMs, std::int64_
 
 bool anySentryDbDumpMatches (const juce::File& database, std::int64_t startMs, std::int64_t endMs, const law::Identity& session)
 {
-    for (const auto& file : listed (database.getChildFile ("reports"), juce::File::findFiles, "*.dmp"))
+    const auto reports = database.getChildFile ("reports");
+    if (!isOwnFolder (database) || !isOwnFolder (reports))
+        return false;
+    for (const auto& file : listed (reports, juce::File::findFiles, "*.dmp"))
     {
         std::string dump;
         MinidumpSummary summary;
         law::Identity identity;
-        if (readBytes (file, minDumpBytes, maxDumpBytes, dump) && dumpInWindow (dump, startMs, endMs, summary, identity)
+        if (readBytes (file, minDumpBytes, maxDumpBytes, dump, platform::FollowLinks::no) && dumpInWindow (dump, startMs, endMs, summary, identity)
             && law::matchIdentity (identity, session) != law::MatchKind::none)
             return true;
     }

@@ -24,7 +24,9 @@ bool scanSentryDb (const juce::File& database, std::int64_t startMs, std::int64_
 bool anySentryDbDumpMatches (const juce::File& database, std::int64_t startMs, std::int64_t endMs, const law::Identity& session);
 
 /** The file the index's report path names: its base name inside "reports" of the database; a
-    path whose base name is empty, "." or "..", holds a drive colon or isn't UTF-8 names nothing. */
+    path whose base name is empty, "." or "..", holds a drive colon or isn't UTF-8 names nothing,
+    and so does any path while the database or its "reports" is not a real folder of ours (a link
+    to a folder elsewhere, say). */
 juce::File crashDatabaseReportFile (const juce::File& database, const std::string& indexPath);
 
 juce::Array<juce::File> expandHostCrashFolder (const juce::File& folder, const HostCrashLocation& row);

@@ -127,7 +127,7 @@ SessionLog readSessionLog (const juce::File& logFile)
     SessionLog log;
     if (logFile == juce::File())
         return log;
-    auto read = readOutsideFile (logFile, static_cast<std::uint64_t> (maxSessionLogBytes));
+    auto read = readOutsideFile (logFile, static_cast<std::uint64_t> (maxSessionLogBytes), platform::FollowLinks::no);
     if (!read.isOk())
         return log;
     log.exists = true;

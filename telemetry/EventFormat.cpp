@@ -14,6 +14,7 @@ namespace
 constexpr size_t maxBreadcrumbs = 100;
 constexpr size_t logAttachmentLimit = 0x28000;
 constexpr std::uint64_t logFileMaxBytes = 64u << 20;
+constexpr std::uint64_t maxInstallIdBytes = 64;
 constexpr size_t reportAttachmentLimit = 0x80000;
 
 std::vector<std::string> splitLines (const std::string& text)
@@ -111,7 +112,9 @@ std::string loadOrCreateInstallId (const juce::File& telemetryFolder)
     static juce::CriticalSection lock;
     const juce::ScopedLock hold (lock);
     const auto file = telemetryFolder.getChildFile ("install-id");
-    if (const auto stored = readOutsideText (file, 4096))
+    // An id is 32 characters: a few bytes more leave room for white space, and anything larger,
+    // a link or no regular file is replaced by a new id.
+    if (const auto stored = readOutsideText (file, maxInstallIdBytes, platform::FollowLinks::no))
     {
         const auto text = stored->trim();
         if (text.length() == 32)

@@ -4,12 +4,14 @@
 #include "core/settings/OutsideFiles.h"
 #include "platform/files/AtomicFile.h"
 #include "platform/files/ExclusiveFile.h"
+#include "platform/files/OwnFolder.h"
 #include "telemetry/EventFormat.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace rev::telem
@@ -80,7 +82,12 @@ bool renameUnderLock (const juce::File& source, const juce::File& target)
 
 bool touchFile (const juce::File& file, std::int64_t msSince1970)
 {
-    return file.setLastModificationTime (juce::Time (msSince1970));
+    // A link planted in the outbox is touched itself, never the file it points at.
+    struct timespec times[2] = {};
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = static_cast<time_t> (msSince1970 / 1000);
+    times[1].tv_nsec = static_cast<long> ((msSince1970 % 1000) * 1000000);
+    return ::utimensat (AT_FDCWD, file.getFullPathName().toRawUTF8(), times, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 Outbox::Outbox (juce::File telemetryFolder)
@@ -90,8 +97,10 @@ Outbox::Outbox (juce::File telemetryFolder)
 
 bool Outbox::write (const std::string& eventId, const std::string& envelope, std::int64_t nowMs)
 {
-    // Another process may create the folder at the same moment: what counts is that it exists.
-    if (!outboxFolder.createDirectory() && !outboxFolder.isDirectory())
+    // Another process may create the folder at the same moment: what counts is that it exists, as
+    // a folder of ours and not a link to one elsewhere.
+    (void) outboxFolder.createDirectory();
+    if (!platform::isOwnFolder (outboxFolder.getFullPathName().toStdString()))
         return false;
     const auto target = outboxFolder.getChildFile (outboxFileName ({ {}, nowMs, eventId, 0 }));
     const auto targetPath = target.getFullPathName().toStdString();
@@ -173,7 +182,7 @@ std::vector<OutboxEntry> Outbox::prunedEntries (const OutboxPass& pass)
 
 void Outbox::flush (const OutboxPass& pass)
 {
-    if (!outboxFolder.isDirectory())
+    if (!platform::isOwnFolder (outboxFolder.getFullPathName().toStdString()))
         return;
     const auto now = pass.nowMs();
     recoverStaleFiles (now);
@@ -207,7 +216,7 @@ bool Outbox::sendOne (const OutboxEntry& entry, const OutboxPass& pass)
         return false;
 
     const auto retry = outboxFolder.getChildFile (outboxFileName ({ {}, entry.createdMs, entry.id, entry.attempts + 1 }));
-    const auto stored = readOutsideFile (sending, static_cast<std::uint64_t> (maxTotalBytes));
+    const auto stored = readOutsideFile (sending, static_cast<std::uint64_t> (maxTotalBytes), platform::FollowLinks::no);
     if (!stored.isOk())
     {
         if (renameUnderLock (sending, retry))

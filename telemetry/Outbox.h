@@ -27,7 +27,7 @@ std::optional<OutboxEntry> parseOutboxFileName (const std::string& name);
     exclusively) meanwhile, so that of several processes exactly one wins. */
 bool renameUnderLock (const juce::File& source, const juce::File& target);
 
-/** Sets the file's last-write time. */
+/** Sets the file's last-write time (a link's own, never that of the file it points at). */
 bool touchFile (const juce::File& file, std::int64_t msSince1970);
 
 /** What an outbox pass posts with: the HTTP status for (url, header lines, body); 0 when none. */

@@ -87,7 +87,7 @@ law::Identity reportIdentity (const juce::File& reportFile, const juce::String& 
 
 JsonValue readMarker (const juce::File& markerFile)
 {
-    const auto read = readOutsideFile (markerFile, maxMarkerBytes);
+    const auto read = readOutsideFile (markerFile, maxMarkerBytes, platform::FollowLinks::no);
     if (!read.isOk())
         return {};
     const std::string_view text (read.bytes);
@@ -109,7 +109,7 @@ juce::File deadSessionLogFile (const juce::File& telemetryFolder, const juce::Fi
 std::string loadSentRecords (const juce::File& telemetryFolder)
 {
     const auto file = telemetryFolder.getChildFile ("sent-records.txt");
-    return readOutsideText (file, maxMarkerBytes).value_or (juce::String()).toStdString();
+    return readOutsideText (file, maxMarkerBytes, platform::FollowLinks::no).value_or (juce::String()).toStdString();
 }
 
 bool addSentRecord (const juce::File& telemetryFolder, const std::string& key)

@@ -18,6 +18,7 @@ namespace rev::telem
 namespace
 {
 constexpr int maxNotices = 8;
+constexpr int stopTimeoutMs = 5000;
 
 /** The path of this session's exit marker, written at process exit while a service still exists.
     Allocated once and never destroyed, so that the exit handler and the telemetry thread can use
@@ -42,7 +43,8 @@ void writeExitMarkerAtExit()
     std::unique_lock<std::mutex> hold (marker.mutex, std::try_to_lock);
     if (!hold.owns_lock() || marker.path.empty())
         return;
-    const int fd = ::open (marker.path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, 0600);
+    // Non-blocking: a FIFO planted in its place must not hold the exiting process.
+    const int fd = ::open (marker.path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
     if (fd >= 0)
         ::close (fd);
 }
@@ -113,9 +115,10 @@ TelemetryService::~TelemetryService()
     signalThreadShouldExit();
     wake.signal();
     http.cancel();
-    // Every wait of the thread is bounded and its request is cancelled, so it ends soon: joined,
-    // never killed, and only then are its files deleted, so it can't write them again.
-    stopThread (-1);
+    // Every wait of the thread is bounded, no file of its folders blocks an open and its request is
+    // cancelled, so it ends well within the limit; only then are its files deleted, so it can't
+    // write them again.
+    stopThread (stopTimeoutMs);
     setExitMarkerPath ({});
     const juce::ScopedLock hold (serviceLock);
     if (marker != juce::File())

@@ -53,9 +53,9 @@ juce::Array<juce::File> findChildFiles (const juce::File& folder, int whatToLook
     return found;
 }
 
-platform::FileBytes readOutsideFile (const juce::File& file, std::uint64_t maxBytes)
+platform::FileBytes readOutsideFile (const juce::File& file, std::uint64_t maxBytes, platform::FollowLinks follow)
 {
-    return platform::readRegularFile (file.getFullPathName().toStdString(), maxBytes);
+    return platform::readRegularFile (file.getFullPathName().toStdString(), maxBytes, follow);
 }
 
 std::optional<juce::String> stringFromUtf8 (std::string_view bytes)
@@ -65,9 +65,9 @@ std::optional<juce::String> stringFromUtf8 (std::string_view bytes)
     return juce::String::fromUTF8 (bytes.data(), static_cast<int> (bytes.size()));
 }
 
-std::optional<juce::String> readOutsideText (const juce::File& file, std::uint64_t maxBytes)
+std::optional<juce::String> readOutsideText (const juce::File& file, std::uint64_t maxBytes, platform::FollowLinks follow)
 {
-    const auto read = readOutsideFile (file, maxBytes);
+    const auto read = readOutsideFile (file, maxBytes, follow);
     if (!read.isOk())
         return std::nullopt;
     std::string_view text (read.bytes);

@@ -18,13 +18,15 @@ namespace rev
     is not UTF-8 is left out and logged (LogCode::folderNamesSkipped). */
 juce::Array<juce::File> findChildFiles (const juce::File& folder, int whatToLookFor, const juce::String& pattern = "*");
 
-/** The bytes of a regular file of at most maxBytes, through rev::platform::readRegularFile. */
-platform::FileBytes readOutsideFile (const juce::File& file, std::uint64_t maxBytes);
+/** The bytes of a regular file of at most maxBytes, through rev::platform::readRegularFile (a link
+    in the file's place is followed unless follow says no). */
+platform::FileBytes readOutsideFile (const juce::File& file, std::uint64_t maxBytes, platform::FollowLinks follow = platform::FollowLinks::yes);
 
 /** The text of a regular file of at most maxBytes that is valid UTF-8 (a leading byte order mark
     is dropped, as JUCE's loadFileAsString drops it); nothing when the file cannot be read or its
     bytes are not UTF-8. */
-std::optional<juce::String> readOutsideText (const juce::File& file, std::uint64_t maxBytes);
+std::optional<juce::String> readOutsideText (const juce::File& file, std::uint64_t maxBytes,
+                                             platform::FollowLinks follow = platform::FollowLinks::yes);
 
 /** A seekable juce::InputStream over a regular file checked by rev::platform::openRegularFile, so
     that a FIFO or a device in the file's place fails to open without blocking. It reads with pread

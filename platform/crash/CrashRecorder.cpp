@@ -1,5 +1,7 @@
 #include "platform/crash/CrashRecorder.h"
 
+#include "platform/files/OwnFolder.h"
+
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -29,6 +31,9 @@ constexpr std::size_t moduleNameRva = moduleListRva + 4 + moduleBytes;
 constexpr std::size_t indexEntryBytes = 56;
 constexpr std::size_t maxIndexBytes = 1 << 20;
 constexpr std::uint32_t indexMagic = 0x43504144; // 'CPAD' (bytes "DAPC")
+constexpr const char* metadataName = "metadata";
+// Never blocking on a FIFO and never through a link planted in a file's place.
+constexpr int handlerOpenFlags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
 
 /** Everything the handler touches, prepared before any crash. */
 struct Prepared
@@ -38,9 +43,13 @@ struct Prepared
     std::vector<unsigned char> indexRead;  // the old index, read in the handler
     std::vector<unsigned char> indexWrite; // the new index, built in the handler
     std::array<unsigned char, 16> uuid{};
-    std::string reportPath; // full path, also the index's string
-    std::string metadataPath;
-    std::string metadataTemporaryPath;
+    std::string reportPath; // full path, the index's string
+    std::string reportName; // below reportsFolder
+    std::string metadataTemporaryName;
+    // The database and its "reports", opened and checked at start: the handler's files are
+    // opened below these descriptors, so a folder swapped for a link later changes nothing.
+    int databaseFolder = -1;
+    int reportsFolder = -1;
     std::vector<char> alternateStack;
     std::array<struct sigaction, caughtSignals.size()> previous{};
 };
@@ -154,9 +163,17 @@ bool writeAllBytes (int fd, const unsigned char* data, std::size_t size)
 /** Reads the current index into the preallocated buffer; its valid length, or 0. Signal-safe. */
 std::size_t readIndex (Prepared& state)
 {
-    const int fd = ::open (state.metadataPath.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::openat (state.databaseFolder, metadataName, O_RDONLY | handlerOpenFlags);
     if (fd < 0)
         return 0;
+    struct stat status
+    {
+    };
+    if (::fstat (fd, &status) != 0 || !S_ISREG (status.st_mode))
+    {
+        ::close (fd);
+        return 0;
+    }
     std::size_t length = 0;
     while (length < state.indexRead.size())
     {
@@ -217,7 +234,7 @@ void recordCrash (int signalNumber)
     put32 (dump + exceptionRva, static_cast<std::uint32_t> (::syscall (SYS_gettid)));
     put32 (dump + exceptionRva + 8, exceptionCodeForSignal (signalNumber));
 
-    const int dumpFd = ::open (state.reportPath.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int dumpFd = ::openat (state.reportsFolder, state.reportName.c_str(), O_CREAT | O_EXCL | O_WRONLY | handlerOpenFlags, 0600);
     if (dumpFd < 0)
         return;
     const bool dumpWritten = writeAllBytes (dumpFd, dump, state.dump.size());
@@ -228,15 +245,18 @@ void recordCrash (int signalNumber)
     const auto length = buildIndex (state, readIndex (state), now.tv_sec);
     if (length == 0)
         return;
-    const int indexFd = ::open (state.metadataTemporaryPath.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const char* temporary = state.metadataTemporaryName.c_str();
+    ::unlinkat (state.databaseFolder, temporary, 0);
+    const int indexFd = ::openat (state.databaseFolder, temporary, O_CREAT | O_EXCL | O_WRONLY | handlerOpenFlags, 0600);
     if (indexFd < 0)
         return;
     const bool indexWritten = writeAllBytes (indexFd, state.indexWrite.data(), length);
     ::close (indexFd);
+    // The rename replaces whatever stands at "metadata" (a link or a FIFO) rather than entering it.
     if (indexWritten)
-        ::rename (state.metadataTemporaryPath.c_str(), state.metadataPath.c_str());
+        ::renameat (state.databaseFolder, temporary, state.databaseFolder, metadataName);
     else
-        ::unlink (state.metadataTemporaryPath.c_str());
+        ::unlinkat (state.databaseFolder, temporary, 0);
 }
 
 extern "C" void onFatalSignal (int signalNumber, siginfo_t*, void*)
@@ -256,6 +276,16 @@ std::string uuidText (const std::array<unsigned char, 16>& b)
                    static_cast<unsigned> (b[4] | (b[5] << 8)), static_cast<unsigned> (b[6] | (b[7] << 8)), b[8], b[9], b[10], b[11],
                    b[12], b[13], b[14], b[15]);
     return text;
+}
+
+void closeFolders (Prepared& state)
+{
+    for (int* fd : { &state.databaseFolder, &state.reportsFolder })
+    {
+        if (*fd >= 0)
+            ::close (*fd);
+        *fd = -1;
+    }
 }
 
 bool fillRandom (std::array<unsigned char, 16>& bytes)
@@ -315,15 +345,19 @@ bool startRecorder (const RecorderOptions& options)
     const auto reports = options.databasePath + "/reports";
     ::mkdir (options.databasePath.c_str(), 0700);
     ::mkdir (reports.c_str(), 0700);
-    struct stat info
+    closeFolders (state);
+    // Both folders must be real folders of ours, not links to folders elsewhere.
+    state.databaseFolder = openOwnFolder (options.databasePath);
+    state.reportsFolder = state.databaseFolder < 0 ? -1 : openOwnFolder (reports);
+    if (state.reportsFolder < 0 || !fillRandom (state.uuid))
     {
-    };
-    if (::stat (reports.c_str(), &info) != 0 || !S_ISDIR (info.st_mode) || !fillRandom (state.uuid))
+        closeFolders (state);
         return false;
+    }
     state.dump = dumpTemplate (options);
-    state.reportPath = reports + "/" + uuidText (state.uuid) + ".dmp";
-    state.metadataPath = options.databasePath + "/metadata";
-    state.metadataTemporaryPath = state.metadataPath + ".crash-" + std::to_string (::getpid());
+    state.reportName = uuidText (state.uuid) + ".dmp";
+    state.reportPath = reports + "/" + state.reportName;
+    state.metadataTemporaryName = std::string (metadataName) + ".crash-" + std::to_string (::getpid());
     state.indexRead.assign (maxIndexBytes, 0);
     state.indexWrite.assign (maxIndexBytes + indexEntryBytes + state.reportPath.size() + 1, 0);
     state.alternateStack.assign (static_cast<std::size_t> (SIGSTKSZ) * 4, 0);
@@ -340,6 +374,7 @@ void stopRecorder()
         if (state.previous[i].sa_sigaction != nullptr || state.previous[i].sa_handler != nullptr || state.running)
             ::sigaction (caughtSignals[i], &state.previous[i], nullptr);
     state.running = false;
+    closeFolders (state);
 }
 
 bool isRecorderRunning()

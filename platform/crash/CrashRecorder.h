@@ -21,6 +21,11 @@ struct RecorderOptions
     lets the signal end the process. Everything the handler uses is prepared by startRecorder; the
     handler itself only uses async-signal-safe calls on preallocated buffers.
 
+    startRecorder creates the database and its "reports" and keeps both open; it refuses to start
+    when either is not a real folder of this user (a link to a folder elsewhere, say). The handler
+    opens its files below those folders without blocking and without following a link, so a FIFO
+    or a link planted as "metadata" neither holds the crashing process nor leads elsewhere.
+
     startRecorder and stopRecorder run on one thread (the message thread), once each. */
 bool startRecorder (const RecorderOptions& options);
 

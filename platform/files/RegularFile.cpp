@@ -81,13 +81,15 @@ int RegularFile::release() noexcept
     return std::exchange (descriptor, -1);
 }
 
-RegularFile openRegularFile (const std::string& path, std::uint64_t maxBytes)
+RegularFile openRegularFile (const std::string& path, std::uint64_t maxBytes, FollowLinks follow)
 {
     RegularFile file;
-    const int fd = ::open (path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = ::open (path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (follow == FollowLinks::no ? O_NOFOLLOW : 0));
     if (fd < 0)
     {
         file.errorCode = errno;
+        if (follow == FollowLinks::no && errno == ELOOP)
+            file.why = ReadRefusal::notRegular;
         return file;
     }
 
@@ -132,10 +134,10 @@ std::string FileBytes::reason() const
     return text;
 }
 
-FileBytes readRegularFile (const std::string& path, std::uint64_t maxBytes)
+FileBytes readRegularFile (const std::string& path, std::uint64_t maxBytes, FollowLinks follow)
 {
     FileBytes result;
-    auto file = openRegularFile (path, maxBytes);
+    auto file = openRegularFile (path, maxBytes, follow);
     if (!file.isOpen())
     {
         result.refusal = file.refusal();

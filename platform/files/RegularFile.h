@@ -12,9 +12,17 @@ enum class ReadRefusal
 {
     none,
     open,       // the path could not be opened (errno says why: ENOENT for a missing file)
-    notRegular, // a FIFO, a device, a socket or a folder, also behind a link
+    notRegular, // a FIFO, a device, a socket or a folder, also behind a link; a link not followed
     tooLarge,   // more bytes than the reader takes
     read        // a read failed (errno says why)
+};
+
+/** Whether the last part of a path may be a symbolic link to the file (folders on the way are
+    always followed). */
+enum class FollowLinks
+{
+    yes,
+    no // a link in the file's place is refused (O_NOFOLLOW), so nothing outside its folder is read
 };
 
 /** What the refusal is, in words: "not a regular file", ... ("none" for none). */
@@ -48,7 +56,7 @@ public:
     int release() noexcept;
 
 private:
-    friend RegularFile openRegularFile (const std::string&, std::uint64_t);
+    friend RegularFile openRegularFile (const std::string&, std::uint64_t, FollowLinks);
     int descriptor = -1;
     std::uint64_t sizeInBytes = 0;
     ReadRefusal why = ReadRefusal::open;
@@ -58,10 +66,10 @@ private:
 /** The cap of a reader that streams or maps a file of any length (audio): only its kind is checked. */
 inline constexpr std::uint64_t anyFileSize = std::numeric_limits<std::uint64_t>::max();
 
-/** Opens a path that must name a regular file of at most maxBytes (links to one are followed).
-    The open is non-blocking and close-on-exec, so a FIFO or a device in the file's place never
+/** Opens a path that must name a regular file of at most maxBytes (a link to one is followed
+    unless follow says no). The open is non-blocking and close-on-exec, so a FIFO or a device in the file's place never
     blocks; fstat on that descriptor decides, so the file checked is the file read. Any thread. */
-RegularFile openRegularFile (const std::string& path, std::uint64_t maxBytes);
+RegularFile openRegularFile (const std::string& path, std::uint64_t maxBytes, FollowLinks follow = FollowLinks::yes);
 
 /** The whole content of a regular file, or why there is none. A plain value. */
 struct FileBytes
@@ -79,5 +87,5 @@ struct FileBytes
 /** Reads a whole regular file of at most maxBytes through openRegularFile's descriptor, to the end
     of the file as it is read (a file that grows past the cap meanwhile is refused). Carries on
     after EINTR. Any thread but the audio thread. */
-FileBytes readRegularFile (const std::string& path, std::uint64_t maxBytes);
+FileBytes readRegularFile (const std::string& path, std::uint64_t maxBytes, FollowLinks follow = FollowLinks::yes);
 } // namespace rev::platform

@@ -93,13 +93,27 @@ TEST (CrashDiscovery, CrashDatabaseTakesTheLatestMatchingUnsentCompletedReport)
 
 TEST (CrashDiscovery, ReportPathsOfTheIndexStayInsideReports)
 {
-    const juce::File db ("/data/SentryDB");
-    EXPECT_EQ (crashDatabaseReportFile (db, "/elsewhere/x.dmp"), juce::File ("/data/SentryDB/reports/x.dmp"));
-    EXPECT_EQ (crashDatabaseReportFile (db, "..\\..\\x.dmp"), juce::File ("/data/SentryDB/reports/x.dmp"));
+    testing::TempFolder folder;
+    const auto db = folder / "SentryDB";
+    ASSERT_TRUE (db.getChildFile ("reports").createDirectory());
+    EXPECT_EQ (crashDatabaseReportFile (db, "/elsewhere/x.dmp"), db.getChildFile ("reports/x.dmp"));
+    EXPECT_EQ (crashDatabaseReportFile (db, "..\\..\\x.dmp"), db.getChildFile ("reports/x.dmp"));
     EXPECT_EQ (crashDatabaseReportFile (db, "a/.."), juce::File());
     EXPECT_EQ (crashDatabaseReportFile (db, "D:x.dmp"), juce::File());
     EXPECT_EQ (crashDatabaseReportFile (db, ""), juce::File());
     EXPECT_EQ (crashDatabaseReportFile (db, "x\xff.dmp"), juce::File()) << "a name that isn't UTF-8 names no report";
+
+    // The folders are checked on the file system, not by the path's text.
+    const auto elsewhere = folder / "elsewhere";
+    ASSERT_TRUE (elsewhere.getChildFile ("reports").createDirectory());
+    const auto linkedDb = folder / "LinkedDB";
+    ASSERT_TRUE (elsewhere.createSymbolicLink (linkedDb, false));
+    const auto linkedReportsDb = folder / "LinkedReportsDB";
+    ASSERT_TRUE (linkedReportsDb.createDirectory());
+    ASSERT_TRUE (elsewhere.getChildFile ("reports").createSymbolicLink (linkedReportsDb.getChildFile ("reports"), false));
+    EXPECT_EQ (crashDatabaseReportFile (linkedDb, "x.dmp"), juce::File()) << "a database that is a link";
+    EXPECT_EQ (crashDatabaseReportFile (linkedReportsDb, "x.dmp"), juce::File()) << "reports that is a link";
+    EXPECT_EQ (crashDatabaseReportFile (folder / "missing", "x.dmp"), juce::File());
 }
 
 TEST (CrashDiscovery, HostMinidumpsNeedTheProductAndCarryTheUpload)

@@ -1,7 +1,10 @@
+#include "CrashFixtures.h"
 #include "core/logging/Logger.h"
+#include "core/settings/OutsideFiles.h"
 #include "platform/process/ChildProcess.h"
 #include "telemetry/CrashReaders.h"
 #include "telemetry/StandaloneCrashHooks.h"
+#include "testing/TestFiles.h"
 #include "testing/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -111,5 +114,65 @@ TEST (CrashHooks, ARealCrashLeavesAMinidumpAndAnIndexEntry)
         EXPECT_GT (summary.processId, 0u);
     }
     EXPECT_NE (reports[0].uuid, reports[1].uuid);
+}
+
+TEST (CrashHooks, TheRecordersFilesAndFoldersAreItsOwnWhateverIsPlanted)
+{
+    // One entry of another database, which a crash must not take into its own index.
+    const auto outsideIndex = telem::fixtures::crashIndex ({ { "/elsewhere/x.dmp", 0 } });
+    enum class Plant
+    {
+        metadataFifo,
+        metadataLink,
+        reportsLink,
+        databaseLink
+    };
+    const struct
+    {
+        const char* label;
+        Plant plant;
+        bool records;
+    } cases[] = {
+        { "metadata as a FIFO", Plant::metadataFifo, true },
+        { "metadata as a link to a file outside", Plant::metadataLink, true },
+        { "reports as a link to a folder elsewhere", Plant::reportsLink, false },
+        { "the database as a link to a folder elsewhere", Plant::databaseLink, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.label);
+        testing::TempFolder folder;
+        const auto database = folder.get().getChildFile ("SentryDB");
+        const auto elsewhere = folder.get().getChildFile ("elsewhere");
+        ASSERT_TRUE (elsewhere.createDirectory());
+        const auto outside = folder.get().getChildFile ("outside-metadata");
+        ASSERT_TRUE (outside.replaceWithData (outsideIndex.data(), outsideIndex.size()));
+        const bool planted = c.plant == Plant::databaseLink ? elsewhere.createSymbolicLink (database, false)
+                                                            : database.createDirectory().wasOk();
+        ASSERT_TRUE (planted);
+        if (c.plant == Plant::reportsLink)
+        {
+            ASSERT_TRUE (elsewhere.createSymbolicLink (database.getChildFile ("reports"), false));
+        }
+        if (c.plant == Plant::metadataFifo)
+            testing::makeFifo (database.getChildFile ("metadata").getFullPathName().toStdString());
+        if (c.plant == Plant::metadataLink)
+        {
+            ASSERT_TRUE (outside.createSymbolicLink (database.getChildFile ("metadata"), false));
+        }
+
+        // A recorder that refuses its folders never starts: the child then exits with 3.
+        EXPECT_EQ (crashChild (database, "segv"), c.records ? platform::ChildProcess::statusForSignal (SIGSEGV) : 3u);
+        EXPECT_TRUE (testing::sortedFileNames (elsewhere).empty()) << "nothing is written elsewhere";
+        EXPECT_EQ (testing::readFile (outside.getFullPathName().toStdString()), outsideIndex) << "the file outside stays untouched";
+        if (!c.records)
+            continue;
+        const auto index = readOutsideFile (database.getChildFile ("metadata"), 1 << 20, platform::FollowLinks::no);
+        ASSERT_TRUE (index.isOk()) << "the index is a regular file of the database again";
+        const auto reports = telem::readCrashDatabaseIndex (index.bytes);
+        ASSERT_EQ (reports.size(), 1u) << "only this crash, nothing of the file outside";
+        EXPECT_EQ (juce::File (reports[0].path).getParentDirectory(), database.getChildFile ("reports"));
+        EXPECT_TRUE (juce::File (reports[0].path).existsAsFile());
+    }
 }
 } // namespace rev::diag

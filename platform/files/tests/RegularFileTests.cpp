@@ -61,6 +61,41 @@ TEST (RegularFile, RefusesWhatIsNoRegularFileWithoutBlocking)
     EXPECT_FALSE (readRegularFile (folder / "fifo", 1024).isMissing());
 }
 
+TEST (RegularFile, RefusesALinkInTheFilesPlaceWhenLinksAreNotFollowed)
+{
+    testing::TestFolder folder;
+    testing::TestFolder outside;
+    testing::writeBytes (folder / "file", "inside");
+    testing::writeBytes (outside / "secret", "outside");
+    rev::testing::makeFifo (folder / "fifo");
+    ASSERT_EQ (::symlink ((outside / "secret").c_str(), (folder / "link").c_str()), 0);
+    ASSERT_EQ (::symlink ((folder / "fifo").c_str(), (folder / "fifo-link").c_str()), 0);
+    ASSERT_EQ (::symlink (outside.path().c_str(), (folder / "folder-link").c_str()), 0);
+
+    const struct
+    {
+        const char* name;
+        ReadRefusal refusal;
+    } cases[] = {
+        { "file", ReadRefusal::none },
+        { "link", ReadRefusal::notRegular },
+        { "fifo", ReadRefusal::notRegular },
+        { "fifo-link", ReadRefusal::notRegular },
+        { "folder-link", ReadRefusal::notRegular },
+        { "missing", ReadRefusal::open },
+    };
+    for (const auto& c : cases)
+    {
+        FileBytes read;
+        ASSERT_TRUE (rev::testing::finishesWithin ([&]
+                                                   { read = readRegularFile (folder / c.name, 1024, FollowLinks::no); }))
+            << c.name;
+        EXPECT_EQ (read.refusal, c.refusal) << c.name << ": " << read.reason();
+        EXPECT_EQ (read.bytes, c.refusal == ReadRefusal::none ? "inside" : "") << c.name;
+    }
+    EXPECT_EQ (readRegularFile (folder / "link", 1024).bytes, "outside") << "links are followed by default";
+}
+
 TEST (RegularFile, HandsOutTheCheckedDescriptor)
 {
     testing::TestFolder folder;
