@@ -26,7 +26,7 @@ cp "$here/wide-copy.lua" "$XDG_CONFIG_HOME/ardour7/scripts/"
 session_tool() { # command, arguments...: runs one Lua command in a new Ardour process
     local log=$work/lua-$1.log
     timeout 300 stdbuf -oL "$lua_tool" "$here/corvane-session.lua" "$@" >"$log" 2>&1 || true
-    grep -v -E '^\[Info\]|dispatch of call slot|Butler drops' "$log" | sed 's/^/  ardour: /' || true
+    grep -v -E '^\[Info\]|dispatch of call slot|Butler drops|Reasonable Synth' "$log" | sed 's/^/  ardour: /' || true
     tail -n 3 "$log" | grep -q '^result: ok$' || { echo "FAIL: ardour $1"; exit 1; }
 }
 
@@ -71,6 +71,9 @@ echo "== parameters kept across a save and a reload in a new process"
 session_tool set-params "$work/strict" "$work/params.txt"
 session_tool check-params "$work/strict" "$work/params.txt"
 
+# A track whose I/O is not strict widens its outputs to all fourteen of the plug-in's channels, and
+# Ardour 7 then does not deliver the first two as they are, with its own plug-in as with Corvane.
+# Ardour's own plug-in of the same bus shape is the reference that tells its routing from ours.
 echo "== I/O not strict: Corvane exports what Ardour's own plug-in of the same bus shape exports"
 export_track loose loose Corvane
 corvane_export=$exported
