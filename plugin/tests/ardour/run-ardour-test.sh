@@ -26,8 +26,9 @@ cp "$here/wide-copy.lua" "$XDG_CONFIG_HOME/ardour7/scripts/"
 session_tool() { # command, arguments...: runs one Lua command in a new Ardour process
     local log=$work/lua-$1.log
     timeout 300 stdbuf -oL "$lua_tool" "$here/corvane-session.lua" "$@" >"$log" 2>&1 || true
-    grep -v -E '^\[Info\]|dispatch of call slot|Butler drops|Reasonable Synth' "$log" | sed 's/^/  ardour: /' || true
-    tail -n 3 "$log" | grep -q '^result: ok$' || { echo "FAIL: ardour $1"; exit 1; }
+    grep -v -E '^\[Info\]|dispatch of call slot|Butler drops|Reasonable Synth|midnam|^\^?$' "$log" | sed 's/^/  ardour: /' || true
+    # Ardour's own threads may still write after the script's last line, so it is looked for anywhere.
+    grep -q '^result: ok$' "$log" && ! grep -q '^FAIL: ' "$log" || { echo "FAIL: ardour $1"; exit 1; }
 }
 
 expect() { # what, expected, actual
