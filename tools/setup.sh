@@ -64,7 +64,7 @@ packages=(build-essential cmake ninja-build pkgconf ccache python3 dpkg-dev patc
     libsodium-dev gemmi-dev libgomp1
     libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
     googletest libgtest-dev libgmock-dev libbenchmark-dev libopenblas-dev
-    xvfb xauth sox flac ffmpeg espeak-ng openssl libsoxr-dev libzita-convolver-dev
+    xvfb xauth sox flac ffmpeg espeak-ng openssl libsoxr-dev libzita-convolver-dev ardour
     clang libclang-rt-14-dev llvm)
 [ $want_vulkan = 1 ] && packages+=(libvulkan1 mesa-vulkan-drivers)
 missing=()
