@@ -8,6 +8,7 @@
 #include "telemetry/ErrorNotice.h"
 #include "telemetry/Redaction.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fcntl.h>
 #include <mutex>
@@ -331,6 +332,39 @@ bool TelemetryService::shouldWriteMarker (std::uint32_t now, std::uint32_t lastW
     return forceMarker.exchange (false) || logChanged;
 }
 
+void TelemetryService::keepHeartbeat (std::uint32_t now, const Timing& copied, Ping pingNow)
+{
+    lastBeatCheck = now;
+    try
+    {
+        if (pingNow != nullptr && !exitMarker().exiting.load())
+            checkStall (copied, pingNow);
+        if (shouldWriteMarker (now, lastMarkerWrite, copied))
+        {
+            lastMarkerWrite = now == 0 ? 1 : now;
+            writeMarker();
+        }
+    }
+    catch (...)
+    {
+    }
+}
+
+void TelemetryService::keepHeartbeatDuringRequest()
+{
+    const auto now = counterMs();
+    if (threadShouldExit() || now - lastBeatCheck < 1000)
+        return;
+    Timing copied;
+    Ping pingNow = nullptr;
+    {
+        const juce::ScopedLock hold (serviceLock);
+        copied = timing;
+        pingNow = ping;
+    }
+    keepHeartbeat (now, copied, pingNow);
+}
+
 void TelemetryService::run()
 {
     diag::mainThreadPing().pending.store (0);
@@ -342,7 +376,6 @@ void TelemetryService::run()
     {
     }
     const auto threadStart = counterMs();
-    std::uint32_t lastWrite = 0;
     std::uint32_t lastScan = 0;
 
     while (!threadShouldExit())
@@ -358,19 +391,7 @@ void TelemetryService::run()
             copied = timing;
             pingNow = ping;
         }
-        try
-        {
-            if (pingNow != nullptr && !exitMarker().exiting.load())
-                checkStall (copied, pingNow);
-            if (shouldWriteMarker (now, lastWrite, copied))
-            {
-                lastWrite = now == 0 ? 1 : now;
-                writeMarker();
-            }
-        }
-        catch (...)
-        {
-        }
+        keepHeartbeat (now, copied, pingNow);
         if (now - threadStart >= static_cast<std::uint32_t> (copied.firstScanDelayMs)
             && (lastScan == 0 || now - lastScan >= static_cast<std::uint32_t> (copied.scanIntervalMs)))
         {
@@ -497,6 +518,12 @@ int TelemetryService::postEnvelope (const std::string& url, const std::vector<st
 {
     HttpOptions options;
     options.trustedCertificateFile = snapshot().delivery.trustedCertificateFile;
+    {
+        const juce::ScopedLock hold (serviceLock);
+        options.totalTimeoutMs = static_cast<int> (std::clamp<std::int64_t> (timing.requestLimitMs, 1, 3600000));
+    }
+    options.whileWaiting = [this]
+    { keepHeartbeatDuringRequest(); };
     return http.post (url, headers, body, options).status;
 }
 } // namespace rev::telem

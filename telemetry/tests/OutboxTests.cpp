@@ -277,6 +277,22 @@ TEST (HttpClient, GivesUpOnAServerThatSendsNothing)
     EXPECT_LT (juce::Time::getMillisecondCounter() - started, 4000u);
 }
 
+TEST (HttpClient, CutsATricklingAnswerAtItsTotalLimitAndKeepsCallingBack)
+{
+    testing::LoopbackServer server;
+    server.setScript ("[{\"trickle\": 0.5, \"length\": 200}]");
+    HttpClient client;
+    HttpOptions options;
+    options.totalTimeoutMs = 2000;
+    int callbacks = 0;
+    options.whileWaiting = [&]
+    { ++callbacks; };
+    const auto started = juce::Time::getMillisecondCounter();
+    EXPECT_EQ (client.post (server.url(), {}, "x", options).status, 0);
+    EXPECT_LT (juce::Time::getMillisecondCounter() - started, 6000u);
+    EXPECT_GE (callbacks, 4);
+}
+
 TEST (HttpClient, TrustsOnlyTheGivenCertificate)
 {
     testing::LoopbackServer server (true);

@@ -2,6 +2,7 @@
 
 #include "LoopbackServer.h"
 #include "core/status/Diagnostics.h"
+#include "testing/Waits.h"
 
 #include <gtest/gtest.h>
 
@@ -33,6 +34,14 @@ bool waitFor (const std::function<bool()>& condition, int timeoutMs)
         juce::Thread::sleep (10);
     }
     return true;
+}
+
+std::int64_t heartbeatOf (const juce::File& marker)
+{
+    size_t position = 0;
+    const auto text = marker.loadFileAsString().toStdString();
+    const auto parsed = parseJson (text, position);
+    return parsed ? parsed.value.get ("beatMs").asInt (0) : 0;
 }
 } // namespace
 
@@ -146,6 +155,37 @@ TEST (TelemetryService, CancelsAHangingDeliveryAtDestruction)
     const auto outbox = testing::sortedFileNames (folder.get().getChildFile ("outbox"));
     ASSERT_EQ (outbox.size(), 1u) << "the envelope waits for the next process";
     EXPECT_NE (outbox[0].find (".1.env"), std::string::npos);
+}
+
+TEST (TelemetryService, KeepsItsHeartbeatWhileATricklingServerIsCutAtTheRequestLimit)
+{
+    testing::LoopbackServer server;
+    server.setScript ("[{\"trickle\": 0.5, \"length\": 200}, {\"status\": 200}]");
+    testing::TempFolder folder;
+    TelemetryService service;
+    service.setDelivery ({ true, server.url(), {}, {}, {} });
+    TelemetryService::Timing timing;
+    timing.markerIntervalMs = 1000;
+    timing.requestLimitMs = 8000;
+    service.setTiming (timing);
+    service.start (testConfig(), folder.get());
+    service.reportErrorDialog (105, "Processing", {}, {});
+    ASSERT_TRUE (server.waitForRequests (1, testing::realWorkTimeoutMs));
+    const auto sentAt = juce::Time::getMillisecondCounter();
+    juce::Thread::sleep (500);
+    const auto beatAtSend = heartbeatOf (service.markerFile());
+    const auto outbox = folder.get().getChildFile ("outbox");
+    EXPECT_TRUE (waitFor ([&]
+                          { return heartbeatOf (service.markerFile()) >= beatAtSend + 2000; },
+                          4000))
+        << "the heartbeat moves while the request runs";
+    ASSERT_TRUE (waitFor ([&]
+                          {
+                              const auto names = testing::sortedFileNames (outbox);
+                              return names.size() == 1 && names[0].find (".1.env") != std::string::npos; },
+                          20000))
+        << "the request was cut and the envelope waits for a retry";
+    EXPECT_LT (juce::Time::getMillisecondCounter() - sentAt, 20000u) << "far sooner than the trickle's 100 s";
 }
 
 TEST (TelemetryService, LeavesAnExitMarkerWhenTheProcessEndsWithoutDestroyingIt)
