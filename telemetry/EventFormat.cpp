@@ -156,9 +156,7 @@ std::string withoutLwLines (const std::string& text)
 
 std::string redactText (const std::string& text)
 {
-    if (juce::String (text).containsIgnoreCase ("users") || text.find ("/home/") != std::string::npos)
-        return redactUserPaths (text);
-    return text;
+    return redactUserPaths (text);
 }
 
 std::string textHead (const std::string& text, size_t limitBytes)

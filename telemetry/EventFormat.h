@@ -46,7 +46,7 @@ std::string releaseOfMarker (const JsonValue& marker);
 /** The text without its "L 0x" and "W 0x" lines; unchanged when it holds neither. */
 std::string withoutLwLines (const std::string& text);
 
-/** redactUserPaths when the text contains "users" (any case) or "/home/"; else the text. */
+/** redactUserPaths: user folders, this user's home and login names. */
 std::string redactText (const std::string& text);
 
 /** The first bytes of the text, at most limit (may cut inside a character). */
