@@ -74,7 +74,7 @@ bool isUsableSessionId (const std::string& id)
 
 std::string recentLogForReports()
 {
-    return redactText (withoutLwLines (recentLogText().toStdString()));
+    return redactText (withoutFileNames (withoutLwLines (recentLogText().toStdString())));
 }
 } // namespace
 

@@ -1,7 +1,9 @@
 #include "telemetry/TelemetryService.h"
 
 #include "LoopbackServer.h"
+#include "core/logging/Logger.h"
 #include "core/status/Diagnostics.h"
+#include "testing/ScopedEnvironmentVariable.h"
 #include "testing/Waits.h"
 
 #include <gtest/gtest.h>
@@ -186,6 +188,40 @@ TEST (TelemetryService, KeepsItsHeartbeatWhileATricklingServerIsCutAtTheRequestL
                           20000))
         << "the request was cut and the envelope waits for a retry";
     EXPECT_LT (juce::Time::getMillisecondCounter() - sentAt, 20000u) << "far sooner than the trickle's 100 s";
+}
+
+TEST (TelemetryService, SendsNoByteOfTheHomeTheLoginOrTheSongsName)
+{
+    const std::string home = "/opt/kraxl-home", login = "kx", song = "Kraxl Secret Demo";
+    const testing::ScopedEnvironmentVariable homeVariable ("HOME", home.c_str());
+    const testing::ScopedEnvironmentVariable loginVariable ("USER", login.c_str());
+    writeLogLine (formatLogLine (LogCode::importStarted, {}, juce::String (song + ".wav")));
+    writeLogLine ("opened " + juce::String (home) + "/Music/" + juce::String (login) + "/take.wav");
+
+    testing::LoopbackServer server;
+    testing::TempFolder folder;
+    TelemetryService service;
+    service.setDelivery ({ true, server.url(), {}, {}, {} });
+    service.start (testConfig(), folder.get());
+    service.reportErrorDialog (106, "Import", "can't read " + home + "/" + login + "/x.wav", { { "file", home + "/a.wav" } });
+    ASSERT_TRUE (server.waitForRequests (1, testing::realWorkTimeoutMs));
+
+    const auto wide = [] (const std::string& text)
+    {
+        std::string bytes;
+        for (char c : text)
+            bytes += { c, '\0' };
+        return bytes;
+    };
+    for (const auto& request : server.requests())
+    {
+        EXPECT_NE (request.body.find ("FILE.wav"), std::string::npos) << "the import line went, without its name";
+        for (const auto& secret : { home, "/" + login + "/", song })
+        {
+            EXPECT_EQ (request.body.find (secret), std::string::npos) << secret;
+            EXPECT_EQ (request.body.find (wide (secret)), std::string::npos) << secret;
+        }
+    }
 }
 
 TEST (TelemetryService, LeavesAnExitMarkerWhenTheProcessEndsWithoutDestroyingIt)
