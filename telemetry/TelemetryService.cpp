@@ -479,10 +479,24 @@ bool TelemetryService::enqueueEvent (const std::string& eventId, const JsonValue
     const auto folderNow = snapshot().folder;
     if (folderNow == juce::File())
         return false;
-    if (!Outbox (folderNow).write (eventId, envelope, wallNow()))
-        return false;
+    writeUnwrittenEnvelopes (folderNow);
+    const auto createdMs = wallNow();
+    if (!unwritten.empty() || !Outbox (folderNow).write (eventId, envelope, createdMs))
+    {
+        if (unwritten.size() >= maxUnwrittenEnvelopes)
+            return false;
+        unwritten.push_back ({ eventId, envelope, createdMs });
+        return true;
+    }
     wake.signal();
     return true;
+}
+
+void TelemetryService::writeUnwrittenEnvelopes (const juce::File& folderNow)
+{
+    Outbox outbox (folderNow);
+    while (!unwritten.empty() && outbox.write (unwritten.front().eventId, unwritten.front().bytes, unwritten.front().createdMs))
+        unwritten.erase (unwritten.begin());
 }
 
 void TelemetryService::flushOutbox (const Timing& copied)
@@ -507,6 +521,7 @@ void TelemetryService::flushOutbox (const Timing& copied)
         pass.shouldStop = [this]
         { return threadShouldExit(); };
         pass.retryBaseMs = copied.retryBaseMs;
+        writeUnwrittenEnvelopes (state.folder);
         Outbox (state.folder).flush (pass);
     }
     catch (...)

@@ -136,7 +136,12 @@ public:
     /** The endpoint address; "" when delivery is disabled. */
     std::string envelopeUrl (bool& enabledOut, std::string& baseUrlOut) const;
 
-    /** Builds the envelope of an event and stores it in the outbox; true when stored. Telemetry thread. */
+    /** The envelopes kept in memory while the outbox can't be written. */
+    static constexpr size_t maxUnwrittenEnvelopes = 4;
+
+    /** Builds the envelope of an event and stores it in the outbox, or, while the outbox can't be
+        written (a full disk, a read-only folder), keeps it in memory, a few at most, until a later
+        write or pass stores it; true when stored or kept. Telemetry thread. */
     bool enqueueEvent (const std::string& eventId, const JsonValue& event, const std::vector<Attachment>& attachments, int deadSession);
 
     /** One outbox pass. Telemetry thread. */
@@ -181,6 +186,16 @@ private:
     int reportClaimed (DeadSession& session);
     void searchRecord (DeadSession& session) const;
     void logDeadSession (int verdict, int kind, int outcome) const;
+    /** Writes the envelopes kept in memory into the outbox, oldest first, until one fails. */
+    void writeUnwrittenEnvelopes (const juce::File& folderNow);
+
+    struct UnwrittenEnvelope
+    {
+        std::string eventId;
+        std::string bytes;
+        std::int64_t createdMs = 0;
+    };
+    std::vector<UnwrittenEnvelope> unwritten; // telemetry thread only
 
     mutable juce::CriticalSection serviceLock; // guards what the service lock's fields below hold
     juce::CriticalSection noticeLock;          // guards notices, reportedCodes, noticeCount

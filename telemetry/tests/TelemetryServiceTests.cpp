@@ -4,6 +4,7 @@
 #include "core/logging/Logger.h"
 #include "core/status/Diagnostics.h"
 #include "testing/ScopedEnvironmentVariable.h"
+#include "testing/ScopedFileSizeLimit.h"
 #include "testing/Waits.h"
 
 #include <gtest/gtest.h>
@@ -222,6 +223,50 @@ TEST (TelemetryService, SendsNoByteOfTheHomeTheLoginOrTheSongsName)
             EXPECT_EQ (request.body.find (wide (secret)), std::string::npos) << secret;
         }
     }
+}
+
+TEST (TelemetryService, KeepsAFewEnvelopesInMemoryWhileTheDiskIsFullAndWritesThemLater)
+{
+    testing::LoopbackServer server;
+    testing::TempFolder folder;
+    std::mutex lock;
+    std::vector<std::string> queued;
+    TelemetryService service;
+    service.setDelivery ({ true, server.url(), {}, {}, {} });
+    service.setLogCallback ([&] (const juce::String& line)
+                            {
+                                const std::lock_guard<std::mutex> hold (lock);
+                                if (line.startsWith ("D 0x0A40"))
+                                    queued.push_back (line.fromLastOccurrenceOf (" | ", false, false).toStdString()); });
+    TelemetryService::Timing timing;
+    timing.firstScanDelayMs = 0;
+    timing.scanIntervalMs = 300;
+    service.setTiming (timing);
+    const auto outbox = folder.get().getChildFile ("outbox");
+    {
+        const testing::ScopedFileSizeLimit fullDisk (256);
+        service.start (testConfig(), folder.get());
+        for (int code = 111; code <= 116; ++code)
+            service.reportErrorDialog (code, "Export", {}, {});
+        ASSERT_TRUE (waitFor ([&]
+                              {
+                                  const std::lock_guard<std::mutex> hold (lock);
+                                  return queued.size() == 6; },
+                              testing::realWorkTimeoutMs));
+        juce::Thread::sleep (1000);
+        EXPECT_TRUE (testing::sortedFileNames (outbox).empty()) << "nothing could be written";
+        EXPECT_TRUE (server.requests().empty());
+    }
+    ASSERT_TRUE (server.waitForRequests (TelemetryService::maxUnwrittenEnvelopes, testing::realWorkTimeoutMs));
+    juce::Thread::sleep (1500);
+    const auto requests = server.requests();
+    ASSERT_EQ (requests.size(), TelemetryService::maxUnwrittenEnvelopes) << "a few are kept, the rest are lost";
+    const std::lock_guard<std::mutex> hold (lock);
+    for (size_t i = 0; i < queued.size(); ++i)
+        EXPECT_EQ (std::count_if (requests.begin(), requests.end(), [&] (const testing::RecordedRequest& request)
+                                  { return request.body.find (queued[i]) != std::string::npos; }),
+                   i < TelemetryService::maxUnwrittenEnvelopes ? 1 : 0)
+            << "the oldest are kept: " << i;
 }
 
 TEST (TelemetryService, LeavesAnExitMarkerWhenTheProcessEndsWithoutDestroyingIt)
