@@ -5,6 +5,7 @@
 #include "platform/files/AtomicFile.h"
 #include "telemetry/Redaction.h"
 
+#include <algorithm>
 #include <random>
 
 namespace rev::telem
@@ -157,11 +158,42 @@ std::string withoutLwLines (const std::string& text)
     return result;
 }
 
+std::string fileNamePlaceholder (const std::string& fileName)
+{
+    const auto dot = fileName.rfind ('.');
+    if (dot == std::string::npos || dot == 0 || fileName.size() - dot - 1 < 1 || fileName.size() - dot - 1 > 8)
+        return "FILE";
+    const auto extension = fileName.substr (dot + 1);
+    const bool isExtension = std::all_of (extension.begin(), extension.end(), [] (char c)
+                                          { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); });
+    return isExtension ? "FILE." + extension : "FILE";
+}
+
+std::string withoutFileNames (const std::string& logText)
+{
+    std::string result;
+    result.reserve (logText.size());
+    for (size_t start = 0; start < logText.size();)
+    {
+        auto end = logText.find ('\n', start);
+        end = end == std::string::npos ? logText.size() : end + 1;
+        auto line = logText.substr (start, end - start);
+        start = end;
+        if (const auto bar = line.find (" | "); bar != std::string::npos && textIsFileName (parseEventCode (juce::String (line.substr (0, bar)))))
+        {
+            size_t nameEnd = line.size();
+            while (nameEnd > bar + 3 && (line[nameEnd - 1] == '\n' || line[nameEnd - 1] == '\r'))
+                --nameEnd;
+            line = line.substr (0, bar + 3) + fileNamePlaceholder (line.substr (bar + 3, nameEnd - bar - 3)) + line.substr (nameEnd);
+        }
+        result += line;
+    }
+    return result;
+}
+
 std::string redactText (const std::string& text)
 {
-    if (juce::String (text).containsIgnoreCase ("users") || text.find ("/home/") != std::string::npos)
-        return redactUserPaths (text);
-    return text;
+    return redactUserPaths (text);
 }
 
 std::string textHead (const std::string& text, size_t limitBytes)
@@ -175,7 +207,7 @@ JsonValue logBreadcrumbs (const std::string& logText)
     const auto lines = splitLines (logText);
     for (auto it = lines.rbegin(); it != lines.rend() && newestFirst.size() < maxBreadcrumbs; ++it)
     {
-        auto line = juce::String (*it).trimEnd().toStdString();
+        auto line = withoutFileNames (juce::String (*it).trimEnd().toStdString());
         if (line.empty() || parseEventCode (juce::String (line)) == LogCode::renderStatistics)
             continue;
         newestFirst.push_back (breadcrumbOf (line));
@@ -195,7 +227,7 @@ Attachment logAttachment (const juce::File& logFile)
 
 Attachment logAttachmentOfText (const std::string& text)
 {
-    return { "corvane_log.txt", textHead (redactText (withoutLwLines (text)), logAttachmentLimit), "event.attachment", "text/plain" };
+    return { "corvane_log.txt", textHead (redactText (withoutFileNames (withoutLwLines (text))), logAttachmentLimit), "event.attachment", "text/plain" };
 }
 
 std::vector<Attachment> reportAttachments (const std::string& reportText, const std::string& fileName)

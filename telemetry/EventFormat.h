@@ -46,7 +46,14 @@ std::string releaseOfMarker (const JsonValue& marker);
 /** The text without its "L 0x" and "W 0x" lines; unchanged when it holds neither. */
 std::string withoutLwLines (const std::string& text);
 
-/** redactUserPaths when the text contains "users" (any case) or "/home/"; else the text. */
+/** "FILE" followed by the name's extension (a dot and 1 to 8 letters or digits), else "FILE". */
+std::string fileNamePlaceholder (const std::string& fileName);
+
+/** The log text with the file name of every line whose code carries one (LogCode's
+    textIsFileName) replaced by its placeholder; every other byte unchanged. */
+std::string withoutFileNames (const std::string& logText);
+
+/** redactUserPaths: user folders, this user's home and login names. */
 std::string redactText (const std::string& text);
 
 /** The first bytes of the text, at most limit (may cut inside a character). */

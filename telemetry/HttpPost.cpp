@@ -117,6 +117,8 @@ HttpAnswer HttpClient::post (const std::string& url, const std::vector<std::stri
             break;
         if (running > 0)
             curl_multi_poll (multi.get(), nullptr, 0, 250, nullptr);
+        if (running > 0 && options.whileWaiting)
+            options.whileWaiting();
     }
     {
         const std::lock_guard<std::mutex> hold (lock);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -14,8 +15,12 @@ struct HttpOptions
     /** An exchange that moves no byte for this long ends, so that a server that accepts and never
         answers can't hold the thread; a slow upload that moves goes on. */
     int stallSeconds = 30;
-    /** The whole exchange at most; 0: no limit beyond the stall. */
-    int totalTimeoutMs = 0;
+    /** The whole exchange at most, so that a server trickling a byte now and then can't hold the
+        thread: a minute, twice the stall window and room for a large dump on a slow line. */
+    int totalTimeoutMs = 60000;
+    /** Called on the posting thread about every 250 ms while the exchange runs (the caller keeps
+        its own schedules going); may be empty. */
+    std::function<void()> whileWaiting;
     /** Answer bytes kept; the rest is read and dropped. */
     size_t maxAnswerBytes = 256;
     /** A certificate file to trust in place of the system's (tests); verification stays on. */

@@ -1,6 +1,13 @@
 #include "telemetry/Redaction.h"
 
+#include <algorithm>
 #include <array>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <mutex>
+#include <pwd.h>
+#include <unistd.h>
 
 namespace rev::telem
 {
@@ -145,9 +152,177 @@ int blankOccurrences (std::string& bytes, const std::string& pattern, bool isWid
     }
     return count;
 }
+
+bool isSeparator (char c) noexcept
+{
+    return c == '/' || c == '\\';
+}
+
+/** The text as UTF-16LE bytes; bytes that are not UTF-8 are widened one by one. */
+std::string utf16le (const std::string& text)
+{
+    std::string wide;
+    const auto unit = [&wide] (std::uint32_t u)
+    {
+        wide += static_cast<char> (u & 0xFF);
+        wide += static_cast<char> ((u >> 8) & 0xFF);
+    };
+    for (size_t i = 0; i < text.size();)
+    {
+        const auto c = static_cast<unsigned char> (text[i]);
+        const size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2
+                                         : (c >> 4) == 0xE   ? 3
+                                         : (c >> 3) == 0x1E  ? 4
+                                                             : 0;
+        bool isValid = length > 0 && i + length <= text.size();
+        std::uint32_t point = length == 1 ? c : length == 2 ? (c & 0x1Fu)
+                                            : length == 3   ? (c & 0x0Fu)
+                                                            : (c & 0x07u);
+        for (size_t k = 1; isValid && k < length; ++k)
+        {
+            const auto next = static_cast<unsigned char> (text[i + k]);
+            isValid = (next & 0xC0) == 0x80;
+            point = (point << 6) | (next & 0x3Fu);
+        }
+        if (!isValid)
+        {
+            unit (c);
+            ++i;
+            continue;
+        }
+        if (point >= 0x10000)
+        {
+            point -= 0x10000;
+            unit (0xD800 + (point >> 10));
+            unit (0xDC00 + (point & 0x3FF));
+        }
+        else
+        {
+            unit (point);
+        }
+        i += length;
+    }
+    return wide;
+}
+
+/** Whether the text at `at` ends a path component or a path: its end, a stop character or a control
+    character (in UTF-16LE: such a character with a zero high byte). */
+bool endsPathAt (const std::string& bytes, size_t at, bool isWide)
+{
+    if (!isWide)
+        return at >= bytes.size() || isStopCharacter (static_cast<unsigned char> (bytes[at])) || static_cast<unsigned char> (bytes[at]) < 0x20;
+    if (at + 1 >= bytes.size())
+        return true;
+    const auto low = static_cast<unsigned char> (bytes[at]);
+    return bytes[at + 1] == 0 && (isStopCharacter (low) || low < 0x20);
+}
+
+bool followsSeparator (const std::string& bytes, size_t at, bool isWide)
+{
+    const size_t unit = isWide ? 2 : 1;
+    return at >= unit && isSeparator (bytes[at - unit]) && (!isWide || bytes[at - 1] == 0);
+}
+
+/** Replaces each whole occurrence of the pattern (ending a component, and after a separator when
+    asked) in place with "_" units, keeping separators when asked. */
+int blankWholeInPlace (std::string& bytes, const std::string& pattern, bool isWide, bool needsSeparatorBefore, bool keepsSeparators)
+{
+    if (pattern.empty())
+        return 0;
+    int count = 0;
+    for (size_t at = bytes.find (pattern); at != std::string::npos; at = bytes.find (pattern, at + 1))
+    {
+        if (!endsPathAt (bytes, at + pattern.size(), isWide) || (needsSeparatorBefore && !followsSeparator (bytes, at, isWide)))
+            continue;
+        const size_t unit = isWide ? 2 : 1;
+        for (size_t i = 0; i + unit <= pattern.size(); i += unit)
+        {
+            if (keepsSeparators && isSeparator (bytes[at + i]) && (!isWide || bytes[at + i + 1] == 0))
+                continue;
+            bytes[at + i] = '_';
+            if (isWide)
+                bytes[at + i + 1] = 0;
+        }
+        ++count;
+    }
+    return count;
+}
+
+std::string replaceWhole (const std::string& text, const std::string& pattern, std::string_view replacement, bool needsSeparatorBefore)
+{
+    std::string result;
+    result.reserve (text.size());
+    for (size_t at = 0; at < text.size();)
+    {
+        if (text.compare (at, pattern.size(), pattern) == 0 && endsPathAt (text, at + pattern.size(), false)
+            && (!needsSeparatorBefore || followsSeparator (text, at, false)))
+        {
+            result.append (replacement);
+            at += pattern.size();
+        }
+        else
+        {
+            result += text[at++];
+        }
+    }
+    return result;
+}
+
+bool isRedactedLogin (const std::string& login)
+{
+    return !isKeptComponent (login) && std::none_of (login.begin(), login.end(), [] (char c)
+                                                     { return isStopCharacter (static_cast<unsigned char> (c)) || static_cast<unsigned char> (c) < 0x20; });
+}
+
+void addUnique (std::vector<std::string>& list, std::string value)
+{
+    if (!value.empty() && std::find (list.begin(), list.end(), value) == list.end())
+        list.push_back (std::move (value));
+}
+
+void addHome (std::vector<std::string>& homes, std::string path)
+{
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    if (path.size() < 2 || path[0] != '/')
+        return;
+    char resolved[PATH_MAX];
+    const bool isResolved = ::realpath (path.c_str(), resolved) != nullptr;
+    addUnique (homes, path);
+    if (isResolved && std::string_view (resolved).size() >= 2)
+        addUnique (homes, resolved);
+}
+
+struct PasswordEntry
+{
+    std::string name, home;
+};
+
+const PasswordEntry& passwordEntry()
+{
+    static const PasswordEntry entry = []
+    {
+        PasswordEntry found;
+        std::vector<char> buffer (16384);
+        passwd record{};
+        passwd* result = nullptr;
+        if (::getpwuid_r (::getuid(), &record, buffer.data(), buffer.size(), &result) == 0 && result != nullptr)
+            found = { result->pw_name != nullptr ? result->pw_name : "", result->pw_dir != nullptr ? result->pw_dir : "" };
+        return found;
+    }();
+    return entry;
+}
+
+std::string environmentText (const char* name)
+{
+    const char* value = std::getenv (name);
+    return value != nullptr ? value : "";
+}
 } // namespace
 
-std::string redactUserPaths (std::string_view text)
+namespace
+{
+std::string redactUserFolders (std::string_view text)
 {
     std::string result;
     result.reserve (text.size());
@@ -178,13 +353,58 @@ std::string redactUserPaths (std::string_view text)
     return result;
 }
 
-int redactUserPathsInPlace (std::string& bytes)
+int redactUserFoldersInPlace (std::string& bytes)
 {
     int count = 0;
     for (auto prefix : bytePrefixes)
         count += redactByteForm (bytes, prefix);
     for (auto prefix : bytePrefixes)
         count += redactWideForm (bytes, prefix);
+    return count;
+}
+} // namespace
+
+UserNames thisUser()
+{
+    UserNames user;
+    addHome (user.homes, environmentText ("HOME"));
+    addHome (user.homes, passwordEntry().home);
+    for (const auto& login : { environmentText ("USER"), environmentText ("LOGNAME"), passwordEntry().name })
+        if (isRedactedLogin (login))
+            addUnique (user.logins, login);
+    return user;
+}
+
+std::string redactUserPaths (std::string_view text)
+{
+    return redactUserPaths (text, thisUser());
+}
+
+std::string redactUserPaths (std::string_view text, const UserNames& user)
+{
+    auto result = redactUserFolders (text);
+    for (const auto& home : user.homes)
+        if (result.find (home) != std::string::npos)
+            result = replaceWhole (result, home, "~", false);
+    for (const auto& login : user.logins)
+        if (result.find (login) != std::string::npos)
+            result = replaceWhole (result, login, "USER", true);
+    return result;
+}
+
+int redactUserPathsInPlace (std::string& bytes)
+{
+    return redactUserPathsInPlace (bytes, thisUser());
+}
+
+int redactUserPathsInPlace (std::string& bytes, const UserNames& user)
+{
+    int count = redactUserFoldersInPlace (bytes);
+    for (const auto& home : user.homes)
+        count += blankWholeInPlace (bytes, home, false, false, true) + blankWholeInPlace (bytes, utf16le (home), true, false, true);
+    for (const auto& login : user.logins)
+        if (isRedactedLogin (login))
+            count += blankWholeInPlace (bytes, login, false, true, false) + blankWholeInPlace (bytes, utf16le (login), true, true, false);
     return count;
 }
 

@@ -3,6 +3,7 @@
 #include "core/logging/LogCode.h"
 #include "core/logging/Logger.h"
 #include "platform/crash/CrashRecorder.h"
+#include "telemetry/EventFormat.h"
 #include "telemetry/Instance.h"
 #include "telemetry/Redaction.h"
 #include "telemetry/TelemetryService.h"
@@ -134,7 +135,7 @@ void logBreadcrumbHook (const juce::String& line)
     auto& state = hookState();
     if (!state.active.load() || !isBreadcrumbLine (line) || parseEventCode (line) == LogCode::renderStatistics)
         return;
-    auto text = telem::redactUserPaths (line.trimEnd().toStdString());
+    auto text = telem::redactUserPaths (telem::withoutFileNames (line.trimEnd().toStdString()));
     const std::lock_guard<std::mutex> hold (state.lock);
     state.breadcrumbs.push_back (std::move (text));
     while (state.breadcrumbs.size() > maxBreadcrumbs)

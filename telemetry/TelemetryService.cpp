@@ -8,6 +8,7 @@
 #include "telemetry/ErrorNotice.h"
 #include "telemetry/Redaction.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fcntl.h>
 #include <mutex>
@@ -75,7 +76,7 @@ bool isUsableSessionId (const std::string& id)
 
 std::string recentLogForReports()
 {
-    return redactText (withoutLwLines (recentLogText().toStdString()));
+    return redactText (withoutFileNames (withoutLwLines (recentLogText().toStdString())));
 }
 } // namespace
 
@@ -334,6 +335,39 @@ bool TelemetryService::shouldWriteMarker (std::uint32_t now, std::uint32_t lastW
     return forceMarker.exchange (false) || logChanged;
 }
 
+void TelemetryService::keepHeartbeat (std::uint32_t now, const Timing& copied, Ping pingNow)
+{
+    lastBeatCheck = now;
+    try
+    {
+        if (pingNow != nullptr && !exitMarker().exiting.load())
+            checkStall (copied, pingNow);
+        if (shouldWriteMarker (now, lastMarkerWrite, copied))
+        {
+            lastMarkerWrite = now == 0 ? 1 : now;
+            writeMarker();
+        }
+    }
+    catch (...)
+    {
+    }
+}
+
+void TelemetryService::keepHeartbeatDuringRequest()
+{
+    const auto now = counterMs();
+    if (threadShouldExit() || now - lastBeatCheck < 1000)
+        return;
+    Timing copied;
+    Ping pingNow = nullptr;
+    {
+        const juce::ScopedLock hold (serviceLock);
+        copied = timing;
+        pingNow = ping;
+    }
+    keepHeartbeat (now, copied, pingNow);
+}
+
 void TelemetryService::run()
 {
     diag::mainThreadPing().pending.store (0);
@@ -345,7 +379,6 @@ void TelemetryService::run()
     {
     }
     const auto threadStart = counterMs();
-    std::uint32_t lastWrite = 0;
     std::uint32_t lastScan = 0;
 
     while (!threadShouldExit())
@@ -361,19 +394,7 @@ void TelemetryService::run()
             copied = timing;
             pingNow = ping;
         }
-        try
-        {
-            if (pingNow != nullptr && !exitMarker().exiting.load())
-                checkStall (copied, pingNow);
-            if (shouldWriteMarker (now, lastWrite, copied))
-            {
-                lastWrite = now == 0 ? 1 : now;
-                writeMarker();
-            }
-        }
-        catch (...)
-        {
-        }
+        keepHeartbeat (now, copied, pingNow);
         if (now - threadStart >= static_cast<std::uint32_t> (copied.firstScanDelayMs)
             && (lastScan == 0 || now - lastScan >= static_cast<std::uint32_t> (copied.scanIntervalMs)))
         {
@@ -461,10 +482,24 @@ bool TelemetryService::enqueueEvent (const std::string& eventId, const JsonValue
     const auto folderNow = snapshot().folder;
     if (folderNow == juce::File())
         return false;
-    if (!Outbox (folderNow).write (eventId, envelope, wallNow()))
-        return false;
+    writeUnwrittenEnvelopes (folderNow);
+    const auto createdMs = wallNow();
+    if (!unwritten.empty() || !Outbox (folderNow).write (eventId, envelope, createdMs))
+    {
+        if (unwritten.size() >= maxUnwrittenEnvelopes)
+            return false;
+        unwritten.push_back ({ eventId, envelope, createdMs });
+        return true;
+    }
     wake.signal();
     return true;
+}
+
+void TelemetryService::writeUnwrittenEnvelopes (const juce::File& folderNow)
+{
+    Outbox outbox (folderNow);
+    while (!unwritten.empty() && outbox.write (unwritten.front().eventId, unwritten.front().bytes, unwritten.front().createdMs))
+        unwritten.erase (unwritten.begin());
 }
 
 void TelemetryService::flushOutbox (const Timing& copied)
@@ -489,6 +524,7 @@ void TelemetryService::flushOutbox (const Timing& copied)
         pass.shouldStop = [this]
         { return threadShouldExit(); };
         pass.retryBaseMs = copied.retryBaseMs;
+        writeUnwrittenEnvelopes (state.folder);
         Outbox (state.folder).flush (pass);
     }
     catch (...)
@@ -500,6 +536,12 @@ int TelemetryService::postEnvelope (const std::string& url, const std::vector<st
 {
     HttpOptions options;
     options.trustedCertificateFile = snapshot().delivery.trustedCertificateFile;
+    {
+        const juce::ScopedLock hold (serviceLock);
+        options.totalTimeoutMs = static_cast<int> (std::clamp<std::int64_t> (timing.requestLimitMs, 1, 3600000));
+    }
+    options.whileWaiting = [this]
+    { keepHeartbeatDuringRequest(); };
     return http.post (url, headers, body, options).status;
 }
 } // namespace rev::telem

@@ -56,6 +56,9 @@ public:
         std::int64_t recheckMs = 90000;
         std::int64_t retryBaseMs = 60000;
         std::int64_t stallThresholdMs = 10000;
+        /** One request at most, whatever the server does (the stall window alone lets a byte a
+            second keep it open). */
+        std::int64_t requestLimitMs = 60000;
     };
 
     struct ErrorNotice
@@ -133,13 +136,19 @@ public:
     /** The endpoint address; "" when delivery is disabled. */
     std::string envelopeUrl (bool& enabledOut, std::string& baseUrlOut) const;
 
-    /** Builds the envelope of an event and stores it in the outbox; true when stored. Telemetry thread. */
+    /** The envelopes kept in memory while the outbox can't be written. */
+    static constexpr size_t maxUnwrittenEnvelopes = 4;
+
+    /** Builds the envelope of an event and stores it in the outbox, or, while the outbox can't be
+        written (a full disk, a read-only folder), keeps it in memory, a few at most, until a later
+        write or pass stores it; true when stored or kept. Telemetry thread. */
     bool enqueueEvent (const std::string& eventId, const JsonValue& event, const std::vector<Attachment>& attachments, int deadSession);
 
     /** One outbox pass. Telemetry thread. */
     void flushOutbox (const Timing& timing);
 
-    /** The default sender: one POST through the service's client, cancelled by the destructor. */
+    /** The default sender: one POST through the service's client within Timing::requestLimitMs,
+        keeping the heartbeat while it waits; cancelled by the destructor. Telemetry thread. */
     int postEnvelope (const std::string& url, const std::vector<std::string>& headers, const std::string& body);
 
     juce::File markerFile() const;
@@ -154,6 +163,10 @@ private:
     void writeMarker();
     void checkStall (const Timing& timing, Ping ping);
     bool shouldWriteMarker (std::uint32_t now, std::uint32_t lastWrite, const Timing& timing);
+    /** The stall check and the heartbeat, on their own schedule: from the loop's wakes and, while
+        a request runs, from its waits, so that a busy sender never looks dead. */
+    void keepHeartbeat (std::uint32_t now, const Timing& timing, Ping ping);
+    void keepHeartbeatDuringRequest();
     void drainNotices (const Timing& copied);
     void sendErrorDialog (const ErrorNotice& notice);
     void logLine (const juce::String& line) const;
@@ -173,6 +186,16 @@ private:
     int reportClaimed (DeadSession& session);
     void searchRecord (DeadSession& session) const;
     void logDeadSession (int verdict, int kind, int outcome) const;
+    /** Writes the envelopes kept in memory into the outbox, oldest first, until one fails. */
+    void writeUnwrittenEnvelopes (const juce::File& folderNow);
+
+    struct UnwrittenEnvelope
+    {
+        std::string eventId;
+        std::string bytes;
+        std::int64_t createdMs = 0;
+    };
+    std::vector<UnwrittenEnvelope> unwritten; // telemetry thread only
 
     mutable juce::CriticalSection serviceLock; // guards what the service lock's fields below hold
     juce::CriticalSection noticeLock;          // guards notices, reportedCodes, noticeCount
@@ -195,7 +218,9 @@ private:
     std::atomic<int> teardowns{ 0 };
     std::atomic<std::int64_t> teardownMs{ 0 };
     std::atomic<bool> forceMarker{ false };
-    std::int64_t logLinesAtWrite = 0; // telemetry thread only
+    std::int64_t logLinesAtWrite = 0;  // telemetry thread only
+    std::uint32_t lastMarkerWrite = 0; // telemetry thread only; counter ms, 0 before the first write
+    std::uint32_t lastBeatCheck = 0;   // telemetry thread only; counter ms
 
     std::vector<ErrorNotice> notices;
     std::vector<int> reportedCodes;

@@ -8,7 +8,9 @@ request is appended to RECORD_FILE as one JSON line {"method", "path", "headers"
 "body_hex"} before it is answered. SCRIPT_FILE holds a JSON list of actions, read again for every
 request; the first action is taken out and used, and the last one stays for good. An action is an
 object with any of: "status" (default 200), "body" (text), "headers" ({name: value}), "hang"
-(seconds to wait before answering), "close" (true: drop the connection without an answer).
+(seconds to wait before answering), "close" (true: drop the connection without an answer),
+"trickle" (seconds between the answer's body bytes, sent one at a time after the headers) with
+"length" (the body's bytes in that mode, default 100).
 With CERT and KEY the server speaks TLS only.
 """
 import http.server
@@ -62,6 +64,9 @@ def make_handler(record_file, script_file):
                 self.close_connection = True
                 self.connection.shutdown(2)
                 return
+            if action.get("trickle"):
+                self.trickle(action)
+                return
             answer = action.get("body", "").encode("utf-8")
             self.send_response(int(action.get("status", 200)))
             for name, value in action.get("headers", {}).items():
@@ -71,6 +76,22 @@ def make_handler(record_file, script_file):
             self.end_headers()
             self.wfile.write(answer)
             self.close_connection = True
+
+        def trickle(self, action):
+            length = int(action.get("length", 100))
+            self.close_connection = True
+            try:
+                self.send_response(int(action.get("status", 200)))
+                self.send_header("Content-Length", str(length))
+                self.send_header("Connection", "close")
+                self.end_headers()
+                self.wfile.flush()
+                for _ in range(length):
+                    time.sleep(float(action["trickle"]))
+                    self.wfile.write(b"x")
+                    self.wfile.flush()
+            except OSError:
+                pass
 
         do_POST = handle_any
         do_GET = handle_any

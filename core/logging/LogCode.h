@@ -27,7 +27,7 @@ enum class LogCode : std::uint16_t
     liveOverloadChanged = 0x010C, // can't keep up, rtf x 100, short blocks, blocks, too slow
 
     // The analysis session and its engine job.
-    importStarted = 0x0201,
+    importStarted = 0x0201,      // text: the song's file name
     importFinished = 0x0202,     // ok, error code, seconds, rate, channels
     analysisJobStarted = 0x0203, // audio seconds (float), rate (float), single, parts mask, strength index
     analysisJobEnded = 0x0204,   // outcome, seconds (float), error code, exit code, text hash, text length
@@ -94,4 +94,11 @@ enum class LogCode : std::uint16_t
     // Files from outside.
     folderNamesSkipped = 0x0B01, // names that are not UTF-8, entries listed
 };
+
+/** Whether the code's line carries a file name as its text (after " | "), which only the local
+    log may keep. */
+constexpr bool textIsFileName (LogCode code) noexcept
+{
+    return code == LogCode::importStarted;
+}
 } // namespace rev

@@ -5,7 +5,9 @@
 #include "CrashFixtures.h"
 #include "LoopbackServer.h"
 #include "platform/process/ChildProcess.h"
+#include "testing/ScopedEnvironmentVariable.h"
 #include "testing/TestSupport.h"
+#include "testing/Waits.h"
 
 #include <gtest/gtest.h>
 
@@ -57,7 +59,9 @@ struct ScanFixture
     std::vector<std::string> lines;  // under lock
     std::vector<std::string> bodies; // under lock
 
-    explicit ScanFixture (std::string baseUrl = "http://127.0.0.1:9")
+    /** With a server's address and usesRealClient, envelopes go to that server through the
+        service's own client. */
+    explicit ScanFixture (std::string baseUrl = "http://127.0.0.1:9", bool usesRealClient = false)
     {
         folder.createDirectory();
         timing.firstScanDelayMs = 3600000;
@@ -71,6 +75,8 @@ struct ScanFixture
             bodies.push_back (body);
             return 200;
         };
+        if (usesRealClient)
+            delivery.sender = {};
         service.setDelivery (delivery);
         service.setLogCallback ([this] (const juce::String& line)
                                 {
@@ -377,6 +383,49 @@ TEST (DeadSessions, ALogOutsideTheFolderIsNeverReadOrSent)
     EXPECT_EQ (bodies[0].find ("TOP-SECRET"), std::string::npos);
     EXPECT_EQ (fixture.events().at (0).get ("tags").get ("log_tail").asString(), "missing");
     EXPECT_TRUE (secret.existsAsFile());
+}
+
+TEST (DeadSessions, ACrashReportSendsNoByteOfTheHomeTheLoginOrTheSongsName)
+{
+    const std::string home = "/opt/kraxl-home", login = "kx", song = "Kraxl Secret Demo";
+    const testing::ScopedEnvironmentVariable homeVariable ("HOME", home.c_str());
+    const testing::ScopedEnvironmentVariable loginVariable ("USER", login.c_str());
+    testing::LoopbackServer server;
+    ScanFixture fixture (server.url(), true);
+    const auto beat = (nowMs() / 1000 - 100) * 1000;
+    MarkerSpec spec{ "leak" };
+    spec.pid = 321;
+    writeMarkerFile (fixture.folder, spec, beat);
+    fixtures::DumpSpec dump;
+    dump.timeStamp = static_cast<std::uint32_t> (beat / 1000);
+    dump.processId = 321;
+    dump.miscFlags = 1;
+    dump.modules = { home + "/plugins/Corvane.vst3/Contents/x86_64-linux/Corvane.so", "/mnt/" + login + "/lib/libx.so" };
+    const auto bytes = fixtures::minidump (dump);
+    (fixture.home / "dumps").createDirectory();
+    (fixture.home / "dumps").getChildFile ("leak.dmp").replaceWithData (bytes.data(), bytes.size());
+    fixture.folder.getChildFile ("log-leak.txt")
+        .replaceWithText ("2026-12-27 10:00:00.000  D 0x0201 | " + song + ".wav\n2026-12-27 10:00:01.000  opened " + home + "/Music/" + login + "/a.wav\n");
+
+    fixture.scan();
+    ASSERT_TRUE (server.waitForRequests (1, testing::realWorkTimeoutMs));
+    const auto wide = [] (const std::string& text)
+    {
+        std::string widened;
+        for (char c : text)
+            widened += { c, '\0' };
+        return widened;
+    };
+    for (const auto& request : server.requests())
+    {
+        EXPECT_NE (request.body.find ("event.minidump"), std::string::npos);
+        EXPECT_NE (request.body.find ("FILE.wav"), std::string::npos);
+        for (const auto& secret : { home, "/" + login + "/", song })
+        {
+            EXPECT_EQ (request.body.find (secret), std::string::npos) << secret;
+            EXPECT_EQ (request.body.find (wide (secret)), std::string::npos) << secret;
+        }
+    }
 }
 
 TEST (DeadSessions, ARealCrashOfAStandaloneChildIsReportedOnce)

@@ -49,6 +49,10 @@ ParsedEnvelope parseEnvelope (const std::string& bytes)
     parsed.ok = true;
     return parsed;
 }
+std::string breadcrumbsText (const std::string& log)
+{
+    return logBreadcrumbs (log).toJson (JsonLayout::spaced);
+}
 } // namespace
 
 TEST (EventFormat, KeepsAnInstallIdOfThirtyTwoCharactersAndReplacesAnyOther)
@@ -86,6 +90,30 @@ TEST (EventFormat, DropsOnlyTheLAndWLines)
     const std::string plain = "2026-01-02 03:04:05.678  D 0x0101 1\r\nsecond\r\n";
     EXPECT_EQ (withoutLwLines (plain), plain) << "unchanged, carriage returns included";
     EXPECT_EQ (withoutLwLines ("a  D 0x0101\r\nb  L 0x0001 x\r\nc  W 0x0002\nd\n"), "a  D 0x0101\nd\n");
+}
+
+TEST (EventFormat, KeepsOnlyTheExtensionOfFileNamesInLogLinesThatCarryThem)
+{
+    struct Case
+    {
+        const char* label;
+        std::string in, out;
+    };
+    const std::string time = "2026-12-27 10:00:00.000  ";
+    const Case cases[] = {
+        { "import line", time + "D 0x0201 | Kraxl Secret Demo.wav\r\n", time + "D 0x0201 | FILE.wav\r\n" },
+        { "no extension", time + "D 0x0201 | Kraxl Demo", time + "D 0x0201 | FILE" },
+        { "a dot that ends no extension", time + "D 0x0201 | Take 3. final mix\n", time + "D 0x0201 | FILE\n" },
+        { "a line whose text is no file name", time + "D 0x0A41 0 200 1 | Kraxl.wav\n", time + "D 0x0A41 0 200 1 | Kraxl.wav\n" },
+        { "several lines", "a\n" + time + "D 0x0201 | x.aiff\nb", "a\n" + time + "D 0x0201 | FILE.aiff\nb" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (withoutFileNames (c.in), c.out) << c.label;
+
+    const auto log = time + "D 0x0201 | Kraxl Secret Demo.wav\n";
+    EXPECT_EQ (breadcrumbsText (log).find ("Kraxl"), std::string::npos);
+    EXPECT_NE (breadcrumbsText (log).find ("FILE.wav"), std::string::npos);
+    EXPECT_EQ (logAttachmentOfText (log).data, time + "D 0x0201 | FILE.wav\n");
 }
 
 TEST (EventFormat, TurnsTheNewestHundredLogLinesIntoBreadcrumbs)

@@ -22,7 +22,7 @@ struct RecordedRequest
 };
 
 /** The loopback HTTP server of testing/loopback_http_server.py, in a child process on 127.0.0.1:
-    records every request and answers as its script says (statuses, hangs, dropped connections,
+    records every request and answers as its script says (statuses, hangs, trickled answers, dropped connections,
     redirects). With TLS it uses a self-signed certificate made for 127.0.0.1 at start, which
     clients trust through certificateFile(). Ends with the object (or stop()); a test thread. */
 class LoopbackServer

@@ -277,6 +277,41 @@ TEST (HttpClient, GivesUpOnAServerThatSendsNothing)
     EXPECT_LT (juce::Time::getMillisecondCounter() - started, 4000u);
 }
 
+TEST (HttpClient, EndsWithinItsTotalLimitWhateverTheServerDoesAndKeepsCallingBack)
+{
+    struct Case
+    {
+        const char* label;
+        const char* script;
+        int status;
+    };
+    const Case cases[] = {
+        { "trickles its answer", "[{\"trickle\": 0.5, \"length\": 200}]", 0 },
+        { "hangs before answering", "[{\"hang\": 20}]", 0 },
+        { "drops the connection", "[{\"close\": true}]", 0 },
+        { "answers at once", "[{\"status\": 503}]", 503 },
+    };
+    testing::LoopbackServer server;
+    for (const auto& c : cases)
+    {
+        server.setScript (c.script);
+        HttpClient client;
+        HttpOptions options;
+        options.totalTimeoutMs = 2000;
+        int callbacks = 0;
+        options.whileWaiting = [&]
+        { ++callbacks; };
+        const auto started = juce::Time::getMillisecondCounter();
+        EXPECT_EQ (client.post (server.url(), {}, "x", options).status, c.status) << c.label;
+        const auto tookMs = juce::Time::getMillisecondCounter() - started;
+        EXPECT_LT (tookMs, 6000u) << c.label;
+        if (tookMs >= 1500)
+        {
+            EXPECT_GE (callbacks, 4) << c.label << ": the caller's schedules went on";
+        }
+    }
+}
+
 TEST (HttpClient, TrustsOnlyTheGivenCertificate)
 {
     testing::LoopbackServer server (true);

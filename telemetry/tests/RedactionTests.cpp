@@ -1,5 +1,7 @@
 #include "telemetry/Redaction.h"
 
+#include "testing/ScopedEnvironmentVariable.h"
+
 #include <gtest/gtest.h>
 
 namespace rev::telem
@@ -68,6 +70,49 @@ TEST (Redaction, BlanksUserNamesInBothByteFormsAtEveryAlignmentWithoutChangingTh
             EXPECT_EQ (wide, pad + widened (c.redacted) + "\x7f") << c.label << " wide at " << offset;
         }
     }
+}
+
+TEST (Redaction, ReplacesTheRealHomeAndWholeLoginComponentsWhereverTheyStand)
+{
+    const UserNames user{ { "/srv/kraxl" }, { "kx", "a" } };
+    struct Case
+    {
+        const char* label;
+        std::string in, text, bytes;
+    };
+    const Case cases[] = {
+        { "home elsewhere", "/srv/kraxl/Music/x.wav", "~/Music/x.wav", "/___/_____/Music/x.wav" },
+        { "home at the end", "in /srv/kraxl", "in ~", "in /___/_____" },
+        { "another folder that begins like the home", "/srv/kraxl2/x", "/srv/kraxl2/x", "/srv/kraxl2/x" },
+        { "short login as a component", "/mnt/kx/x", "/mnt/USER/x", "/mnt/__/x" },
+        { "one-letter login as a component", "D:\\data\\a\\x", "D:\\data\\USER\\x", "D:\\data\\_\\x" },
+        { "login inside words and names", "kx a banana /mnt/kxy/a.wav", "kx a banana /mnt/kxy/a.wav", "kx a banana /mnt/kxy/a.wav" },
+        { "the folder rule still first", "/home/kx/x", "/home/USER/x", "/home/__/x" },
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ (redactUserPaths (c.in, user), c.text) << c.label;
+        std::string narrow = "\x01" + c.in + "\x02";
+        redactUserPathsInPlace (narrow, user);
+        EXPECT_EQ (narrow, "\x01" + c.bytes + "\x02") << c.label;
+        for (size_t offset = 0; offset < 2; ++offset)
+        {
+            std::string wide = std::string (offset, '\x01') + widened (c.in) + "\x7f";
+            redactUserPathsInPlace (wide, user);
+            EXPECT_EQ (wide, std::string (offset, '\x01') + widened (c.bytes) + "\x7f") << c.label << " wide at " << offset;
+        }
+    }
+}
+
+TEST (Redaction, KnowsThisProcesssHomeAndLoginFromTheEnvironment)
+{
+    const testing::ScopedEnvironmentVariable home ("HOME", "/srv/kraxl-test/");
+    const testing::ScopedEnvironmentVariable login ("USER", "kx");
+    const auto user = thisUser();
+    EXPECT_NE (std::find (user.homes.begin(), user.homes.end(), "/srv/kraxl-test"), user.homes.end());
+    EXPECT_NE (std::find (user.logins.begin(), user.logins.end(), "kx"), user.logins.end());
+    EXPECT_EQ (std::find (user.homes.begin(), user.homes.end(), "/"), user.homes.end()) << "never the root";
+    EXPECT_EQ (redactUserPaths ("/srv/kraxl-test/a/kx/b"), "~/a/USER/b");
 }
 
 TEST (Redaction, BlanksValuesOfEightBytesOrMoreInBothForms)

@@ -1,7 +1,11 @@
 #include "telemetry/TelemetryService.h"
 
 #include "LoopbackServer.h"
+#include "core/logging/Logger.h"
 #include "core/status/Diagnostics.h"
+#include "testing/ScopedEnvironmentVariable.h"
+#include "testing/ScopedFileSizeLimit.h"
+#include "testing/Waits.h"
 
 #include <gtest/gtest.h>
 
@@ -33,6 +37,14 @@ bool waitFor (const std::function<bool()>& condition, int timeoutMs)
         juce::Thread::sleep (10);
     }
     return true;
+}
+
+std::int64_t heartbeatOf (const juce::File& marker)
+{
+    size_t position = 0;
+    const auto text = marker.loadFileAsString().toStdString();
+    const auto parsed = parseJson (text, position);
+    return parsed ? parsed.value.get ("beatMs").asInt (0) : 0;
 }
 } // namespace
 
@@ -146,6 +158,115 @@ TEST (TelemetryService, CancelsAHangingDeliveryAtDestruction)
     const auto outbox = testing::sortedFileNames (folder.get().getChildFile ("outbox"));
     ASSERT_EQ (outbox.size(), 1u) << "the envelope waits for the next process";
     EXPECT_NE (outbox[0].find (".1.env"), std::string::npos);
+}
+
+TEST (TelemetryService, KeepsItsHeartbeatWhileATricklingServerIsCutAtTheRequestLimit)
+{
+    testing::LoopbackServer server;
+    server.setScript ("[{\"trickle\": 0.5, \"length\": 200}, {\"status\": 200}]");
+    testing::TempFolder folder;
+    TelemetryService service;
+    service.setDelivery ({ true, server.url(), {}, {}, {} });
+    TelemetryService::Timing timing;
+    timing.markerIntervalMs = 1000;
+    timing.requestLimitMs = 8000;
+    service.setTiming (timing);
+    service.start (testConfig(), folder.get());
+    service.reportErrorDialog (105, "Processing", {}, {});
+    ASSERT_TRUE (server.waitForRequests (1, testing::realWorkTimeoutMs));
+    const auto sentAt = juce::Time::getMillisecondCounter();
+    juce::Thread::sleep (500);
+    const auto beatAtSend = heartbeatOf (service.markerFile());
+    const auto outbox = folder.get().getChildFile ("outbox");
+    EXPECT_TRUE (waitFor ([&]
+                          { return heartbeatOf (service.markerFile()) >= beatAtSend + 2000; },
+                          4000))
+        << "the heartbeat moves while the request runs";
+    ASSERT_TRUE (waitFor ([&]
+                          {
+                              const auto names = testing::sortedFileNames (outbox);
+                              return names.size() == 1 && names[0].find (".1.env") != std::string::npos; },
+                          20000))
+        << "the request was cut and the envelope waits for a retry";
+    EXPECT_LT (juce::Time::getMillisecondCounter() - sentAt, 20000u) << "far sooner than the trickle's 100 s";
+}
+
+TEST (TelemetryService, SendsNoByteOfTheHomeTheLoginOrTheSongsName)
+{
+    const std::string home = "/opt/kraxl-home", login = "kx", song = "Kraxl Secret Demo";
+    const testing::ScopedEnvironmentVariable homeVariable ("HOME", home.c_str());
+    const testing::ScopedEnvironmentVariable loginVariable ("USER", login.c_str());
+    writeLogLine (formatLogLine (LogCode::importStarted, {}, juce::String (song + ".wav")));
+    writeLogLine ("opened " + juce::String (home) + "/Music/" + juce::String (login) + "/take.wav");
+
+    testing::LoopbackServer server;
+    testing::TempFolder folder;
+    TelemetryService service;
+    service.setDelivery ({ true, server.url(), {}, {}, {} });
+    service.start (testConfig(), folder.get());
+    service.reportErrorDialog (106, "Import", "can't read " + home + "/" + login + "/x.wav", { { "file", home + "/a.wav" } });
+    ASSERT_TRUE (server.waitForRequests (1, testing::realWorkTimeoutMs));
+
+    const auto wide = [] (const std::string& text)
+    {
+        std::string bytes;
+        for (char c : text)
+            bytes += { c, '\0' };
+        return bytes;
+    };
+    for (const auto& request : server.requests())
+    {
+        EXPECT_NE (request.body.find ("FILE.wav"), std::string::npos) << "the import line went, without its name";
+        for (const auto& secret : { home, "/" + login + "/", song })
+        {
+            EXPECT_EQ (request.body.find (secret), std::string::npos) << secret;
+            EXPECT_EQ (request.body.find (wide (secret)), std::string::npos) << secret;
+        }
+    }
+}
+
+TEST (TelemetryService, KeepsAFewEnvelopesInMemoryWhileTheDiskIsFullAndWritesThemLater)
+{
+    testing::LoopbackServer server;
+    testing::TempFolder folder;
+    std::mutex lock;
+    std::vector<std::string> queued;
+    TelemetryService service;
+    service.setDelivery ({ true, server.url(), {}, {}, {} });
+    service.setLogCallback ([&] (const juce::String& line)
+                            {
+                                const std::lock_guard<std::mutex> hold (lock);
+                                if (line.startsWith ("D 0x0A40"))
+                                    queued.push_back (line.fromLastOccurrenceOf (" | ", false, false).toStdString()); });
+    TelemetryService::Timing timing;
+    timing.firstScanDelayMs = 0;
+    timing.scanIntervalMs = 300;
+    service.setTiming (timing);
+    const auto outbox = folder.get().getChildFile ("outbox");
+    {
+        const testing::ScopedFileSizeLimit fullDisk (256);
+        service.start (testConfig(), folder.get());
+        for (int code = 111; code <= 116; ++code)
+            service.reportErrorDialog (code, "Export", {}, {});
+        ASSERT_TRUE (waitFor ([&]
+                              {
+                                  const std::lock_guard<std::mutex> hold (lock);
+                                  return queued.size() == 6; },
+                              testing::realWorkTimeoutMs));
+        juce::Thread::sleep (1000);
+        EXPECT_TRUE (testing::sortedFileNames (outbox).empty()) << "nothing could be written";
+        EXPECT_TRUE (server.requests().empty());
+    }
+    ASSERT_TRUE (server.waitForRequests (TelemetryService::maxUnwrittenEnvelopes, testing::realWorkTimeoutMs));
+    juce::Thread::sleep (1500);
+    const auto requests = server.requests();
+    ASSERT_EQ (requests.size(), TelemetryService::maxUnwrittenEnvelopes) << "a few are kept, the rest are lost";
+    const std::lock_guard<std::mutex> hold (lock);
+    for (size_t i = 0; i < queued.size(); ++i)
+        EXPECT_EQ (std::count_if (requests.begin(), requests.end(), [&] (const testing::RecordedRequest& request)
+                                  { return request.body.find (queued[i]) != std::string::npos; }),
+                   i < TelemetryService::maxUnwrittenEnvelopes ? 1 : 0)
+            << "the oldest are kept: " << i;
 }
 
 TEST (TelemetryService, LeavesAnExitMarkerWhenTheProcessEndsWithoutDestroyingIt)
