@@ -110,7 +110,17 @@ ChunkWalk walkAudioChunks (juce::InputStream& stream, const std::function<bool (
         const auto declared = walk.isBigEndian ? be32 (header + 4) : le32 (header + 4);
         chunk.size = chunk.is ("data") && walk.isRf64 ? walk.rf64DataSize : declared;
         // body <= end <= fileSize, so the subtraction can't wrap.
-        if (chunk.size > walk.fileSize - chunk.body || !visit (chunk))
+        if (chunk.size > walk.fileSize - chunk.body)
+        {
+            if (chunk.is (walk.isBigEndian ? "SSND" : "data"))
+            {
+                chunk.size = walk.fileSize - chunk.body;
+                result.cutShort = chunk;
+                result.end = walk.fileSize;
+            }
+            return result;
+        }
+        if (!visit (chunk))
             return result;
         walk.position = chunk.body + chunk.size + (chunk.size & 1);
         result.end = std::min (walk.position, walk.fileSize);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <optional>
 
 namespace rev
 {
@@ -34,6 +35,10 @@ struct ChunkWalk
     ChunkedAudioKind kind = ChunkedAudioKind::none;
     bool isWhole = false;
     std::uint64_t end = 0;
+    /** The sound chunk ("data" or "SSND") of a recording cut short: it runs past the end of the
+        file, its size here cut to the bytes the file holds, and the walk ends with it, not whole
+        (end is then the file's end). */
+    std::optional<AudioChunk> cutShort;
 };
 
 /** Walks the chunks of a WAV file (RIFF, or RF64 with its "ds64" chunk first) or an AIFF file

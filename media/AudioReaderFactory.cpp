@@ -48,6 +48,16 @@ bool declaresMoreThanItHolds (const juce::AudioFormatReader& reader, std::uint64
     return bytesPerFrame > 0 && frames > bytes / bytesPerFrame;
 }
 
+/** Cuts the reader's length to the frames a cut-short sound chunk holds (an AIFF "SSND" chunk
+    starts with 8 bytes of offset and block size), so nothing past the file's end reads as silence. */
+void keepFramesItHolds (juce::AudioFormatReader& reader, const AudioChunk& sound)
+{
+    const auto bytesPerFrame = static_cast<std::uint64_t> (reader.numChannels) * std::max (1u, reader.bitsPerSample / 8);
+    const auto soundBytes = sound.is ("SSND") ? (sound.size > 8 ? sound.size - 8 : 0) : sound.size;
+    const auto held = static_cast<juce::int64> (bytesPerFrame > 0 ? soundBytes / bytesPerFrame : 0);
+    reader.lengthInSamples = std::clamp<juce::int64> (reader.lengthInSamples, 0, held);
+}
+
 /** A WAV or AIFF file, once its chunks are checked: JUCE's readers allocate what a chunk declares
     and read counts past their chunk, so a chunk that goes past the end of the file or a count its
     chunk can't hold refuses the file. The reader sees the file only up to its last whole chunk, so
@@ -60,7 +70,10 @@ std::unique_ptr<juce::AudioFormatReader> readChunkedAudio (juce::AudioFormatMana
         return nullptr;
     const auto walk = walkAudioChunks (*stream, [&stream] (const AudioChunk& chunk)
                                        { return holdsItsCount (*stream, chunk); });
-    if (walk.kind == ChunkedAudioKind::none || !walk.isWhole)
+    // A recording cut short (a crashed recorder, a streamed WAV whose sizes were never written)
+    // keeps the frames its sound chunk holds; any other chunk past the end refuses the file.
+    const bool isCutShort = !walk.isWhole && walk.cutShort.has_value();
+    if (walk.kind == ChunkedAudioKind::none || (!walk.isWhole && !isCutShort))
         return nullptr;
 
     auto* format = formats.findFormatForFileExtension (extension);
@@ -68,8 +81,11 @@ std::unique_ptr<juce::AudioFormatReader> readChunkedAudio (juce::AudioFormatMana
                                   std::make_unique<juce::SubregionStream> (stream.release(), 0, static_cast<juce::int64> (walk.end), true));
     // A WAV file that holds another codec comes back as that codec's reader, which decodes more
     // than its bytes.
-    if (reader != nullptr && format != nullptr && reader->getFormatName() == format->getFormatName()
-        && declaresMoreThanItHolds (*reader, walk.end))
+    if (reader == nullptr || format == nullptr || reader->getFormatName() != format->getFormatName())
+        return reader;
+    if (isCutShort)
+        keepFramesItHolds (*reader, *walk.cutShort);
+    else if (declaresMoreThanItHolds (*reader, walk.end))
         return nullptr;
     return reader;
 }
