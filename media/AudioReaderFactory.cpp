@@ -83,6 +83,10 @@ std::unique_ptr<juce::AudioFormatReader> readChunkedAudio (juce::AudioFormatMana
     // than its bytes.
     if (reader == nullptr || format == nullptr || reader->getFormatName() != format->getFormatName())
         return reader;
+    // JUCE's readers divide by the bytes of a frame, which a header of under 8 bits or no
+    // channels makes 0.
+    if (reader->numChannels == 0 || reader->bitsPerSample < 8)
+        return nullptr;
     if (isCutShort)
         keepFramesItHolds (*reader, *walk.cutShort);
     else if (declaresMoreThanItHolds (*reader, walk.end))

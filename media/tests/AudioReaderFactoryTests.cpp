@@ -206,10 +206,10 @@ ChunkFile plainWav()
     return ChunkFile().chunk ("fmt ", wavFormat()).chunk ("data", withZeros ({}, 2 * craftedFrames));
 }
 
-/** An AIFF "COMM" chunk's body: one channel, the frames, 16 bits, 44.1 kHz as an 80-bit float. */
-juce::MemoryBlock aiffCommon (std::uint32_t declaredFrames)
+/** An AIFF "COMM" chunk's body: one channel, the frames, 16 bits (or those given), 44.1 kHz as an 80-bit float. */
+juce::MemoryBlock aiffCommon (std::uint32_t declaredFrames, std::uint32_t bitsPerSample = 16)
 {
-    auto body = bigEndian ({ { 1, 2 }, { declaredFrames, 4 }, { 16, 2 } });
+    auto body = bigEndian ({ { 1, 2 }, { declaredFrames, 4 }, { bitsPerSample, 2 } });
     const unsigned char rate44100[10] = { 0x40, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0 };
     body.append (rate44100, sizeof (rate44100));
     return body;
@@ -257,6 +257,8 @@ TEST (AudioReaderFactory, AWavOrAiffFileOpensOnlyWhenItsChunksAndCountsFitInIt)
           ChunkFile (ChunkFile::Order::form).chunk ("COMM", aiffCommon (craftedFrames)).chunk ("SSND", aiffSound(), 0x7FFFFFFFu), true },
         { "a COMM chunk that declares a billion frames before a sound chunk cut short",
           ChunkFile (ChunkFile::Order::form).chunk ("COMM", aiffCommon (1000000000u)).chunk ("SSND", aiffSound(), 0x7FFFFFFFu), true },
+        { "a COMM chunk of no bits a sample (JUCE divides by the bytes of a frame)",
+          ChunkFile (ChunkFile::Order::form).chunk ("COMM", aiffCommon (craftedFrames, 0)).chunk ("SSND", aiffSound()), false },
         { "a COMM chunk after the sound that declares a billion frames",
           ChunkFile (ChunkFile::Order::form).chunk ("SSND", aiffSound()).chunk ("COMM", aiffCommon (1000000000u)), false },
     };
