@@ -2,8 +2,8 @@
 // controller's restore (over a fake host's document with a source and a clip), then a store. The
 // cache folder lies in a private home made at start-up; a restore only reads the paths it names.
 #include "ara/CorvaneFactory.h"
-#include "fuzz/PrivateHome.h"
 #include "platform/ara/testing/FakeAraHost.h"
+#include "testing/PrivateHome.h"
 
 #include <juce_events/juce_events.h>
 
@@ -14,7 +14,9 @@
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
-    rev::fuzz::usePrivateHome ("araarchive");
+    // HOME and the XDG folders in a private folder for the whole run, gone at exit: whatever
+    // paths an input names, nothing outside it is written.
+    static const rev::testing::PrivateHome home;
     return 0;
 }
 

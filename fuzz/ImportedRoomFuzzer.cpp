@@ -4,8 +4,8 @@
 // settings live in a private home made at start-up.
 #include "core/settings/SettingsFile.h"
 #include "fuzz/FuzzInputFile.h"
-#include "fuzz/PrivateHome.h"
 #include "rooms/library/RoomLibrary.h"
+#include "testing/PrivateHome.h"
 
 #include <cmath>
 #include <cstdint>
@@ -14,7 +14,9 @@
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
-    rev::fuzz::usePrivateHome ("room");
+    // HOME and the XDG folders in a private folder for the whole run, gone at exit: whatever
+    // paths an input names, nothing outside it is written.
+    static const rev::testing::PrivateHome home;
     return 0;
 }
 

@@ -4,7 +4,7 @@
 // it is written.
 #include "ara/Session.h"
 #include "core/text/GuardedXml.h"
-#include "fuzz/PrivateHome.h"
+#include "testing/PrivateHome.h"
 
 #include <juce_events/juce_events.h>
 
@@ -16,7 +16,9 @@
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
-    rev::fuzz::usePrivateHome ("session");
+    // HOME and the XDG folders in a private folder for the whole run, gone at exit: whatever
+    // paths an input names, nothing outside it is written.
+    static const rev::testing::PrivateHome home;
     return 0;
 }
 
