@@ -172,6 +172,9 @@ void CorvaneDocumentController::failSource (CorvaneAudioSource& source, int stag
 void CorvaneDocumentController::readFinished (CorvaneAudioSource& source, bool succeeded, const Failure& failure)
 {
     JUCE_ASSERT_MESSAGE_THREAD
+    // A cancel that came after the worker posted this has already settled the source.
+    if (source.state() != CorvaneAudioSource::State::reading)
+        return;
     source.stopWork();
     source.endRead();
     if (!succeeded)
