@@ -254,7 +254,11 @@ TEST (TelemetryService, KeepsAFewEnvelopesInMemoryWhileTheDiskIsFullAndWritesThe
                                   return queued.size() == 6; },
                               testing::realWorkTimeoutMs));
         juce::Thread::sleep (1000);
-        EXPECT_TRUE (testing::sortedFileNames (outbox).empty()) << "nothing could be written";
+        // A retry's temporary exists for a moment while its write fails; no envelope may stay.
+        const auto names = testing::sortedFileNames (outbox);
+        EXPECT_TRUE (std::none_of (names.begin(), names.end(), [] (const std::string& name)
+                                   { return juce::String (name).endsWith (".env"); }))
+            << "nothing could be written";
         EXPECT_TRUE (server.requests().empty());
     }
     ASSERT_TRUE (server.waitForRequests (TelemetryService::maxUnwrittenEnvelopes, testing::realWorkTimeoutMs));
