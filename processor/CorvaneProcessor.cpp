@@ -14,7 +14,7 @@
 #include "rooms/library/LibraryRoomChoices.h"
 #include "telemetry/Instance.h"
 #include "telemetry/TelemetryService.h"
-#include "ui/shell/CorvaneEditor.h"
+#include "ui/shell/window/CorvaneEditor.h"
 
 #include <cmath>
 

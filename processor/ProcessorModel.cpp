@@ -9,6 +9,16 @@ ProcessorModel::ProcessorModel (CorvaneProcessor& processorToShow) noexcept
 {
 }
 
+Scene* ProcessorModel::scene()
+{
+    return processor.scene();
+}
+
+std::shared_ptr<const ShapedIr> ProcessorModel::roomIr (int)
+{
+    return {};
+}
+
 SourceState ProcessorModel::sourceState()
 {
     JUCE_ASSERT_MESSAGE_THREAD

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/shell/Model.h"
+#include "ui/shell/model/Model.h"
 
 namespace rev
 {
@@ -17,7 +17,26 @@ class ProcessorModel final : public Model
 public:
     explicit ProcessorModel (CorvaneProcessor& processorToShow) noexcept;
 
+    Scene* scene() override;
+    std::shared_ptr<const ShapedIr> roomIr (int stem) override;
     SourceState sourceState() override;
+    void cancelProcessing() override {}
+    void startProcessing (const AnalysisOptions&) override {}
+    double playheadSeconds() override { return 0.0; }
+    bool isPlaying() override { return false; }
+    bool isComparing() override { return false; }
+    void setComparing (bool) override {}
+    float outputGainDb() override { return 0.0f; }
+    void setOutputGainDb (float) override {}
+    float originalTrimDb() override { return 0.0f; }
+    void setOriginalTrimDb (float) override {}
+    float takeStemMeter (int, int) override { return 0.0f; }
+    int revision() override { return 0; }
+    void beginParamGesture (int, int) override {}
+    void setParam (int, int, float) override {}
+    void endParamGesture (int, int) override {}
+    void setRoom (int, const juce::String&) override {}
+    void setEqBands (int, const EqBands&, int) override {}
 
 private:
     CorvaneProcessor& processor;

@@ -1,4 +1,4 @@
-#include "ui/shell/CorvaneEditor.h"
+#include "ui/shell/window/CorvaneEditor.h"
 
 namespace rev
 {

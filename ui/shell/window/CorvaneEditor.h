@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/shell/Model.h"
+#include "ui/shell/model/Model.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <juce_graphics/juce_graphics.h>
+
+namespace rev::ui
+{
+/** The six embedded Archivo cuts, by style index. */
+enum FontStyle : int
+{
+    archivoRegular = 0,
+    archivoMedium = 1,
+    archivoSemiBold = 2,
+    expandedSemiBold = 3,
+    expandedBold = 4,
+    semiExpandedMedium = 5
+};
+
+/** A font of the embedded typeface `style` (outside 0..5: Archivo Regular) at `height` (a font
+    height in content units, not points) with `kerning` as its extra kerning factor. The typefaces
+    are parsed once per process, on first use from any thread. */
+juce::Font font (int style, float height, float kerning = 0.0f);
+
+juce::Font labelFont();
+juce::Font titleFont();
+juce::Font headingFont();
+juce::Font boldTitleFont();
+} // namespace rev::ui
