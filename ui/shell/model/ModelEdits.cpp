@@ -9,6 +9,7 @@
 #include "core/words/PartTable.h"
 #include "jobs/StemSource.h"
 #include "rooms/library/RoomLibrary.h"
+#include "rooms/presets/EqPresets.h"
 #include "rooms/presets/RoomPresets.h"
 
 #include <cmath>
@@ -308,8 +309,10 @@ bool Model::roomEdited (int stem)
 
     const auto roomEq = shown->eqBands (stem, EqSet::room);
     const auto partEq = shown->eqBands (stem, EqSet::part);
+    // A preset file keeps only the used bands and they come back packed into the first slots, so
+    // the EQs compare as curves: slot by slot, a part would read as edited right after saving.
     if (reference != nullptr)
-        return !sameEqBands (roomEq, reference->roomEq) || !sameEqBands (partEq, reference->partEq);
+        return !sameEq (roomEq, reference->roomEq) || !sameEq (partEq, reference->partEq);
     return hasActiveBand (roomEq) || hasActiveBand (partEq);
 }
 

@@ -591,6 +591,22 @@ TEST_F (ModelEdits, RoomEditedWithAPresetComparesWithItAndWithTheDefaultsOnceIts
     EXPECT_TRUE (model.roomEdited (1)) << "against the defaults, decay 250 and the EQ count as edits";
 }
 
+TEST_F (ModelEdits, APartIsNotEditedRightAfterSavingItsPresetWhateverSlotsItsBandsSitIn)
+{
+    scene().setRoomName (3, "Rooms/Guitar Room");
+    auto bands = flatEqBands();
+    bands[3] = usedEqBand (EqType::bell, 800.0f, -2.0f, 1.2f, 24, EqRole::none);
+    scene().setEqBands (3, bands, EqSet::part);
+    const auto name = model.saveRoomPreset (3);
+    ASSERT_TRUE (name.isNotEmpty());
+    store->rescan();
+    EXPECT_FALSE (model.roomEdited (3)) << "the saved preset holds the band packed into its first slot";
+
+    bands[3].gain = -4.0f;
+    scene().setEqBands (3, bands, EqSet::part);
+    EXPECT_TRUE (model.roomEdited (3));
+}
+
 TEST_F (ModelEdits, ResettingTheReverbControlsTouchesOnlyTheMovedOnesAndAnUnmovedPartRecordsNothing)
 {
     scene().setParam (0, StemRow::decay, 100.03f); // within the tolerance: counts as unmoved
