@@ -4,8 +4,9 @@
 Usage: loopback_http_server.py PORT_FILE RECORD_FILE SCRIPT_FILE [CERT KEY]
 
 It listens on 127.0.0.1 at a free port, which it writes into PORT_FILE once it listens. Each
-request is appended to RECORD_FILE as one JSON line {"method", "path", "headers": [[name, value]],
-"body_hex"} before it is answered. SCRIPT_FILE holds a JSON list of actions, read again for every
+request is appended to RECORD_FILE before it is answered, as one line of fields separated by
+spaces, each an "x" followed by its bytes in hexadecimal: the method, the path, the body, then the
+name and value of each header. SCRIPT_FILE holds a JSON list of actions, read again for every
 request; the first action is taken out and used, and the last one stays for good. An action is an
 object with any of: "status" (default 200), "body" (text), "headers" ({name: value}), "hang"
 (seconds to wait before answering), "close" (true: drop the connection without an answer),
@@ -52,11 +53,12 @@ def make_handler(record_file, script_file):
         def handle_any(self):
             length = int(self.headers.get("Content-Length", "0") or 0)
             body = self.rfile.read(length) if length > 0 else b""
-            entry = {"method": self.command, "path": self.path,
-                     "headers": [[k, v] for k, v in self.headers.items()], "body_hex": body.hex()}
+            fields = [self.command.encode(), self.path.encode(), body]
+            for name, value in self.headers.items():
+                fields += [name.encode(), value.encode()]
             with lock:
                 with open(record_file, "a", encoding="utf-8") as f:
-                    f.write(json.dumps(entry) + "\n")
+                    f.write(" ".join("x" + field.hex() for field in fields) + "\n")
             action = next_action(script_file)
             if action.get("hang"):
                 time.sleep(float(action["hang"]))

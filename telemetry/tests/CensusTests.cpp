@@ -1,6 +1,6 @@
 #include "telemetry/Census.h"
 
-#include "LoopbackServer.h"
+#include "testing/LoopbackServer.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 #include "telemetry/TelemetryService.h"
 
 #include "CrashFixtures.h"
-#include "LoopbackServer.h"
 #include "platform/process/ChildProcess.h"
+#include "testing/LoopbackServer.h"
 #include "testing/ScopedEnvironmentVariable.h"
 #include "testing/TestSupport.h"
 #include "testing/Waits.h"

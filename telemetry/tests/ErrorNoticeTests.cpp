@@ -1,8 +1,8 @@
 #include "telemetry/ErrorNotice.h"
 
-#include "LoopbackServer.h"
 #include "core/status/Diagnostics.h"
 #include "telemetry/Instance.h"
+#include "testing/LoopbackServer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "telemetry/Outbox.h"
 
-#include "LoopbackServer.h"
 #include "telemetry/EventFormat.h"
 #include "telemetry/HttpPost.h"
+#include "testing/LoopbackServer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "telemetry/TelemetryService.h"
 
-#include "LoopbackServer.h"
 #include "core/logging/Logger.h"
 #include "core/status/Diagnostics.h"
+#include "testing/LoopbackServer.h"
 #include "testing/ScopedEnvironmentVariable.h"
 #include "testing/ScopedFileSizeLimit.h"
 #include "testing/Waits.h"

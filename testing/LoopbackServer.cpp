@@ -1,6 +1,4 @@
-#include "LoopbackServer.h"
-
-#include "core/text/JsonValue.h"
+#include "testing/LoopbackServer.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +16,7 @@ std::string RecordedRequest::header (const std::string& name) const
 
 LoopbackServer::LoopbackServer (bool useTls)
 {
-    juce::StringArray args{ "python3", CORVANE_LOOPBACK_SERVER, (folder / "port").getFullPathName(), (folder / "requests.jsonl").getFullPathName(),
+    juce::StringArray args{ "python3", CORVANE_LOOPBACK_SERVER, (folder / "port").getFullPathName(), (folder / "requests.txt").getFullPathName(),
                             (folder / "script.json").getFullPathName() };
     setScript ("[]");
     if (useTls)
@@ -58,26 +56,32 @@ void LoopbackServer::setScript (const std::string& actionsJson)
     temporary.moveFileTo (folder / "script.json");
 }
 
+namespace
+{
+std::string fieldText (const juce::String& field)
+{
+    juce::MemoryBlock bytes;
+    bytes.loadFromHexString (field.substring (1));
+    return std::string (static_cast<const char*> (bytes.getData()), bytes.getSize());
+}
+} // namespace
+
 std::vector<RecordedRequest> LoopbackServer::requests() const
 {
     std::vector<RecordedRequest> list;
     juce::StringArray lines;
-    (folder / "requests.jsonl").readLines (lines);
+    (folder / "requests.txt").readLines (lines);
     for (const auto& line : lines)
     {
-        size_t position = 0;
-        const auto text = line.toStdString();
-        const auto parsed = parseJson (text, position);
-        if (!parsed)
+        const auto fields = juce::StringArray::fromTokens (line, " ", "");
+        if (fields.size() < 3 || fields.size() % 2 == 0)
             continue;
         RecordedRequest request;
-        request.method = parsed.value.get ("method").asString();
-        request.path = parsed.value.get ("path").asString();
-        for (const auto& pair : parsed.value.get ("headers").items())
-            request.headers.push_back ({ pair.at (0).asString(), pair.at (1).asString() });
-        juce::MemoryBlock body;
-        body.loadFromHexString (juce::String (parsed.value.get ("body_hex").asString()));
-        request.body.assign (static_cast<const char*> (body.getData()), body.getSize());
+        request.method = fieldText (fields[0]);
+        request.path = fieldText (fields[1]);
+        request.body = fieldText (fields[2]);
+        for (int i = 3; i + 1 < fields.size(); i += 2)
+            request.headers.push_back ({ fieldText (fields[i]), fieldText (fields[i + 1]) });
         list.push_back (std::move (request));
     }
     return list;
