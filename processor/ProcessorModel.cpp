@@ -5,6 +5,14 @@
 
 namespace rev::ui
 {
+namespace
+{
+bool isPart (int stem) noexcept
+{
+    return stem >= 0 && stem < kPartCount;
+}
+} // namespace
+
 ProcessorModel::ProcessorModel (CorvaneProcessor& processorToShow) noexcept
     : processor (processorToShow)
 {
@@ -22,9 +30,7 @@ UndoHistory* ProcessorModel::history()
 
 std::shared_ptr<const ShapedIr> ProcessorModel::roomIr (int stem)
 {
-    if (stem < 0 || stem >= kPartCount)
-        return {};
-    return processor.mixer().shapedIr (stem);
+    return isPart (stem) ? processor.mixer().shapedIr (stem) : nullptr;
 }
 
 SourceState ProcessorModel::sourceState()
@@ -329,7 +335,7 @@ int ProcessorModel::scopeGeneration()
 
 float ProcessorModel::takeStemMeter (int stem, int which)
 {
-    if (stem < 0 || stem >= kPartCount)
+    if (!isPart (stem))
         return 0.0f;
     const auto tap = which == 0 ? StemMixer::MeterTap::dry : (which == 1 ? StemMixer::MeterTap::originalRoom : StemMixer::MeterTap::newRoom);
     return processor.mixer().takeMeter (stem, tap);
@@ -362,18 +368,24 @@ void ProcessorModel::endParamGesture (int stem, int param)
 
 void ProcessorModel::setRoom (int stem, const juce::String& roomId)
 {
+    if (!isPart (stem))
+        return;
     processor.scene()->setRoomName (stem, roomId);
     processor.markStateChanged();
 }
 
 void ProcessorModel::setEqBands (int stem, const EqBands& bands, int which)
 {
+    if (!isPart (stem))
+        return;
     processor.scene()->setEqBands (stem, bands, which == 0 ? EqSet::room : EqSet::part);
     processor.markStateChanged();
 }
 
 void ProcessorModel::setPreset (int stem, const juce::String& name)
 {
+    if (!isPart (stem))
+        return;
     processor.scene()->setPresetName (stem, name);
     processor.markStateChanged();
 }

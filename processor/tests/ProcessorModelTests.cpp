@@ -4,6 +4,7 @@
 #include "core/words/PartTable.h"
 #include "processor/ProcessorModel.h"
 #include "processor/tests/ProcessorTestSupport.h"
+#include "rooms/presets/RoomPresets.h"
 #include "rooms/tests/StemMixerTestAccess.h"
 
 #include <gtest/gtest.h>
@@ -106,17 +107,61 @@ TEST (ProcessorModel, ParametersCrossInTheirOwnUnits)
         float expected;
     };
     const GlobalCase globals[] = {
-        { "output -6 dB", [&] { model.setOutputGainDb (-6.0f); }, [&] { return model.outputGainDb(); }, -6.0f },
-        { "output above its range", [&] { model.setOutputGainDb (40.0f); }, [&] { return model.outputGainDb(); }, 12.0f },
-        { "original trim -3.5 dB", [&] { model.setOriginalTrimDb (-3.5f); }, [&] { return model.originalTrimDb(); }, -3.5f },
-        { "rooms mix 1.5", [&] { model.setRoomsMix (1.5f); }, [&] { return model.roomsMix(); }, 1.5f },
-        { "rooms mix in the scene", [&] { model.setRoomsMix (0.25f); }, [&] { return scene.roomsMix(); }, 0.25f },
-        { "rooms mix above 200 %", [&] { model.setRoomsMix (3.0f); }, [&] { return model.roomsMix(); }, 2.0f },
-        { "rooms mix below 0", [&] { model.setRoomsMix (-1.0f); }, [&] { return model.roomsMix(); }, 0.0f },
-        { "compare on", [&] { model.setComparing (true); }, [&] { return model.isComparing() ? 1.0f : 0.0f; }, 1.0f },
-        { "limiter off", [&] { model.setLimiterOn (false); }, [&] { return model.limiterOn() ? 1.0f : 0.0f; }, 0.0f },
-        { "rooms off", [&] { model.setRoomsOn (false); }, [&] { return model.roomsOn() ? 1.0f : 0.0f; }, 0.0f },
-        { "rooms off in the scene", [&] { model.setRoomsOn (false); }, [&] { return scene.isRoomsOn() ? 1.0f : 0.0f; }, 0.0f },
+        { "output -6 dB", [&]
+          { model.setOutputGainDb (-6.0f); },
+          [&]
+          { return model.outputGainDb(); },
+          -6.0f },
+        { "output above its range", [&]
+          { model.setOutputGainDb (40.0f); },
+          [&]
+          { return model.outputGainDb(); },
+          12.0f },
+        { "original trim -3.5 dB", [&]
+          { model.setOriginalTrimDb (-3.5f); },
+          [&]
+          { return model.originalTrimDb(); },
+          -3.5f },
+        { "rooms mix 1.5", [&]
+          { model.setRoomsMix (1.5f); },
+          [&]
+          { return model.roomsMix(); },
+          1.5f },
+        { "rooms mix in the scene", [&]
+          { model.setRoomsMix (0.25f); },
+          [&]
+          { return scene.roomsMix(); },
+          0.25f },
+        { "rooms mix above 200 %", [&]
+          { model.setRoomsMix (3.0f); },
+          [&]
+          { return model.roomsMix(); },
+          2.0f },
+        { "rooms mix below 0", [&]
+          { model.setRoomsMix (-1.0f); },
+          [&]
+          { return model.roomsMix(); },
+          0.0f },
+        { "compare on", [&]
+          { model.setComparing (true); },
+          [&]
+          { return model.isComparing() ? 1.0f : 0.0f; },
+          1.0f },
+        { "limiter off", [&]
+          { model.setLimiterOn (false); },
+          [&]
+          { return model.limiterOn() ? 1.0f : 0.0f; },
+          0.0f },
+        { "rooms off", [&]
+          { model.setRoomsOn (false); },
+          [&]
+          { return model.roomsOn() ? 1.0f : 0.0f; },
+          0.0f },
+        { "rooms off in the scene", [&]
+          { model.setRoomsOn (false); },
+          [&]
+          { return scene.isRoomsOn() ? 1.0f : 0.0f; },
+          0.0f },
     };
     for (const auto& c : globals)
     {
@@ -135,9 +180,21 @@ TEST (ProcessorModel, EachGestureReachesTheHostAsOneBeginAndEndPair)
         int gesturePairs;
     };
     const Case cases[] = {
-        { "compare", [] (ProcessorModel& m) { m.setComparing (true); }, [] (const Shown& s) { return s.indexOf (rev::globalParam::compare); }, 1 },
-        { "limiter", [] (ProcessorModel& m) { m.setLimiterOn (false); }, [] (const Shown& s) { return s.indexOf (rev::globalParam::limiter); }, 1 },
-        { "rooms on", [] (ProcessorModel& m) { m.setRoomsOn (false); }, [] (const Shown& s) { return s.indexOf (rev::globalParam::roomsOn); }, 1 },
+        { "compare", [] (ProcessorModel& m)
+          { m.setComparing (true); },
+          [] (const Shown& s)
+          { return s.indexOf (rev::globalParam::compare); },
+          1 },
+        { "limiter", [] (ProcessorModel& m)
+          { m.setLimiterOn (false); },
+          [] (const Shown& s)
+          { return s.indexOf (rev::globalParam::limiter); },
+          1 },
+        { "rooms on", [] (ProcessorModel& m)
+          { m.setRoomsOn (false); },
+          [] (const Shown& s)
+          { return s.indexOf (rev::globalParam::roomsOn); },
+          1 },
         { "rooms mix drag",
           [] (ProcessorModel& m)
           {
@@ -146,7 +203,9 @@ TEST (ProcessorModel, EachGestureReachesTheHostAsOneBeginAndEndPair)
               m.setRoomsMix (0.75f);
               m.endRoomsMixGesture();
           },
-          [] (const Shown& s) { return s.indexOf (rev::globalParam::roomsMix); }, 1 },
+          [] (const Shown& s)
+          { return s.indexOf (rev::globalParam::roomsMix); },
+          1 },
         { "Size drag",
           [] (ProcessorModel& m)
           {
@@ -155,10 +214,24 @@ TEST (ProcessorModel, EachGestureReachesTheHostAsOneBeginAndEndPair)
               m.setParam (2, StemRow::size, 140.0f);
               m.endParamGesture (2, StemRow::size);
           },
-          [] (const Shown& s) { return s.indexOf (2, StemRow::size); }, 1 },
-        { "output level", [] (ProcessorModel& m) { m.setOutputGainDb (-3.0f); }, [] (const Shown& s) { return s.indexOf (rev::globalParam::output); }, 0 },
-        { "original trim", [] (ProcessorModel& m) { m.setOriginalTrimDb (-3.0f); }, [] (const Shown& s) { return s.indexOf (rev::globalParam::origTrim); }, 0 },
-        { "a parameter set alone", [] (ProcessorModel& m) { m.setParam (0, StemRow::decay, 200.0f); }, [] (const Shown& s) { return s.indexOf (0, StemRow::decay); }, 0 },
+          [] (const Shown& s)
+          { return s.indexOf (2, StemRow::size); },
+          1 },
+        { "output level", [] (ProcessorModel& m)
+          { m.setOutputGainDb (-3.0f); },
+          [] (const Shown& s)
+          { return s.indexOf (rev::globalParam::output); },
+          0 },
+        { "original trim", [] (ProcessorModel& m)
+          { m.setOriginalTrimDb (-3.0f); },
+          [] (const Shown& s)
+          { return s.indexOf (rev::globalParam::origTrim); },
+          0 },
+        { "a parameter set alone", [] (ProcessorModel& m)
+          { m.setParam (0, StemRow::decay, 200.0f); },
+          [] (const Shown& s)
+          { return s.indexOf (0, StemRow::decay); },
+          0 },
     };
     for (const auto& c : cases)
     {
@@ -187,7 +260,8 @@ TEST (ProcessorModel, TellsTheHostOfEveryChangeOutsideTheParameters)
         std::function<void (ProcessorModel&)> act;
     };
     const Case cases[] = {
-        { "room", [] (ProcessorModel& m) { m.setRoom (1, "Rooms/Drum Room"); } },
+        { "room", [] (ProcessorModel& m)
+          { m.setRoom (1, "Rooms/Drum Room"); } },
         { "EQ",
           [] (ProcessorModel& m)
           {
@@ -195,12 +269,18 @@ TEST (ProcessorModel, TellsTheHostOfEveryChangeOutsideTheParameters)
               bands[0].used = true;
               m.setEqBands (2, bands, 1);
           } },
-        { "preset", [] (ProcessorModel& m) { m.setPreset (0, "Warm"); } },
-        { "strength", [] (ProcessorModel& m) { m.setStrength (0); } },
-        { "mode", [] (ProcessorModel& m) { m.setMode (1); } },
-        { "part kind", [] (ProcessorModel& m) { m.setPartKind (3); } },
-        { "processing", [] (ProcessorModel& m) { m.startProcessing (m.trackOptions()); } },
-        { "state", [] (ProcessorModel& m) { m.markStateChanged(); } },
+        { "preset", [] (ProcessorModel& m)
+          { m.setPreset (0, "Warm"); } },
+        { "strength", [] (ProcessorModel& m)
+          { m.setStrength (0); } },
+        { "mode", [] (ProcessorModel& m)
+          { m.setMode (1); } },
+        { "part kind", [] (ProcessorModel& m)
+          { m.setPartKind (3); } },
+        { "processing", [] (ProcessorModel& m)
+          { m.startProcessing (m.trackOptions()); } },
+        { "state", [] (ProcessorModel& m)
+          { m.markStateChanged(); } },
     };
     for (const auto& c : cases)
     {
@@ -257,7 +337,12 @@ TEST (ProcessorModel, SetModeClampsAndAStandaloneKeepsStudioInItsSession)
         int asked, mode;
     };
     const Case cases[] = {
-        { vst3, 0, 0 }, { vst3, 1, 1 }, { vst3, 7, 1 }, { vst3, -2, 0 }, { standalone, 0, 1 }, { standalone, 1, 1 },
+        { vst3, 0, 0 },
+        { vst3, 1, 1 },
+        { vst3, 7, 1 },
+        { vst3, -2, 0 },
+        { standalone, 0, 1 },
+        { standalone, 1, 1 },
     };
     for (const auto& c : cases)
     {
@@ -369,13 +454,27 @@ TEST (ProcessorModel, EachTakeReadsOnceAndThenTheValueThatMeansNothingNew)
         float first, again;
     };
     const Case cases[] = {
-        { "meter 7 reads meter 2", [&] { return model.takeStemMeter (1, 7); }, 0.3f, 0.0f },
-        { "meter 1", [&] { return model.takeStemMeter (1, 1); }, 0.2f, 0.0f },
-        { "meter 0", [&] { return model.takeStemMeter (1, 0); }, 0.1f, 0.0f },
-        { "a part outside the table", [&] { return model.takeStemMeter (6, 0); }, 0.0f, 0.0f },
-        { "limiter gain", [&] { return model.takeLimiterGain(); }, 0.6f, 2.0f },
-        { "input peak", [&] { return model.takeInputPeak(); }, 0.8f, 0.0f },
-        { "auto-process request", [&] { return model.takeAutoProcess() ? 1.0f : 0.0f; }, 1.0f, 0.0f },
+        { "meter 7 reads meter 2", [&]
+          { return model.takeStemMeter (1, 7); },
+          0.3f, 0.0f },
+        { "meter 1", [&]
+          { return model.takeStemMeter (1, 1); },
+          0.2f, 0.0f },
+        { "meter 0", [&]
+          { return model.takeStemMeter (1, 0); },
+          0.1f, 0.0f },
+        { "a part outside the table", [&]
+          { return model.takeStemMeter (6, 0); },
+          0.0f, 0.0f },
+        { "limiter gain", [&]
+          { return model.takeLimiterGain(); },
+          0.6f, 2.0f },
+        { "input peak", [&]
+          { return model.takeInputPeak(); },
+          0.8f, 0.0f },
+        { "auto-process request", [&]
+          { return model.takeAutoProcess() ? 1.0f : 0.0f; },
+          1.0f, 0.0f },
     };
     for (const auto& c : cases)
     {
@@ -393,14 +492,30 @@ TEST (ProcessorModel, TheRevisionMovesWithTheSceneAndTheProcessingOptions)
         bool moves;
     };
     const Case cases[] = {
-        { "a parameter", [] (ProcessorModel& m) { m.setParam (0, StemRow::size, 180.0f); }, true },
-        { "a room", [] (ProcessorModel& m) { m.setRoom (3, "Halls/Studio Hall"); }, true },
-        { "a preset name", [] (ProcessorModel& m) { m.setPreset (3, "Big"); }, true },
-        { "Live mode", [] (ProcessorModel& m) { m.setMode (0); }, true },
-        { "the part kind", [] (ProcessorModel& m) { m.setPartKind (4); }, true },
-        { "the strength", [] (ProcessorModel& m) { m.setStrength (0); }, true },
-        { "the strength it has", [] (ProcessorModel& m) { m.setStrength (2); }, false },
-        { "the mode it has", [] (ProcessorModel& m) { m.setMode (1); }, false },
+        { "a parameter", [] (ProcessorModel& m)
+          { m.setParam (0, StemRow::size, 180.0f); },
+          true },
+        { "a room", [] (ProcessorModel& m)
+          { m.setRoom (3, "Halls/Studio Hall"); },
+          true },
+        { "a preset name", [] (ProcessorModel& m)
+          { m.setPreset (3, "Big"); },
+          true },
+        { "Live mode", [] (ProcessorModel& m)
+          { m.setMode (0); },
+          true },
+        { "the part kind", [] (ProcessorModel& m)
+          { m.setPartKind (4); },
+          true },
+        { "the strength", [] (ProcessorModel& m)
+          { m.setStrength (0); },
+          true },
+        { "the strength it has", [] (ProcessorModel& m)
+          { m.setStrength (2); },
+          false },
+        { "the mode it has", [] (ProcessorModel& m)
+          { m.setMode (1); },
+          false },
     };
     for (const auto& c : cases)
     {
@@ -439,6 +554,47 @@ TEST (ProcessorModel, TheSourceStateShowsTheSecondOfThreeTakesHalfProcessed)
 
     rev::SessionTestAccess::setCaptured (session, 300, 0.0);
     EXPECT_DOUBLE_EQ (shown.model.sourceState().recordedSeconds, 300.0) << "the rate counts as at least 1";
+}
+
+TEST (ProcessorModel, TheEditOperationsNameTheirUndoStepsThroughTheProcessorsHistory)
+{
+    rev::RoomPreset preset;
+    preset.name = "Warm hall";
+    preset.room = "Halls/Piano Hall";
+    preset.values = { { StemRow::decay, 180.0f } };
+
+    struct Case
+    {
+        const char* name;
+        std::function<void (ProcessorModel&)> edit;
+        const char* label;
+    };
+    const Case cases[] = {
+        { "a Size drag",
+          [] (ProcessorModel& m)
+          {
+              m.beginParamEdit (2, StemRow::size);
+              m.setParam (2, StemRow::size, 120.0f);
+              m.setParam (2, StemRow::size, 150.0f);
+              m.endParamEdit (2, StemRow::size);
+          },
+          "Size change" },
+        { "a chosen room", [] (ProcessorModel& m)
+          { m.chooseRoom (1, "Rooms/Tight Space"); },
+          "room change" },
+        { "a room preset", [&] (ProcessorModel& m)
+          { m.applyRoomPreset (4, preset); },
+          "preset" },
+    };
+    for (const auto& c : cases)
+    {
+        Shown shown (vst3);
+        HostJournal host (*shown.processor);
+        c.edit (shown.model);
+        EXPECT_EQ (shown.model.undoLabel(), juce::String (c.label)) << c.name;
+        EXPECT_EQ (shown.processor->history().undoLabel(), juce::String (c.label)) << c.name;
+        EXPECT_EQ (host.gestureBegins(), host.gestureEnds()) << c.name << ": every gesture ended";
+    }
 }
 
 TEST (ProcessorModel, WithoutAJobTheSourceStateKeepsItsDefaultTimes)
