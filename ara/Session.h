@@ -145,6 +145,8 @@ public:
     int queueSize() const noexcept { return queueTotal; }
     int queueHandled() const noexcept { return queueDone; }
     const AnalysisJob* analysisJob() const noexcept { return job.get(); }
+    /** The running job's times; the defaults (0, -1, -1) when no job runs. */
+    AnalysisJob::Times jobTimes() { return job != nullptr ? job->times() : AnalysisJob::Times{}; }
     float importFraction() const noexcept { return importProgress->load(); }
     double sourceRate() const;
     double sourceSeconds() const;

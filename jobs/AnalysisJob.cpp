@@ -210,6 +210,16 @@ double AnalysisJob::elapsedSeconds() const
     return static_cast<double> (static_cast<juce::uint32> (juce::Time::getMillisecondCounter() - started)) / 1000.0;
 }
 
+AnalysisJob::Times AnalysisJob::times()
+{
+    Times t;
+    t.elapsedSeconds = elapsedSeconds();
+    t.expectedSeconds = expectedDuration();
+    if (startMs.load() != 0)
+        t.remainingSeconds = remainingSeconds();
+    return t;
+}
+
 juce::String AnalysisJob::stage() const
 {
     const juce::ScopedLock hold (stateLock);

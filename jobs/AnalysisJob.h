@@ -50,6 +50,17 @@ public:
     double elapsedSeconds() const;
     juce::String stage() const;
 
+    /** The job's times as the user interface shows them. */
+    struct Times
+    {
+        double elapsedSeconds = 0.0;
+        double expectedSeconds = -1.0;  // -1 = unknown
+        double remainingSeconds = -1.0; // -1 until the thread has started, or while unknown
+    };
+
+    /** Reads the smoothed remaining time, so message thread only. */
+    Times times();
+
     /** The engine's arguments for this job's folder and options, before any "--device". */
     juce::StringArray baseArguments (const juce::String& enginePath) const;
 

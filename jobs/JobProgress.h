@@ -28,6 +28,7 @@ public:
 
     /** The expected duration in seconds, set by the creator before the job starts; -1 = unknown. */
     void setExpectedSeconds (double seconds) noexcept { expectedSeconds.store (seconds); }
+    double expectedDuration() const noexcept { return expectedSeconds.load(); }
 
     void noteProgress (float overallFraction, double remaining) { noteProgressAt (overallFraction, remaining, now()); }
 

@@ -71,6 +71,8 @@ public:
     bool isLoaded() const noexcept { return loaded.load(); }
     bool isPrepared() const noexcept { return ready.load(); }
     bool hasXHighStrength() const noexcept { return hasXHigh.load(); }
+    /** Whether the thread is measuring this computer's thread count. */
+    bool isTuning() const noexcept { return tuning.load(); }
     int latencySamples() const noexcept { return latency.load(); }
 
     /** Set when input had to be dropped, output was lost, or the output fell too far behind to

@@ -181,13 +181,15 @@ bool CorvaneProcessor::isBusesLayoutSupported (const BusesLayout& layout) const
 void CorvaneProcessor::syncGlobalParams()
 {
     if (roomsMixParam != nullptr)
-    {
-        const auto normalised = juce::jlimit (0.0f, 1.0f, roomsMixParam->getValue());
-        const auto percent = roomsMixParam->getNormalisableRange().snapToLegalValue (roomsMixParam->convertFrom0to1 (normalised));
-        partScene.setRoomsMix (juce::jlimit (0.0f, 2.0f, percent * 0.01f));
-    }
+        partScene.setRoomsMix (juce::jlimit (0.0f, 2.0f, plainValue (*roomsMixParam) * 0.01f));
     if (roomsOnParam != nullptr)
         partScene.setRoomsOn (roomsOnParam->getValue() > 0.5f);
+}
+
+float CorvaneProcessor::plainValue (const juce::RangedAudioParameter& parameter) noexcept
+{
+    const auto normalised = juce::jlimit (0.0f, 1.0f, parameter.getValue());
+    return parameter.getNormalisableRange().snapToLegalValue (parameter.convertFrom0to1 (normalised));
 }
 
 void CorvaneProcessor::setThroughHost (juce::RangedAudioParameter* parameter, float value, bool withGesture)
@@ -246,7 +248,7 @@ void CorvaneProcessor::applyRoom (int part, const juce::String& roomId, float mi
     partScene.setRoomName (part, roomId);
     setThroughHost (partParam (part, StemRow::mix), mix, true);
     setThroughHost (partParam (part, StemRow::origroom), 0.0f, true);
-    updateHostDisplay (ChangeDetails().withNonParameterStateChanged (true));
+    markStateChanged();
 }
 
 void CorvaneProcessor::importCommandLineFiles (const juce::StringArray& arguments)
@@ -391,8 +393,7 @@ float CorvaneProcessor::originalTrimDb() const noexcept
 {
     if (compareParam == nullptr || origTrimParam == nullptr || compareParam->getValue() <= 0.5f)
         return 0.0f;
-    const auto normalised = juce::jlimit (0.0f, 1.0f, origTrimParam->getValue());
-    return origTrimParam->getNormalisableRange().snapToLegalValue (origTrimParam->convertFrom0to1 (normalised));
+    return plainValue (*origTrimParam);
 }
 
 void CorvaneProcessor::requestSeek (double seconds) noexcept

@@ -153,6 +153,13 @@ public:
         loopEnd.store (endSeconds);
     }
 
+    /** That loop range, an end before the start read as the start (no loop). */
+    juce::Range<double> loopRange() const noexcept
+    {
+        const auto start = loopStart.load();
+        return { start, juce::jmax (start, loopEnd.load()) };
+    }
+
     /** Whether the Live health check finds that the computer can't keep up (message thread). */
     bool isLiveOverloaded() const noexcept { return overloadShown.load(); }
 
@@ -161,6 +168,16 @@ public:
 
     /** Whether the audio thread runs the Live path. */
     bool isLiveActive() const noexcept { return liveActiveShared.load(); }
+
+    /** Whether this instance may run Live: a plug-in, not bound to ARA unless its host streams the
+        insert's audio. */
+    bool hostAllowsLive() const noexcept { return !runsStandalone() && (!isBoundToARA() || araStreamMode.load()); }
+
+    /** Whether this is the standalone application's processor (JUCE's wrapper type 6). */
+    bool runsStandalone() const noexcept { return wrapperType == wrapperType_Standalone; }
+
+    /** The live de-reverb, for its loaded, strength and tuning flags. */
+    const RealtimeDereverb& liveDereverb() const noexcept { return dereverb; }
 
     /** The lowest limiter gain since the last call (2.0 when nothing was measured), and starts
         measuring again. */
@@ -180,6 +197,18 @@ public:
         lists the same parameters as JUCE's objects). */
     juce::AudioProcessorValueTreeState& parameterTree() noexcept { return hostParameters; }
     juce::RangedAudioParameter* partParam (int part, int row) const noexcept;
+
+    /** A parameter's value in its own units: its normalised value clamped to 0..1, converted by its
+        range and snapped to a legal value. Any thread. */
+    static float plainValue (const juce::RangedAudioParameter& parameter) noexcept;
+
+    /** Sets a parameter from a value in its own units (snapped to a legal value) with host
+        notification, inside one host gesture when asked; nothing for a null parameter. */
+    static void setThroughHost (juce::RangedAudioParameter* parameter, float value, bool withGesture);
+
+    /** Tells the host that state outside the parameters changed (no latency, parameter-info or
+        program change). Message thread. */
+    void markStateChanged() { updateHostDisplay (ChangeDetails().withNonParameterStateChanged (true)); }
 
 protected:
     void didBindToARA() override;
@@ -236,7 +265,6 @@ private:
         bool hasTime = false; // the host gave a time in samples or seconds
     };
 
-    bool runsStandalone() const noexcept { return wrapperType == wrapperType_Standalone; }
     void renderBlock (juce::AudioBuffer<float>& buffer);
     void renderChunk (juce::AudioBuffer<float>& buffer, const HostTransport& transport);
     bool renderBoundToAra (juce::AudioBuffer<float>& buffer);
@@ -269,7 +297,6 @@ private:
     void restoreParameters (const juce::ValueTree& state);
     juce::ValueTree storeRooms() const;
     juce::ValueTree storeEqs (bool partEqs) const;
-    static void setThroughHost (juce::RangedAudioParameter* parameter, float value, bool withGesture);
     void applyRoomChoice (int part, const RoomChoice& choice);
 
     // Built in this order and destroyed in the reverse one.

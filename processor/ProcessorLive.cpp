@@ -100,9 +100,8 @@ void CorvaneProcessor::updateLatency()
 
 void CorvaneProcessor::updateLiveMode()
 {
-    const bool eligibleHost = !runsStandalone() && (!isBoundToARA() || araStreamMode.load());
     bool live = false;
-    if (workSession.workingMode() == Session::WorkingMode::live && eligibleHost)
+    if (workSession.workingMode() == Session::WorkingMode::live && hostAllowsLive())
     {
         if (!dereverb.isLoaded())
         {
@@ -127,7 +126,7 @@ void CorvaneProcessor::updateLiveMode()
         dereverb.prepare (sampleRate.load(), blockSize.load());
     liveRequested.exchange (live);
     updateLatency();
-    logEvent (LogCode::liveModeUpdated, LogFields (live, eligibleHost, dereverb.isLoaded()));
+    logEvent (LogCode::liveModeUpdated, LogFields (live, hostAllowsLive(), dereverb.isLoaded()));
     logEvent (LogCode::liveModeSwitched, LogFields (getLatencySamples(), live));
 }
 

@@ -261,10 +261,7 @@ StemMixer::RenderContext CorvaneProcessor::startContext (const ScopeMask* scopeM
 
 float CorvaneProcessor::outputDb() const noexcept
 {
-    if (outputParam == nullptr)
-        return 0.0f;
-    const auto normalised = juce::jlimit (0.0f, 1.0f, outputParam->getValue());
-    return outputParam->getNormalisableRange().snapToLegalValue (outputParam->convertFrom0to1 (normalised));
+    return outputParam != nullptr ? plainValue (*outputParam) : 0.0f;
 }
 
 std::int64_t CorvaneProcessor::tailSamples() const noexcept

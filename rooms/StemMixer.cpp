@@ -568,7 +568,7 @@ void StemMixer::readPartSignals (int part, const RenderContext& rq, const Block&
     reloadEq (part, 1);
     const bool eqOn = scene.isPartEqOn (part);
     lane.partEq.process (eqOn ? lane.partEqBands.data() : flatBands.data(), dL, dR, b.n);
-    tapScope (part, dL, dR, b.n, 1);
+    tapScope (part, dL, dR, b.n, scopePartPass);
     const bool shaperOn = scene.isShaperOn (part);
     lane.shaper.process (shaperOn ? scene.param (part, StemRow::tattack) : 0.0f, shaperOn ? scene.param (part, StemRow::tsustain) : 0.0f,
                          dL, dR, b.n);
@@ -649,7 +649,7 @@ void StemMixer::runRoomSend (int part, int n) noexcept
     auto& lane = lanes[static_cast<size_t> (part)];
     applyRoomEq (part, channel (sendL), channel (sendR), n);
     lane.convolver.process (channel (sendL), channel (sendR), n);
-    tapScope (part, channel (sendL), channel (sendR), n, 0);
+    tapScope (part, channel (sendL), channel (sendR), n, scopeRoomPass);
 }
 
 void StemMixer::mixNewRoom (int part, const Block& b, juce::AudioBuffer<float>* const* taps) noexcept

@@ -116,6 +116,9 @@ public:
     /** The newest min (count, scopeSize) scope samples, oldest first; 0 before prepare or when the
         chosen tap was not written for 1500 ms. */
     int readScope (float* dst, int count) const;
+    /** The scope's tap passes: a part's room signal (after its room) or its part signal (after its
+        part EQ). */
+    static constexpr int scopeRoomPass = 0, scopePartPass = 1;
     void setScope (int part, int pass) noexcept;
     std::int32_t scopeWrites() const noexcept { return scopeWriteIndex.load (std::memory_order_acquire); }
 

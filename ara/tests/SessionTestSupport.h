@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ara/Session.h"
+#include "ara/tests/SessionTestAccess.h"
 #include "jobs/tests/JobsTestSupport.h"
 #include "testing/Waits.h"
 
@@ -8,20 +9,6 @@
 
 #include <atomic>
 #include <functional>
-
-namespace rev
-{
-/** The tests' way to the session's timer, writer lock, clock and stall limit. */
-struct SessionTestAccess
-{
-    static void tick (Session& s) { s.timerCallback(); }
-    static SpinLock& writerLock (Session& s) { return s.writerLock; }
-    static void useClock (Session& s, juce::uint32 (*clock)()) { s.clock = clock; }
-    static void setStallSeconds (Session& s, double seconds) { s.stallSeconds = seconds; }
-    static std::vector<Session::Take>& takes (Session& s) { return s.takes; }
-    static void rebuildSource (Session& s) { s.rebuildSource(); }
-};
-} // namespace rev
 
 namespace rev::testing
 {

@@ -21,6 +21,8 @@ struct CorvaneProcessorTestAccess
     static void setLiveRequested (CorvaneProcessor& p, bool live) { p.liveRequested.store (live); }
     static float switchGain (const CorvaneProcessor& p) { return p.modeFade.currentGain(); }
     static void tick (CorvaneProcessor& p) { p.timerCallback(); }
+    /** What the output stage does when its limiter lowers the gain in a block. */
+    static void lowerLimiterMeter (CorvaneProcessor& p, float gain) { p.lowerMeter (gain); }
 };
 } // namespace rev
 

@@ -11,6 +11,7 @@
 #include "rooms/StemMixer.h"
 #include "rooms/library/RoomLibrary.h"
 #include "rooms/tests/RoomTestSignals.h"
+#include "rooms/tests/StemMixerTestAccess.h"
 #include "rooms/tools/RoomPackMaker.h"
 #include "testing/TestSupport.h"
 
@@ -20,19 +21,6 @@
 #include <cmath>
 #include <memory>
 #include <vector>
-
-namespace rev
-{
-/** Reaches the mixer's delivery slots and retired ring, to drive hand-overs by hand. */
-struct StemMixerTestAccess
-{
-    static void detach (StemMixer& m) { m.renderThread->removeMixer (&m); }
-    static bool retire (StemMixer& m, RoomState* s) { return m.retire (s); }
-    static void offer (StemMixer& m, int part, RoomState* s) { delete m.lanes[static_cast<size_t> (part)].pendingRoom.exchange (s); }
-    static bool isPending (const StemMixer& m, int part) { return m.lanes[static_cast<size_t> (part)].pendingRoom.load() != nullptr; }
-    static std::uint32_t preparation (const StemMixer& m) { return m.preparation.load(); }
-};
-} // namespace rev
 
 namespace rev::testing
 {
