@@ -76,7 +76,8 @@ public:
     CorvaneAudioSource (ara::Document& owner, const ara::AudioSourceProperties& initial, ara::HostAudioAccess* hostAudio);
     ~CorvaneAudioSource() override;
 
-    /** A process-wide number, the first source's 1; log events name sources by it. Any thread. */
+    /** A process-wide number, the first source's 1, never given to another source of the run:
+        log events and the editor's clip layouts name sources by it. Any thread. */
     std::int32_t serial() const noexcept { return serialNumber; }
 
     /** Any thread. */
@@ -156,9 +157,15 @@ public:
     bool endRequest();
 
     /** The playable result and the processed ranges (seconds): published on the message thread,
-        which reads counted copies; the renderers' audio threads read them once per block. */
+        which reads counted copies; the renderers' audio threads read them once per block. Each
+        published result raises the revision (0 when the source is made). */
     std::shared_ptr<const StemSource> result() const { return resultSlot.load(); }
-    void publishResult (std::shared_ptr<const StemSource> next) { resultSlot.publish (std::move (next)); }
+    void publishResult (std::shared_ptr<const StemSource> next)
+    {
+        resultSlot.publish (std::move (next));
+        revisionCount.fetch_add (1);
+    }
+    std::int32_t revision() const noexcept { return revisionCount.load(); }
     const StemSource* resultForAudio() noexcept { return resultSlot.readForAudio(); }
     std::shared_ptr<ScopeMask> mask() const { return maskSlot.load(); }
     void publishMask (std::shared_ptr<ScopeMask> next) { maskSlot.publish (std::move (next)); }
@@ -169,6 +176,7 @@ private:
 
     const std::int32_t serialNumber;
     std::atomic<std::int32_t> stateWord{ 0 };
+    std::atomic<std::int32_t> revisionCount{ 0 }; // raised on the message thread, read by any
     juce::File copyFolder;
     juce::String failure;
     DeferredReleaseSlot<const StemSource> resultSlot;

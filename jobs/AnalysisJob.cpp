@@ -214,7 +214,7 @@ AnalysisJob::Times AnalysisJob::times()
 {
     Times t;
     t.elapsedSeconds = elapsedSeconds();
-    t.expectedSeconds = expectedDuration();
+    t.expectedSeconds = expectedSeconds();
     if (startMs.load() != 0)
         t.remainingSeconds = remainingSeconds();
     return t;

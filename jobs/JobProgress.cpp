@@ -82,12 +82,12 @@ float JobProgress::displayProgressAt (double nowMs)
         dt = std::min (nowMs - displayedAt, 1000.0);
     displayedAt = nowMs;
 
-    const double expected = expectedSeconds.load();
+    const double expectedTotal = expected.load();
     double h = -1.0;
     if (remainingReported >= 0.0)
         h = smoothedRemaining (nowMs);
-    else if (expected > 0.0)
-        h = std::max (expected - e, 0.5);
+    else if (expectedTotal > 0.0)
+        h = std::max (expectedTotal - e, 0.5);
 
     if (h >= 0.0)
     {

@@ -27,8 +27,8 @@ public:
     void markSucceeded() noexcept { overall.store (1.0f); }
 
     /** The expected duration in seconds, set by the creator before the job starts; -1 = unknown. */
-    void setExpectedSeconds (double seconds) noexcept { expectedSeconds.store (seconds); }
-    double expectedDuration() const noexcept { return expectedSeconds.load(); }
+    void setExpectedSeconds (double seconds) noexcept { expected.store (seconds); }
+    double expectedSeconds() const noexcept { return expected.load(); }
 
     void noteProgress (float overallFraction, double remaining) { noteProgressAt (overallFraction, remaining, now()); }
 
@@ -54,8 +54,8 @@ protected:
 private:
     double smoothedRemaining (double nowMs);
 
-    std::atomic<float> overall{ 0.0f };          // written by the job thread, read by the message thread
-    std::atomic<double> expectedSeconds{ -1.0 }; // written by the message thread before the start, read by both
+    std::atomic<float> overall{ 0.0f };   // written by the job thread, read by the message thread
+    std::atomic<double> expected{ -1.0 }; // written by the message thread before the start, read by both
 
     double remainingReportedAt = 0.0;
     double remainingReported = -1.0;

@@ -10,10 +10,12 @@
 #include "core/text/TreeNumbers.h"
 #include "core/words/Parameters.h"
 #include "platform/ara/DocumentControllerSpecialisation.h"
+#include "processor/ProcessorAraSide.h"
 #include "processor/ProcessorModel.h"
 #include "rooms/library/LibraryRoomChoices.h"
 #include "telemetry/Instance.h"
 #include "telemetry/TelemetryService.h"
+#include "ui/shell/ara/AraModel.h"
 #include "ui/shell/window/CorvaneEditor.h"
 
 #include <cmath>
@@ -413,6 +415,8 @@ std::optional<double> CorvaneProcessor::takeSeekRequest() noexcept
 
 juce::AudioProcessorEditor* CorvaneProcessor::createEditor()
 {
+    if (isBoundToARA())
+        return new CorvaneEditor (*this, std::make_unique<ui::AraModel> (std::make_unique<ProcessorAraSide> (*this)));
     return new CorvaneEditor (*this, std::make_unique<ui::ProcessorModel> (*this));
 }
 

@@ -163,6 +163,13 @@ public:
     /** Whether the Live health check finds that the computer can't keep up (message thread). */
     bool isLiveOverloaded() const noexcept { return overloadShown.load(); }
 
+    /** In the insert shape, the document controller this instance attached itself to, while it
+        lives; null otherwise. Message thread. */
+    CorvaneDocumentController* insertController() const noexcept { return araController.get(); }
+
+    /** Whether the instance, bound in the insert shape, streams the host's audio through Live. */
+    bool isAraStreaming() const noexcept { return araStreamMode.load(); }
+
     /** Milliseconds since start-up at the last ARA-bound block (0 before one). */
     juce::uint32 lastAraAudioMs() const noexcept { return lastAudioMs.load(); }
 

@@ -40,4 +40,23 @@ void EditorRenderer::removeRegionSequence (RegionSequence* sequence)
     sequences.erase (std::find (sequences.begin(), sequences.end(), sequence));
     didRemoveRegionSequence (sequence);
 }
+
+void EditorView::notifySelection (const ViewSelection& next)
+{
+    selection = next;
+    listeners.call ([this] (Listener& l)
+                    { l.onNewSelection (selection); });
+}
+
+void EditorView::forgetRegion (const PlaybackRegion* region)
+{
+    auto& regions = selection.playbackRegions;
+    regions.erase (std::remove (regions.begin(), regions.end(), region), regions.end());
+}
+
+void EditorView::forgetSequence (const RegionSequence* sequence)
+{
+    auto& sequences = selection.regionSequences;
+    sequences.erase (std::remove (sequences.begin(), sequences.end(), sequence), sequences.end());
+}
 } // namespace rev::ara

@@ -86,10 +86,50 @@ private:
     std::vector<RegionSequence*> sequences;
 };
 
-/** The host's editor view of the document (its selection); a base for recognition. */
+class DocumentControllerSpecialisation;
+
+/** What the host's editor shows as selected: playback regions and region sequences, in the
+    host's order. */
+struct ViewSelection
+{
+    std::vector<PlaybackRegion*> playbackRegions;
+    std::vector<RegionSequence*> regionSequences;
+};
+
+/** The host's editor view of one document: its current selection, which the host replaces and
+    announces to the view's listeners. The host keeps the selection free of objects it destroys.
+    Message thread. */
 class EditorView
 {
 public:
+    class Listener
+    {
+    public:
+        virtual ~Listener() = default;
+        virtual void onNewSelection (const ViewSelection&) {}
+    };
+
+    explicit EditorView (DocumentControllerSpecialisation& controller) noexcept
+        : documentController (controller)
+    {
+    }
     virtual ~EditorView() = default;
+
+    DocumentControllerSpecialisation& getDocumentController() const noexcept { return documentController; }
+    const ViewSelection& getViewSelection() const noexcept { return selection; }
+
+    /** Host call: the selection becomes this one and every listener hears of it. */
+    void notifySelection (const ViewSelection& next);
+    /** Host calls: the object leaves the selection (before the host destroys it), unannounced. */
+    void forgetRegion (const PlaybackRegion* region);
+    void forgetSequence (const RegionSequence* sequence);
+
+    void addListener (Listener* l) { listeners.add (l); }
+    void removeListener (Listener* l) { listeners.remove (l); }
+
+private:
+    DocumentControllerSpecialisation& documentController;
+    ViewSelection selection;
+    juce::ListenerList<Listener> listeners;
 };
 } // namespace rev::ara

@@ -8,8 +8,20 @@
 
 namespace rev::ara
 {
-/** What a document controller tells the host: that an object's content changed. Called on the
-    message thread. The fake host of the tests records these. */
+/** The host's transport, when the host lets a plug-in drive it: requests that the host carries
+    out in its own time. Called on the message thread. */
+class HostPlaybackController
+{
+public:
+    virtual ~HostPlaybackController() = default;
+    virtual void requestStartPlayback() = 0;
+    virtual void requestStopPlayback() = 0;
+    virtual void requestSetPlaybackPosition (double timeSeconds) = 0;
+};
+
+/** What a document controller tells the host: that an object's content changed, and the host's
+    transport when it offers one. Called on the message thread. The fake host of the tests records
+    these. */
 class HostNotifications
 {
 public:
@@ -17,6 +29,8 @@ public:
     virtual void audioSourceContentChanged (AudioSource*, ContentUpdate) {}
     virtual void audioModificationContentChanged (AudioModification*, ContentUpdate) {}
     virtual void playbackRegionContentChanged (PlaybackRegion*, ContentUpdate) {}
+    /** The host's transport, or null when the host offers none. */
+    virtual HostPlaybackController* playbackController() { return nullptr; }
 };
 
 /** One ARA document controller: owns the host's document graph, takes the host's calls and hands
@@ -45,6 +59,11 @@ public:
     const Document& getDocument() const noexcept { return *graph; }
     bool isHostEditingDocument() const noexcept { return editingDepth > 0; }
     HostNotifications* getHostNotifications() const noexcept { return notificationsToHost; }
+    /** The host's transport, or null when the host offers none. */
+    HostPlaybackController* getHostPlaybackController() const
+    {
+        return notificationsToHost != nullptr ? notificationsToHost->playbackController() : nullptr;
+    }
 
     void beginEditing();
     void endEditing();

@@ -4,10 +4,12 @@
 #include "ara/tests/RenderCoreTestAccess.h"
 #include "core/logging/Logger.h"
 #include "platform/ara/testing/FakeAraHost.h"
+#include "processor/ProcessorAraSide.h"
 #include "processor/tests/ProcessorTestSupport.h"
 #include "testing/AllocationGuard.h"
 #include "testing/ScopedEnvironmentVariable.h"
 #include "testing/Waits.h"
+#include "ui/shell/ara/AraModel.h"
 
 #include <gtest/gtest.h>
 
@@ -561,5 +563,30 @@ TEST (ProcessorAra, AnInsertInstancePlaysItsEditorRenderersClipsThroughItsRoomsA
         passed.copyFrom (c, delay, testTone (length, 150.0, 0.1f, rate), c, 0, length - delay);
     EXPECT_GT (largestDifference (live, passed), 0.05f) << "the processed parts replace the insert's audio in the clips";
     EXPECT_EQ (largestDifference (live, bounced), 0.0f) << "offline equals real time";
+}
+
+TEST (ProcessorAra, AnInstanceInTheInsertShapeShowsTheAraEditorItsOwnSceneAndClips)
+{
+    const ScopedEnvironmentVariable shape ("CORVANE_ARA_HOST_SHAPE", "insert");
+    ara::testing::FakeAraHost host (*createARAFactory());
+    auto* track = host.addRegionSequence (juce::String ("Lead"), 0);
+    auto* source = host.addAudioSource ("src", juce::AudioBuffer<float> (1, 4800), rate, false);
+    auto* clip = host.addPlaybackRegion (host.addAudioModification (source, "clip"), track, 0.0, 0.1, 1.0);
+    auto* editor = host.createEditorRenderer();
+    editor->addPlaybackRegion (clip);
+    {
+        const auto processor = makeProcessorFor (juce::AudioProcessor::wrapperType_VST3);
+        ASSERT_TRUE (ara::testing::FakeAraHost::bind (*processor, nullptr, editor, host.createEditorView()));
+
+        ui::AraModel model (std::make_unique<ProcessorAraSide> (*processor));
+        EXPECT_EQ (model.scene(), processor->scene());
+        EXPECT_EQ (model.history(), &processor->history());
+        EXPECT_EQ (model.selectedRegion(), clip);
+        EXPECT_EQ (model.hostStartSeconds(), 1.0);
+        EXPECT_EQ (model.mode(), 1) << "Live needs the streams mode";
+
+        const std::unique_ptr<juce::AudioProcessorEditor> window (processor->createEditor());
+        EXPECT_NE (window, nullptr);
+    }
 }
 } // namespace rev

@@ -166,6 +166,8 @@ void FakeAraHost::replaceAudio (AudioSource* source, juce::AudioBuffer<float> sa
 
 void FakeAraHost::removeRegion (PlaybackRegion* region)
 {
+    for (auto& view : editorViews)
+        view->forgetRegion (region);
     for (auto& renderer : playbackRenderers)
         renderer->removePlaybackRegion (region);
     for (auto& renderer : editorRenderers)
@@ -193,6 +195,8 @@ void FakeAraHost::removeSource (AudioSource* source)
 
 void FakeAraHost::removeSequence (RegionSequence* sequence)
 {
+    for (auto& view : editorViews)
+        view->forgetSequence (sequence);
     for (auto& renderer : editorRenderers)
         renderer->removeRegionSequence (sequence);
     edit ([&]
@@ -246,8 +250,13 @@ void FakeAraHost::destroyRenderer (const void* renderer)
 
 EditorView* FakeAraHost::createEditorView()
 {
-    editorViews.push_back (std::make_unique<EditorView>());
+    editorViews.push_back (std::make_unique<EditorView> (controller()));
     return editorViews.back().get();
+}
+
+void FakeAraHost::select (EditorView* view, ViewSelection selection)
+{
+    view->notifySelection (selection);
 }
 
 bool FakeAraHost::bind (AudioProcessorARAExtension& instance, PlaybackRenderer* playback, EditorRenderer* editor, EditorView* view)

@@ -57,7 +57,8 @@ private:
 
     Threads: whichever thread a test calls it from is the host's message thread; the sources'
     audio may be read from any thread (the failure switch and read counter are atomic). */
-class FakeAraHost : public HostNotifications
+class FakeAraHost : public HostNotifications,
+                    private HostPlaybackController
 {
 public:
     explicit FakeAraHost (const Factory& factory, const DocumentProperties& initial = {});
@@ -102,8 +103,11 @@ public:
     PlaybackRenderer* createPlaybackRenderer();
     EditorRenderer* createEditorRenderer();
     void destroyRenderer (const void* renderer);
-    /** An editor view the host owns until it destroys itself. */
+    /** An editor view the host owns until it destroys itself; removing a region takes it out of
+        every view's selection. */
     EditorView* createEditorView();
+    /** The host's editor shows this selection in the view (and tells its listeners). */
+    void select (EditorView* view, ViewSelection selection);
 
     /** Binds a plug-in instance to renderers (and a view) this host made, as a host binds an
         instance to its document; false when the instance was bound before. The host keeps the
@@ -133,12 +137,35 @@ public:
     const std::vector<Notification>& notifications() const noexcept { return received; }
     void clearNotifications() { received.clear(); }
 
+    /** What the plug-in asked of the host's transport, in order. The host offers its transport
+        unless a test says otherwise. */
+    struct PlaybackRequest
+    {
+        enum class Kind
+        {
+            start,
+            stop,
+            position
+        };
+        Kind kind;
+        double seconds = 0.0;
+    };
+    const std::vector<PlaybackRequest>& playbackRequests() const noexcept { return requests; }
+    void clearPlaybackRequests() { requests.clear(); }
+    void offerPlaybackController (bool offer) noexcept { offersTransport = offer; }
+
     void audioSourceContentChanged (AudioSource* source, ContentUpdate scopes) override { received.push_back ({ source, scopes }); }
     void audioModificationContentChanged (AudioModification* modification, ContentUpdate scopes) override { received.push_back ({ modification, scopes }); }
     void playbackRegionContentChanged (PlaybackRegion* region, ContentUpdate scopes) override { received.push_back ({ region, scopes }); }
 
+    HostPlaybackController* playbackController() override { return offersTransport ? this : nullptr; }
+
 private:
     class MemoryAudio;
+
+    void requestStartPlayback() override { requests.push_back ({ PlaybackRequest::Kind::start }); }
+    void requestStopPlayback() override { requests.push_back ({ PlaybackRequest::Kind::stop }); }
+    void requestSetPlaybackPosition (double seconds) override { requests.push_back ({ PlaybackRequest::Kind::position, seconds }); }
 
     MemoryAudio& audioOf (AudioSource* source) const;
 
@@ -148,6 +175,8 @@ private:
     std::vector<std::unique_ptr<EditorRenderer>> editorRenderers;
     std::vector<std::unique_ptr<EditorView>> editorViews;
     std::vector<Notification> received;
+    std::vector<PlaybackRequest> requests;
+    bool offersTransport = true;
     std::function<void()> afterPrepare;
 };
 } // namespace rev::ara::testing

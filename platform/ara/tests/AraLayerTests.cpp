@@ -209,3 +209,41 @@ TEST (AraLayer, FiltersListWhatToStoreAndMapArchivedIds)
     EXPECT_FALSE (mapped.shouldRestoreDocumentData());
 }
 } // namespace rev::ara
+
+namespace rev::ara
+{
+TEST (AraLayer, TheEditorViewAnnouncesEachSelectionAndNeverKeepsARemovedRegion)
+{
+    struct Watcher : EditorView::Listener
+    {
+        void onNewSelection (const ViewSelection& selection) override { sizes.push_back (selection.playbackRegions.size()); }
+        std::vector<size_t> sizes;
+    };
+
+    const auto factory = recordingFactory();
+    testing::FakeAraHost host (factory);
+    auto* track = host.addRegionSequence (juce::String ("Track"), 0);
+    auto* source = host.addAudioSource ("src", ramp (1, 100), 48000.0);
+    auto* clip = host.addAudioModification (source, "clip");
+    auto* first = host.addPlaybackRegion (clip, track, 0.0, 0.001, 0.0);
+    auto* second = host.addPlaybackRegion (clip, track, 0.0, 0.001, 1.0);
+    auto* view = host.createEditorView();
+    EXPECT_EQ (&view->getDocumentController(), &host.controller());
+
+    Watcher watcher;
+    view->addListener (&watcher);
+    host.select (view, { { first, second }, { track } });
+    host.removeRegion (first);
+    EXPECT_EQ (watcher.sizes, std::vector<size_t> ({ 2 }));
+    EXPECT_EQ (view->getViewSelection().playbackRegions, std::vector<PlaybackRegion*> ({ second }));
+    host.removeRegion (second);
+    host.removeSequence (track);
+    EXPECT_TRUE (view->getViewSelection().playbackRegions.empty());
+    EXPECT_TRUE (view->getViewSelection().regionSequences.empty());
+    view->removeListener (&watcher);
+
+    EXPECT_NE (host.controller().getHostPlaybackController(), nullptr);
+    host.offerPlaybackController (false);
+    EXPECT_EQ (host.controller().getHostPlaybackController(), nullptr);
+}
+} // namespace rev::ara
