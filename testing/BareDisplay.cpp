@@ -1,8 +1,8 @@
 #include "testing/BareDisplay.h"
 
 #include <cstdlib>
-#include <initializer_list>
 #include <dlfcn.h>
+#include <initializer_list>
 
 namespace rev::testing
 {
@@ -20,9 +20,12 @@ void prepareBareDisplay()
     const auto internAtom = reinterpret_cast<InternAtom> (dlsym (x11, "XInternAtom"));
     if (openDisplay == nullptr || internAtom == nullptr)
         return;
-    // The connection stays open for the process's life: a server whose last client leaves resets
-    // and forgets the atoms named here.
-    if (void* display = openDisplay (nullptr))
+    // The connection stays open for the process's life, held here: a server whose last client
+    // leaves resets and forgets the atoms named here.
+    static void* display = nullptr;
+    if (display == nullptr)
+        display = openDisplay (nullptr);
+    if (display != nullptr)
         for (const char* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE",
                                   "WM_STATE", "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN" })
             internAtom (display, name, 0);
