@@ -36,7 +36,8 @@ juce::Image paintedImage (int width, int height, Paint&& paint)
 /** True when two colours differ by at most `tolerance` in every channel. */
 inline bool near (juce::Colour a, juce::Colour b, int tolerance = 2)
 {
-    const auto close = [tolerance] (int x, int y) { return std::abs (x - y) <= tolerance; };
+    const auto close = [tolerance] (int x, int y)
+    { return std::abs (x - y) <= tolerance; };
     return close (a.getRed(), b.getRed()) && close (a.getGreen(), b.getGreen()) && close (a.getBlue(), b.getBlue())
            && close (a.getAlpha(), b.getAlpha());
 }
