@@ -53,7 +53,10 @@ struct CapturedChecks
 /** A page fetcher that counts its calls and gives a fixed page. */
 struct FakePage
 {
-    explicit FakePage (juce::String text) : page (std::move (text)) {}
+    explicit FakePage (juce::String text)
+        : page (std::move (text))
+    {
+    }
 
     UpdateChecker::PageFetcher fetcher()
     {
@@ -116,8 +119,7 @@ public:
                                     {
                                         const std::lock_guard<std::mutex> hold (mutex);
                                         held.emplace_back (connection);
-                                    }
-                                });
+                                    } });
     }
     ~SilentServer()
     {
@@ -140,9 +142,10 @@ private:
 
 UpdateChecker realChecker (const juce::String& url)
 {
-    return UpdateChecker ("1.01", [url] (updatecheck::CancelToken& token)
-                          { return UpdateChecker::fetchPageAt (token, url); },
-                          url);
+    return UpdateChecker (
+        "1.01", [url] (updatecheck::CancelToken& token)
+        { return UpdateChecker::fetchPageAt (token, url); },
+        url);
 }
 } // namespace
 
@@ -321,8 +324,9 @@ TEST_F (UpdateCheckerTest, StopCancelsAFetchThatWaitsAndLeavesNoPage)
         std::atomic<bool> fetching{ false };
     };
     const auto gate = std::make_shared<Gate>();
-    UpdateChecker checker ("1.01", [gate] (updatecheck::CancelToken& token)
-                           {
+    UpdateChecker checker (
+        "1.01", [gate] (updatecheck::CancelToken& token)
+        {
                                const bool registered = token.registerHook ([gate]
                                                                            {
                                                                                const std::lock_guard<std::mutex> hold (gate->mutex);
@@ -333,9 +337,8 @@ TEST_F (UpdateCheckerTest, StopCancelsAFetchThatWaitsAndLeavesNoPage)
                                std::unique_lock<std::mutex> hold (gate->mutex);
                                gate->wake.wait (hold, [&]
                                                 { return gate->released || !registered; });
-                               return juce::String ("Current version: 9.9");
-                           },
-                           address);
+                               return juce::String ("Current version: 9.9"); },
+        address);
     checker.start();
     ASSERT_TRUE (testing::pumpUntil ([&]
                                      { return gate->fetching.load(); }));

@@ -159,7 +159,11 @@ juce::String readPage (juce::WebInputStream& stream)
 
 struct UpdateChecker::Check
 {
-    Check (juce::String version, PageFetcher fetcher) : currentVersion (std::move (version)), fetchPage (std::move (fetcher)) {}
+    Check (juce::String version, PageFetcher fetcher)
+        : currentVersion (std::move (version))
+        , fetchPage (std::move (fetcher))
+    {
+    }
 
     void run();
 
