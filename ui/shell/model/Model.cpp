@@ -35,7 +35,7 @@ juce::String Model::processRange (const Range&)
 
 EqBands Model::eqBands (int stem, int which)
 {
-    if (auto* shown = scene())
+    if (auto* shown = scene(); shown != nullptr && stem >= 0 && stem < Scene::kParts)
         return shown->eqBands (stem, which == 0 ? EqSet::room : EqSet::part);
     EqBands bands;
     defaultEqBands (bands);
@@ -44,7 +44,7 @@ EqBands Model::eqBands (int stem, int which)
 
 void Model::setPreset (int stem, const juce::String& name)
 {
-    if (auto* shown = scene())
+    if (auto* shown = scene(); shown != nullptr && stem >= 0 && stem < Scene::kParts)
         shown->setPresetName (stem, name);
 }
 } // namespace rev::ui

@@ -13,8 +13,10 @@ namespace rev
 class Scene;
 class UndoHistory;
 class StemSource;
+struct SceneSnapshot;
 struct ShapedIr;
 struct RoomPreset;
+struct UndoChange;
 } // namespace rev
 
 namespace rev::ui
@@ -169,6 +171,10 @@ public:
     void editEqBands (int stem, const EqBands& bands, int which);
     void editPreset (int stem, const juce::String& name);
     void endAllEdits();
+
+    /** Puts a step's values back through the setters, one change at a time: how the editor's undo
+        and redo apply what the history hands them. */
+    void applyChanges (const SceneSnapshot& values, const std::vector<UndoChange>& changes);
 
     // Rooms and room presets, each one step.
     void chooseRoom (int stem, const juce::String& id);

@@ -254,8 +254,7 @@ void FakeModel::setEqBands (int stem, const EqBands& bands, int which)
 void FakeModel::setPreset (int stem, const juce::String& name)
 {
     record ("setPreset " + juce::String (stem) + " " + name);
-    if (isPart (stem))
-        Model::setPreset (stem, name);
+    Model::setPreset (stem, name);
 }
 
 void FakeModel::markStateChanged()

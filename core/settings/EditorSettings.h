@@ -1,0 +1,12 @@
+#pragma once
+
+namespace rev
+{
+/** The "keepReverbSettings" key of the process's settings file: whether choosing another room for
+    a part keeps its reverb controls. False when unset (they go back to their defaults). Any
+    thread but the audio thread, like the settings file. */
+bool keepsReverbSettings();
+
+/** Writes the "keepReverbSettings" key ("1" or "0"); the settings file saves at once. */
+void setKeepsReverbSettings (bool keep);
+} // namespace rev
