@@ -7,6 +7,8 @@
 #   - JUCE 8.0.6, built from Debian trixie's source package and installed into the cache
 #   - ggml 1.1.1 from Debian trixie-backports, made to load on this glibc, unpacked into the cache
 #   - the ggml Vulkan back end with Mesa's software driver, when the archive serves it
+#   - the six Archivo cuts that the editor embeds, with their licence (OFL), made from the npm
+#     registry's font packages with Debian's woff2 and fonttools
 #
 # The machine's own apt sources stay as they are: trixie is reached through private apt settings
 # inside the cache. Every step is skipped when its result is in place, so a second run takes a
@@ -18,6 +20,10 @@ set -euo pipefail
 
 readonly JUCE_PACKAGE=8.0.6+ds-2        # trixie source package
 readonly GGML_PACKAGE=1.1.1-3~bpo13+1   # trixie-backports binary packages
+readonly ARCHIVO_STATIC=@expo-google-fonts/archivo@0.4.2          # normal-width TTFs
+readonly ARCHIVO_STATIC_INTEGRITY=sha512-FLhI4/ZVIFSHHxx15Z7Rr4QX/4ZrJozEebBEFSdHSRRwULGCuSIpbb3dz56Hslux6LZEnJ1mVpZ6CyVpUzLwIg==
+readonly ARCHIVO_VARIABLE=@fontsource-variable/archivo@5.3.0     # the width axis, as woff2
+readonly ARCHIVO_VARIABLE_INTEGRITY=sha512-HogK8FJelrD1o7TlZlkIVtHgc20bO5PZRWE7mUeUTdMN055alznQV6/00J00IBeu8FQAH4s3zW9UJNvKExXf+g==
 readonly KEYRING=/usr/share/keyrings/debian-archive-keyring.gpg
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -39,7 +45,7 @@ fail() { echo "setup: $*" >&2; exit 1; }
 as_root=()
 [ "$(id -u)" = 0 ] || as_root=(sudo)
 
-mkdir -p "$cache"/{downloads/juce,downloads/ggml,apt,include,build}
+mkdir -p "$cache"/{downloads/juce,downloads/ggml,downloads/fonts,apt,include,build}
 exec 9>"$cache/.lock"
 flock 9 || fail "another set-up holds $cache/.lock"
 started=$SECONDS
@@ -65,7 +71,10 @@ packages=(build-essential cmake ninja-build pkgconf ccache python3 dpkg-dev patc
     libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
     googletest libgtest-dev libgmock-dev libbenchmark-dev libopenblas-dev
     xvfb xauth sox flac ffmpeg espeak-ng openssl libsoxr-dev libzita-convolver-dev ardour
-    clang libclang-rt-14-dev llvm)
+    clang libclang-rt-14-dev llvm
+    woff2 fonttools python3-fonttools)
+# npm fetches the font packages; the machine's Node.js may bring its own
+command -v npm >/dev/null || packages+=(npm)
 [ $want_vulkan = 1 ] && packages+=(libvulkan1 mesa-vulkan-drivers)
 missing=()
 for p in "${packages[@]}"; do
@@ -188,6 +197,67 @@ else
     echo "$ggml_ready" > "$ggml/.corvane-ready"
 fi
 
+# --- the Archivo cuts ------------------------------------------------------------------------------
+# Three normal-width cuts come as TTFs; the Expanded and SemiExpanded ones are instances of the
+# variable font's width axis. Each is cut to Latin and named as the editor asks for it.
+fonts="$cache/fonts"
+fonts_ready="fonts $ARCHIVO_STATIC $ARCHIVO_VARIABLE $(sha256sum "$here/setup/name-font.py" | cut -c1-16)"
+font_files=(Archivo-Regular Archivo-Medium Archivo-SemiBold ArchivoExpanded-SemiBold ArchivoExpanded-Bold
+    ArchivoSemiExpanded-Medium)
+if [ $rebuild = 0 ] && [ "$(cat "$fonts/.corvane-ready" 2>/dev/null)" = "$fonts_ready" ]; then
+    say "Archivo fonts: ready in $fonts"
+else
+    downloads="$cache/downloads/fonts"
+    fetch_npm() { # spec, pinned integrity; prints the checked tarball's path
+        local spec=$1 integrity=$2 file pack actual
+        file="$downloads/$(printf '%s' "${spec#@}" | tr '/@' '--').tgz"
+        if [ ! -f "$file" ]; then
+            say "fonts: fetching $spec"
+            pack=$(mktemp -d "$downloads/.pack.XXXXXX")
+            (cd "$pack" && npm pack --silent "$spec" >/dev/null 2>"$pack/npm.log") && mv "$pack"/*.tgz "$file" \
+                || { cat "$pack/npm.log" >&2; rm -rf "$pack"; fail "could not fetch $spec from the npm registry, so the editor's fonts cannot be made"; }
+            rm -rf "$pack"
+        fi
+        actual="sha512-$(openssl dgst -sha512 -binary "$file" | base64 -w0)"
+        [ "$actual" = "$integrity" ] || { rm -f "$file"; fail "$spec: the package is not the pinned one (sha512 differs); the editor's fonts cannot be made"; }
+        printf '%s\n' "$file"
+    }
+    static_tgz=$(fetch_npm "$ARCHIVO_STATIC" "$ARCHIVO_STATIC_INTEGRITY")
+    variable_tgz=$(fetch_npm "$ARCHIVO_VARIABLE" "$ARCHIVO_VARIABLE_INTEGRITY")
+    work="$cache/build/fonts"
+    rm -rf "$work"
+    mkdir -p "$work/static" "$work/variable" "$work/out"
+    tar -xzf "$static_tgz" -C "$work/static" && tar -xzf "$variable_tgz" -C "$work/variable" \
+        || fail "could not unpack the Archivo font packages"
+    say "fonts: making the six Archivo cuts"
+    latin="U+0000-00FF,U+0131,U+0152-0153,U+02BB-02BC,U+02C6,U+02DA,U+02DC,U+0304,U+0308,U+0329,U+2000-206F,U+20AC,U+2122,U+2190-2193,U+2212,U+2215,U+FEFF,U+FFFD"
+    cut() { # source TTF, family, style
+        local out="$work/out/$2-$3.ttf"
+        pyftsubset "$1" --unicodes="$latin" --layout-features='*' --output-file="$out" \
+            && /usr/bin/python3 "$here/setup/name-font.py" "$out" "$2" "$3" \
+            || fail "could not cut $2 $3 from $(basename "$1")"
+    }
+    for style in 400Regular:Regular 500Medium:Medium 600SemiBold:SemiBold; do
+        cut "$work/static/package/${style%%:*}/Archivo_${style%%:*}.ttf" Archivo "${style#*:}"
+    done
+    woff2="$work/variable/package/files/archivo-latin-wdth-normal.woff2"
+    woff2_decompress "$woff2" >/dev/null || fail "could not decompress $(basename "$woff2")"
+    for instance in ArchivoExpanded:SemiBold:125:600 ArchivoExpanded:Bold:125:700 ArchivoSemiExpanded:Medium:112.5:500; do
+        IFS=: read -r family style width weight <<< "$instance"
+        fonttools varLib.instancer -q -o "$work/$family-$style.ttf" "${woff2%.woff2}.ttf" "wdth=$width" "wght=$weight" \
+            || fail "could not make $family $style from the variable Archivo"
+        cut "$work/$family-$style.ttf" "$family" "$style"
+    done
+    licence="$work/static/package/LICENSE_FONT"
+    grep -q 'SIL Open Font License' "$licence" || fail "the Archivo package carries no OFL licence text"
+    cp "$licence" "$work/out/OFL.txt"
+    rm -rf "$fonts"
+    mv "$work/out" "$fonts"
+    rm -rf "$work"
+    echo "$fonts_ready" > "$fonts/.corvane-ready"
+fi
+for name in "${font_files[@]}"; do [ -s "$fonts/$name.ttf" ] || fail "$fonts/$name.ttf is missing; run tools/setup.sh --rebuild"; done
+
 # --- pocketfft -----------------------------------------------------------------------------------
 pocketfft=/usr/include/gemmi/third_party/pocketfft_hdronly.h
 [ -f "$pocketfft" ] || fail "$pocketfft is missing (package gemmi-dev)"
@@ -198,6 +268,7 @@ cat > "$cache/deps.cmake.tmp" <<EOF
 set(CMAKE_PREFIX_PATH "$juce;$ggml/usr" CACHE STRING "JUCE and ggml")
 set(CORVANE_GGML_BACKEND_DIR "$ggml_lib/ggml/backends1" CACHE PATH "ggml's loadable back ends")
 set(CORVANE_POCKETFFT_DIR "$cache/include" CACHE PATH "holds pocketfft_hdronly.hpp")
+set(CORVANE_FONTS_DIR "$fonts" CACHE PATH "the six Archivo cuts the editor embeds, with OFL.txt")
 EOF
 mv "$cache/deps.cmake.tmp" "$cache/deps.cmake"
 say "ready in $((SECONDS - started)) s: $cache/deps.cmake"

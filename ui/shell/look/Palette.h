@@ -8,20 +8,20 @@ namespace rev::ui
     (withAlphaByte), so every outline and highlight derives from these. */
 namespace Palette
 {
-    constexpr juce::uint32 background = 0xff151412;
-    constexpr juce::uint32 band = 0xff1c1b18;
-    constexpr juce::uint32 card = 0xff23221e;
-    constexpr juce::uint32 raised = 0xff2b2925;
-    constexpr juce::uint32 well = 0xff0f0e0c;
-    constexpr juce::uint32 text = 0xfff2ede5;
-    constexpr juce::uint32 textBright = 0xffe9e3d8;
-    constexpr juce::uint32 textSoft = 0xffc4bdb2;
-    constexpr juce::uint32 textMuted = 0xff9d968b;
-    constexpr juce::uint32 textDim = 0xff706b62;
-    constexpr juce::uint32 accent = 0xfff0a65e;
-    constexpr juce::uint32 warm = 0xffe0705e;
-    constexpr juce::uint32 danger = 0xffe56b55;
-    constexpr juce::uint32 cool = 0xff8297aa;
+constexpr juce::uint32 background = 0xff151412;
+constexpr juce::uint32 band = 0xff1c1b18;
+constexpr juce::uint32 card = 0xff23221e;
+constexpr juce::uint32 raised = 0xff2b2925;
+constexpr juce::uint32 well = 0xff0f0e0c;
+constexpr juce::uint32 text = 0xfff2ede5;
+constexpr juce::uint32 textBright = 0xffe9e3d8;
+constexpr juce::uint32 textSoft = 0xffc4bdb2;
+constexpr juce::uint32 textMuted = 0xff9d968b;
+constexpr juce::uint32 textDim = 0xff706b62;
+constexpr juce::uint32 accent = 0xfff0a65e;
+constexpr juce::uint32 warm = 0xffe0705e;
+constexpr juce::uint32 danger = 0xffe56b55;
+constexpr juce::uint32 cool = 0xff8297aa;
 } // namespace Palette
 
 /** A palette colour with its alpha byte replaced. */
