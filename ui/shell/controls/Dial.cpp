@@ -163,7 +163,8 @@ void Dial::paintValue (juce::Graphics& g, float n, float diameter, juce::Point<f
     g.setColour (active ? colour (Palette::text) : colour (Palette::textMuted));
     g.fillEllipse (juce::Rectangle<float> (5.0f, 5.0f).withCentre ({ centre.x + std::sin (angle) * r, centre.y - std::cos (angle) * r }));
 
-    g.setColour (!active ? colour (Palette::textMuted) : edit.isOpen() ? accent : colour (Palette::text));
+    g.setColour (!active ? colour (Palette::textMuted) : edit.isOpen() ? accent
+                                                                       : colour (Palette::text));
     g.setFont (font (archivoSemiBold, diameter > 80.0f ? 18.0f : 15.0f, 0.0f));
     g.drawText (formatPartParamValue (param, value), juce::Rectangle<float> (centre.x - diameter / 2.0f, centre.y - 11.0f, diameter, 22.0f),
                 juce::Justification::centred, true);

@@ -222,10 +222,14 @@ void ValueStrip::showEditor()
         if (editor.get() == entry)
             finishEditor (commit);
     };
-    entry->onReturnKey = [finish] { finish (true); };
-    entry->onEscapeKey = [finish] { finish (false); };
-    entry->onFocusLost = [finish] { finish (true); };
-    entry->grabKeyboardFocus();
+    entry->onReturnKey = [finish]
+    { finish (true); };
+    entry->onEscapeKey = [finish]
+    { finish (false); };
+    entry->onFocusLost = [finish]
+    { finish (true); };
+    if (entry->isShowing())
+        entry->grabKeyboardFocus();
 }
 
 void ValueStrip::finishEditor (bool commit)
@@ -248,8 +252,7 @@ void ValueStrip::finishEditor (bool commit)
                                              return;
                                          strip->finishedEditors.clear();
                                          strip->refresh();
-                                         strip->repaint();
-                                     });
+                                         strip->repaint(); });
 }
 
 void ValueStrip::forgetEditor()

@@ -18,7 +18,8 @@ void IconButton::paintButton (juce::Graphics& g, bool isHighlighted, bool isDown
     const auto h = static_cast<float> (getHeight());
     if (isHighlighted || toggledOn)
     {
-        g.setColour (colour (Palette::text, isDown ? 0x1f : toggledOn ? 0x14 : 0x0f));
+        g.setColour (colour (Palette::text, isDown ? 0x1f : toggledOn ? 0x14
+                                                                      : 0x0f));
         g.fillRoundedRectangle (0.0f, 0.0f, w, h, 6.0f);
     }
     if (toggledOn && outlineWhenOn && isEnabled())
@@ -27,7 +28,9 @@ void IconButton::paintButton (juce::Graphics& g, bool isHighlighted, bool isDown
         g.drawRoundedRectangle (0.5f, 0.5f, juce::jmax (w - 1.0f, 0.0f), juce::jmax (h - 1.0f, 0.0f), 6.0f, 1.0f);
     }
     const auto side = juce::jmin (w, h) * 0.56f;
-    const auto tint = !isEnabled() ? colour (Palette::textDim) : toggledOn ? onColour : isHighlighted ? colour (Palette::text) : offColour;
+    const auto tint = !isEnabled() ? colour (Palette::textDim) : toggledOn   ? onColour
+                                                             : isHighlighted ? colour (Palette::text)
+                                                                             : offColour;
     drawIcon (g, icon, juce::Rectangle<float> (side, side).withCentre ({ w / 2.0f, h / 2.0f }), tint, 1.6f);
 }
 } // namespace rev::ui

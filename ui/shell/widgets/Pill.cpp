@@ -43,7 +43,9 @@ Pill::Colours Pill::coloursFor (bool isHighlighted, bool isDown) const
                      toggledOn ? juce::Colour (0xff1c0e0b) : colour (Palette::text),
                      colour (Palette::danger, 0x99) };
         default:
-            return { colour (Palette::text, toggledOn ? 0x1f : isHighlighted ? 0x14 : 0x0b), colour (Palette::text), colour (Palette::text, 0x18) };
+            return { colour (Palette::text, toggledOn ? 0x1f : isHighlighted ? 0x14
+                                                                             : 0x0b),
+                     colour (Palette::text), colour (Palette::text, 0x18) };
     }
 }
 

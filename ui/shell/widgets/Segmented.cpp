@@ -156,7 +156,7 @@ void Segmented::paintItem (juce::Graphics& g, int index, float segmentWidth)
         boxW = juce::jmax (boxW - 14.0f, 0.0f);
     }
 
-    const auto textColour = isDisabled ? colour (Palette::textDim, 0xb2)
+    const auto textColour = isDisabled   ? colour (Palette::textDim, 0xb2)
                             : isSelected ? colour (Palette::text)
                             : isHovered  ? colour (Palette::textSoft)
                                          : colour (Palette::textMuted);
@@ -168,7 +168,8 @@ void Segmented::paintItem (juce::Graphics& g, int index, float segmentWidth)
         g.setColour (textColour);
         g.setFont (rev::ui::font (archivoSemiBold, 14.0f, 0.02f));
         g.drawText (text, juce::Rectangle<float> (boxX, top, boxW, 15.0f), juce::Justification::centred, true);
-        g.setColour (isDisabled ? colour (Palette::textDim, 0x99) : isSelected ? colour (Palette::textSoft) : colour (Palette::textMuted));
+        g.setColour (isDisabled ? colour (Palette::textDim, 0x99) : isSelected ? colour (Palette::textSoft)
+                                                                               : colour (Palette::textMuted));
         g.setFont (rev::ui::font (archivoRegular, 11.5f, 0.01f));
         g.drawText (subtitles[index], juce::Rectangle<float> (boxX, top + 20.0f, boxW, 13.0f), juce::Justification::centred, true);
         return;
@@ -182,7 +183,9 @@ void Segmented::paintItem (juce::Graphics& g, int index, float segmentWidth)
             g.setColour (bar.withAlpha (static_cast<juce::uint8> (0x29)));
             g.fillRoundedRectangle (x + 7.0f, 4.5f, juce::jmax (cw - 14.0f, 0.0f), 5.0f, 2.5f);
         }
-        const juce::uint8 alpha = isDisabled ? 0x1f : isSelected ? 0xff : isHovered ? 0x80 : 0x4c;
+        const juce::uint8 alpha = isDisabled ? 0x1f : isSelected ? 0xff
+                                                  : isHovered    ? 0x80
+                                                                 : 0x4c;
         g.setColour (bar.withAlpha (alpha));
         g.fillRoundedRectangle (x + 9.0f, 6.0f, juce::jmax (cw - 18.0f, 0.0f), 2.0f, 1.0f);
         g.setColour (textColour);

@@ -129,7 +129,8 @@ void TabBar::paintTab (juce::Graphics& g, int index)
     const auto tw = bounds.getWidth();
     const auto th = bounds.getHeight();
 
-    g.setColour (isSelected ? colour (Palette::text) : index == hover ? colour (Palette::textSoft) : colour (Palette::textMuted));
+    g.setColour (isSelected ? colour (Palette::text) : index == hover ? colour (Palette::textSoft)
+                                                                      : colour (Palette::textMuted));
     g.drawText (tabs[index], juce::Rectangle<float> (x, bounds.getY(), tw, juce::jmax (th - 3.0f, 0.0f)), juce::Justification::centred, true);
 
     if (isSelected)

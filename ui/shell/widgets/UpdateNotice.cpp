@@ -28,7 +28,8 @@ void UpdateNotice::paintButton (juce::Graphics& g, bool isHighlighted, bool isDo
     const auto w = static_cast<float> (getWidth());
     const auto h = static_cast<float> (getHeight());
     const juce::Rectangle<float> frame (0.5f, 0.5f, juce::jmax (w - 1.0f, 0.0f), juce::jmax (h - 1.0f, 0.0f));
-    g.setColour (colour (Palette::text, isDown ? 0x1f : isHighlighted ? 0x14 : 0x0b));
+    g.setColour (colour (Palette::text, isDown ? 0x1f : isHighlighted ? 0x14
+                                                                      : 0x0b));
     g.fillRoundedRectangle (frame, 6.0f);
     g.setColour (colour (Palette::text, isHighlighted ? 0x2b : 0x18));
     g.drawRoundedRectangle (frame, 6.0f, 1.0f);
