@@ -7,19 +7,23 @@ namespace rev::ui
 {
 namespace
 {
-    constexpr juce::uint8 outlineAlpha = 0x18, focusedOutlineAlpha = 0x5c, frameAlpha = 0x2b;
+constexpr juce::uint8 outlineAlpha = 0x18, focusedOutlineAlpha = 0x5c, frameAlpha = 0x2b;
 
-    juce::Font tooltipFont() { return font (archivoRegular, 11.5f, 0.01f); }
+juce::Font tooltipFont()
+{
+    return font (archivoRegular, 11.5f, 0.01f);
+}
 
-    juce::Rectangle<float> insetOutline (float width, float height)
-    {
-        return { 0.5f, 0.5f, std::max (width - 1.0f, 0.0f), std::max (height - 1.0f, 0.0f) };
-    }
+juce::Rectangle<float> insetOutline (float width, float height)
+{
+    return { 0.5f, 0.5f, std::max (width - 1.0f, 0.0f), std::max (height - 1.0f, 0.0f) };
+}
 } // namespace
 
 LookAndFeel::LookAndFeel()
 {
-    const auto set = [this] (int id, juce::uint32 argb, juce::uint8 alpha = 0xff) { setColour (id, colour (argb, alpha)); };
+    const auto set = [this] (int id, juce::uint32 argb, juce::uint8 alpha = 0xff)
+    { setColour (id, colour (argb, alpha)); };
     set (juce::PopupMenu::backgroundColourId, Palette::raised);
     set (juce::PopupMenu::textColourId, Palette::text);
     set (juce::PopupMenu::highlightedBackgroundColourId, Palette::text, 0x14);
@@ -49,7 +53,10 @@ void LookAndFeel::drawScrollbar (juce::Graphics& g, juce::ScrollBar&, int x, int
     g.fillRoundedRectangle (thumb.toFloat(), 2.0f);
 }
 
-int LookAndFeel::getDefaultScrollbarWidth() { return 10; }
+int LookAndFeel::getDefaultScrollbarWidth()
+{
+    return 10;
+}
 
 juce::Typeface::Ptr LookAndFeel::getTypefaceForFont (const juce::Font& f)
 {
@@ -103,8 +110,7 @@ void LookAndFeel::drawPopupMenuItem (juce::Graphics& g, const juce::Rectangle<in
     if (isTicked)
     {
         g.setColour (colour (Palette::accent));
-        g.fillEllipse (juce::Rectangle<float> (5.0f, 5.0f).withCentre ({ static_cast<float> (area.getX() + 9),
-                                                                          static_cast<float> (middle) }));
+        g.fillEllipse (juce::Rectangle<float> (5.0f, 5.0f).withCentre ({ static_cast<float> (area.getX() + 9), static_cast<float> (middle) }));
     }
     g.setColour (colour (isActive ? Palette::text : Palette::textDim));
     g.setFont (getPopupMenuFont());
@@ -127,9 +133,15 @@ void LookAndFeel::drawPopupMenuItem (juce::Graphics& g, const juce::Rectangle<in
     }
 }
 
-juce::Font LookAndFeel::getPopupMenuFont() { return font (archivoRegular, 14.0f); }
+juce::Font LookAndFeel::getPopupMenuFont()
+{
+    return font (archivoRegular, 14.0f);
+}
 
-int LookAndFeel::getPopupMenuBorderSize() { return 6; }
+int LookAndFeel::getPopupMenuBorderSize()
+{
+    return 6;
+}
 
 juce::Rectangle<int> LookAndFeel::getTooltipBounds (const juce::String& tipText, juce::Point<int> screenPos,
                                                     juce::Rectangle<int> parentArea)
@@ -161,7 +173,13 @@ void LookAndFeel::drawCallOutBoxBackground (juce::CallOutBox&, juce::Graphics& g
     g.strokePath (path, juce::PathStrokeType (1.0f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt));
 }
 
-int LookAndFeel::getCallOutBoxBorderSize (const juce::CallOutBox&) { return 14; }
+int LookAndFeel::getCallOutBoxBorderSize (const juce::CallOutBox&)
+{
+    return 14;
+}
 
-float LookAndFeel::getCallOutBoxCornerSize (const juce::CallOutBox&) { return 8.0f; }
+float LookAndFeel::getCallOutBoxCornerSize (const juce::CallOutBox&)
+{
+    return 8.0f;
+}
 } // namespace rev::ui

@@ -69,7 +69,8 @@ TEST (Fonts, NamedFontsHaveTheirCutHeightAndKerning)
 // The cuts differ where it shows: the Expanded cuts set the same word wider.
 TEST (Fonts, ExpandedCutsSetTextWiderThanTheNormalWidth)
 {
-    const auto width = [] (int style) { return juce::GlyphArrangement::getStringWidth (font (style, 20.0f), "CORVANE"); };
+    const auto width = [] (int style)
+    { return juce::GlyphArrangement::getStringWidth (font (style, 20.0f), "CORVANE"); };
     EXPECT_GT (width (expandedSemiBold), width (archivoSemiBold) * 1.15f);
     EXPECT_GT (width (semiExpandedMedium), width (archivoMedium) * 1.05f);
     EXPECT_GT (width (expandedSemiBold), width (semiExpandedMedium));

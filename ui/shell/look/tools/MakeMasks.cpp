@@ -72,7 +72,7 @@ int main (int argc, char** argv)
         return 1;
     }
     juce::MemoryBlock fontData;
-    if (! juce::File (argv[1]).loadFileAsData (fontData) || fontData.isEmpty())
+    if (!juce::File (argv[1]).loadFileAsData (fontData) || fontData.isEmpty())
     {
         std::fprintf (stderr, "corvane_make_masks: cannot read %s\n", argv[1]);
         return 1;
@@ -84,8 +84,8 @@ int main (int argc, char** argv)
         return 1;
     }
     const juce::File folder (argv[2]);
-    if (! folder.createDirectory() || ! writePng (drawWordmark (typeface), folder.getChildFile ("Wordmark.png"))
-        || ! writePng (drawBadge(), folder.getChildFile ("Badge.png")))
+    if (!folder.createDirectory() || !writePng (drawWordmark (typeface), folder.getChildFile ("Wordmark.png"))
+        || !writePng (drawBadge(), folder.getChildFile ("Badge.png")))
     {
         std::fprintf (stderr, "corvane_make_masks: cannot write the masks into %s\n", argv[2]);
         return 1;
