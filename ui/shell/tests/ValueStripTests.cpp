@@ -2,7 +2,6 @@
 #include "ui/shell/controls/StemParamNormalised.h"
 #include "ui/shell/controls/ValueStrip.h"
 #include "ui/shell/testing/SyntheticMouse.h"
-#include "ui/shell/tests/BareXServer.h"
 #include "ui/shell/tests/ControlsTestSupport.h"
 
 namespace
@@ -220,7 +219,6 @@ TEST_F (ValueStripTest, MovingTheFocusAwayCommitsTheEntry)
     if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
         GTEST_SKIP() << "needs a display (the test command runs the tests under Xvfb)";
 
-    makeWindowManagerAtoms();
     juce::Component window;
     juce::Component elsewhere;
     elsewhere.setWantsKeyboardFocus (true);
