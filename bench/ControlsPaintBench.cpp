@@ -16,10 +16,10 @@
 // dials of one part, painted whole into an image at the editor's scale.
 namespace
 {
-constexpr std::array<int, 11> reverbControls{ rev::StemRow::predelay, rev::StemRow::size,     rev::StemRow::decay,
-                                              rev::StemRow::length,   rev::StemRow::attack,   rev::StemRow::earlylate,
-                                              rev::StemRow::damping,  rev::StemRow::lowdecay, rev::StemRow::reverse,
-                                              rev::StemRow::width,    rev::StemRow::duck };
+constexpr std::array<int, 11> reverbControls{ rev::StemRow::predelay, rev::StemRow::size, rev::StemRow::decay,
+                                              rev::StemRow::length, rev::StemRow::attack, rev::StemRow::earlylate,
+                                              rev::StemRow::damping, rev::StemRow::lowdecay, rev::StemRow::reverse,
+                                              rev::StemRow::width, rev::StemRow::duck };
 
 struct Column
 {

@@ -13,8 +13,8 @@ namespace rev::ui::gallery
 namespace
 {
 /** The room editor's eleven reverb controls, in its order. */
-constexpr int reverbControls[] = { StemRow::predelay, StemRow::size,     StemRow::decay,   StemRow::length, StemRow::attack, StemRow::earlylate,
-                                   StemRow::damping,  StemRow::lowdecay, StemRow::reverse, StemRow::width,  StemRow::duck };
+constexpr int reverbControls[] = { StemRow::predelay, StemRow::size, StemRow::decay, StemRow::length, StemRow::attack, StemRow::earlylate,
+                                   StemRow::damping, StemRow::lowdecay, StemRow::reverse, StemRow::width, StemRow::duck };
 
 void addDials (Board& board, Model& model, Scene& scene)
 {

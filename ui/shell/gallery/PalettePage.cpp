@@ -35,11 +35,20 @@ std::unique_ptr<juce::Component> palettePage (GalleryContext&)
         juce::uint32 argb;
     };
     const Named colours[] = {
-        { "background", Palette::background }, { "band", Palette::band },       { "card", Palette::card },
-        { "raised", Palette::raised },         { "well", Palette::well },       { "text", Palette::text },
-        { "textBright", Palette::textBright }, { "textSoft", Palette::textSoft }, { "textMuted", Palette::textMuted },
-        { "textDim", Palette::textDim },       { "accent", Palette::accent },   { "warm", Palette::warm },
-        { "danger", Palette::danger },         { "cool", Palette::cool },
+        { "background", Palette::background },
+        { "band", Palette::band },
+        { "card", Palette::card },
+        { "raised", Palette::raised },
+        { "well", Palette::well },
+        { "text", Palette::text },
+        { "textBright", Palette::textBright },
+        { "textSoft", Palette::textSoft },
+        { "textMuted", Palette::textMuted },
+        { "textDim", Palette::textDim },
+        { "accent", Palette::accent },
+        { "warm", Palette::warm },
+        { "danger", Palette::danger },
+        { "cool", Palette::cool },
     };
     auto board = std::make_unique<Board> (760);
     board->heading ("Palette");

@@ -56,8 +56,11 @@ void addPills (Board& board)
         bool over, down, on, enabled;
     };
     const State states[] = {
-        { "", false, false, false, true },   { " hover", true, false, false, true }, { " down", true, true, false, true },
-        { " on", false, false, true, true }, { " disabled", false, false, false, false },
+        { "", false, false, false, true },
+        { " hover", true, false, false, true },
+        { " down", true, true, false, true },
+        { " on", false, false, true, true },
+        { " disabled", false, false, false, false },
     };
     for (int style = 0; style < 4; ++style)
     {
@@ -83,9 +86,12 @@ void addIconButtons (Board& board)
         bool over, down, on, outline, enabled;
     };
     const State states[] = {
-        { "off", false, false, false, false, true },      { "hover", true, false, false, false, true },
-        { "down", true, true, false, false, true },       { "on", false, false, true, false, true },
-        { "on, outlined", false, false, true, true, true }, { "disabled", false, false, false, false, false },
+        { "off", false, false, false, false, true },
+        { "hover", true, false, false, false, true },
+        { "down", true, true, false, false, true },
+        { "on", false, false, true, false, true },
+        { "on, outlined", false, false, true, true, true },
+        { "disabled", false, false, false, false, false },
     };
     for (const auto& state : states)
     {
