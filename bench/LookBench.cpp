@@ -30,7 +30,7 @@ void fontsFirstUse (benchmark::State& state)
 void typefaceFromEmbeddedData (benchmark::State& state)
 {
     juceSession();
-    const std::array<std::pair<const char*, int>, 2> cuts { {
+    const std::array<std::pair<const char*, int>, 2> cuts{ {
         { CorvaneLookData::ArchivoRegular_ttf, CorvaneLookData::ArchivoRegular_ttfSize },
         { CorvaneLookData::ArchivoExpandedBold_ttf, CorvaneLookData::ArchivoExpandedBold_ttfSize },
     } };

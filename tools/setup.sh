@@ -34,7 +34,7 @@ for arg in "$@"; do
     case "$arg" in
         --no-vulkan) want_vulkan=0 ;;
         --rebuild) rebuild=1 ;;
-        -h|--help) sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        -h|--help) sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
         *) echo "setup: unknown option $arg" >&2; exit 2 ;;
     esac
 done

@@ -12,7 +12,7 @@ void drawMask (juce::Graphics& g, const juce::Image& mask, juce::Rectangle<float
         return;
     const auto transform = placement.getTransformToFit (mask.getBounds().toFloat(), area);
     g.setColour (colour);
-    if (g.getClipBounds().isEmpty())
+    if (g.isClipEmpty())
         return;
     juce::Graphics::ScopedSaveState state (g);
     g.reduceClipRegion (mask, transform);

@@ -5,7 +5,7 @@
 namespace rev::ui
 {
 /** The editor's one dark palette. A translucent form keeps the RGB and sets its own alpha byte
-    (withAlphaByte), so every outline and highlight derives from these. */
+    (rev::ui::colour), so every outline and highlight derives from these. */
 namespace Palette
 {
 constexpr juce::uint32 background = 0xff151412;

@@ -1,5 +1,7 @@
 #include "ui/shell/look/Fonts.h"
 
+#include "ui/shell/tests/Ink.h"
+
 #include <gtest/gtest.h>
 
 namespace rev::ui
@@ -37,6 +39,12 @@ TEST (Fonts, EachStyleIndexDrawsInItsEmbeddedCut)
         EXPECT_EQ (typeface->getStyle(), face.styleName);
         EXPECT_EQ (typeface.get(), Fonts::get().typeface (face.style).get());
         EXPECT_FLOAT_EQ (f.getHeight(), 14.0f);
+        const auto text = testing::paintedImage (120, 24, [&] (juce::Graphics& g)
+                                                 {
+                                                     g.setColour (juce::Colours::white);
+                                                     g.setFont (f);
+                                                     g.drawText ("Corvane", 0, 0, 120, 24, juce::Justification::centredLeft); });
+        EXPECT_GT (testing::inkedBounds (text).getWidth(), 40);
     }
 }
 
