@@ -248,7 +248,7 @@ RoomChoice chooseRoomForStem (const MeasuredRoomLevels& measured, int part, Room
         room = fallbackRoomForStem (part);
     if (!library.roomExists (room))
         return defaultRoomChoice (part, library);
-    return { room, roomMixFromLevels (measured.roomDb, roomLevelForSpectrum (room, measured, library)) };
+    return { room, matchedRoomMix (room, measured, library) };
 }
 
 float roomLevelForSpectrum (const juce::String& room, const MeasuredRoomLevels& measured, RoomChoiceLibrary& library)
@@ -277,5 +277,10 @@ float roomMixFromLevels (float measuredDb, float candidateDb) noexcept
     const double share = difference <= 0.0 ? 0.5 * std::pow (10.0, difference / 20.0)
                                            : 1.0 - 0.5 * std::pow (10.0, -difference / 20.0);
     return static_cast<float> (std::clamp (100.0 * share, 0.0, 100.0));
+}
+
+float matchedRoomMix (const juce::String& room, const MeasuredRoomLevels& measured, RoomChoiceLibrary& library)
+{
+    return roomMixFromLevels (measured.roomDb, roomLevelForSpectrum (room, measured, library));
 }
 } // namespace rev

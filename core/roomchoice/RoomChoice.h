@@ -134,4 +134,8 @@ float roomLevelForSpectrum (const juce::String& room, const MeasuredRoomLevels& 
 
 /** The mix (0..100) that makes a candidate at candidateDb sound as loud as the measured room. */
 float roomMixFromLevels (float measuredDb, float candidateDb) noexcept;
+
+/** The mix that matches the room to the measured one: roomMixFromLevels of the measured level and
+    the room's weighted level. */
+float matchedRoomMix (const juce::String& room, const MeasuredRoomLevels& measured, RoomChoiceLibrary& library);
 } // namespace rev
