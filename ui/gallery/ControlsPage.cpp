@@ -1,4 +1,4 @@
-#include "ui/shell/gallery/GalleryPage.h"
+#include "ui/gallery/GalleryPage.h"
 
 #include "core/scene/Scene.h"
 #include "core/words/PartControls.h"

@@ -1,4 +1,4 @@
-#include "ui/shell/gallery/GalleryPage.h"
+#include "ui/gallery/GalleryPage.h"
 
 #include "ui/shell/look/Palette.h"
 
