@@ -853,9 +853,15 @@ void PartitionedConvolver::stepTailJob (TailJob& job) noexcept
         ++job.done;
         return;
     }
-    // Two blocks' stereo sums per step, in one pass of the transform.
+    // Two blocks' stereo sums per step, in one pass of the transform; a job with no block left
+    // to transform is done, so that finishing it always ends.
     const int w = job.inverted;
     const int pair = std::min (2, job.lanes - w);
+    if (pair < 1)
+    {
+        job.transformed = true;
+        return;
+    }
     float* a0 = job.acc[static_cast<size_t> (w)].data();
     float* a1 = job.acc[static_cast<size_t> (w + pair - 1)].data();
     const float* binsRe[4] = { re (a0, 0), re (a0, 1), re (a1, 0), re (a1, 1) };
@@ -936,7 +942,11 @@ void PartitionedConvolver::trimFadingJobs() noexcept
         if (job.target >= end)
             job.set = nullptr;
         else
+        {
             job.lanes = std::min (job.lanes, static_cast<int> (end - job.target));
+            // The transforms already made may cover every block the job keeps.
+            job.transformed = job.inverted >= job.lanes;
+        }
     }
 }
 

@@ -301,6 +301,37 @@ TEST (PartitionedConvolver, SwitchingBetweenEqualRoomsChangesNothing)
     EXPECT_LT (relativeError (left, reference, 0, input.size()), 1e-5);
 }
 
+TEST (PartitionedConvolver, SwitchingBetweenEqualShortRoomsInAnyBlockOfATailJobChangesNothing)
+{
+    // A tail of a few partitions finishes its sums early in a job's blocks and starts the
+    // inverse transforms while the job's later blocks are still to come; a switch then cuts the
+    // fading tail's job down to blocks whose transforms may already be done. Switching in each
+    // block of a job's span finds that moment at either rate.
+    struct Case
+    {
+        double rate;
+        int hostBlock;
+    };
+    constexpr int irSamples = 37 * block - 100, firstSwitch = 48, blocks = 64;
+    const auto ir = roomSignal (irSamples, seed + 40);
+    const auto input = noise (blocks * block, seed + 41);
+    const auto reference = convolve (input, ir, input.size());
+    for (const auto& c : { Case{ 48000.0, 512 }, Case{ 48000.0, 333 }, Case{ 44100.0, 512 } })
+        for (int switchBlock = firstSwitch; switchBlock < firstSwitch + 4; ++switchBlock)
+        {
+            Harness h (c.rate);
+            ASSERT_TRUE (h.deliver (shapedFrom (ir, ir)));
+            h.convolver.reset();
+            Signal left = input, right = input;
+            const auto at = static_cast<size_t> (switchBlock) * block;
+            h.play (left, right, 0, at, c.hostBlock);
+            ASSERT_TRUE (h.deliver (shapedFrom (ir, ir)));
+            h.play (left, right, at, input.size(), c.hostBlock);
+            h.collect();
+            EXPECT_LT (relativeError (left, reference, 0, input.size()), 1e-5) << "rate " << c.rate << ", host block " << c.hostBlock << ", switch at block " << switchBlock;
+        }
+}
+
 TEST (PartitionedConvolver, TailsFadeInAndOutWithEqualPowerOverTheSwitchBlocks)
 {
     // Rooms whose head is silent: what is heard is only the tail and its crossfade.
