@@ -4,7 +4,6 @@
 #include "core/words/Parameters.h"
 #include "core/words/PartControls.h"
 #include "ui/shell/controls/StemParamNormalised.h"
-#include "ui/shell/look/Drawing.h"
 #include "ui/shell/look/Fonts.h"
 #include "ui/shell/look/Palette.h"
 #include "ui/shell/model/Model.h"
@@ -55,6 +54,7 @@ TransientView::TransientView (Model& modelToUse)
     resetButton.setTooltip ("Puts Attack and Sustain back to 0");
     resetButton.onClick = [this]
     { resetTransients(); };
+    addAndMakeVisible (curves);
     addAndMakeVisible (resetButton);
 }
 
@@ -101,6 +101,7 @@ void TransientView::refresh()
     shownSustain = amounts.sustain;
     shapedEnvelope = shapedExampleEnvelope (amounts.attack, amounts.sustain);
     ++renders;
+    updateCurves();
     repaint();
 }
 
@@ -138,6 +139,7 @@ void TransientView::resized()
 {
     const int w = resetButton.idealWidth();
     resetButton.setBounds (getWidth() - w - 14, 4, w, 22);
+    updateCurves();
 }
 
 //==================================================================================================
@@ -231,13 +233,15 @@ void TransientView::paint (juce::Graphics& g)
     g.setColour (colour (Palette::well));
     g.fillRoundedRectangle (getLocalBounds().toFloat(), 10.0f);
 
-    const auto amounts = currentAmounts();
+    paintHeader (g, currentAmounts());
+    paintGrid (g, plotBounds());
+}
+
+void TransientView::paintOverChildren (juce::Graphics& g)
+{
     const auto plot = plotBounds();
-    paintHeader (g, amounts);
-    paintGrid (g, plot);
-    paintCurves (g, plot);
     paintHandles (g);
-    paintReadout (g, plot, amounts);
+    paintReadout (g, plot, currentAmounts());
     paintLegend (g, plot);
 }
 
@@ -280,25 +284,13 @@ void TransientView::paintGrid (juce::Graphics& g, juce::Rectangle<float> plot) c
         g.fillRect (juce::Rectangle<float> (plot.getX(), levelPoint (0, level).y, plot.getWidth(), 1.0f));
 }
 
-void TransientView::paintCurves (juce::Graphics& g, juce::Rectangle<float> plot) const
+void TransientView::updateCurves()
 {
-    const juce::Graphics::ScopedSaveState state (g);
-    g.reduceClipRegion (juce::roundToInt (plot.getX()), juce::roundToInt (plot.getY() - 2.0f), juce::roundToInt (plot.getWidth()),
-                        juce::roundToInt (plot.getHeight() + 4.0f));
-    if (!shapedEnvelope.empty())
-    {
-        drawGlow (g, envelopePath (shapedEnvelope, true), colour (Palette::textBright), 0.55f, 0.0f);
-        g.setColour (colour (Palette::textBright, 0xd9));
-        g.strokePath (envelopePath (shapedEnvelope, false),
-                      juce::PathStrokeType (1.4f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
-    }
-
-    const float dashes[] = { 4.0f, 3.0f };
-    juce::Path dashed;
-    juce::PathStrokeType (1.0f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt)
-        .createDashedStroke (dashed, envelopePath (untouchedEnvelope, false), dashes, 2);
-    g.setColour (colour (Palette::textMuted));
-    g.fillPath (dashed);
+    // The curves are clipped to the plot with two units to spare above and below.
+    const auto plot = plotBounds();
+    curves.setBounds (juce::roundToInt (plot.getX()), juce::roundToInt (plot.getY() - 2.0f), juce::roundToInt (plot.getWidth()),
+                      juce::roundToInt (plot.getHeight() + 4.0f));
+    curves.setCurves (envelopePath (shapedEnvelope, true), envelopePath (shapedEnvelope, false), envelopePath (untouchedEnvelope, false));
 }
 
 void TransientView::paintHandles (juce::Graphics& g) const

@@ -2,6 +2,7 @@
 
 #include "ui/shell/controls/ParamEdit.h"
 #include "ui/shell/widgets/Pill.h"
+#include "ui/views/transient/TransientCurves.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -18,7 +19,8 @@ class Model;
     over a handle makes mergeable steps, and the Reset pill puts both back to 0 as one step.
 
     The shaped curve is rendered again only when the part's amounts differ from the ones it was
-    rendered with; the 50 ms timer, running while the view is visible, reads the two amounts.
+    rendered with, and its drawing is kept as an image (TransientCurves) between renderings; the
+    50 ms timer, running while the view is visible, reads the two amounts.
     Without a scene it shows both as 0 and ignores the mouse. Message thread only; the model
     outlives the view. */
 class TransientView : public juce::Component,
@@ -70,6 +72,7 @@ public:
     Pill& getResetButton() noexcept { return resetButton; }
 
     void paint (juce::Graphics& g) override;
+    void paintOverChildren (juce::Graphics& g) override;
     void resized() override;
     void visibilityChanged() override;
     void mouseMove (const juce::MouseEvent& e) override;
@@ -91,7 +94,7 @@ private:
     float amountOf (int handle) const;
     void paintHeader (juce::Graphics& g, Amounts amounts) const;
     void paintGrid (juce::Graphics& g, juce::Rectangle<float> plot) const;
-    void paintCurves (juce::Graphics& g, juce::Rectangle<float> plot) const;
+    void updateCurves();
     void paintHandles (juce::Graphics& g) const;
     void paintReadout (juce::Graphics& g, juce::Rectangle<float> plot, Amounts amounts) const;
     static void paintLegend (juce::Graphics& g, juce::Rectangle<float> plot);
@@ -105,6 +108,7 @@ private:
     std::vector<float> shapedEnvelope;
     float shownAttack = -1000.0f;
     float shownSustain = -1000.0f;
+    TransientCurves curves;
     Pill resetButton{ "Reset", Pill::secondary };
     ParamEdit edit;
     int renders = 0;
