@@ -9,9 +9,9 @@ namespace rev::ui
 {
 namespace
 {
-constexpr float riseShare = 0.6f;      // of the remaining distance per tick, towards a higher target
-constexpr float fallDb = 1.2f;         // per tick, towards a lower target or with no signal
-constexpr float peakFallDb = 0.5f;     // per tick once the hold has run out
+constexpr float riseShare = 0.6f;        // of the remaining distance per tick, towards a higher target
+constexpr float fallDb = 1.2f;           // per tick, towards a lower target or with no signal
+constexpr float peakFallDb = 0.5f;       // per tick once the hold has run out
 constexpr float holdStep = 1.0f / 30.0f; // a held peak waits about 30 ticks
 constexpr float tiltDbPerOctave = 4.5f;
 constexpr float referenceFallDb = 0.2f;
@@ -165,7 +165,8 @@ bool EqAnalyser::measure (double rate, float plotWidth, const EqBands& bands)
     const float offset = juce::jlimit (-30.0f, 70.0f, -36.0f - reference);
     for (size_t i = 0; i < n; ++i)
     {
-        const float target = std::isfinite (columns[i]) ? columns[i] + offset : floorDb;
+        // Nothing below the floor is drawn, so nothing falls past it (and repaints unseen).
+        const float target = std::isfinite (columns[i]) ? juce::jmax (columns[i] + offset, floorDb) : floorDb;
         display[i] = target > display[i] ? display[i] + riseShare * (target - display[i]) : juce::jmax (display[i] - fallDb, target);
     }
     return true;
