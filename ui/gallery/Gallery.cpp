@@ -20,6 +20,7 @@ std::vector<GalleryPage> galleryPages()
         { "icons", iconsPage },
         { "palette", palettePage },
         { "transient", transientPage },
+        { "eq-graph", eqGraphPage },
     };
 }
 

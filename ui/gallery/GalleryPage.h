@@ -95,4 +95,5 @@ std::unique_ptr<juce::Component> controlsPage (GalleryContext& context);
 std::unique_ptr<juce::Component> iconsPage (GalleryContext& context);
 std::unique_ptr<juce::Component> palettePage (GalleryContext& context);
 std::unique_ptr<juce::Component> transientPage (GalleryContext& context);
+std::unique_ptr<juce::Component> eqGraphPage (GalleryContext& context);
 } // namespace rev::ui::gallery
