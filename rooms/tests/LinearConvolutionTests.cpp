@@ -24,7 +24,14 @@ TEST (LinearConvolution, GivesTheDirectSumCutToTheAskedLength)
         std::size_t nx, nh, length;
     };
     const Case cases[] = {
-        { 1, 1, 1 }, { 1, 7, 10 }, { 13, 1, 13 }, { 100, 37, 136 }, { 100, 37, 60 }, { 5, 300, 400 }, { 64, 64, 127 }, { 3, 4, 0 },
+        { 1, 1, 1 },
+        { 1, 7, 10 },
+        { 13, 1, 13 },
+        { 100, 37, 136 },
+        { 100, 37, 60 },
+        { 5, 300, 400 },
+        { 64, 64, 127 },
+        { 3, 4, 0 },
     };
     for (const auto& c : cases)
     {

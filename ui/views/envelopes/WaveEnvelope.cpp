@@ -33,12 +33,12 @@ struct PartGains
 PartGains partGains (const Scene& scene, int part, bool wholeMix, bool anySoloed)
 {
     PartGains gains;
-    const float level = scene.param (part, StemRow::level);
-    const bool silenced = wholeMix && (isOn (scene.param (part, StemRow::mute)) || (anySoloed && ! isOn (scene.param (part, StemRow::solo))));
-    gains.part = (! silenced && level > -59.9f) ? std::pow (10.0, static_cast<double> (level) * 0.05) : 0.0;
-    const float mix = scene.param (part, StemRow::mix);
+    const float level = scene.param (part, rev::StemRow::level);
+    const bool silenced = wholeMix && (isOn (scene.param (part, rev::StemRow::mute)) || (anySoloed && !isOn (scene.param (part, rev::StemRow::solo))));
+    gains.part = (!silenced && level > -59.9f) ? std::pow (10.0, static_cast<double> (level) * 0.05) : 0.0;
+    const float mix = scene.param (part, rev::StemRow::mix);
     gains.dry = gains.part * static_cast<double> (std::min (2.0f * (1.0f - mix / 100.0f), 1.0f));
-    gains.kept = gains.part * static_cast<double> (scene.param (part, StemRow::origroom)) / 100.0;
+    gains.kept = gains.part * static_cast<double> (scene.param (part, rev::StemRow::origroom)) / 100.0;
     gains.wet = gains.part * static_cast<double> (std::min (2.0f * mix / 100.0f, 1.0f));
     return gains;
 }
@@ -84,11 +84,11 @@ void addPart (WaveEnvelope& out, const StemSource& source, const Scene& scene, M
 
     const auto room = model.roomIr (part);
     const double secondsPerColumn = static_cast<double> (source.lengthInSamples()) / source.sampleRate() / columns;
-    if (room == nullptr || ! scene.hasRoom (part) || room->ir.getNumSamples() == 0 || room->ir.getNumChannels() == 0
-        || ! (gains.wet > 0.0) || ! (secondsPerColumn > 0.0) || ! (room->sampleRate > 0.0))
+    if (room == nullptr || !scene.hasRoom (part) || room->ir.getNumSamples() == 0 || room->ir.getNumChannels() == 0
+        || !(gains.wet > 0.0) || !(secondsPerColumn > 0.0) || !(room->sampleRate > 0.0))
         return;
 
-    const auto predelay = std::max (0.0, std::round (static_cast<double> (scene.param (part, StemRow::predelay)) * 0.001 / secondsPerColumn));
+    const auto predelay = std::max (0.0, std::round (static_cast<double> (scene.param (part, rev::StemRow::predelay)) * 0.001 / secondsPerColumn));
     const int predelayColumns = static_cast<int> (std::min (predelay, static_cast<double> (columns)));
     for (auto& d : dryPower)
         d *= gains.wet * gains.wet;
@@ -115,12 +115,12 @@ WaveEnvelope buildWaveEnvelope (const StemSource& source, const Scene* scene, Mo
     const auto width = static_cast<size_t> (columns);
     WaveEnvelope out{ std::vector<double> (width, 0.0), std::vector<double> (width, 0.0), std::vector<double> (width, 0.0),
                       std::vector<double> (width, 0.0), 1e-12 };
-    if (! source.areEnvelopesReady())
+    if (!source.areEnvelopesReady())
         return out;
 
     const auto& envelopes = source.envelopes();
     const int n = static_cast<int> (envelopes.original.size());
-    if (! source.isProcessed() || scene == nullptr)
+    if (!source.isProcessed() || scene == nullptr)
     {
         for (int i = 0; i < columns; ++i)
             out.dry[static_cast<size_t> (i)] = columnPower (envelopes.original, n, columns, i);
@@ -129,7 +129,7 @@ WaveEnvelope buildWaveEnvelope (const StemSource& source, const Scene* scene, Mo
     {
         const bool wholeMix = stem < 0;
         const bool anySoloed = anySolo (*scene);
-        if (wholeMix && ! anySoloed && ! envelopes.rest.empty())
+        if (wholeMix && !anySoloed && !envelopes.rest.empty())
             for (int i = 0; i < columns; ++i)
                 out.dry[static_cast<size_t> (i)] += columnPower (envelopes.rest, n, columns, i);
 

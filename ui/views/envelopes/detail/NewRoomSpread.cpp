@@ -22,7 +22,7 @@ void spreadNewRoomDirect (const std::vector<double>& energy, const std::vector<d
     for (std::int64_t i = 0; i < static_cast<std::int64_t> (energy.size()); ++i)
     {
         const double e = energy[static_cast<size_t> (i)];
-        if (! (e > energyFloor))
+        if (!(e > energyFloor))
             continue;
         for (std::int64_t k = 0; k < length && i + predelayColumns + k < width; ++k)
             newRoom[static_cast<size_t> (i + predelayColumns + k)] += e * profile[static_cast<size_t> (k)];

@@ -27,9 +27,7 @@ std::vector<double> seeded (std::mt19937& rng, int count, double silentShare)
 TEST (NewRoomSpread, TheTransformGivesTheDirectSum)
 {
     const Case cases[] = {
-        { 1, 1, 0, 0.0 },    { 8, 3, 0, 0.0 },     { 8, 3, 2, 0.0 },    { 8, 20, 1, 0.0 },  { 8, 3, 8, 0.0 },
-        { 8, 3, 11, 0.0 },   { 50, 7, 3, 0.5 },    { 50, 7, 3, 1.0 },   { 300, 64, 0, 0.2 }, { 333, 129, 40, 0.9 },
-        { 2000, 300, 17, 0.1 }, // past the direct form's share of the chooser
+        { 1, 1, 0, 0.0 }, { 8, 3, 0, 0.0 }, { 8, 3, 2, 0.0 }, { 8, 20, 1, 0.0 }, { 8, 3, 8, 0.0 }, { 8, 3, 11, 0.0 }, { 50, 7, 3, 0.5 }, { 50, 7, 3, 1.0 }, { 300, 64, 0, 0.2 }, { 333, 129, 40, 0.9 }, { 2000, 300, 17, 0.1 }, // past the direct form's share of the chooser
     };
     for (const auto& c : cases)
     {

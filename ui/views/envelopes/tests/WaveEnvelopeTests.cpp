@@ -148,7 +148,8 @@ TEST (WaveEnvelope, IsEmptyAndFlatWhileTheEnvelopesAreNotReady)
     const auto wide = buildWaveEnvelope (empty, model.scene(), model, 6, -1);
     for (auto* series : { &wide.dry, &wide.originalRoom, &wide.keptRoom, &wide.newRoom })
         EXPECT_EQ (*series, std::vector<double> (6, 0.0));
-    const auto path = makeEnvelopePath (6, 0.0f, 60.0f, 20.0f, 10.0f, -1.0f, [&] (int i) { return roomOutlineLevel (wide, i); });
+    const auto path = makeEnvelopePath (6, 0.0f, 60.0f, 20.0f, 10.0f, -1.0f, [&] (int i)
+                                        { return roomOutlineLevel (wide, i); });
     EXPECT_EQ (path.getBounds().getHeight(), 0.0f);
 }
 
@@ -222,7 +223,8 @@ TEST (WaveEnvelopeLevels, GlowAveragesBothSeriesOverTheRadiusAndStaysZeroInSilen
 {
     const std::vector<double> a{ 0.0, 0.0, 0.0, 3.0, 0.0, 0.0, 0.0, 0.0 };
     const std::vector<double> b{ 0.0, 0.0, 0.0, 0.0, 3.0, 0.0, 0.0, 0.0 };
-    const auto q = [] (double v) { return 0.55f * std::min (1.0f, static_cast<float> (std::pow (v / 3.0, 0.25))); };
+    const auto q = [] (double v)
+    { return 0.55f * std::min (1.0f, static_cast<float> (std::pow (v / 3.0, 0.25))); };
 
     const auto alone = roomGlow (a, nullptr, 3.0, 1);
     const std::vector<float> expectedAlone{ 0.0f, 0.0f, q (1.0), q (1.0), q (1.0), 0.0f, 0.0f, 0.0f };
@@ -246,7 +248,8 @@ TEST (WaveEnvelopePath, RunsThroughColumnCentresAndClosesOnTheBaseline)
     };
     for (const Case c : { Case{ -1.0f, 10.0f, 20.0f }, Case{ 1.0f, 20.0f, 30.0f } })
     {
-        const auto path = makeEnvelopePath (4, 10.0f, 40.0f, 20.0f, 10.0f, c.direction, [] (int i) { return i == 2 ? 1.0f : 0.5f; });
+        const auto path = makeEnvelopePath (4, 10.0f, 40.0f, 20.0f, 10.0f, c.direction, [] (int i)
+                                            { return i == 2 ? 1.0f : 0.5f; });
         EXPECT_EQ (path.getBounds(), juce::Rectangle<float> (10.0f, c.top, 40.0f, 10.0f));
         EXPECT_TRUE (path.isUsingNonZeroWinding());
 
