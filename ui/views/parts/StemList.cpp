@@ -19,7 +19,8 @@ constexpr int roomsSwitchIcon = 21;
 /** A colour with each channel moved a sixth of the way to white, as a hovered switch shows. */
 juce::Colour lightened (juce::Colour c)
 {
-    const auto lift = [] (juce::uint8 v) { return static_cast<juce::uint8> (255.0 - (255.0 - v) * 0.8333333); };
+    const auto lift = [] (juce::uint8 v)
+    { return static_cast<juce::uint8> (255.0 - (255.0 - v) * 0.8333333); };
     return juce::Colour (lift (c.getRed()), lift (c.getGreen()), lift (c.getBlue()), c.getAlpha());
 }
 } // namespace
@@ -60,7 +61,7 @@ std::array<bool, kPartCount> StemList::visibleParts()
     if (model.mode() == 1 && (model.usesProcessPanel() || withParts))
     {
         for (int p = 0; p < kPartCount; ++p)
-            shown[static_cast<size_t> (p)] = ! withParts || result->isPresent (p);
+            shown[static_cast<size_t> (p)] = !withParts || result->isPresent (p);
     }
     else
     {
@@ -95,7 +96,7 @@ void StemList::resized()
     for (int p = 0; p < kPartCount; ++p)
     {
         auto& row = *rows[static_cast<size_t> (p)];
-        if (! visible[static_cast<size_t> (p)])
+        if (!visible[static_cast<size_t> (p)])
         {
             row.setVisible (false);
             continue;
@@ -124,11 +125,11 @@ void StemList::tick()
         repaint();
     }
 
-    if (! visible[static_cast<size_t> (std::clamp (selected, 0, kPartCount - 1))] && onPartSelected)
+    if (!visible[static_cast<size_t> (std::clamp (selected, 0, kPartCount - 1))] && onPartSelected)
         if (const auto first = std::find (visible.begin(), visible.end(), true); first != visible.end())
             onPartSelected (static_cast<int> (first - visible.begin()));
 
-    if (changed && ! switchBox.isEmpty())
+    if (changed && !switchBox.isEmpty())
         repaintHeader();
     lastRevision = revision;
 
@@ -161,10 +162,10 @@ void StemList::paint (juce::Graphics& g)
     g.drawText (shownCount == 1 ? "Part" : "Parts", juce::Rectangle<int> (26, 0, std::max (w - 52, 0), headerHeight),
                 juce::Justification::centredLeft, true);
 
-    if (! switchBox.isEmpty())
+    if (!switchBox.isEmpty())
         paintRoomsStrip (g);
 
-    if (! hintArea.isEmpty() && ! model.isSingleTrack())
+    if (!hintArea.isEmpty() && !model.isSingleTrack())
     {
         g.setFont (font (archivoRegular, 11.5f, 0.01f));
         g.setColour (colour (Palette::textDim));
@@ -194,10 +195,10 @@ void StemList::paintRoomsStrip (juce::Graphics& g)
     drawIcon (g, roomsSwitchIcon, juce::Rectangle<float> (13.0f, 13.0f).withCentre (centre), iconColour, 1.4f);
 
     g.setFont (font (archivoSemiBold, 12.0f));
-    const auto readoutColour = ! on                                                        ? Palette::textDim
-                               : mixDragging                                               ? Palette::accent
+    const auto readoutColour = !on                                                               ? Palette::textDim
+                               : mixDragging                                                     ? Palette::accent
                                : std::abs (mix - 1.0f) > 0.004f || allRoomsHover == readoutHover ? Palette::text
-                                                                                           : Palette::textMuted;
+                                                                                                 : Palette::textMuted;
     g.setColour (colour (readoutColour));
     g.drawText (on ? juce::String (juce::roundToInt (mix * 100.0f)) + "%" : juce::String ("Off"), readoutBox, juce::Justification::centredRight,
                 false);
@@ -249,7 +250,7 @@ void StemList::mouseDown (const juce::MouseEvent& e)
     const int hover = hoverAt (e.getPosition());
     if (hover == switchHover)
     {
-        model.setRoomsOn (! model.roomsOn());
+        model.setRoomsOn (!model.roomsOn());
         repaint();
     }
     else if (hover == readoutHover && model.roomsOn())
@@ -262,13 +263,13 @@ void StemList::mouseDown (const juce::MouseEvent& e)
 
 void StemList::mouseDrag (const juce::MouseEvent& e)
 {
-    if (! mixDragging)
+    if (!mixDragging)
         return;
     const bool fine = e.mods.isShiftDown();
     const auto offset = e.getOffsetFromDragStart().toFloat();
     const int units = juce::roundToInt (offset.x) - juce::roundToInt (offset.y);
     auto value = std::clamp (dragStart + static_cast<float> (units) * (fine ? 0.001f : 0.005f), 0.0f, 2.0f);
-    if (! fine && std::abs (value - 1.0f) <= 0.02f)
+    if (!fine && std::abs (value - 1.0f) <= 0.02f)
         value = 1.0f;
     model.setRoomsMix (value);
     repaintHeader();
@@ -276,7 +277,7 @@ void StemList::mouseDrag (const juce::MouseEvent& e)
 
 void StemList::mouseUp (const juce::MouseEvent&)
 {
-    if (! mixDragging)
+    if (!mixDragging)
         return;
     mixDragging = false;
     model.endRoomsMixGesture();
@@ -295,7 +296,7 @@ void StemList::mouseDoubleClick (const juce::MouseEvent& e)
 
 void StemList::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)
 {
-    if (hoverAt (e.getPosition()) != readoutHover || ! model.roomsOn())
+    if (hoverAt (e.getPosition()) != readoutHover || !model.roomsOn())
         return;
     model.beginRoomsMixGesture();
     model.setRoomsMix (std::clamp (model.roomsMix() + (wheel.deltaX + wheel.deltaY) * 0.1f, 0.0f, 2.0f));

@@ -39,7 +39,7 @@ std::shared_ptr<const StemSource> resultWithParts (Model& model)
 
 float meterFraction (float peak) noexcept
 {
-    if (! (peak > 0.0f))
+    if (!(peak > 0.0f))
         return 0.0f;
     return std::clamp ((std::max (20.0f * std::log10 (peak), -60.0f) + 60.0f) / 60.0f, 0.0f, 1.0f);
 }
@@ -66,7 +66,8 @@ void StemRow::updateMeters()
     shownMeters[0] = std::max (shownMeters[0] * meterFall, model.takeStemMeter (stem, 0));
     shownMeters[1] = std::max (shownMeters[1] * meterFall, model.takeStemMeter (stem, 2));
     // The fall goes on below the repaint step, so a meter left alone still reaches silence and goes.
-    const auto isShown = [] (const float* m) { return m[0] >= 0.001f || m[1] >= 0.001f; };
+    const auto isShown = [] (const float* m)
+    { return m[0] >= 0.001f || m[1] >= 0.001f; };
     if (std::abs (shownMeters[0] - paintedMeters[0]) > 0.002f || std::abs (shownMeters[1] - paintedMeters[1]) > 0.002f
         || isShown (shownMeters) != isShown (paintedMeters))
     {
@@ -106,12 +107,13 @@ void StemRow::paint (juce::Graphics& g)
     const auto result = resultWithParts (model);
     const bool present = result == nullptr || result->isPresent (stem);
     const bool silenced = scene != nullptr
-                          && (isOn (scene->param (stem, Row::mute)) || (anySolo (*scene) && ! isOn (scene->param (stem, Row::solo))));
+                          && (isOn (scene->param (stem, Row::mute)) || (anySolo (*scene) && !isOn (scene->param (stem, Row::solo))));
 
     paintCard (g);
 
     g.setFont (font (expandedSemiBold, 13.5f, 0.02f));
-    g.setColour (colour (! present ? Palette::textDim : silenced ? Palette::textMuted : Palette::text));
+    g.setColour (colour (!present ? Palette::textDim : silenced ? Palette::textMuted
+                                                                : Palette::text));
     g.drawText (model.partName (stem), nameBox, juce::Justification::centredLeft, true);
 
     drawToggle (g, muteBox, "M", scene != nullptr && isOn (scene->param (stem, Row::mute)), hoverZone == muteZone);
@@ -121,7 +123,8 @@ void StemRow::paint (juce::Graphics& g)
     paintWaveform (g, silenced);
 
     g.setFont (font (archivoSemiBold, 13.0f));
-    g.setColour (colour (dragging ? Palette::accent : hoverZone == levelZone ? Palette::text : Palette::textSoft));
+    g.setColour (colour (dragging ? Palette::accent : hoverZone == levelZone ? Palette::text
+                                                                             : Palette::textSoft));
     g.drawText (scene != nullptr ? formatPartParamValue (Row::level, scene->param (stem, Row::level)) : juce::String(), levelBox,
                 juce::Justification::centredRight, true);
 
@@ -134,7 +137,8 @@ void StemRow::paintCard (juce::Graphics& g) const
     const auto band = colour (Palette::band), card = colour (Palette::card);
     g.setColour (selected ? card : band.interpolatedWith (card, hovered ? 0.75f : 0.45f));
     g.fillRoundedRectangle (8.0f, 3.0f, std::max (w - 16.0f, 0.0f), std::max (h - 6.0f, 0.0f), 6.0f);
-    g.setColour (colour (Palette::text, selected ? 0x2b : hovered ? 0x22 : 0x18));
+    g.setColour (colour (Palette::text, selected ? 0x2b : hovered ? 0x22
+                                                                  : 0x18));
     g.drawRoundedRectangle (8.5f, 3.5f, std::max (w - 17.0f, 0.0f), std::max (h - 7.0f, 0.0f), 6.0f, 1.0f);
     if (selected)
     {
@@ -151,13 +155,14 @@ void StemRow::drawToggle (juce::Graphics& g, juce::Rectangle<int> box, const juc
         g.setColour (on ? colour (Palette::text, 0xd9) : colour (Palette::text, 0x14));
         g.fillRoundedRectangle (inner, 4.0f);
     }
-    if (! on)
+    if (!on)
     {
         g.setColour (colour (Palette::text, 0x18));
         g.drawRoundedRectangle (inner, 4.0f, 1.0f);
     }
     g.setFont (font (archivoSemiBold, 11.0f));
-    g.setColour (colour (on ? Palette::background : isHovered ? Palette::text : Palette::textMuted));
+    g.setColour (colour (on ? Palette::background : isHovered ? Palette::text
+                                                              : Palette::textMuted));
     g.drawText (letter, box, juce::Justification::centred, false);
 }
 
@@ -170,12 +175,14 @@ void StemRow::paintRoomLine (juce::Graphics& g, bool present, bool silenced)
         const auto result = resultWithParts (model);
         g.setFont (font (archivoRegular, 14.0f));
         g.setColour (colour (Palette::textMuted));
-        g.drawText (result == nullptr ? "Not processed yet" : present ? "No new room" : "Not in this song", roomLine,
+        g.drawText (result == nullptr ? "Not processed yet" : present ? "No new room"
+                                                                      : "Not in this song",
+                    roomLine,
                     juce::Justification::centredLeft, true);
         return;
     }
 
-    const bool dim = ! (isOn (scene->param (stem, Row::roomon)) && scene->isRoomsOn());
+    const bool dim = !(isOn (scene->param (stem, Row::roomon)) && scene->isRoomsOn());
     const auto line = roomLine.toFloat();
     const juce::Rectangle<float> shapeBox (line.getX(), line.getY() + 3.0f, std::min (line.getWidth(), 44.0f), line.getHeight() - 6.0f);
     const auto shapeColour = colour (dim || silenced ? Palette::textMuted : Palette::accent);
@@ -245,7 +252,7 @@ void StemRow::renderEnvelopeImage()
 {
     imageStale = false;
     const auto result = resultWithParts (model);
-    if (waveformBox.isEmpty() || result == nullptr || ! result->isPresent (stem))
+    if (waveformBox.isEmpty() || result == nullptr || !result->isPresent (stem))
     {
         waveformImage = {};
         return;
@@ -264,10 +271,12 @@ void StemRow::renderEnvelopeImage()
     {
         g.setColour (colour (Palette::accent, 0x80));
         g.fillPath (makeEnvelopePath (columns, 0.0f, static_cast<float> (width), middle, middle, direction,
-                                      [&] (int i) { return roomOutlineLevel (envelope, i); }));
+                                      [&] (int i)
+                                      { return roomOutlineLevel (envelope, i); }));
         g.setColour (colour (Palette::textBright, 0xad));
         g.fillPath (makeEnvelopePath (columns, 0.0f, static_cast<float> (width), middle, middle, direction,
-                                      [&] (int i) { return dryCoreLevel (envelope, i); }));
+                                      [&] (int i)
+                                      { return dryCoreLevel (envelope, i); }));
     }
 }
 
@@ -278,10 +287,11 @@ void StemRow::setHoverZone (int zone)
         return;
     hoverZone = zone;
     repaint();
-    setTooltip (zone == muteZone ? "Mute (" + everyPartHint + ")" : zone == soloZone ? "Solo (" + everyPartHint + ")" : juce::String());
-    setMouseCursor (zone == levelZone                   ? juce::MouseCursor::UpDownResizeCursor
+    setTooltip (zone == muteZone ? "Mute (" + everyPartHint + ")" : zone == soloZone ? "Solo (" + everyPartHint + ")"
+                                                                                     : juce::String());
+    setMouseCursor (zone == levelZone                      ? juce::MouseCursor::UpDownResizeCursor
                     : zone == muteZone || zone == soloZone ? juce::MouseCursor::PointingHandCursor
-                                                   : juce::MouseCursor::NormalCursor);
+                                                           : juce::MouseCursor::NormalCursor);
 }
 
 void StemRow::mouseEnter (const juce::MouseEvent& e)
@@ -341,7 +351,7 @@ void StemRow::mouseDrag (const juce::MouseEvent& e)
 {
     if (downZone != levelZone || model.scene() == nullptr)
         return;
-    if (! dragging)
+    if (!dragging)
     {
         dragging = true;
         model.beginParamEdit (stem, Row::level);
@@ -354,7 +364,7 @@ void StemRow::mouseDrag (const juce::MouseEvent& e)
 
 void StemRow::mouseUp (const juce::MouseEvent&)
 {
-    if (! dragging)
+    if (!dragging)
         return;
     dragging = false;
     model.endParamEdit (stem, Row::level);

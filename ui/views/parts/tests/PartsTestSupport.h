@@ -40,8 +40,7 @@ struct PartsFixture : ::testing::Test
         juce::LookAndFeel::setDefaultLookAndFeel (&look);
         model.values.source.state = SourceState::State::processed;
         model.values.source.result = processedSource (juce::File (work.path()).getChildFile ("analysis"), 16, 0.5f, 0.1f,
-                                                      { { 0, 0.4f, 0.2f }, { 1, 0.3f, 0.1f }, { 2, 0.3f, 0.1f }, { 4, 0.2f, 0.1f },
-                                                        { 5, 0.2f, 0.05f } });
+                                                      { { 0, 0.4f, 0.2f }, { 1, 0.3f, 0.1f }, { 2, 0.3f, 0.1f }, { 4, 0.2f, 0.1f }, { 5, 0.2f, 0.05f } });
     }
     ~PartsFixture() override { juce::LookAndFeel::setDefaultLookAndFeel (nullptr); }
 

@@ -25,7 +25,8 @@ struct StemListFixture : testing::PartsFixture
 
     StemListFixture()
     {
-        list.onPartSelected = [this] (int part) { selections.push_back (part); };
+        list.onPartSelected = [this] (int part)
+        { selections.push_back (part); };
         list.setSize (300, 600);
     }
 
@@ -219,14 +220,21 @@ TEST_F (StemListFixture, RendersTheWaveformsAgainOnlyWhenTheRevisionOrARoomMoved
     };
 
     EXPECT_FALSE (renderedAfter ([] {})) << "nothing moved";
-    EXPECT_FALSE (renderedAfter ([this] { model.values.stemMeters[0][0] = 0.7f; })) << "a meter moved";
-    EXPECT_TRUE (renderedAfter ([this] { model.bumpRevision(); })) << "the revision moved";
-    EXPECT_TRUE (renderedAfter ([this] { model.values.roomIrs[0] = roomOf (4800); })) << "a room came";
+    EXPECT_FALSE (renderedAfter ([this]
+                                 { model.values.stemMeters[0][0] = 0.7f; }))
+        << "a meter moved";
+    EXPECT_TRUE (renderedAfter ([this]
+                                { model.bumpRevision(); }))
+        << "the revision moved";
+    EXPECT_TRUE (renderedAfter ([this]
+                                { model.values.roomIrs[0] = roomOf (4800); }))
+        << "a room came";
     // The room goes and one of the same length takes its place, between two ticks.
-    EXPECT_TRUE (renderedAfter ([this] {
+    EXPECT_TRUE (renderedAfter ([this]
+                                {
         model.values.roomIrs[0].reset();
-        model.values.roomIrs[0] = roomOf (4800);
-    })) << "a room was replaced by one of the same length";
+        model.values.roomIrs[0] = roomOf (4800); }))
+        << "a room was replaced by one of the same length";
     EXPECT_FALSE (renderedAfter ([] {})) << "nothing moved again";
 }
 } // namespace

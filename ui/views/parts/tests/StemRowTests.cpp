@@ -20,7 +20,8 @@ struct StemRowFixture : testing::PartsFixture
     StemRowFixture()
     {
         row.setBounds (0, 0, 300, 90);
-        row.onClick = [this] (int part) { clicked.push_back (part); };
+        row.onClick = [this] (int part)
+        { clicked.push_back (part); };
     }
 
     juce::Point<float> centreOf (juce::Rectangle<int> box) const { return box.toFloat().getCentre(); }
@@ -125,7 +126,8 @@ TEST_F (StemRowFixture, ClicksWithoutASceneOnlySelect)
     StemRow lone (bare, drums);
     lone.setBounds (0, 0, 300, 90);
     int selected = -1;
-    lone.onClick = [&] (int part) { selected = part; };
+    lone.onClick = [&] (int part)
+    { selected = part; };
     testing::SyntheticMouse click (lone);
     click.click (centreOf (lone.muteBounds()));
     EXPECT_EQ (selected, drums);
