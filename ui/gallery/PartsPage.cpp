@@ -24,12 +24,18 @@ float partLevel (int part, double t)
 {
     switch (part)
     {
-        case 0: return static_cast<float> (0.35 * std::max (0.0, std::sin (t * 2.1)) + 0.02);
-        case 1: return static_cast<float> (0.6 * std::exp (-std::fmod (t, 0.5) * 14.0));
-        case 2: return static_cast<float> (0.3 + 0.1 * std::sin (t * 6.0));
-        case 3: return static_cast<float> (0.2 * std::exp (-std::fmod (t, 1.5) * 2.0));
-        case 4: return static_cast<float> (0.25 * std::exp (-std::fmod (t, 2.0) * 1.5));
-        default: return static_cast<float> (0.12 + 0.05 * std::sin (t * 0.7));
+        case 0:
+            return static_cast<float> (0.35 * std::max (0.0, std::sin (t * 2.1)) + 0.02);
+        case 1:
+            return static_cast<float> (0.6 * std::exp (-std::fmod (t, 0.5) * 14.0));
+        case 2:
+            return static_cast<float> (0.3 + 0.1 * std::sin (t * 6.0));
+        case 3:
+            return static_cast<float> (0.2 * std::exp (-std::fmod (t, 1.5) * 2.0));
+        case 4:
+            return static_cast<float> (0.25 * std::exp (-std::fmod (t, 2.0) * 1.5));
+        default:
+            return static_cast<float> (0.12 + 0.05 * std::sin (t * 0.7));
     }
 }
 
@@ -53,15 +59,19 @@ std::shared_ptr<const StemSource> writeSong (const juce::File& folder, int missi
     folder.createDirectory();
     std::mt19937 rng (5);
     std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
-    const auto signal = [&] (int part, float share) {
-        return [&, part, share] (int i) { return share * partLevel (part, i / rate) * noise (rng); };
+    const auto signal = [&] (int part, float share)
+    {
+        return [&, part, share] (int i)
+        { return share * partLevel (part, i / rate) * noise (rng); };
     };
-    bool written = writeWav (folder.getChildFile ("source.wav"), 2, frames, [&] (int i) {
+    bool written = writeWav (
+        folder.getChildFile ("source.wav"), 2, frames, [&] (int i)
+        {
         float sum = 0.0f;
         for (int p = 0; p < kPartCount; ++p)
             sum += partLevel (p, i / rate);
-        return 0.5f * sum * noise (rng);
-    }, rate);
+        return 0.5f * sum * noise (rng); },
+        rate);
     for (int p = 0; p < kPartCount; ++p)
         if (p != missing)
         {
@@ -86,7 +96,10 @@ std::shared_ptr<const ShapedIr> makeRoom (const juce::File& file, double seconds
     for (int i = 0; i < length; ++i)
         for (int c = 0; c < 2; ++c)
             room->ir.setSample (c, i, 0.2f * static_cast<float> (std::exp (-6.9 * i / length)) * noise (rng));
-    writeWav (file, 2, length, [&] (int i) { return room->ir.getSample (0, i); }, rate);
+    writeWav (
+        file, 2, length, [&] (int i)
+        { return room->ir.getSample (0, i); },
+        rate);
     return room;
 }
 

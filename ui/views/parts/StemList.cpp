@@ -79,7 +79,8 @@ void StemList::resized()
     const auto shownCount = std::count (visible.begin(), visible.end(), true);
 
     labelBox = switchBox = readoutBox = {};
-    if (model.hasRoomsMaster() && shownCount >= 2)
+    stripShown = model.hasRoomsMaster() && shownCount >= 2;
+    if (stripShown)
     {
         const int b = std::max (w - 48, 0);
         const int r = std::min (b, 40);
@@ -129,7 +130,7 @@ void StemList::tick()
         if (const auto first = std::find (visible.begin(), visible.end(), true); first != visible.end())
             onPartSelected (static_cast<int> (first - visible.begin()));
 
-    if (changed && !switchBox.isEmpty())
+    if (changed && stripShown)
         repaintHeader();
     lastRevision = revision;
 
@@ -162,7 +163,7 @@ void StemList::paint (juce::Graphics& g)
     g.drawText (shownCount == 1 ? "Part" : "Parts", juce::Rectangle<int> (26, 0, std::max (w - 52, 0), headerHeight),
                 juce::Justification::centredLeft, true);
 
-    if (!switchBox.isEmpty())
+    if (stripShown)
         paintRoomsStrip (g);
 
     if (!hintArea.isEmpty() && !model.isSingleTrack())
@@ -207,7 +208,7 @@ void StemList::paintRoomsStrip (juce::Graphics& g)
 //==================================================================================================
 int StemList::hoverAt (juce::Point<int> point) const
 {
-    if (switchBox.isEmpty())
+    if (!stripShown)
         return noHover;
     if (switchBox.expanded (2).contains (point))
         return switchHover;

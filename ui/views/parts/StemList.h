@@ -77,6 +77,7 @@ private:
     std::array<bool, kPartCount> visible{};
     bool singleTrack = false;
     int selected = 0;
+    bool stripShown = false;
     juce::Rectangle<int> hintArea, labelBox, switchBox, readoutBox;
     int allRoomsHover = noHover;
     bool mixDragging = false;
