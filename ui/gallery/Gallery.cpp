@@ -21,6 +21,7 @@ std::vector<GalleryPage> galleryPages()
         { "palette", palettePage },
         { "transient", transientPage },
         { "eq-graph", eqGraphPage },
+        { "parts", partsPage },
     };
 }
 

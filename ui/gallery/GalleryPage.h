@@ -96,4 +96,5 @@ std::unique_ptr<juce::Component> iconsPage (GalleryContext& context);
 std::unique_ptr<juce::Component> palettePage (GalleryContext& context);
 std::unique_ptr<juce::Component> transientPage (GalleryContext& context);
 std::unique_ptr<juce::Component> eqGraphPage (GalleryContext& context);
+std::unique_ptr<juce::Component> partsPage (GalleryContext& context);
 } // namespace rev::ui::gallery
