@@ -73,21 +73,25 @@ Timeline::Timeline (Model& modelToShow)
         addChildComponent (*c);
     processAgain.setTooltip ("Process this file again with other choices");
 
-    playButton.onClick = [this] { model.setPlaying (!model.isPlaying()); };
-    recordButton.onClick = [this] { toggleRecording(); };
+    playButton.onClick = [this]
+    { model.setPlaying (!model.isPlaying()); };
+    recordButton.onClick = [this]
+    { toggleRecording(); };
     chooseFile.onClick = [this]
     {
         if (onChooseFile)
             onChooseFile();
     };
     chooseAnotherFile.onClick = chooseFile.onClick;
-    cancel.onClick = [this] { model.cancelProcessing(); };
+    cancel.onClick = [this]
+    { model.cancelProcessing(); };
     processAgain.onClick = [this]
     {
         if (onProcess)
             onProcess();
     };
-    process.onClick = [this] { processClicked(); };
+    process.onClick = [this]
+    { processClicked(); };
     notice.onClick = [this]
     {
         if (onUpdateClicked)

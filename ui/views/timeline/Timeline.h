@@ -62,7 +62,8 @@ public:
     std::function<void()> onUpdateClicked;
 
     /** The millisecond counter the tick and the gestures read; tests replace it. */
-    std::function<juce::uint32()> clock = [] { return juce::Time::getMillisecondCounter(); };
+    std::function<juce::uint32()> clock = []
+    { return juce::Time::getMillisecondCounter(); };
 
     juce::Button& child (Child which);
     UpdateNotice& updateNotice() { return notice; }

@@ -230,7 +230,8 @@ void Timeline::paintEmpty (juce::Graphics& g)
     const bool canRecord = model.canRecord();
     g.setColour (colour (Palette::text));
     g.setFont (headingFont());
-    text (g, canRecord ? juce::String ("Record the track") : model.isAra() ? source.status : juce::String ("Add a song"),
+    text (g, canRecord ? juce::String ("Record the track") : model.isAra() ? source.status
+                                                                           : juce::String ("Add a song"),
           box (b.getX(), cy - 40.0f, b.getWidth(), 28.0f), juce::Justification::centred);
     juce::String hint;
     if (canRecord)

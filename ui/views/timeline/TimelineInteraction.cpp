@@ -107,7 +107,7 @@ void Timeline::mouseMove (const juce::MouseEvent& e)
     if (grown (waveArea(), 4.0f, 8.0f).contains (e.position) && duration > 0.0 && hasResult())
     {
         hoverX = e.position.x;
-        setMouseCursor (loopHandleAt (e.position.x) >= 0               ? juce::MouseCursor::LeftRightResizeCursor
+        setMouseCursor (loopHandleAt (e.position.x) >= 0          ? juce::MouseCursor::LeftRightResizeCursor
                         : (model.hasTransport() || model.isAra()) ? juce::MouseCursor::IBeamCursor
                                                                   : juce::MouseCursor::NormalCursor);
     }
@@ -185,7 +185,8 @@ void Timeline::mouseDrag (const juce::MouseEvent& e)
         loopHandle = t < fixed ? 0 : 1;
     }
     if (drag == DragMode::pending && std::abs (juce::roundToInt (e.position.x - e.mouseDownPosition.x)) > 2)
-        drag = model.hasTransport() ? DragMode::loopSelect : model.isAra() ? DragMode::processSelect : DragMode::pending;
+        drag = model.hasTransport() ? DragMode::loopSelect : model.isAra() ? DragMode::processSelect
+                                                                           : DragMode::pending;
     double lo = juce::jmin (t, anchor), hi = juce::jmax (t, anchor);
     if (drag == DragMode::loopSelect)
         loopDraft = { lo, hi };

@@ -18,10 +18,10 @@ public:
     struct Request
     {
         const StemSource* result = nullptr;
-        juce::Rectangle<int> box;  // the waveform box in content units
-        float scale = 1.0f;        // device pixels per content unit, at least 1
-        Model::Range shown;        // the shown time range
-        double duration = 0.0;     // seconds
+        juce::Rectangle<int> box; // the waveform box in content units
+        float scale = 1.0f;       // device pixels per content unit, at least 1
+        Model::Range shown;       // the shown time range
+        double duration = 0.0;    // seconds
         bool zoomed = false;
         bool comparing = false;
         bool busy = false; // reading or processing: an unprocessed wave is drawn dimmer

@@ -1,5 +1,5 @@
-#include "core/logging/Logger.h"
 #include "ui/shell/look/Palette.h"
+#include "ui/shell/tests/Ink.h"
 #include "ui/views/timeline/tests/TimelineTestSupport.h"
 
 namespace rev::ui::testing
@@ -8,42 +8,11 @@ namespace
 {
 using State = SourceState::State;
 
-bool near (juce::Colour a, juce::Colour b, int tolerance = 3)
-{
-    const auto close = [tolerance] (int x, int y)
-    { return std::abs (x - y) <= tolerance; };
-    return close (a.getRed(), b.getRed()) && close (a.getGreen(), b.getGreen()) && close (a.getBlue(), b.getBlue());
-}
-
 juce::Colour over (juce::uint32 base, juce::uint32 top, float alpha)
 {
     return juce::Colour (base).overlaidWith (juce::Colour (top).withAlpha (alpha));
 }
 
-/** The notices with a code logged while it lives, as "code where". */
-struct CapturedNotices
-{
-    CapturedNotices()
-    {
-        const juce::ScopedLock hold (logLock());
-        lines().clear();
-        logSinkHook = [] (const juce::String& line)
-        {
-            if (line.contains ("D 0x0703"))
-                lines().add (line.fromFirstOccurrenceOf ("D 0x0703", false, false).trim());
-        };
-    }
-    ~CapturedNotices()
-    {
-        const juce::ScopedLock hold (logLock());
-        logSinkHook = nullptr;
-    }
-    static juce::StringArray& lines()
-    {
-        static juce::StringArray captured;
-        return captured;
-    }
-};
 } // namespace
 
 TEST_F (TimelineTest, AProcessedSongShowsItsPartsAsTheOriginalAboveAndTheResultBelow)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/logging/Logger.h"
 #include "core/scene/Scene.h"
 #include "core/words/PartControls.h"
 #include "jobs/tests/StemSourceTestAccess.h"
@@ -60,6 +61,32 @@ inline std::shared_ptr<const ShapedIr> makeRoom (int length, float value)
     return room;
 }
 
+/** The error notices logged while it lives, as "code where" (the sink runs under the logger's
+    lock). */
+struct CapturedNotices
+{
+    CapturedNotices()
+    {
+        const juce::ScopedLock hold (logLock());
+        lines().clear();
+        logSinkHook = [] (const juce::String& line)
+        {
+            if (line.contains ("D 0x0703"))
+                lines().add (line.fromFirstOccurrenceOf ("D 0x0703", false, false).trim());
+        };
+    }
+    ~CapturedNotices()
+    {
+        const juce::ScopedLock hold (logLock());
+        logSinkHook = nullptr;
+    }
+    static juce::StringArray& lines()
+    {
+        static juce::StringArray captured;
+        return captured;
+    }
+};
+
 /** A timeline over a FakeModel with a real scene, 1240 by 180 units, with the editor's look as
     the default; its clock is the test's. */
 struct TimelineTest : ::testing::Test
@@ -80,7 +107,8 @@ struct TimelineTest : ::testing::Test
     Timeline& make()
     {
         timeline = std::make_unique<Timeline> (model);
-        timeline->clock = [this] { return now; };
+        timeline->clock = [this]
+        { return now; };
         timeline->setBounds (0, 0, 1240, 180);
         timeline->tick();
         return *timeline;

@@ -1,4 +1,3 @@
-#include "core/logging/Logger.h"
 #include "ui/views/timeline/TimeText.h"
 #include "ui/views/timeline/tests/TimelineTestSupport.h"
 
@@ -8,32 +7,6 @@ namespace
 {
 using State = SourceState::State;
 using Child = Timeline::Child;
-
-/** The error notices logged while it lives, as "code where" (the sink runs under the logger's
-    lock). */
-struct CapturedNotices
-{
-    CapturedNotices()
-    {
-        const juce::ScopedLock hold (logLock());
-        lines().clear();
-        logSinkHook = [] (const juce::String& line)
-        {
-            if (line.contains ("D 0x0703"))
-                lines().add (line.fromFirstOccurrenceOf ("D 0x0703", false, false).trim());
-        };
-    }
-    ~CapturedNotices()
-    {
-        const juce::ScopedLock hold (logLock());
-        logSinkHook = nullptr;
-    }
-    static juce::StringArray& lines()
-    {
-        static juce::StringArray captured;
-        return captured;
-    }
-};
 
 /** The image's pixel data, which a render replaces. */
 const void* imageIdentity (const juce::Image& image)
@@ -50,7 +23,11 @@ TEST (TimeText, WritesMinutesSecondsAndTenths)
         const char* plain;
         const char* tenths;
     } cases[] = {
-        { 0.0, "0:00", "0:00.0" }, { -3.0, "0:00", "0:00.0" }, { 5.25, "0:05", "0:05.2" }, { 62.99, "1:02", "1:02.9" }, { 600.0, "10:00", "10:00.0" },
+        { 0.0, "0:00", "0:00.0" },
+        { -3.0, "0:00", "0:00.0" },
+        { 5.25, "0:05", "0:05.2" },
+        { 62.99, "1:02", "1:02.9" },
+        { 600.0, "10:00", "10:00.0" },
     };
     for (const auto& c : cases)
     {
