@@ -22,6 +22,7 @@ std::vector<GalleryPage> galleryPages()
         { "transient", transientPage },
         { "eq-graph", eqGraphPage },
         { "parts", partsPage },
+        { "timeline", timelinePage },
     };
 }
 

@@ -97,4 +97,5 @@ std::unique_ptr<juce::Component> palettePage (GalleryContext& context);
 std::unique_ptr<juce::Component> transientPage (GalleryContext& context);
 std::unique_ptr<juce::Component> eqGraphPage (GalleryContext& context);
 std::unique_ptr<juce::Component> partsPage (GalleryContext& context);
+std::unique_ptr<juce::Component> timelinePage (GalleryContext& context);
 } // namespace rev::ui::gallery
