@@ -10,6 +10,7 @@
 #include "jobs/tests/StemSourceTestAccess.h"
 #include "platform/ara/testing/FakeAraHost.h"
 #include "testing/TestSupport.h"
+#include "ui/shell/testing/FakeModel.h"
 
 #include <gtest/gtest.h>
 
@@ -37,43 +38,6 @@ ara::Factory testFactory()
     return factory;
 }
 
-/** The processor's own model as the ARA model sees it: it records what it is asked to do. */
-class RecordingModel : public Model
-{
-public:
-    Scene* scene() override { return nullptr; }
-    std::shared_ptr<const ShapedIr> roomIr (int) override { return {}; }
-    SourceState sourceState() override { return {}; }
-    void cancelProcessing() override {}
-    void startProcessing (const AnalysisOptions&) override {}
-    double playheadSeconds() override { return 0.0; }
-    bool isPlaying() override { return false; }
-    bool isComparing() override { return false; }
-    void setComparing (bool) override {}
-    float outputGainDb() override { return 0.0f; }
-    void setOutputGainDb (float) override {}
-    float originalTrimDb() override { return 0.0f; }
-    void setOriginalTrimDb (float) override {}
-    float takeStemMeter (int, int) override { return 0.0f; }
-    int revision() override { return 0; }
-    void beginParamGesture (int stem, int param) override { calls.add ("begin " + juce::String (stem) + " " + juce::String (param)); }
-    void setParam (int stem, int param, float value) override
-    {
-        calls.add ("set " + juce::String (stem) + " " + juce::String (param) + " " + juce::String (value));
-    }
-    void endParamGesture (int stem, int param) override { calls.add ("end " + juce::String (stem) + " " + juce::String (param)); }
-    void setRoom (int, const juce::String&) override {}
-    void setEqBands (int, const EqBands&, int) override {}
-    void markStateChanged() override { calls.add ("host"); }
-    int mode() override { return liveMode; }
-    void setMode (int value) override { calls.add ("mode " + juce::String (value)); }
-    void setPartKind (int part) override { calls.add ("part " + juce::String (part)); }
-    bool liveAvailable() override { return true; }
-
-    juce::StringArray calls;
-    int liveMode = 1;
-};
-
 /** The processor as the ARA model reaches it; each test sets the roles it plays. */
 struct FakeSide : AraProcessorSide
 {
@@ -92,7 +56,7 @@ struct FakeSide : AraProcessorSide
     HostPosition hostPosition() override { return position; }
     bool allowsLive() override { return live; }
 
-    RecordingModel model;
+    FakeModel model; // the processor's own model: it records what the ARA model hands on
     Scene ownScene;
     UndoHistory ownHistory;
     ara::EditorView* view = nullptr;
@@ -265,7 +229,8 @@ TEST (AraModel, InTheInsertItSetsTheProcessorsParametersThroughItsOwnModelAndTel
 
     turn (model, 1, StemRow::size, 120.0f);
     model.setRoom (1, "Halls/Studio Hall");
-    EXPECT_EQ (song.side->model.calls.joinIntoString (", "), "begin 1 6, set 1 6 120, end 1 6, host");
+    const std::vector<juce::String> expected{ "beginParamGesture 1 6", "setParam 1 6 120", "endParamGesture 1 6", "markStateChanged" };
+    EXPECT_EQ (song.side->model.calls, expected) << song.side->model.callsText();
     EXPECT_EQ (song.side->ownScene.roomName (1), "Halls/Studio Hall");
 }
 
@@ -555,14 +520,16 @@ TEST (AraModel, LiveIsTheProcessorsOwnAndOnlyInTheInsert)
         SCOPED_TRACE (shape == Shape::insert ? "insert" : "clip");
         Song song;
         song.bind (shape);
-        song.side->model.liveMode = 0;
+        song.side->model.values.mode = 0;
+        song.side->model.values.liveAvailable = true;
         auto& model = song.open();
 
         model.setMode (0);
         model.setPartKind (9);
         EXPECT_EQ (model.mode(), shape == Shape::insert ? 0 : 1);
         EXPECT_EQ (model.liveAvailable(), shape == Shape::insert);
-        EXPECT_EQ (song.side->model.calls.joinIntoString (", "), shape == Shape::insert ? "mode 0, part 5" : "");
+        const auto expected = shape == Shape::insert ? std::vector<juce::String>{ "setMode 0", "setPartKind 5" } : std::vector<juce::String>();
+        EXPECT_EQ (song.side->model.calls, expected) << song.side->model.callsText();
     }
 }
 } // namespace rev::ui
