@@ -234,14 +234,16 @@ void RoomBrowser::paintCategories (juce::Graphics& g)
         {
             juce::Colour iconColour = colour (Palette::textMuted);
             if (i == 1)
-                iconColour = isSelected ? colour (Palette::accent) : n > 0 ? colour (Palette::accent, favoriteIconAlpha) : colour (Palette::textMuted);
+                iconColour = isSelected ? colour (Palette::accent) : n > 0 ? colour (Palette::accent, favoriteIconAlpha)
+                                                                           : colour (Palette::textMuted);
             else if (isSelected)
                 iconColour = colour (Palette::textSoft);
             drawIcon (g, icon, { area.getX(), bounds.getCentreY() - 6.5f, 13.0f, 13.0f }, iconColour, 1.3f);
             area.removeFromLeft (juce::jmin (21.0f, area.getWidth()));
         }
 
-        const auto nameColour = isSelected ? Palette::text : (n > 0 || !isSearching) ? Palette::textSoft : Palette::textDim;
+        const auto nameColour = isSelected ? Palette::text : (n > 0 || !isSearching) ? Palette::textSoft
+                                                                                     : Palette::textDim;
         drawText (g, categoryName (i), area, mediumFont(), nameColour, juce::Justification::centredLeft);
         drawText (g, juce::String (n), area, smallFont(), isSelected ? Palette::textSoft : Palette::textDim, juce::Justification::centredRight);
     }
@@ -305,7 +307,8 @@ void RoomBrowser::paintColumnHeaders (juce::Graphics& g)
         const auto& column = columns[i];
         const bool isDecay = column.sortKey == sortByDecay;
         const bool isCurrent = column.sortKey == sort;
-        const auto argb = isCurrent ? Palette::text : static_cast<int> (i) == hoveredColumn ? Palette::textSoft : Palette::textMuted;
+        const auto argb = isCurrent ? Palette::text : static_cast<int> (i) == hoveredColumn ? Palette::textSoft
+                                                                                            : Palette::textMuted;
         const auto bounds = column.bounds.toFloat();
         drawText (g, column.label, bounds, smallFont(), argb, isDecay ? juce::Justification::centredRight : juce::Justification::centredLeft);
         if (!isCurrent || sort == sortByType)

@@ -176,7 +176,6 @@ void RoomBrowser::finishRename (bool commit)
                                              return;
                                          browser->rename.reset();
                                          browser->refresh (true);
-                                         browser->focusSearch();
-                                     });
+                                         browser->focusSearch(); });
 }
 } // namespace rev::ui
