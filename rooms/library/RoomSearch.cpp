@@ -80,15 +80,9 @@ struct Match
     double distance = 0.0; // to the reference; -1 for the reference itself
 };
 
-struct Query
-{
-    juce::StringArray tokens;
-    bool isFavoritesOnly = false;
-};
-
 std::vector<Match> findMatches (const RoomCatalogue& catalogue,
                                 const juce::StringArray& favorites,
-                                const Query& query,
+                                const RoomQueryWords& query,
                                 const juce::String& family)
 {
     std::vector<Match> matches;
@@ -100,12 +94,9 @@ std::vector<Match> findMatches (const RoomCatalogue& catalogue,
             continue;
         if (query.isFavoritesOnly && !favorites.contains (entry.id))
             continue;
-        const bool hasEveryToken = std::all_of (query.tokens.begin(), query.tokens.end(),
-                                                [&] (const juce::String& token)
-                                                { return entry.searchText.contains (token); });
-        if (!hasEveryToken)
+        if (!hasEveryWord (entry, query.words))
             continue;
-        matches.push_back ({ &entry, position, nameScore (entry, query.tokens) });
+        matches.push_back ({ &entry, position, nameScore (entry, query.words) });
     }
     return matches;
 }
@@ -134,6 +125,19 @@ bool isBeforeBySort (const Match& a, const Match& b, RoomSort sort, bool hasDist
 }
 } // namespace
 
+RoomQueryWords roomQueryWords (const juce::String& query)
+{
+    RoomQueryWords parsed{ queryTokens (query) };
+    parsed.isFavoritesOnly = takeFavoriteWords (parsed.words);
+    return parsed;
+}
+
+bool hasEveryWord (const RoomEntry& entry, const juce::StringArray& words)
+{
+    return std::all_of (words.begin(), words.end(), [&] (const juce::String& word)
+                        { return entry.searchText.contains (word); });
+}
+
 double roomDistance (const RoomEntry& a, const RoomEntry& b)
 {
     IrFingerprint fingerprintA, fingerprintB;
@@ -149,8 +153,7 @@ std::vector<int> searchRooms (const RoomCatalogue& catalogue,
                               RoomSort sort,
                               const RoomEntry* reference)
 {
-    Query words{ queryTokens (query) };
-    words.isFavoritesOnly = takeFavoriteWords (words.tokens);
+    const auto words = roomQueryWords (query);
     auto matches = findMatches (catalogue, favorites, words, family);
 
     const bool hasDistances = sort == RoomSort::mostSimilar && reference != nullptr;
@@ -159,7 +162,7 @@ std::vector<int> searchRooms (const RoomCatalogue& catalogue,
             match.distance = match.entry->id == reference->id ? -1.0 : roomDistance (*match.entry, *reference);
 
     // Name scores lead only while words remain and the order isn't by similarity.
-    const bool isByScoreFirst = !words.tokens.isEmpty() && sort != RoomSort::mostSimilar;
+    const bool isByScoreFirst = !words.words.isEmpty() && sort != RoomSort::mostSimilar;
     std::stable_sort (matches.begin(), matches.end(), [&] (const Match& a, const Match& b)
                       {
         if (isByScoreFirst && a.score != b.score)

@@ -20,6 +20,20 @@ enum class RoomSort
     mostSimilar = 6     // distance to the reference room ascending
 };
 
+/** The words of a room search: the query in lower case split at spaces, a stretch in double
+    quotes kept as one word (its quote marks dropped), blank words left out; every favourite word
+    ("favorite", "favorites", "fav", "starred") is taken out and sets isFavoritesOnly. */
+struct RoomQueryWords
+{
+    juce::StringArray words;
+    bool isFavoritesOnly = false;
+};
+
+RoomQueryWords roomQueryWords (const juce::String& query);
+
+/** Whether every word occurs in the room's search text (which is lower case). */
+bool hasEveryWord (const RoomEntry& entry, const juce::StringArray& words);
+
 /** How far apart two rooms sound: 0 for equal rooms, growing with difference, symmetric. The
     fingerprint distance when both rooms carry a fingerprint, else RoomEntry::roughDistance. */
 double roomDistance (const RoomEntry& a, const RoomEntry& b);

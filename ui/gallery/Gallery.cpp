@@ -23,6 +23,7 @@ std::vector<GalleryPage> galleryPages()
         { "eq-graph", eqGraphPage },
         { "parts", partsPage },
         { "timeline", timelinePage },
+        { "browser", browserPage },
     };
 }
 

@@ -1,3 +1,4 @@
+#include "testing/PrivateHome.h"
 #include "ui/gallery/GalleryPage.h"
 #include "ui/shell/look/LookAndFeel.h"
 
@@ -5,7 +6,8 @@
 
 // Paints every gallery page at scale 1 and 2 into <folder>/<page>@1x.png and @2x.png, for a person
 // to look at; the folder is the first argument, else the build folder's gallery/. Fails (exit 1)
-// when a page can't be written.
+// when a page can't be written. It runs in a home of its own, so that no page reads or writes the
+// user's settings, presets or rooms.
 namespace
 {
 bool writePng (const juce::Image& image, const juce::File& file)
@@ -59,7 +61,8 @@ int writeGallery (const juce::File& folder)
 
 int main (int argc, char** argv)
 {
-    const juce::ScopedJuceInitialiser_GUI juce;
     const auto folder = argc > 1 ? juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]) : juce::File (CORVANE_GALLERY_DIR);
+    const rev::testing::PrivateHome home;
+    const juce::ScopedJuceInitialiser_GUI juce;
     return writeGallery (folder);
 }
