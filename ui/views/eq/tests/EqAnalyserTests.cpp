@@ -1,0 +1,3 @@
+#include "ui/views/eq/EqAnalyser.h"
+
+#include <gtest/gtest.h>

@@ -1,0 +1,3 @@
+#include "ui/views/eq/EqView.h"
+
+#include <gtest/gtest.h>
