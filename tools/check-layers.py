@@ -44,7 +44,8 @@ for source in filter(None, sources):
     if folder is None:
         faults.append(f"{source}: in no layer of cmake/layers.txt")
         continue
-    in_tests = f"{folder}/tests/" in source
+    # A layer's tests sit in its tests/ folder or in that of a sub-folder (ui/views/eq/tests/).
+    in_tests = "/tests/" in "/" + source[len(folder):]
     text = (repo / source).read_text(errors="replace")
     for number, line in enumerate(text.splitlines(), 1):
         match = re.match(r'\s*#\s*include\s+"([^"]+)"', line)

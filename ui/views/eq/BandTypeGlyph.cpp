@@ -5,7 +5,8 @@ namespace rev::ui
 juce::Path bandTypeGlyphPath (int type, juce::Rectangle<float> box)
 {
     const float x = box.getX(), y = box.getY(), w = box.getWidth(), h = box.getHeight();
-    const auto X = [x, w] (float t) { return x + t * w; };
+    const auto X = [x, w] (float t)
+    { return x + t * w; };
     const float top = y + 0.12f * h, mid = y + 0.5f * h, bottom = y + 0.88f * h;
     const float upper = top + (mid - top) * 0.2f;
     const float lower = bottom - (bottom - top) * 0.15f;

@@ -9,9 +9,9 @@ namespace rev::ui
 {
 namespace
 {
-constexpr float riseShare = 0.6f;      // of the remaining distance per tick, towards a higher target
-constexpr float fallDb = 1.2f;         // per tick, towards a lower target or with no signal
-constexpr float peakFallDb = 0.5f;     // per tick once the hold has run out
+constexpr float riseShare = 0.6f;        // of the remaining distance per tick, towards a higher target
+constexpr float fallDb = 1.2f;           // per tick, towards a lower target or with no signal
+constexpr float peakFallDb = 0.5f;       // per tick once the hold has run out
 constexpr float holdStep = 1.0f / 30.0f; // a held peak waits about 30 ticks
 constexpr float tiltDbPerOctave = 4.5f;
 constexpr float referenceFallDb = 0.2f;

@@ -21,9 +21,9 @@ public:
     static constexpr int fftOrder = 12;
     static constexpr int size = 1 << fftOrder; // samples per transform
     static constexpr int binCount = size / 2 + 1;
-    static constexpr float floorDb = -116.0f;   // what a column shows with nothing measured
-    static constexpr float holdMs = 400.0f;     // a display holds this long after the last fresh data
-    static constexpr float repaintDb = 0.05f;   // a column moving more than this repaints the view
+    static constexpr float floorDb = -116.0f; // what a column shows with nothing measured
+    static constexpr float holdMs = 400.0f;   // a display holds this long after the last fresh data
+    static constexpr float repaintDb = 0.05f; // a column moving more than this repaints the view
 
     EqAnalyser();
 

@@ -94,7 +94,7 @@ public:
             repaint();
         }
         setMouseCursor (r != nullptr && r->kind == Row::Kind::preset ? juce::MouseCursor::PointingHandCursor
-                                                                      : juce::MouseCursor::NormalCursor);
+                                                                     : juce::MouseCursor::NormalCursor);
     }
 
     void mouseExit (const juce::MouseEvent&) override
@@ -238,14 +238,19 @@ EqPresetPicker::EqPresetPicker (const EqBands& current, int maxHeight)
     nameEditor.setIndents (10, 7);
     nameEditor.setTextToShowWhenEmpty (emptyHint, colour (Palette::textDim));
     nameEditor.setInputRestrictions (60);
-    nameEditor.onTextChange = [this] { refreshSaveRow(); };
-    nameEditor.onReturnKey = [this] { save(); };
-    nameEditor.onEscapeKey = [this] { closeBox(); };
+    nameEditor.onTextChange = [this]
+    { refreshSaveRow(); };
+    nameEditor.onReturnKey = [this]
+    { save(); };
+    nameEditor.onEscapeKey = [this]
+    { closeBox(); };
     addAndMakeVisible (nameEditor);
 
-    saveButton.onClick = [this] { save(); };
+    saveButton.onClick = [this]
+    { save(); };
     addAndMakeVisible (saveButton);
-    folderButton.onClick = [this] {
+    folderButton.onClick = [this]
+    {
         if (onRevealFolder)
             onRevealFolder (eqPresetFolder());
     };
@@ -321,7 +326,8 @@ void EqPresetPicker::buildRows()
 {
     rowList.clear();
     int y = 0;
-    const auto add = [&] (Row::Kind kind, const juce::String& text, int preset, int height) {
+    const auto add = [&] (Row::Kind kind, const juce::String& text, int preset, int height)
+    {
         rowList.push_back ({ kind, text, preset, y, height });
         y += height;
     };

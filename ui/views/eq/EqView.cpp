@@ -58,7 +58,8 @@ EqView::EqView (Model& modelToUse, int whichEq)
     : uiModel (modelToUse)
     , eq (whichEq)
 {
-    clock = [] { return juce::Time::getMillisecondCounterHiRes(); };
+    clock = []
+    { return juce::Time::getMillisecondCounterHiRes(); };
     defaultEqBands (eqBands);
     setWantsKeyboardFocus (true);
 }
@@ -388,11 +389,13 @@ void EqView::openPicker (int index, juce::Rectangle<int> screenArea, juce::Point
     request.isOn = band.on;
     request.hasBand = hasBand;
     request.maxHeight = getTopLevelComponent()->getHeight() - 36;
-    request.onType = [self, target, addAt] (int type) {
+    request.onType = [self, target, addAt] (int type)
+    {
         if (auto* view = self.get())
             view->pickType (target, type, addAt);
     };
-    request.onSlope = [self, target] (int slope) {
+    request.onSlope = [self, target] (int slope)
+    {
         if (auto* view = self.get(); view != nullptr && target >= 0)
         {
             auto changedBand = view->eqBands[static_cast<size_t> (target)];
@@ -400,7 +403,8 @@ void EqView::openPicker (int index, juce::Rectangle<int> screenArea, juce::Point
             view->setBand (target, changedBand);
         }
     };
-    request.onToggleOn = [self, target] {
+    request.onToggleOn = [self, target]
+    {
         if (auto* view = self.get(); view != nullptr && target >= 0)
         {
             auto changedBand = view->eqBands[static_cast<size_t> (target)];
@@ -408,7 +412,8 @@ void EqView::openPicker (int index, juce::Rectangle<int> screenArea, juce::Point
             view->setBand (target, changedBand);
         }
     };
-    request.onDelete = [self, target] {
+    request.onDelete = [self, target]
+    {
         if (auto* view = self.get())
             view->removeBand (target);
     };
@@ -447,7 +452,8 @@ void EqView::openPresets (juce::Rectangle<int> screenArea)
     EqPresetPickerRequest request;
     request.bands = eqBands;
     request.maxHeight = getTopLevelComponent()->getHeight() - 36;
-    request.onChoose = [self] (const EqBands& preset) {
+    request.onChoose = [self] (const EqBands& preset)
+    {
         if (auto* view = self.get())
         {
             view->uiModel.beginEdit ("EQ preset", false);

@@ -2,9 +2,9 @@
 
 #include "core/status/Diagnostics.h"
 #include "platform/files/Trash.h"
+#include "testing/ScopedFileSizeLimit.h"
 #include "ui/shell/look/LookAndFeel.h"
 #include "ui/shell/testing/SyntheticMouse.h"
-#include "testing/ScopedFileSizeLimit.h"
 
 #include <gtest/gtest.h>
 
@@ -95,7 +95,9 @@ TEST_F (EqPresetPickerTest, ListsFlatTheBuiltInCurvesInTheirGroupsAndANoteForNoU
 {
     const EqPresetPicker picker (flatEqBands(), 0);
     const juce::StringArray expected{ "Flat",
-                                      "[Clean up]", "Light low cut", "Clean low end", "Keep kick and bass clear", "Clear the mud", juce::String (juce::CharPointer_UTF8 ("Classic 600 Hz\xe2\x80\x93" "10 kHz")), "Classic, darker",
+                                      "[Clean up]", "Light low cut", "Clean low end", "Keep kick and bass clear", "Clear the mud", juce::String (juce::CharPointer_UTF8 ("Classic 600 Hz\xe2\x80\x93"
+                                                                                                                                                                         "10 kHz")),
+                                      "Classic, darker",
                                       "[Space and tone]", "Out of the vocal's way", "Soften the esses", "Darker, further back", "Bright and airy",
                                       "[Per part]", "Vocals", "Drums", "Drums, dark", "Bass", "Guitar", "Piano",
                                       "[Character]", "Warm plate", "Old digital", "Vintage dark", "Telephone",
@@ -127,7 +129,8 @@ TEST_F (EqPresetPickerTest, AClickAppliesAPresetAndKeepsTheBoxOpenWhileTheMarkMo
     EqPresetPicker picker (oddBell (4.0f), 0);
     EXPECT_EQ (picker.currentPreset(), -1);
     juce::StringArray chosen;
-    picker.onChoose = [&] (const EqPreset& p) { chosen.add (p.name); };
+    picker.onChoose = [&] (const EqPreset& p)
+    { chosen.add (p.name); };
 
     testing::SyntheticMouse mouse (picker.listForTests());
     const int row = picker.rowOfPreset (4);
@@ -218,7 +221,8 @@ TEST_F (EqPresetPickerTest, TheDeleteBoxMovesAUserPresetToTheTrashAtOnceAndADoub
     ASSERT_TRUE (doomedFile.existsAsFile());
 
     int choices = 0;
-    picker.onChoose = [&] (const EqPreset&) { ++choices; };
+    picker.onChoose = [&] (const EqPreset&)
+    { ++choices; };
     auto& list = picker.listForTests();
     testing::SyntheticMouse mouse (list);
     const int row = picker.rowOfPreset (picker.presets().size() - 2);
@@ -238,7 +242,8 @@ TEST_F (EqPresetPickerTest, ArrowKeysStepOverHeadersChooseAndShowTheGroupHeader)
 {
     EqPresetPicker picker (oddBell (1.0f), 200);
     int choices = 0;
-    picker.onChoose = [&] (const EqPreset&) { ++choices; };
+    picker.onChoose = [&] (const EqPreset&)
+    { ++choices; };
 
     EXPECT_TRUE (picker.keyPressed (juce::KeyPress (juce::KeyPress::downKey)));
     EXPECT_EQ (picker.currentPreset(), 0) << "Down with nothing pressed and no match chooses Flat";
@@ -272,7 +277,8 @@ TEST_F (EqPresetPickerTest, LivesInACallOutBoxThatAClickKeepsOpenAndADoubleClick
     auto owned = std::make_unique<EqPresetPicker> (flatEqBands(), window.getHeight() - 36);
     juce::Component::SafePointer<EqPresetPicker> picker (owned.get());
     juce::StringArray chosen;
-    owned->onChoose = [&] (const EqPreset& p) { chosen.add (p.name); };
+    owned->onChoose = [&] (const EqPreset& p)
+    { chosen.add (p.name); };
     juce::CallOutBox::launchAsynchronously (std::move (owned), { 400, 300, 1, 1 }, &window);
     juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
     ASSERT_NE (picker.getComponent(), nullptr);

@@ -23,10 +23,14 @@ struct Reports
 
     void attach (EqTypePicker& picker)
     {
-        picker.onType = [this] (EqType t) { lines.add ("type " + juce::String (static_cast<int> (t))); };
-        picker.onSlope = [this] (int s) { lines.add ("slope " + juce::String (s)); };
-        picker.onToggle = [this] { lines.add ("toggle"); };
-        picker.onDelete = [this] { lines.add ("delete"); };
+        picker.onType = [this] (EqType t)
+        { lines.add ("type " + juce::String (static_cast<int> (t))); };
+        picker.onSlope = [this] (int s)
+        { lines.add ("slope " + juce::String (s)); };
+        picker.onToggle = [this]
+        { lines.add ("toggle"); };
+        picker.onDelete = [this]
+        { lines.add ("delete"); };
     }
 };
 } // namespace
@@ -120,7 +124,8 @@ TEST (EqTypePicker, MarksTheBandsTypeWithTheAccentBarAndNoRowWithoutABand)
 {
     LookAndFeel laf;
     juce::LookAndFeel::setDefaultLookAndFeel (&laf);
-    const auto markerPixel = [] (const EqTypePicker& picker, int row) {
+    const auto markerPixel = [] (const EqTypePicker& picker, int row)
+    {
         juce::Image image (juce::Image::ARGB, picker.getWidth(), picker.getHeight(), true);
         juce::Graphics g (image);
         const_cast<EqTypePicker&> (picker).paintEntireComponent (g, false);
