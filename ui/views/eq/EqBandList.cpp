@@ -46,7 +46,8 @@ EqBandList::EqBandList (EqView& viewToEdit)
     setRepaintsOnMouseActivity (true);
 
     addButton.setTooltip (addTip);
-    addButton.onClick = [this] {
+    addButton.onClick = [this]
+    {
         view.addBand();
         if (isShowing())
             grabKeyboardFocus();
@@ -54,16 +55,20 @@ EqBandList::EqBandList (EqView& viewToEdit)
     addAndMakeVisible (addButton);
 
     presetsButton.setTooltip ("EQ presets: common curves for a room, and your own");
-    presetsButton.onClick = [this] { view.openPresets (presetsButton.getScreenBounds()); };
+    presetsButton.onClick = [this]
+    { view.openPresets (presetsButton.getScreenBounds()); };
     addAndMakeVisible (presetsButton);
 
     editor.setMultiLine (false);
     editor.setFont (font (archivoSemiBold, 12.0f));
     editor.setJustification (juce::Justification::centredLeft);
     editor.setIndents (6, 4);
-    editor.onReturnKey = [this] { commitEditor(); };
-    editor.onEscapeKey = [this] { cancelEditor(); };
-    editor.onFocusLost = [this] {
+    editor.onReturnKey = [this]
+    { commitEditor(); };
+    editor.onEscapeKey = [this]
+    { cancelEditor(); };
+    editor.onFocusLost = [this]
+    {
         if (editor.isVisible())
             commitEditor();
     };

@@ -9,7 +9,8 @@ std::unique_ptr<juce::Component> makeEqTypePicker (const EqTypePickerRequest& re
 {
     auto picker = std::make_unique<EqTypePicker> (request.type, request.slope, request.isOn, request.hasBand, request.maxHeight);
     if (request.onType)
-        picker->onType = [chosen = request.onType] (EqType type) { chosen (static_cast<int> (type)); };
+        picker->onType = [chosen = request.onType] (EqType type)
+        { chosen (static_cast<int> (type)); };
     picker->onSlope = request.onSlope;
     picker->onToggle = request.onToggleOn;
     picker->onDelete = request.onDelete;
@@ -20,7 +21,8 @@ std::unique_ptr<juce::Component> makeEqPresetPicker (const EqPresetPickerRequest
 {
     auto picker = std::make_unique<EqPresetPicker> (request.bands, request.maxHeight);
     if (request.onChoose)
-        picker->onChoose = [chosen = request.onChoose] (const EqPreset& preset) { chosen (preset.bands); };
+        picker->onChoose = [chosen = request.onChoose] (const EqPreset& preset)
+        { chosen (preset.bands); };
     return picker;
 }
 

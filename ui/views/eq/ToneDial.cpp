@@ -269,9 +269,12 @@ void ToneDial::showEditor()
     editor->setJustification (juce::Justification::centred);
     editor->setIndents (2, 2);
     editor->setText (editorText(), false);
-    editor->onReturnKey = [this] { finishEditor (true); };
-    editor->onFocusLost = [this] { finishEditor (true); };
-    editor->onEscapeKey = [this] { finishEditor (false); };
+    editor->onReturnKey = [this]
+    { finishEditor (true); };
+    editor->onFocusLost = [this]
+    { finishEditor (true); };
+    editor->onEscapeKey = [this]
+    { finishEditor (false); };
     addAndMakeVisible (*editor);
     editor->selectAll();
     repaint();
@@ -295,14 +298,14 @@ void ToneDial::finishEditor (bool commit)
 
     // The editor is inside its own callback here, so it goes from a posted message.
     juce::WeakReference<ToneDial> self (this);
-    juce::MessageManager::callAsync ([self] {
+    juce::MessageManager::callAsync ([self]
+                                     {
         if (auto* dial = self.get())
         {
             dial->editor.reset();
             dial->editorClosing = false;
             dial->syncValue();
             dial->repaint();
-        }
-    });
+        } });
 }
 } // namespace rev::ui
