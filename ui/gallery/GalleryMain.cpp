@@ -1,3 +1,4 @@
+#include "testing/PrivateHome.h"
 #include "ui/gallery/GalleryPage.h"
 #include "ui/shell/look/LookAndFeel.h"
 
@@ -59,6 +60,9 @@ int writeGallery (const juce::File& folder)
 
 int main (int argc, char** argv)
 {
+    // The pages show what a fresh home holds (no user presets, no favourites) and never write
+    // into the person's own folders.
+    const rev::testing::PrivateHome home;
     const juce::ScopedJuceInitialiser_GUI juce;
     const auto folder = argc > 1 ? juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]) : juce::File (CORVANE_GALLERY_DIR);
     return writeGallery (folder);
