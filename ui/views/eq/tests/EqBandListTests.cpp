@@ -53,8 +53,7 @@ TEST (EqBandTexts, WriteAndReadTheValuesAsTheCellsShowThem)
         bool isFrequency;
         float value;
     };
-    const Case cases[] = { { "1.5 kHz", true, 1500.0f }, { "2k", true, 2000.0f }, { "abc", true, 0.0f }, { " 30000 ", true, 30000.0f },
-                           { "12", false, 12.0f },       { "2k", false, 2.0f },    { "0.71q", false, 0.71f } };
+    const Case cases[] = { { "1.5 kHz", true, 1500.0f }, { "2k", true, 2000.0f }, { "abc", true, 0.0f }, { " 30000 ", true, 30000.0f }, { "12", false, 12.0f }, { "2k", false, 2.0f }, { "0.71q", false, 0.71f } };
     for (const auto& c : cases)
         EXPECT_FLOAT_EQ (parseBandValueText (c.text, c.isFrequency), c.value) << c.text;
     EXPECT_FLOAT_EQ (parseBandValueText (minus + "6", false), -6.0f);

@@ -36,7 +36,8 @@ protected:
         window.setVisible (true);
         view.setVisible (true);
         useEqPickers (view);
-        view.onChange = [this] {
+        view.onChange = [this]
+        {
             list.refresh();
             tone.refresh();
         };
@@ -73,7 +74,8 @@ protected:
 
     void undo()
     {
-        model.history()->undo ([this] (const SceneSnapshot& values, const UndoHistory::Changes& changes) { model.applyChanges (values, changes); });
+        model.history()->undo ([this] (const SceneSnapshot& values, const UndoHistory::Changes& changes)
+                               { model.applyChanges (values, changes); });
         view.setStem (0);
         list.refresh();
         tone.refresh();
@@ -149,7 +151,8 @@ TEST_F (EqFacesTest, EachPresetChoiceIsOneStepNamedEqPresetAndBothFacesFollowIt)
     EXPECT_EQ (steps(), 2);
     EXPECT_EQ (model.undoLabel(), "EQ preset");
     const auto& chosen = factoryEqPresets()[1].bands;
-    EXPECT_EQ (list.usedBands().size(), static_cast<size_t> (std::count_if (chosen.begin(), chosen.end(), [] (const EqBand& b) { return b.used; })));
+    EXPECT_EQ (list.usedBands().size(), static_cast<size_t> (std::count_if (chosen.begin(), chosen.end(), [] (const EqBand& b)
+                                                                            { return b.used; })));
 }
 
 TEST_F (EqFacesTest, TheToneDialsAndTheBandListEditOneBandSet)

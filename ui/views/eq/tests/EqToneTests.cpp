@@ -76,10 +76,7 @@ TEST (ToneTexts, MapAndWriteTheFourRoles)
         bool accepted;
         float value;
     };
-    const Case cases[] = { { highCut, "8k", true, 8000.0f },  { highCut, "25000", true, 20000.0f }, { highCut, "500", true, 1000.0f },
-                           { lowCut, "off", true, 20.0f },    { highCut, "0", true, 20000.0f },     { lowCut, "-50", false, 0.0f },
-                           { lowCut, "low", false, 0.0f },    { low, "+3.0", true, 3.0f },          { low, "30", true, 12.0f },
-                           { high, "", false, 0.0f } };
+    const Case cases[] = { { highCut, "8k", true, 8000.0f }, { highCut, "25000", true, 20000.0f }, { highCut, "500", true, 1000.0f }, { lowCut, "off", true, 20.0f }, { highCut, "0", true, 20000.0f }, { lowCut, "-50", false, 0.0f }, { lowCut, "low", false, 0.0f }, { low, "+3.0", true, 3.0f }, { low, "30", true, 12.0f }, { high, "", false, 0.0f } };
     for (const auto& c : cases)
     {
         float value = 0.0f;
@@ -241,13 +238,15 @@ TEST_F (RoomEqToneTest, TheRoomEqsShelvesSitAt300HzAnd4kHz)
 
 TEST_F (EqToneTest, TheLinkCountsTheBandsWithoutARoleAndOpensTheBandList)
 {
-    const auto paintTone = [this] {
+    const auto paintTone = [this]
+    {
         juce::Image image (juce::Image::ARGB, tone.getWidth(), tone.getHeight(), true);
         juce::Graphics g (image);
         tone.paintEntireComponent (g, false);
     };
     int opened = 0;
-    tone.onShowAdvanced = [&] { ++opened; };
+    tone.onShowAdvanced = [&]
+    { ++opened; };
     paintTone();
     EXPECT_TRUE (tone.linkBounds.isEmpty());
     ui::testing::SyntheticMouse mouse (tone);

@@ -19,7 +19,8 @@ protected:
         : view (model, which)
     {
         juce::LookAndFeel::setDefaultLookAndFeel (&laf);
-        model.history()->setClock ([] { return 1000.0; });
+        model.history()->setClock ([]
+                                   { return 1000.0; });
         view.setBounds (0, 0, 600, 240);
         view.setStem (0);
     }
