@@ -262,6 +262,13 @@ TEST_F (EqBandListTest, AddBandAndPresetsFollowTheBandSet)
     EXPECT_EQ (list.usedBands(), (std::vector<int>{ 0 }));
     EXPECT_FLOAT_EQ (band (0).freq, 1000.0f);
     EXPECT_EQ (steps(), 1);
+    for (const float expected : { 60.0f, 10000.0f })
+    {
+        list.addButtonForTests().triggerClick();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+        EXPECT_FLOAT_EQ (band (static_cast<int> (list.usedBands().size()) - 1).freq, expected) << "the frequency farthest from the bands";
+    }
+    EXPECT_EQ (steps(), 3);
 
     const auto& factory = factoryEqPresets()[3];
     view.applyBands (factory.bands);

@@ -1,5 +1,7 @@
 #include "ui/views/eq/EqTypePicker.h"
 
+#include "ui/views/eq/BandTypeGlyph.h"
+
 #include "ui/shell/look/LookAndFeel.h"
 #include "ui/shell/look/Palette.h"
 #include "ui/shell/testing/SyntheticMouse.h"
@@ -34,6 +36,20 @@ struct Reports
     }
 };
 } // namespace
+
+TEST (BandTypeGlyph, KeepsEveryTypeInsideItsBoxAndDrawsNothingForAnUnknownType)
+{
+    const juce::Rectangle<float> box (5.0f, 4.0f, 30.0f, 14.0f);
+    for (int type = 0; type < 6; ++type)
+    {
+        const auto bounds = bandTypeGlyphPath (type, box).getBounds();
+        EXPECT_FALSE (bounds.isEmpty()) << type;
+        EXPECT_TRUE (box.contains (bounds)) << type;
+    }
+    EXPECT_TRUE (bandTypeGlyphPath (6, box).isEmpty());
+    EXPECT_TRUE (bandTypeGlyphPath (-1, box).isEmpty());
+    EXPECT_NEAR (bandTypeGlyphPath (3, box).getBounds().getBottom(), 4.0f + 0.88f * 14.0f, 1e-3f) << "a low cut starts at the bottom";
+}
 
 TEST (EqTypePicker, FitsItsRowsToTheHeightItIsGiven)
 {
