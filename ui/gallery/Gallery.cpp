@@ -19,6 +19,7 @@ std::vector<GalleryPage> galleryPages()
         { "controls", controlsPage },
         { "icons", iconsPage },
         { "palette", palettePage },
+        { "eq-graph", eqGraphPage },
         { "eq-pickers", eqPickersPage },
     };
 }

@@ -94,5 +94,6 @@ std::unique_ptr<juce::Component> widgetsPage (GalleryContext& context);
 std::unique_ptr<juce::Component> controlsPage (GalleryContext& context);
 std::unique_ptr<juce::Component> iconsPage (GalleryContext& context);
 std::unique_ptr<juce::Component> palettePage (GalleryContext& context);
+std::unique_ptr<juce::Component> eqGraphPage (GalleryContext& context);
 std::unique_ptr<juce::Component> eqPickersPage (GalleryContext& context);
 } // namespace rev::ui::gallery

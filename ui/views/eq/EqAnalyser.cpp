@@ -165,7 +165,8 @@ bool EqAnalyser::measure (double rate, float plotWidth, const EqBands& bands)
     const float offset = juce::jlimit (-30.0f, 70.0f, -36.0f - reference);
     for (size_t i = 0; i < n; ++i)
     {
-        const float target = std::isfinite (columns[i]) ? columns[i] + offset : floorDb;
+        // Nothing below the floor is drawn, so nothing falls past it (and repaints unseen).
+        const float target = std::isfinite (columns[i]) ? juce::jmax (columns[i] + offset, floorDb) : floorDb;
         display[i] = target > display[i] ? display[i] + riseShare * (target - display[i]) : juce::jmax (display[i] - fallDb, target);
     }
     return true;

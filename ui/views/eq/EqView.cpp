@@ -494,10 +494,13 @@ void EqView::advancedMove (juce::Point<float> p)
 
     hoveredBand = band;
     ghostShown = marker;
-    if (marker)
-        ghostPoint = p;
     if (needsRepaint)
+    {
+        // The marker stays where it was drawn until the pointer has moved more than a unit from it.
+        if (marker)
+            ghostPoint = p;
         repaint();
+    }
     setMouseCursor (band >= 0 ? juce::MouseCursor::DraggingHandCursor : (marker ? juce::MouseCursor::CrosshairCursor : juce::MouseCursor::NormalCursor));
 }
 
