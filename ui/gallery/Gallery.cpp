@@ -24,6 +24,7 @@ std::vector<GalleryPage> galleryPages()
         { "parts", partsPage },
         { "timeline", timelinePage },
         { "browser", browserPage },
+        { "eq-pickers", eqPickersPage },
     };
 }
 

@@ -99,4 +99,5 @@ std::unique_ptr<juce::Component> eqGraphPage (GalleryContext& context);
 std::unique_ptr<juce::Component> partsPage (GalleryContext& context);
 std::unique_ptr<juce::Component> timelinePage (GalleryContext& context);
 std::unique_ptr<juce::Component> browserPage (GalleryContext& context);
+std::unique_ptr<juce::Component> eqPickersPage (GalleryContext& context);
 } // namespace rev::ui::gallery
