@@ -3,6 +3,7 @@
 #include "rooms/EqDesign.h"
 #include "ui/shell/look/Palette.h"
 #include "ui/shell/model/Model.h"
+#include "ui/views/eq/ToneDefaults.h"
 
 #include <cmath>
 
@@ -29,12 +30,6 @@ bool isCut (int type) noexcept
 bool isCutRole (int role) noexcept
 {
     return role == roleLowCut || role == roleHighCut;
-}
-
-/** Where a tone puts a shelf that it creates, by EQ. */
-ShelfDefaults toneDefaults (int which) noexcept
-{
-    return which == 1 ? ShelfDefaults{ 150.0f, 0.6f, 8000.0f, 0.4f } : ShelfDefaults{ 300.0f, 0.5f, 4000.0f, 0.5f };
 }
 
 /** The frequency of a tone's handle when no band carries the role. */
@@ -261,7 +256,7 @@ bool EqView::setRoleValue (int role, float value)
     if (role == roleNone)
         return false;
     auto copy = eqBands;
-    if (!setRoleBand (copy, role, value, toneDefaults (eq)))
+    if (!setRoleBand (copy, role, value, eqToneDefaults (eq)))
         return false;
     applyBands (copy);
     return true;
