@@ -176,6 +176,7 @@ private:
 
     void layoutTall (int width, int height);
     void layoutShort (int width, int height);
+    void layoutList (int x, int y, int width, int height);
     void layoutColumns();
     void paintCategories (juce::Graphics& g);
     void paintHeaderRow (juce::Graphics& g);

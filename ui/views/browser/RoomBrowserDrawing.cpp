@@ -88,15 +88,7 @@ void RoomBrowser::layoutTall (int width, int height)
 
     const int sideWidth = juce::jmin (f, 212);
     areas.sidebar = { 24, y0, sideWidth, o };
-    const int x1 = 24 + sideWidth;
-    const int w1 = f - sideWidth;
-    const int h1 = juce::jmin (o, 28);
-    const int h2 = juce::jmin (o - h1, 26);
-    areas.header = { x1, y0, w1, h1 };
-    areas.columnHeader = { x1, y0 + h1, w1, h2 };
-    const int listHeight = o - h1 - h2 - 2;
-    areas.list = { x1, y0 + h1 + h2 + 2, w1, listHeight < 1 ? 0 : listHeight };
-    list.setBounds (areas.list);
+    layoutList (24 + sideWidth, y0, f - sideWidth, o);
 }
 
 void RoomBrowser::layoutShort (int width, int height)
@@ -118,14 +110,18 @@ void RoomBrowser::layoutShort (int width, int height)
     const int o = b - t - gap;
     const int sideWidth = juce::jmin (f, 548);
     areas.sidebar = { 28, y0, sideWidth, o };
-    const int x1 = 28 + sideWidth;
-    const int w1 = f - sideWidth;
-    const int h1 = juce::jmin (o, 28);
-    const int h2 = juce::jmin (o - h1, 26);
-    areas.header = { x1, y0, w1, h1 };
-    areas.columnHeader = { x1, y0 + h1, w1, h2 };
-    const int listHeight = o - h1 - h2 - 2;
-    areas.list = { x1, y0 + h1 + h2 + 2, w1, listHeight < 1 ? 0 : listHeight };
+    layoutList (28 + sideWidth, y0, f - sideWidth, o);
+}
+
+void RoomBrowser::layoutList (int x, int y, int width, int height)
+{
+    // Both layouts stack the list's header, its column header and the list right of the sidebar.
+    const int h1 = juce::jmin (height, 28);
+    const int h2 = juce::jmin (height - h1, 26);
+    areas.header = { x, y, width, h1 };
+    areas.columnHeader = { x, y + h1, width, h2 };
+    const int listHeight = height - h1 - h2 - 2;
+    areas.list = { x, y + h1 + h2 + 2, width, listHeight < 1 ? 0 : listHeight };
     list.setBounds (areas.list);
 }
 
