@@ -83,9 +83,9 @@ AnalysisJob& CorvaneAudioSource::adoptJob (std::unique_ptr<AnalysisJob> next)
     return *engineJob;
 }
 
-void CorvaneAudioSource::fail (const juce::String& text)
+void CorvaneAudioSource::fail (const Failure& why)
 {
-    failure = text;
+    failure = why;
     queue.clear();
     exchangeState (State::failed);
 }

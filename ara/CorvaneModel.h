@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Failure.h"
 #include "core/realtime/DeferredReleaseSlot.h"
 #include "core/realtime/OwnedJob.h"
 #include "core/scene/Scene.h"
@@ -122,9 +123,11 @@ public:
     AnalysisJob& adoptJob (std::unique_ptr<AnalysisJob> next);
 
     /** The text of the last failure, ending in its error code; empty when none. */
-    const juce::String& error() const noexcept { return failure; }
-    /** Failed with the text; the queued stretches go. */
-    void fail (const juce::String& text);
+    const juce::String& error() const noexcept { return failure.text(); }
+    /** The last failure with its code; empty when none. */
+    const Failure& lastFailure() const noexcept { return failure; }
+    /** Failed with this failure; the queued stretches go. */
+    void fail (const Failure& why);
     void clearError() { failure = {}; }
 
     /** The options with which the pieces are (or are being) processed. */
@@ -178,7 +181,7 @@ private:
     std::atomic<std::int32_t> stateWord{ 0 };
     std::atomic<std::int32_t> revisionCount{ 0 }; // raised on the message thread, read by any
     juce::File copyFolder;
-    juce::String failure;
+    Failure failure;
     DeferredReleaseSlot<const StemSource> resultSlot;
     DeferredReleaseSlot<ScopeMask> maskSlot;
     std::unique_ptr<AnalysisJob> engineJob;

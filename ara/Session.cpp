@@ -215,7 +215,7 @@ bool Session::startTakeJob (int index, const juce::String& key)
         detail::deleteFolderTree (folder);
         folder = juce::File();
         currentTake = -1;
-        error = withErrorCode ("Corvane can't write to its cache folder.", ErrorCode::cacheFolderUnwritable);
+        error = Failure (ErrorCode::cacheFolderUnwritable, "Corvane can't write to its cache folder.");
         logEvent (LogCode::analysisFailed, LogFields (static_cast<int> (ErrorCode::cacheFolderUnwritable), 1));
         queue.clear();
         rebuildSource();
@@ -223,7 +223,7 @@ bool Session::startTakeJob (int index, const juce::String& key)
         bumpRevision();
         return true;
     }
-    error.clear();
+    error = {};
     const auto jobFolder = folder;
     auto flag = alive;
     createJob ([this, flag, jobFolder, index, key] (const AnalysisJob::Result& result)
@@ -237,7 +237,7 @@ bool Session::startTakeJob (int index, const juce::String& key)
 void Session::createJob (AnalysisJob::Completion completion, double audioSeconds, double rate)
 {
     job.reset();
-    error.clear();
+    error = {};
     auto& speed = *engineSpeed;
     speed.stop();
     job = std::make_unique<AnalysisJob> (folder, options, std::move (completion));
@@ -272,7 +272,7 @@ void Session::takeFinished (const AnalysisJob::Result& result, int index, const 
         failure = opened.failure();
         logEvent (LogCode::analysisFailed, LogFields (failure.codeNumber(), 1));
     }
-    error = failure.text();
+    error = failure;
     queue.clear();
     rebuildSource();
     setState (State::failed);
@@ -319,7 +319,7 @@ void Session::analysisFinished (const AnalysisJob::Result& result)
         failure = opened.failure();
         logEvent (LogCode::analysisFailed, LogFields (failure.codeNumber(), 0));
     }
-    error = failure.text();
+    error = failure;
     setState (State::failed);
     bumpRevision();
 }
@@ -412,7 +412,7 @@ void Session::reset()
     name.clear();
     sourceStart.store (0.0);
     setScope ({});
-    error.clear();
+    error = {};
     setState (State::empty);
     bumpRevision();
 }
@@ -475,7 +475,7 @@ juce::String Session::statusText() const
         case State::readyToProcess:
             return "Ready to process";
         case State::failed:
-            return error;
+            return error.text();
     }
     return {};
 }

@@ -141,7 +141,10 @@ public:
     juce::String statusText() const;
     float progress() const;
     const juce::String& audioName() const noexcept { return name; }
-    const juce::String& errorText() const noexcept { return error; }
+    const juce::String& errorText() const noexcept { return error.text(); }
+
+    /** The last failure with its code; empty unless state() is failed. */
+    const Failure& lastFailure() const noexcept { return error; }
     int queueSize() const noexcept { return queueTotal; }
     int queueHandled() const noexcept { return queueDone; }
     const AnalysisJob* analysisJob() const noexcept { return job.get(); }
@@ -258,7 +261,7 @@ private:
     juce::File instanceLockFile; // the file of instanceLock, removed when the session ends
     std::atomic<State> currentState{ State::empty };
     std::atomic<int> revisionCount{ 0 };
-    juce::String error;
+    Failure error;
     juce::String name;
     juce::File folder;
     juce::File original;

@@ -104,7 +104,7 @@ bool Session::openTakeWriter()
 
 bool Session::armTake()
 {
-    error.clear();
+    error = {};
     if (name.isEmpty())
         name = "Recorded track";
     original = juce::File();
@@ -115,7 +115,7 @@ bool Session::armTake()
         logEvent (LogCode::captureArming, LogFields (1, 0));
         detail::deleteFolderTree (folder);
         folder = juce::File();
-        error = withErrorCode ("Corvane can't write to its cache folder.", ErrorCode::cacheFolderUnwritable);
+        error = Failure (ErrorCode::cacheFolderUnwritable, "Corvane can't write to its cache folder.");
         setState (State::failed);
         bumpRevision();
         return false;
@@ -177,7 +177,7 @@ void Session::finishTake()
         logEvent (LogCode::takeFinished, dropped);
         detail::deleteFolderTree (folder);
         folder = juce::File();
-        error = withErrorCode ("The recording was too short. Play at least a second of the track.", ErrorCode::recordingTooShort);
+        error = Failure (ErrorCode::recordingTooShort, "The recording was too short. Play at least a second of the track.");
         setState (hadProcessed ? State::ready : State::failed);
         bumpRevision();
         return;

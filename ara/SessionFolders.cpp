@@ -211,7 +211,7 @@ void Session::importFile (const juce::File& file)
 {
     cancel();
     job.reset();
-    error.clear();
+    error = {};
     original = file;
     name = audioNameOf (file);
     autoProcessAfterImport = true;
@@ -276,7 +276,7 @@ void Session::importFinished (bool succeeded, const Failure& importFailure, cons
             name.clear();
             pruneInstanceFolder();
         }
-        error = importFailure.text();
+        error = importFailure;
         setState (State::failed);
         bumpRevision();
         return;

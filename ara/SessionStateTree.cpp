@@ -114,7 +114,7 @@ void Session::restoreState (const juce::ValueTree& tree)
     mode.store (isStudio ? WorkingMode::studio : WorkingMode::live);
     setScope ({});
     sourceStart.store (0.0);
-    error.clear();
+    error = {};
     if (appMode)
         restoreStandalone (tree);
     else
@@ -232,7 +232,7 @@ void Session::restoreStandalone (const juce::ValueTree& tree)
     }
     source.publish (nullptr);
     logEvent (LogCode::sessionAudioMissing);
-    error = withErrorCode ("The audio for this session is no longer on this computer.", ErrorCode::sessionAudioMissing);
+    error = Failure (ErrorCode::sessionAudioMissing, "The audio for this session is no longer on this computer.");
     setState (State::failed);
     bumpRevision();
 }

@@ -165,7 +165,7 @@ void CorvaneDocumentController::readHostAudio (CorvaneAudioSource* source)
 void CorvaneDocumentController::failSource (CorvaneAudioSource& source, int stage, const Failure& failure)
 {
     logEvent (LogCode::araJobFailed, LogFields (source.serial(), stage, failure.codeNumber()));
-    source.fail (failure.text());
+    source.fail (failure);
     noteChange();
 }
 

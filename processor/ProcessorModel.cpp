@@ -41,7 +41,7 @@ SourceState ProcessorModel::sourceState()
     state.state = static_cast<SourceState::State> (session.state());
     state.name = session.audioName();
     state.status = session.statusText();
-    state.error = session.errorText();
+    state.setFailure (session.lastFailure());
     state.progress = session.progress();
     const auto times = session.jobTimes();
     state.elapsedSeconds = times.elapsedSeconds;

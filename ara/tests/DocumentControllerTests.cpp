@@ -362,7 +362,7 @@ TEST (DocumentController, CancelKeepsAReadyOrFailedStateButClearsTheQueue)
     c.cancelSource (f.source);
     EXPECT_EQ (f.source->state(), CorvaneAudioSource::State::empty) << "no source.wav";
 
-    f.source->fail ("Broken (error 1)");
+    f.source->fail (rev::Failure::uncoded ("Broken (error 1)"));
     c.clearFailure (f.source);
     EXPECT_EQ (f.source->state(), CorvaneAudioSource::State::empty);
     EXPECT_TRUE (f.source->error().isEmpty());
@@ -378,7 +378,7 @@ TEST (DocumentController, ResettingASourceForgetsItsPiecesAndTellsTheHostAboutIt
     AnalysisOptions lowest;
     lowest.strength = 0;
     f.source->setOptions (lowest);
-    f.source->fail ("x");
+    f.source->fail (rev::Failure::uncoded ("x"));
     f.host.clearNotifications();
     c.resetSource (f.source);
     EXPECT_TRUE (f.source->pieces().empty());

@@ -27,6 +27,8 @@ struct SessionTestAccess
         s.queueDone = takesDone;
         s.setState (Session::State::processing);
     }
+    /** The running analysis ends with this result, as its job reports it. */
+    static void finishAnalysis (Session& s, const AnalysisJob::Result& result) { s.analysisFinished (result); }
     /** What a recorded block raises the input peak with. */
     static void raiseInputPeak (Session& s, float peak) { s.inputPeak.store (peak); }
     /** What a finished import asks for. */

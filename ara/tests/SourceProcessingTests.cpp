@@ -148,6 +148,8 @@ TEST_F (AraSourceTest, AHostReadFailureFailsTheSourceWithItsCode)
     controller().readHostAudio (source);
     ASSERT_TRUE (waitForState (State::failed));
     EXPECT_EQ (source->error(), "The DAW stopped sharing this audio while Corvane was reading it. (error 302)");
+    EXPECT_EQ (source->lastFailure().code(), ErrorCode::hostAudioWithdrawn);
+    EXPECT_EQ (source->lastFailure().text(), source->error());
     EXPECT_TRUE (source->queuedStretches().empty());
 }
 

@@ -597,6 +597,43 @@ TEST (ProcessorModel, TheEditOperationsNameTheirUndoStepsThroughTheProcessorsHis
     }
 }
 
+TEST (ProcessorModel, TheSourceStateCarriesTheSessionsFailureWithItsCode)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void (rev::Session&)> fail;
+        rev::ErrorCode code;
+        const char* text;
+    };
+    const Case cases[] = {
+        { "the restored audio is gone", [] (rev::Session& s)
+          {
+              juce::ValueTree tree ("SESSION");
+              tree.setProperty ("folder", "/nonexistent/corvane/analysis", nullptr);
+              s.restoreState (tree);
+          },
+          rev::ErrorCode::sessionAudioMissing, "The audio for this session is no longer on this computer. (error 204)" },
+        { "the engine reported a failure", [] (rev::Session& s)
+          {
+              rev::AnalysisJob::Result result;
+              result.error = rev::Failure (rev::ErrorCode::engineReportedFailure, "Processing stopped.");
+              rev::SessionTestAccess::finishAnalysis (s, result);
+          },
+          rev::ErrorCode::engineReportedFailure, "Processing stopped. (error 103)" },
+    };
+    for (const auto& c : cases)
+    {
+        Shown shown (standalone);
+        c.fail (shown.processor->session());
+        const auto state = shown.model.sourceState();
+        EXPECT_EQ (state.state, rev::ui::SourceState::State::failed) << c.name;
+        EXPECT_EQ (state.failure.code(), c.code) << c.name;
+        EXPECT_EQ (state.error, juce::String (c.text)) << c.name;
+        EXPECT_EQ (state.failure.text(), state.error) << c.name;
+    }
+}
+
 TEST (ProcessorModel, WithoutAJobTheSourceStateKeepsItsDefaultTimes)
 {
     Shown shown (standalone);

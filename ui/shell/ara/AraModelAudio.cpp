@@ -119,7 +119,7 @@ SourceState AraModel::clipSourceState()
     shown.name = source->getName().value_or (juce::String());
     if (shown.name.isEmpty())
         shown.name = "Clip";
-    shown.error = source->error();
+    shown.setFailure (source->lastFailure());
 
     auto* job = source->job();
     const auto state = source->state();
@@ -179,7 +179,7 @@ SourceState AraModel::trackSourceState()
         }
     }
     if (failed != nullptr)
-        shown.error = failed->error();
+        shown.setFailure (failed->lastFailure());
     shown.progress = fractions / static_cast<float> (std::max (working, 1));
 
     if (active != nullptr)

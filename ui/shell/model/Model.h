@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Failure.h"
 #include "core/words/AnalysisOptions.h"
 #include "core/words/EqBand.h"
 
@@ -23,7 +24,8 @@ namespace rev::ui
 {
 /** What the audio being worked on is doing, as the header shows it. A plain value that owns its
     strings and one shared reference; each model starts from these defaults and fills what it
-    knows. */
+    knows. A failure is filled by setFailure, so that error (what views show) and failure (the
+    same text with its code, for reports) never disagree. */
 struct SourceState
 {
     enum class State : std::int32_t
@@ -42,12 +44,19 @@ struct SourceState
     juce::String name;
     juce::String status;
     juce::String error;
+    Failure failure;
     float progress = 0.0f;
     double elapsedSeconds = 0.0;
     double expectedSeconds = -1.0;
     double remainingSeconds = -1.0;
     std::shared_ptr<const StemSource> result; // the processed result that plays, or null
     double recordedSeconds = 0.0;
+
+    void setFailure (const Failure& why)
+    {
+        failure = why;
+        error = why.text();
+    }
 };
 
 /** The editor's only view of the processing side: every view and panel holds a reference to the

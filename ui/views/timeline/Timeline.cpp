@@ -325,8 +325,9 @@ void Timeline::reportFailure (const SourceState& next)
         lastReportedError.clear();
         return;
     }
+    // A model that set only the text reports it uncoded.
     if (next.error.isNotEmpty() && next.error != lastReportedError)
-        reportNotice (next.error, diag::Where::processing);
+        diag::reportErrorDialog (next.failure.text() == next.error ? next.failure : Failure::uncoded (next.error), diag::Where::processing);
     lastReportedError = next.error;
 }
 

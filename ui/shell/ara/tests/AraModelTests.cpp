@@ -513,6 +513,24 @@ TEST (AraModel, AClipsStateSaysWhatTheHostMustDoFirst)
     }
 }
 
+TEST (AraModel, AFailedSourceShowsItsFailureWithItsCodeOnTheClipAndTheTrack)
+{
+    const Failure withdrawn (ErrorCode::hostAudioWithdrawn, "The DAW stopped sharing this audio while Corvane was reading it.");
+    for (const auto shape : { Shape::clip, Shape::wholeTracks })
+    {
+        SCOPED_TRACE (shape == Shape::clip ? "clip" : "track");
+        Song song;
+        song.bind (shape);
+        auto* source = song.addSource ("a");
+        song.addClip (source, 0.0, 1.0, 0.0);
+        source->fail (withdrawn);
+        const auto shown = song.open().sourceState();
+        EXPECT_EQ (shown.state, SourceState::State::failed);
+        EXPECT_EQ (shown.failure, withdrawn);
+        EXPECT_EQ (shown.error, withdrawn.text());
+    }
+}
+
 TEST (AraModel, LiveIsTheProcessorsOwnAndOnlyInTheInsert)
 {
     for (const auto shape : { Shape::insert, Shape::clip })

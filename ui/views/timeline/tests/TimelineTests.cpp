@@ -159,22 +159,27 @@ TEST_F (TimelineTest, RecordingKeepsTheNewestInputPeaksAndDrawsThem)
     EXPECT_LT (narrow.getPixelAt (timeline->waveArea().getX() + 3 * 8, static_cast<int> (cy()) - 20).getBrightness(), 0.2f) << "no ninth";
 }
 
-TEST_F (TimelineTest, AFailureIsReportedOncePerFailureAndShowsItsText)
+TEST_F (TimelineTest, AFailureIsReportedOncePerFailureWithItsCode)
 {
     CapturedNotices notices;
     model.values.source.state = State::failed;
-    model.values.source.error = "Corvane can't read a.wav. (error 201)";
+    model.values.source.setFailure (Failure (ErrorCode::audioUnreadable, "Corvane can't read a.wav."));
     make();
     timeline->tick();
     timeline->tick();
-    EXPECT_EQ (notices.lines().size(), 1) << notices.lines().joinIntoString ("\n");
-    EXPECT_TRUE (notices.lines()[0].endsWith ("1")) << "as Processing: " << notices.lines()[0];
+    ASSERT_EQ (notices.lines().size(), 1) << notices.lines().joinIntoString ("\n");
+    EXPECT_EQ (notices.lines()[0], "201 1") << "its code, as Processing";
 
     model.values.source.state = State::empty;
     timeline->tick();
     model.values.source.state = State::failed;
     timeline->tick();
     EXPECT_EQ (notices.lines().size(), 2) << "the same text again after the state left the failure";
+
+    model.values.source.error = "Something else went wrong.";
+    timeline->tick();
+    ASSERT_EQ (notices.lines().size(), 3);
+    EXPECT_EQ (notices.lines()[2], "0 1") << "a text that is not the failure's is reported uncoded";
 }
 
 TEST_F (TimelineTest, TheButtonsFollowTheStateAndTheWayTheEditorRuns)
