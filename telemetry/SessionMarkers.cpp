@@ -1,8 +1,8 @@
 #include "telemetry/SessionMarkers.h"
 
 #include "core/settings/OutsideFiles.h"
+#include "platform/cpu/InterProcessFileLock.h"
 #include "platform/files/AtomicFile.h"
-#include "platform/files/ExclusiveFile.h"
 #include "telemetry/CrashReports.h"
 
 #include <deque>
@@ -15,7 +15,6 @@ constexpr std::uint64_t maxMarkerBytes = 1048576;
 constexpr int maxSentLines = 256;
 constexpr int lockAttempts = 200;
 constexpr int lockPauseMs = 10;
-constexpr std::int64_t staleSentLockMs = 60000;
 } // namespace
 
 std::string markerNameForLog (const std::string& logFileName)
@@ -115,20 +114,17 @@ std::string loadSentRecords (const juce::File& telemetryFolder)
 bool addSentRecord (const juce::File& telemetryFolder, const std::string& key)
 {
     const auto file = telemetryFolder.getChildFile ("sent-records.txt");
-    const auto lockPath = file.getFullPathName() + ".lock";
+    // An flock, not a create-exclusive file: it goes with a writer that dies, so nobody has to
+    // guess that a lock is stale and remove it under a live writer's feet.
+    platform::InterProcessFileLock lock ((file.getFullPathName() + ".lock").toStdString());
     for (int attempt = 0; attempt < lockAttempts; ++attempt)
     {
-        const platform::ExclusiveLockFile lock (lockPath.toStdString());
-        if (lock.isHeld())
+        if (lock.tryEnter())
         {
             auto text = withSentRecord (loadSentRecords (telemetryFolder), key);
             text.erase (std::remove (text.begin(), text.end(), '\r'), text.end());
             return platform::replaceFileContents (file.getFullPathName().toStdString(), text, platform::FileAccess::ownerOnly).isOk();
         }
-        // A lock left by a process that died while holding it.
-        const juce::File stale (lockPath);
-        if (juce::Time::currentTimeMillis() - stale.getLastModificationTime().toMilliseconds() > staleSentLockMs)
-            stale.deleteFile();
         juce::Thread::sleep (lockPauseMs);
     }
     return false;

@@ -39,7 +39,7 @@ juce::File deadSessionLogFile (const juce::File& telemetryFolder, const juce::Fi
 std::string loadSentRecords (const juce::File& telemetryFolder);
 
 /** Adds a key to "sent-records.txt": read again and written (CR bytes dropped, through a
-    temporary file) while holding "sent-records.txt.lock", so that processes keep each other's
+    temporary file) while holding an flock on "sent-records.txt.lock", so that processes and threads keep each other's
     keys. False when the lock could not be taken within a few seconds or the write failed. */
 bool addSentRecord (const juce::File& telemetryFolder, const std::string& key);
 } // namespace rev::telem

@@ -253,6 +253,15 @@ TEST (SessionMarkers, SentRecordsKeepTheKeysOfEveryWriter)
             EXPECT_TRUE (textHasLine (text, "w" + std::to_string (w) + "-" + std::to_string (i)));
 }
 
+TEST (SessionMarkers, ALockFileLeftByADeadWriterDoesNotBlockTheNext)
+{
+    testing::TempFolder home;
+    // A writer that died leaves its lock file behind, fresh; only a live holder may block.
+    ASSERT_TRUE (home.get().getChildFile ("sent-records.txt.lock").replaceWithText ("x"));
+    ASSERT_TRUE (addSentRecord (home.get(), "after-crash"));
+    EXPECT_TRUE (textHasLine (loadSentRecords (home.get()), "after-crash"));
+}
+
 TEST (LogTail, PresentMissingEmptyAndStale)
 {
     auto marker = JsonValue::makeObject();
