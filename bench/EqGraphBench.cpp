@@ -8,9 +8,12 @@
 
 // What one EQ graph costs the message thread every 33 ms while it shows a playing part: the timer
 // tick that measures a fresh tap into the analyser's columns, and the paint of the grid, the
-// analyser, five band curves, the whole EQ and the handles, at the editor's scale.
+// analyser, five band curves, the whole EQ and the handles, at the editor's scale, for a graph as
+// wide as the editor's content.
 namespace
 {
+constexpr int graphWidth = 1240, graphHeight = 240;
+
 struct Graph
 {
     explicit Graph (int which)
@@ -31,7 +34,7 @@ struct Graph
             samples[i] = static_cast<float> (0.3 * std::sin (0.0144 * static_cast<double> (i)) + 0.1 * std::sin (0.41 * static_cast<double> (i)))
                          + 0.01f * (noise.nextFloat() - 0.5f);
 
-        view.setSize (560, 240);
+        view.setSize (graphWidth, graphHeight);
         view.setStem (0);
         view.setSelectedBand (2);
         view.tick();
@@ -57,7 +60,7 @@ void tickAndPaint (benchmark::State& state)
     const juce::ScopedJuceInitialiser_GUI juce;
     const float scale = scaleOf (state);
     Graph graph (0);
-    juce::Image image (juce::Image::ARGB, juce::roundToInt (560 * scale), juce::roundToInt (240 * scale), true);
+    juce::Image image (juce::Image::ARGB, juce::roundToInt (graphWidth * scale), juce::roundToInt (graphHeight * scale), true);
     for (auto _ : state)
     {
         graph.freshTick();
@@ -84,7 +87,7 @@ void paintOnly (benchmark::State& state)
     Graph graph (1);
     for (int i = 0; i < 10; ++i)
         graph.freshTick();
-    juce::Image image (juce::Image::ARGB, juce::roundToInt (560 * scale), juce::roundToInt (240 * scale), true);
+    juce::Image image (juce::Image::ARGB, juce::roundToInt (graphWidth * scale), juce::roundToInt (graphHeight * scale), true);
     for (auto _ : state)
     {
         juce::Graphics g (image);

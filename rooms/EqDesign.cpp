@@ -29,16 +29,66 @@ EqSection butterworthSection (float k, float q, bool highPass)
     return { n, 2.0f * n, n, 1.0f, 2.0f * n * (1.0f - v * v), n * (1.0f - v / q + v * v) };
 }
 
-std::complex<double> bandCutResponse (const EqBand& band, double sampleRate, double omega)
+// The Butterworth section Qs of a cut of 12, 24 and 48 dB/oct.
+constexpr float cutQs[3][4] = { { 0.7071f }, { 0.5412f, 1.3066f }, { 0.5098f, 0.6013f, 0.9f, 2.5629f } };
+
+/** The two sections of one 4th-order Butterworth half of a crossover at the edge. */
+void designCrossover (double sampleRate, float edgeHz, bool highPass, EqSection* out)
 {
-    float lo = 0.0f, hi = 0.0f;
-    bandCutEdges (band, sampleRate, lo, hi);
-    const double g = std::pow (10.0, std::clamp (static_cast<double> (band.gain), -60.0, 0.0) / 20.0);
-    const auto l1 = crossoverResponse (sampleRate, lo, false, omega);
-    const auto h1 = crossoverResponse (sampleRate, lo, true, omega);
-    const auto l2 = crossoverResponse (sampleRate, hi, false, omega);
-    const auto h2 = crossoverResponse (sampleRate, hi, true, omega);
-    return l1 * (l2 + h2) + g * h1 * l2 + h1 * h2;
+    const float k = std::tan (juce::MathConstants<float>::pi * edgeHz / static_cast<float> (sampleRate));
+    out[0] = butterworthSection (k, 0.5412f, highPass);
+    out[1] = butterworthSection (k, 1.3066f, highPass);
+}
+
+/** A section's response at z^-1 = z1 (z2 = z1 squared). */
+std::complex<double> sectionAt (const EqSection& s, std::complex<double> z1, std::complex<double> z2)
+{
+    const auto num = static_cast<double> (s.b0) + static_cast<double> (s.b1) * z1 + static_cast<double> (s.b2) * z2;
+    const auto den = static_cast<double> (s.a0) + static_cast<double> (s.a1) * z1 + static_cast<double> (s.a2) * z2;
+    return num / den;
+}
+
+/** A crossover half from its two sections: the square of the 4th-order Butterworth. */
+std::complex<double> crossoverAt (const EqSection* sections, std::complex<double> z1, std::complex<double> z2)
+{
+    const auto h = sectionAt (sections[0], z1, z2) * sectionAt (sections[1], z1, z2);
+    return h * h;
+}
+
+/** The band's sections into out (room for 4); their count. None for Band cut or an unknown type. */
+int designSections (const EqBand& band, double sampleRate, EqSection* out)
+{
+    using Design = juce::dsp::IIR::ArrayCoefficients<float>;
+
+    const int type = static_cast<int> (band.type);
+    const float fc = clampEqFrequency (band.freq, sampleRate);
+    const float q1 = std::clamp (band.q, 0.1f, 18.0f);
+    const float gainFactor = std::pow (10.0f, std::clamp (band.gain, -24.0f, 24.0f) / 20.0f);
+
+    switch (type)
+    {
+        case bell:
+            out[0] = fromArray (Design::makePeakFilter (sampleRate, fc, q1, gainFactor));
+            return 1;
+        case lowShelf:
+            out[0] = fromArray (Design::makeLowShelf (sampleRate, fc, std::clamp (q1, 0.3f, 2.0f), gainFactor));
+            return 1;
+        case highShelf:
+            out[0] = fromArray (Design::makeHighShelf (sampleRate, fc, std::clamp (q1, 0.3f, 2.0f), gainFactor));
+            return 1;
+        case lowCut:
+        case highCut:
+        {
+            const float k = std::tan (juce::MathConstants<float>::pi * fc / static_cast<float> (sampleRate));
+            const int count = cutSectionCount (band.slope);
+            const auto& qs = cutQs[count == 1 ? 0 : (count == 2 ? 1 : 2)];
+            for (int i = 0; i < count; ++i)
+                out[i] = butterworthSection (k, qs[i], type == lowCut);
+            return count;
+        }
+        default:
+            return 0;
+    }
 }
 } // namespace
 
@@ -72,42 +122,16 @@ float clampEqFrequency (float frequencyHz, double sampleRate)
 
 std::vector<float> butterworthQs (int slope)
 {
-    if (slope <= 12)
-        return { 0.7071f };
-    if (slope <= 24)
-        return { 0.5412f, 1.3066f };
-    return { 0.5098f, 0.6013f, 0.9f, 2.5629f };
+    const int count = cutSectionCount (slope);
+    const auto& qs = cutQs[count == 1 ? 0 : (count == 2 ? 1 : 2)];
+    return { qs, qs + count };
 }
 
 std::vector<EqSection> designBandSections (const EqBand& band, double sampleRate)
 {
-    using Design = juce::dsp::IIR::ArrayCoefficients<float>;
-
-    const int type = static_cast<int> (band.type);
-    const float fc = clampEqFrequency (band.freq, sampleRate);
-    const float q1 = std::clamp (band.q, 0.1f, 18.0f);
-    const float gainFactor = std::pow (10.0f, std::clamp (band.gain, -24.0f, 24.0f) / 20.0f);
-
-    switch (type)
-    {
-        case bell:
-            return { fromArray (Design::makePeakFilter (sampleRate, fc, q1, gainFactor)) };
-        case lowShelf:
-            return { fromArray (Design::makeLowShelf (sampleRate, fc, std::clamp (q1, 0.3f, 2.0f), gainFactor)) };
-        case highShelf:
-            return { fromArray (Design::makeHighShelf (sampleRate, fc, std::clamp (q1, 0.3f, 2.0f), gainFactor)) };
-        case lowCut:
-        case highCut:
-        {
-            const float k = std::tan (juce::MathConstants<float>::pi * fc / static_cast<float> (sampleRate));
-            std::vector<EqSection> sections;
-            for (const float q : butterworthQs (band.slope))
-                sections.push_back (butterworthSection (k, q, type == lowCut));
-            return sections;
-        }
-        default:
-            return {};
-    }
+    std::array<EqSection, 4> sections;
+    const int count = designSections (band, sampleRate, sections.data());
+    return { sections.begin(), sections.begin() + count };
 }
 
 void bandCutEdges (const EqBand& band, double sampleRate, float& lowEdgeHz, float& highEdgeHz)
@@ -129,24 +153,21 @@ void bandCutEdges (const EqBand& band, double sampleRate, float& lowEdgeHz, floa
 std::complex<double> biquadResponse (const EqSection& s, double omega)
 {
     const std::complex<double> z1 (std::cos (-omega), std::sin (-omega));
-    const auto z2 = z1 * z1;
-    const auto num = static_cast<double> (s.b0) + static_cast<double> (s.b1) * z1 + static_cast<double> (s.b2) * z2;
-    const auto den = static_cast<double> (s.a0) + static_cast<double> (s.a1) * z1 + static_cast<double> (s.a2) * z2;
-    return num / den;
+    return sectionAt (s, z1, z1 * z1);
 }
 
 std::complex<double> crossoverResponse (double sampleRate, float edgeHz, bool highPass, double omega)
 {
-    const float k = std::tan (juce::MathConstants<float>::pi * edgeHz / static_cast<float> (sampleRate));
-    const auto h = biquadResponse (butterworthSection (k, 0.5412f, highPass), omega)
-                   * biquadResponse (butterworthSection (k, 1.3066f, highPass), omega);
-    return h * h;
+    EqSection sections[2];
+    designCrossover (sampleRate, edgeHz, highPass, sections);
+    const std::complex<double> z1 (std::cos (-omega), std::sin (-omega));
+    return crossoverAt (sections, z1, z1 * z1);
 }
 
-std::complex<double> eqResponseAt (const EqBands& bands, double frequencyHz, double sampleRate, int onlyBand)
+EqResponseDesign designEqResponse (const EqBands& bands, double sampleRate, int onlyBand)
 {
-    const double omega = 2.0 * juce::MathConstants<double>::pi * frequencyHz / sampleRate;
-    std::complex<double> h (1.0, 0.0);
+    EqResponseDesign design;
+    design.sampleRate = sampleRate;
 
     for (int slot = 0; slot < static_cast<int> (bands.size()); ++slot)
     {
@@ -155,23 +176,64 @@ std::complex<double> eqResponseAt (const EqBands& bands, double frequencyHz, dou
             continue;
 
         const int type = static_cast<int> (band.type);
+        auto& stage = design.stages[static_cast<size_t> (design.stageCount)];
 
         if (type == bandCut)
         {
             if (band.gain > -0.05f)
                 continue;
-            h *= bandCutResponse (band, sampleRate, omega);
+            float lo = 0.0f, hi = 0.0f;
+            bandCutEdges (band, sampleRate, lo, hi);
+            stage.isBandCut = true;
+            stage.depth = std::pow (10.0, std::clamp (static_cast<double> (band.gain), -60.0, 0.0) / 20.0);
+            designCrossover (sampleRate, lo, false, &stage.sections[0]);
+            designCrossover (sampleRate, lo, true, &stage.sections[2]);
+            designCrossover (sampleRate, hi, false, &stage.sections[4]);
+            designCrossover (sampleRate, hi, true, &stage.sections[6]);
+            stage.sectionCount = 8;
+            ++design.stageCount;
             continue;
         }
 
         if ((type == bell || type == lowShelf || type == highShelf) && std::abs (band.gain) < 0.01f)
             continue;
 
-        for (const auto& section : designBandSections (band, sampleRate))
-            h *= biquadResponse (section, omega);
+        stage.sectionCount = designSections (band, sampleRate, stage.sections.data());
+        if (stage.sectionCount > 0)
+            ++design.stageCount;
+    }
+
+    return design;
+}
+
+std::complex<double> eqResponseAt (const EqResponseDesign& design, double frequencyHz)
+{
+    const double omega = 2.0 * juce::MathConstants<double>::pi * frequencyHz / design.sampleRate;
+    const std::complex<double> z1 (std::cos (-omega), std::sin (-omega));
+    const auto z2 = z1 * z1;
+    std::complex<double> h (1.0, 0.0);
+
+    for (int i = 0; i < design.stageCount; ++i)
+    {
+        const auto& stage = design.stages[static_cast<size_t> (i)];
+        const auto* s = stage.sections.data();
+        if (stage.isBandCut)
+        {
+            const auto l1 = crossoverAt (s, z1, z2), h1 = crossoverAt (s + 2, z1, z2);
+            const auto l2 = crossoverAt (s + 4, z1, z2), h2 = crossoverAt (s + 6, z1, z2);
+            h *= l1 * (l2 + h2) + stage.depth * h1 * l2 + h1 * h2;
+            continue;
+        }
+        for (int k = 0; k < stage.sectionCount; ++k)
+            h *= sectionAt (s[k], z1, z2);
     }
 
     return h;
+}
+
+std::complex<double> eqResponseAt (const EqBands& bands, double frequencyHz, double sampleRate, int onlyBand)
+{
+    return eqResponseAt (designEqResponse (bands, sampleRate, onlyBand), frequencyHz);
 }
 
 bool isEqFlat (const EqBands& bands)

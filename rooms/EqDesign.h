@@ -46,7 +46,34 @@ std::complex<double> biquadResponse (const EqSection& section, double omega);
 /** One 8th-order Linkwitz-Riley crossover filter (a squared 4th-order Butterworth) at the edge. */
 std::complex<double> crossoverResponse (double sampleRate, float edgeHz, bool highPass, double omega);
 
-/** The complex response of the band set at a frequency; onlyBand -1 for all bands, 0..7 for one. */
+/** The filters of a band set designed at one rate, for evaluating its response at many
+    frequencies without designing again: one stage per band that shapes the response (a band cut
+    as its two crossover edges and its depth). A plain value; neither designing nor evaluating
+    allocates. */
+struct EqResponseDesign
+{
+    struct Stage
+    {
+        bool isBandCut = false;
+        int sectionCount = 0;
+        /** A band cut's: low-pass and high-pass at its low edge, then at its high edge (two each). */
+        std::array<EqSection, 8> sections{};
+        double depth = 1.0;
+    };
+
+    double sampleRate = 48000.0;
+    int stageCount = 0;
+    std::array<Stage, kEqBandCount> stages{};
+};
+
+/** The design of the used and on bands; onlyBand -1 for all bands, 0..7 for one. */
+EqResponseDesign designEqResponse (const EqBands& bands, double sampleRate, int onlyBand);
+
+/** The complex response of a designed band set at a frequency. */
+std::complex<double> eqResponseAt (const EqResponseDesign& design, double frequencyHz);
+
+/** The complex response of the band set at a frequency; onlyBand -1 for all bands, 0..7 for one.
+    The same as evaluating designEqResponse, which callers evaluating many frequencies use. */
 std::complex<double> eqResponseAt (const EqBands& bands, double frequencyHz, double sampleRate, int onlyBand);
 
 bool isEqFlat (const EqBands& bands);

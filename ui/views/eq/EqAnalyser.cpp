@@ -149,12 +149,13 @@ bool EqAnalyser::measure (double rate, float plotWidth, const EqBands& bands)
 
     // The level before the EQ (the tap is after it), with cuts deeper than 12 dB counted as 12 dB.
     float level = -400.0f;
+    const auto design = designEqResponse (bands, eqRate, -1);
     for (size_t i = 0; i < n; ++i)
     {
         if (!std::isfinite (columns[i]))
             continue;
         const double centre = axisFrequency ((static_cast<float> (i) + 0.5f) / width);
-        const auto eqDb = static_cast<float> (20.0 * std::log10 (std::max (1.0e-6, std::abs (eqResponseAt (bands, centre, eqRate, -1)))));
+        const auto eqDb = static_cast<float> (20.0 * std::log10 (std::max (1.0e-6, std::abs (eqResponseAt (design, centre)))));
         level = juce::jmax (level, columns[i] - juce::jmax (eqDb, -12.0f));
     }
 

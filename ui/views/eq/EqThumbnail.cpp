@@ -14,12 +14,13 @@ void drawEqThumbnail (juce::Graphics& g, const EqBands& bands, juce::Rectangle<f
     g.fillRect (juce::Rectangle<float> (area.getX(), midY - 0.5f, area.getWidth(), 1.0f));
 
     constexpr int points = 72;
+    const auto design = designEqResponse (bands, 48000.0, -1);
     juce::Path curve;
     for (int i = 0; i < points; ++i)
     {
         const double t = i / static_cast<double> (points - 1);
         const double hz = 20.0 * std::pow (1000.0, t);
-        const double magnitude = std::abs (eqResponseAt (bands, hz, 48000.0, -1));
+        const double magnitude = std::abs (eqResponseAt (design, hz));
         const double v = 20.0 * std::log10 (std::max (1e-6, magnitude)) / rangeDb;
         const juce::Point<float> p (area.getX() + static_cast<float> (t) * area.getWidth(),
                                     midY - area.getHeight() * static_cast<float> (juce::jlimit (-1.0, 1.0, v)) * 0.5f);

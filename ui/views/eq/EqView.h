@@ -5,8 +5,10 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <array>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace rev::ui
 {
@@ -139,6 +141,7 @@ private:
     void paintToneHandles (juce::Graphics& g) const;
     void paintBubble (juce::Graphics& g, juce::Point<float> anchor, const juce::String& text) const;
     juce::String toneText (int role, float value) const;
+    const std::vector<float>& curveDecibels (int band) const;
 
     Model& uiModel;
     const int eq;
@@ -152,6 +155,18 @@ private:
     juce::Point<float> ghostPoint, downPoint;
     EqBand dragStartBand{};
     bool editOpen = false;
+
+    /** The response in dB at each point of curvePath, per band and (last) for the whole EQ, kept
+        until the bands or the plot change: the analyser repaints the graph far more often. */
+    struct CurveCache
+    {
+        EqBands bands{};
+        juce::Rectangle<float> plot{ -1.0f, -1.0f, -1.0f, -1.0f };
+        int columns = -1;
+        std::array<std::vector<float>, kEqBandCount + 1> decibels;
+        std::array<bool, kEqBandCount + 1> isValid{};
+    };
+    mutable CurveCache curveCache;
 
     EqAnalyser spectrum;
     int lastScopeGeneration = 0;

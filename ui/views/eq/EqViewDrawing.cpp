@@ -67,17 +67,45 @@ float EqView::spectrumToY (float dB) const noexcept
     return plot.getY() + plot.getHeight() - plot.getHeight() * juce::jlimit (0.0f, 1.0f, (dB + 96.0f) / 84.0f);
 }
 
+const std::vector<float>& EqView::curveDecibels (int band) const
+{
+    const auto plot = plotArea();
+    const int n = spectrum.columnCount();
+    if (!sameEqBands (curveCache.bands, eqBands) || curveCache.plot != plot || curveCache.columns != n)
+    {
+        curveCache.bands = eqBands;
+        curveCache.plot = plot;
+        curveCache.columns = n;
+        curveCache.isValid.fill (false);
+    }
+
+    const auto slot = static_cast<size_t> (band < 0 ? kEqBandCount : band);
+    auto& decibels = curveCache.decibels[slot];
+    if (!curveCache.isValid[slot])
+    {
+        const auto design = designEqResponse (eqBands, eqRate, band);
+        decibels.resize (static_cast<size_t> (n + 1));
+        for (int i = 0; i <= n; ++i)
+        {
+            const auto response = eqResponseAt (design, xToFreq (plot.getX() + static_cast<float> (i)));
+            decibels[static_cast<size_t> (i)] = static_cast<float> (20.0 * std::log10 (std::max (1.0e-6, std::abs (response))));
+        }
+        curveCache.isValid[slot] = true;
+    }
+    return decibels;
+}
+
 juce::Path EqView::curvePath (int band) const
 {
     const auto plot = plotArea();
+    const auto& decibels = curveDecibels (band);
     juce::Path path;
-    const int n = spectrum.columnCount();
+    const int n = static_cast<int> (decibels.size()) - 1;
     path.preallocateSpace (3 * (n + 1));
     for (int i = 0; i <= n; ++i)
     {
         const float x = plot.getX() + static_cast<float> (i);
-        const auto response = eqResponseAt (eqBands, xToFreq (x), eqRate, band);
-        const float y = gainToY (static_cast<float> (20.0 * std::log10 (std::max (1.0e-6, std::abs (response)))));
+        const float y = gainToY (decibels[static_cast<size_t> (i)]);
         if (i == 0)
             path.startNewSubPath (x, y);
         else
