@@ -16,12 +16,13 @@ constexpr int envelopeHop = 24;
 constexpr int envelopeWindow = 432;
 constexpr int shaperBlock = 512;
 
-/** drand48's generator, seeded as srand48 seeds it; each draw is the top 32 bits of the state. */
+/** drand48's generator with its whole 48-bit state set to the seed (as seed48 sets it, not as
+    srand48 would); each draw is the top 32 bits of the state. */
 class Drand48
 {
 public:
-    explicit Drand48 (std::uint32_t seed)
-        : state ((static_cast<std::uint64_t> (seed) << 16) | 0x330eu)
+    explicit Drand48 (std::uint64_t seed)
+        : state (seed & mask)
     {
     }
 

@@ -157,6 +157,63 @@ TEST_F (EqBandListTest, DragsKeepEachFieldInItsRange)
     EXPECT_EQ (band (2).slope, 24) << "a cut's slope steps up past 20 units";
 }
 
+TEST_F (EqBandListTest, EachDragMapsItsDistanceFromThePressedBand)
+{
+    const EqBand cut24 = usedEqBand (EqType::highCut, 9000.0f, 0.0f, 0.7071f, 24);
+    const EqBand cut48 = usedEqBand (EqType::lowCut, 80.0f, 0.0f, 0.7071f, 48);
+    struct Case
+    {
+        const char* label;
+        EqBand band;
+        int column;
+        float dy; // pointer movement down, in units
+        bool shift;
+        float freq, gain, q;
+        int slope;
+    };
+    const float f = 1000.0f, g = 3.0f, q = 1.0f;
+    const Case cases[] = {
+        { "1.9 units is no drag", bell1k, EqBandList::frequency, -1.9f, false, f, g, q, 24 },
+        { "2 units is a drag", bell1k, EqBandList::frequency, -2.0f, false, f * std::pow (2.0f, 2.0f / 40.0f), g, q, 24 },
+        { "frequency 2^(d/40), down halves", bell1k, EqBandList::frequency, 40.0f, false, 500.0f, g, q, 24 },
+        { "frequency with Shift 2^(0.2 d/40)", bell1k, EqBandList::frequency, -20.0f, true, f * std::pow (2.0f, 0.1f), g, q, 24 },
+        { "bell gain 0.1 dB per unit", bell1k, EqBandList::gain, -30.0f, false, f, 6.0f, q, 24 },
+        { "bell gain down", bell1k, EqBandList::gain, 50.0f, false, f, -2.0f, q, 24 },
+        { "gain with Shift", bell1k, EqBandList::gain, -50.0f, true, f, 4.0f, q, 24 },
+        { "band cut depth 0.2 dB per unit", bandCut, EqBandList::gain, 25.0f, false, 500.0f, -25.0f, 0.7f, 24 },
+        { "Q 2^(d/50), down halves", bell1k, EqBandList::shape, 50.0f, false, f, g, 0.5f, 24 },
+        { "Q stops at 0.1", bell1k, EqBandList::shape, 500.0f, false, f, g, 0.1f, 24 },
+        { "Q stops at 18", bell1k, EqBandList::shape, -500.0f, false, f, g, 18.0f, 24 },
+        { "slope 12 up past 20 units", lowCut80, EqBandList::shape, -21.0f, false, 80.0f, 0.0f, 0.7071f, 24 },
+        { "slope 12 up 20 units stays", lowCut80, EqBandList::shape, -20.0f, false, 80.0f, 0.0f, 0.7071f, 12 },
+        { "slope 24 up", cut24, EqBandList::shape, -30.0f, false, 9000.0f, 0.0f, 0.7071f, 48 },
+        { "slope 48 up stays", cut48, EqBandList::shape, -300.0f, false, 80.0f, 0.0f, 0.7071f, 48 },
+        { "slope 48 down", cut48, EqBandList::shape, 30.0f, false, 80.0f, 0.0f, 0.7071f, 24 },
+        { "slope 24 down", cut24, EqBandList::shape, 300.0f, false, 9000.0f, 0.0f, 0.7071f, 12 },
+        { "slope 12 down stays", lowCut80, EqBandList::shape, 30.0f, false, 80.0f, 0.0f, 0.7071f, 12 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.label);
+        load ({ { 3, c.band } });
+        const int before = steps();
+        mouse.mods = c.shift ? juce::ModifierKeys::shiftModifier : juce::ModifierKeys();
+        const auto at = centre (3, c.column);
+        mouse.press (at);
+        for (const float share : { 0.5f, 1.0f })
+            mouse.drag (at.translated (0.0f, c.dy * share));
+        mouse.release (at.translated (0.0f, c.dy));
+        list.cancelEditor();
+        EXPECT_NEAR (band (3).freq, c.freq, c.freq * 1.0e-4f);
+        EXPECT_NEAR (band (3).gain, c.gain, 1.0e-3f);
+        EXPECT_NEAR (band (3).q, c.q, c.q * 1.0e-4f);
+        EXPECT_EQ (band (3).slope, c.slope);
+        const bool changed = band (3).freq != c.band.freq || band (3).gain != c.band.gain || band (3).q != c.band.q || band (3).slope != c.band.slope;
+        EXPECT_EQ (steps(), before + (changed ? 1 : 0)) << "a drag that changes the band is one step";
+    }
+    mouse.mods = {};
+}
+
 TEST_F (EqBandListTest, ACutShowsNoGainAndItsSlopeStepsOnEachClick)
 {
     load ({ { 0, lowCut80 } });

@@ -267,6 +267,39 @@ TEST_F (EqPresetPickerTest, ArrowKeysStepOverHeadersChooseAndShowTheGroupHeader)
     EXPECT_FALSE (picker.keyPressed (juce::KeyPress ('a')));
 }
 
+TEST_F (EqPresetPickerTest, TheArrowKeysWalkEveryPresetInListOrderAndNeverAHeaderOrANote)
+{
+    for (const bool withUserPreset : { false, true })
+    {
+        if (withUserPreset)
+        {
+            EqPresetPicker saver (oddBell (1.0f), 0);
+            saveAs (saver, "Mine");
+        }
+        EqPresetPicker picker (oddBell (2.0f), 0); // matches nothing, so the walk starts above Flat
+        juce::StringArray expected, walked;
+        for (const auto& row : picker.rows())
+            if (row.kind == Row::Kind::preset)
+                expected.add (picker.presets()[static_cast<size_t> (row.preset)].name);
+
+        for (int i = 0; i < expected.size() + 3; ++i)
+        {
+            picker.keyPressed (juce::KeyPress (juce::KeyPress::downKey));
+            const auto& row = picker.rows()[static_cast<size_t> (picker.pressedRow())];
+            ASSERT_EQ (row.kind, Row::Kind::preset) << "step " << i;
+            if (walked.isEmpty() || walked[walked.size() - 1] != picker.presets()[static_cast<size_t> (row.preset)].name)
+                walked.add (picker.presets()[static_cast<size_t> (row.preset)].name);
+        }
+        EXPECT_EQ (walked.joinIntoString ("|"), expected.joinIntoString ("|")) << "with a user preset: " << withUserPreset;
+        EXPECT_EQ (walked[walked.size() - 1], withUserPreset ? "Mine" : "Telephone") << "the last stays";
+
+        picker.keyPressed (juce::KeyPress (juce::KeyPress::upKey));
+        EXPECT_EQ (picker.presets()[static_cast<size_t> (picker.rows()[static_cast<size_t> (picker.pressedRow())].preset)].name,
+                   withUserPreset ? "Telephone" : "Vintage dark")
+            << "up steps back over the user header";
+    }
+}
+
 TEST_F (EqPresetPickerTest, LivesInACallOutBoxThatAClickKeepsOpenAndADoubleClickCloses)
 {
     juce::Component window;

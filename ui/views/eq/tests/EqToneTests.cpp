@@ -91,6 +91,38 @@ TEST (ToneTexts, MapAndWriteTheFourRoles)
     EXPECT_FLOAT_EQ (typed, -4.0f);
 }
 
+TEST (ToneTexts, MapTheDialPositionToEachRolesValueAndSnapTheShelvesNearZero)
+{
+    struct Case
+    {
+        const char* label;
+        int role;
+        float position, value;
+    };
+    const Case cases[] = {
+        { "low cut starts off at 20 Hz", lowCut, 0.0f, 20.0f },
+        { "low cut is 20 x 50^t", lowCut, 0.25f, 20.0f * std::pow (50.0f, 0.25f) },
+        { "low cut ends at 1 kHz", lowCut, 1.0f, 1000.0f },
+        { "high cut is 1 kHz x 20^t", highCut, 0.75f, 1000.0f * std::pow (20.0f, 0.75f) },
+        { "high cut ends off at 20 kHz", highCut, 1.0f, 20000.0f },
+        { "a shelf is 24 t - 12 dB", low, 0.0f, -12.0f },
+        { "shelf at three quarters", high, 0.75f, 6.0f },
+        { "0.26 dB stays", low, (12.26f) / 24.0f, 0.26f },
+        { "0.24 dB snaps to 0", high, (12.24f) / 24.0f, 0.0f },
+        { "-0.24 dB snaps to 0", low, (11.76f) / 24.0f, 0.0f },
+        { "-0.26 dB stays", high, (11.74f) / 24.0f, -0.26f },
+        { "below the dial", low, -1.0f, -12.0f },
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_NEAR (toneNormalisedToValue (c.role, c.position), c.value, std::abs (c.value) * 1.0e-4f + 1.0e-4f) << c.label;
+        if (c.position >= 0.0f && c.value != 0.0f)
+        {
+            EXPECT_NEAR (toneValueToNormalised (c.role, c.value), c.position, 1.0e-4f) << c.label << ", back";
+        }
+    }
+}
+
 TEST_F (EqToneTest, LaysOutFourDialsInRoleOrder)
 {
     for (int role = 1; role <= 3; ++role)

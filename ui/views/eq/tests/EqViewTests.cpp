@@ -319,6 +319,55 @@ TEST_F (EqViewEdits, ThePickersEditThroughTheirHooksAndOutliveTheViewHarmlessly)
     EXPECT_TRUE (sameEqBands (sceneBands(), preset));
 }
 
+TEST_F (EqViewEdits, RetypingABandKeepsOrBoundsItsGainAndQByTheNewType)
+{
+    std::optional<EqTypePickerRequest> request;
+    view->makeTypePicker = [&] (const EqTypePickerRequest& r)
+    {
+        request = r;
+        return std::unique_ptr<juce::Component>();
+    };
+    struct Case
+    {
+        const char* label;
+        EqBand from;
+        EqType to;
+        float gain, q;
+    };
+    const Case cases[] = {
+        { "bell to low shelf: Q into 0.3..2", usedEqBand (EqType::bell, 800.0f, 5.0f, 3.0f, 24), EqType::lowShelf, 5.0f, 2.0f },
+        { "bell to high shelf: Q up to 0.3", usedEqBand (EqType::bell, 800.0f, 5.0f, 0.2f, 24), EqType::highShelf, 5.0f, 0.3f },
+        { "a bell under -24 dB to a shelf: -12 dB", usedEqBand (EqType::bell, 800.0f, -30.0f, 1.0f, 24), EqType::highShelf, -12.0f, 1.0f },
+        { "bell to band cut: at most -24 dB", usedEqBand (EqType::bell, 800.0f, -10.0f, 1.0f, 24), EqType::bandCut, -24.0f, 1.0f },
+        { "band cut keeps a deeper gain, Q into 0.3..4", usedEqBand (EqType::bell, 800.0f, -30.0f, 6.0f, 24), EqType::bandCut, -30.0f, 4.0f },
+        { "band cut Q up to 0.3", usedEqBand (EqType::highShelf, 800.0f, 3.0f, 0.1f, 24), EqType::bandCut, -24.0f, 0.3f },
+        { "band cut at -50 dB to bell: -12 dB, Q kept", usedEqBand (EqType::bandCut, 800.0f, -50.0f, 0.2f, 24), EqType::bell, -12.0f, 0.2f },
+        { "band cut at -20 dB to bell keeps -20 dB", usedEqBand (EqType::bandCut, 800.0f, -20.0f, 5.0f, 24), EqType::bell, -20.0f, 5.0f },
+        { "to low cut: gain and Q kept", usedEqBand (EqType::bandCut, 800.0f, -50.0f, 6.0f, 24), EqType::lowCut, -50.0f, 6.0f },
+        { "to high cut: gain and Q kept", usedEqBand (EqType::bell, 800.0f, 9.0f, 0.1f, 24), EqType::highCut, 9.0f, 0.1f },
+    };
+    for (const auto& c : cases)
+    {
+        auto bands = flatEqBands();
+        bands[4] = c.from;
+        setBands (bands);
+        const int before = steps();
+        SyntheticMouse mouse (*view);
+        mouse.mods = juce::ModifierKeys::rightButtonModifier;
+        mouse.click (view->bandHandle (4));
+        ASSERT_TRUE (request.has_value()) << c.label;
+        request->onType (static_cast<int> (c.to));
+        const auto band = sceneBands()[4];
+        EXPECT_EQ (band.type, c.to) << c.label;
+        EXPECT_FLOAT_EQ (band.gain, c.gain) << c.label;
+        EXPECT_FLOAT_EQ (band.q, c.q) << c.label;
+        EXPECT_FLOAT_EQ (band.freq, c.from.freq) << c.label;
+        EXPECT_EQ (band.slope, c.from.slope) << c.label;
+        EXPECT_EQ (steps(), before + 1) << c.label;
+        request.reset();
+    }
+}
+
 TEST_F (EqViewEdits, TheSimpleModeEditsTheTonesByTheirRules)
 {
     auto bands = flatEqBands();
@@ -461,6 +510,78 @@ TEST_P (EqViewBoth, EditsItsOwnSetAndDrawsTheFiltersResponseInItsColour)
             }
         }
         EXPECT_NEAR (static_cast<float> (nearestRow) + 0.5f, expected, 1.0f) << hz << " Hz";
+    }
+}
+
+TEST_P (EqViewBoth, EveryPointOfEachCurveIsTheFiltersResponseAtItsColumnAndFollowsTheBandsAndWidth)
+{
+    auto bands = flatEqBands();
+    bands[0] = usedEqBand (EqType::lowCut, 70.0f, 0.0f, 0.7071f, 48);
+    bands[2] = usedEqBand (EqType::bell, 900.0f, 7.0f, 2.0f, 24);
+    bands[3] = usedEqBand (EqType::bandCut, 5000.0f, -40.0f, 1.5f, 24);
+    bands[5] = usedEqBand (EqType::lowShelf, 200.0f, -30.0f, 0.7f, 24); // drawn clamped at -25.92 dB
+    const auto expectCurves = [this] (const EqBands& set, const char* what)
+    {
+        const int columns = view->analyser().columnCount();
+        for (const int band : { -1, 0, 2, 3, 5 })
+        {
+            const auto curve = view->curvePath (band);
+            juce::Path::Iterator point (curve);
+            int i = 0;
+            while (point.next())
+            {
+                const double f = 20.0 * std::pow (1000.0, static_cast<double> (point.x1 - plotX) / plotW);
+                const double dB = 20.0 * std::log10 (std::max (1.0e-6, std::abs (eqResponseAt (set, f, 48000.0, band))));
+                ASSERT_FLOAT_EQ (point.x1, plotX + static_cast<float> (i)) << what << ", band " << band;
+                ASSERT_NEAR (point.y1, yAt (static_cast<float> (dB)), 1.0e-3f) << what << ", band " << band << ", column " << i;
+                ++i;
+            }
+            EXPECT_EQ (i, columns + 1) << what << ", band " << band;
+        }
+    };
+    setBands (bands);
+    expectCurves (bands, "first set");
+    bands[2].gain = -9.0f;
+    bands[3].on = false;
+    setBands (bands);
+    expectCurves (bands, "after an edit");
+    view->setSize (760, viewHeight);
+    EXPECT_EQ (view->analyser().columnCount(), 706);
+    const auto narrower = view->curvePath (-1);
+    juce::Path::Iterator last (narrower);
+    float lastX = 0.0f;
+    while (last.next())
+        lastX = last.x1;
+    EXPECT_FLOAT_EQ (lastX, plotX + 706.0f) << "a narrower graph draws as many points as columns";
+}
+
+TEST_P (EqViewBoth, EachHandleSitsAtItsFrequencyAndDrawnGain)
+{
+    struct Case
+    {
+        const char* label;
+        EqBand band;
+        float dB;
+    };
+    const Case cases[] = {
+        { "bell at its gain", usedEqBand (EqType::bell, 1000.0f, 6.0f, 1.0f, 24), 6.0f },
+        { "low shelf at its gain", usedEqBand (EqType::lowShelf, 120.0f, -24.0f, 0.7f, 24), -24.0f },
+        { "high shelf at its gain", usedEqBand (EqType::highShelf, 9000.0f, 12.0f, 0.7f, 24), 12.0f },
+        { "low cut on the 0 dB line", usedEqBand (EqType::lowCut, 40.0f, 5.0f, 0.7071f, 12), 0.0f },
+        { "high cut on the 0 dB line", usedEqBand (EqType::highCut, 15000.0f, -5.0f, 0.7071f, 48), 0.0f },
+        { "band cut at its depth", usedEqBand (EqType::bandCut, 3000.0f, -12.0f, 0.7f, 24), -12.0f },
+        { "deep band cut held at -24 dB", usedEqBand (EqType::bandCut, 3000.0f, -50.0f, 0.7f, 24), -24.0f },
+        { "bypassed bell keeps its place", usedEqBand (EqType::bell, 20.0f, -3.0f, 1.0f, 24, EqRole::none, false), -3.0f },
+        { "bell at the right edge", usedEqBand (EqType::bell, 20000.0f, 24.0f, 1.0f, 24), 24.0f },
+    };
+    for (const auto& c : cases)
+    {
+        auto bands = flatEqBands();
+        bands[6] = c.band;
+        setBands (bands);
+        const auto handle = view->bandHandle (6);
+        EXPECT_NEAR (handle.x, xAt (c.band.freq), 1.0e-3f) << c.label;
+        EXPECT_NEAR (handle.y, yAt (c.dB), 1.0e-3f) << c.label;
     }
 }
 

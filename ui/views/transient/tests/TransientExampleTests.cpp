@@ -19,8 +19,9 @@ TEST (TransientExample, IsTheDecayingToneAndClickOfDrand48sNoiseAfterItsSilentLe
     for (int j = 0; j < 960; ++j)
         ASSERT_EQ (example[static_cast<size_t> (j)], 0.0f) << j;
 
-    // The C library's own generator, seeded the same way, is the reference for the noise.
-    srand48 (20261110);
+    // The C library's own generator, its state set to 20261110 itself, is the reference for the noise.
+    unsigned short state[3] = { 20261110 & 0xffff, 20261110 >> 16, 0 };
+    seed48 (state);
     for (int j = 960; j < 15360; ++j)
     {
         const double n = std::min (std::floor (drand48() * 0x1p32) * 0x1p-32, 0.9999999);
