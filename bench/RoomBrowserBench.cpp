@@ -7,7 +7,8 @@
 
 // The room browser on the message thread over the whole default room pack (the one the build makes
 // for the browser's tests): a search as the user types one more letter into the query, over the pack
-// alone and over the pack with 1000 imported rooms, and a paint of the open browser, at 1240 x 818.
+// alone and over the pack with 1000 imported rooms, its timer tick, and a paint of the open browser,
+// at 1240 x 818.
 namespace
 {
 using namespace rev;
@@ -83,6 +84,22 @@ void searchAsTyped (benchmark::State& state)
     state.SetLabel (state.range (0) > 0 ? "pack and 1000 imported" : "pack");
 }
 
+/** The open browser's timer tick, with nothing moved, and with the model's revision moving at every
+    tick (as while the song plays and the host automates a part), which repaints the rows. */
+void tickOpen (benchmark::State& state)
+{
+    const juce::ScopedJuceInitialiser_GUI juce;
+    Shown shown;
+    const bool moving = state.range (0) > 0;
+    for (auto _ : state)
+    {
+        if (moving)
+            shown.model.bumpRevision();
+        shown.browser.timerCallback();
+    }
+    state.SetLabel (moving ? "revision moving" : "idle");
+}
+
 void paintBrowser (benchmark::State& state)
 {
     const juce::ScopedJuceInitialiser_GUI juce;
@@ -101,4 +118,5 @@ void paintBrowser (benchmark::State& state)
 
 // The pack alone first: the imported rooms stay listed once they are.
 BENCHMARK (searchAsTyped)->Arg (0)->Arg (1000)->Unit (benchmark::kMicrosecond);
+BENCHMARK (tickOpen)->Arg (0)->Arg (1)->Unit (benchmark::kMicrosecond);
 BENCHMARK (paintBrowser)->Arg (10)->Arg (20)->Unit (benchmark::kMicrosecond);
