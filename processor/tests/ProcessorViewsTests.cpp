@@ -218,4 +218,80 @@ TEST_F (ProcessorViewsTest, ThePlayheadFollowsSeeksAndLoopsOnTheProcessorsTransp
     mouse.doubleClick (at (2.0));
     EXPECT_TRUE (processor->loopRange().isEmpty()) << "a double click clears the loop";
 }
+/** A plug-in instance not bound to ARA, recording two takes from the host with a gap between them;
+    the session processes each with the real engine. */
+class RecordedTakesTest : public ::testing::Test
+{
+protected:
+    RecordedTakesTest()
+    {
+        home.env.set ("CORVANE_ENGINE", CORVANE_REAL_ENGINE_PATH);
+        rev::setEngineCpuOnly();
+        rev::testing::installTinyEngineModels (home.machineData());
+        juce::LookAndFeel::setDefaultLookAndFeel (&look);
+        processor->setPlayHead (&head);
+        processor->prepareToPlay (rate, block);
+        timeline.setBounds (0, 0, 1240, 180);
+    }
+
+    ~RecordedTakesTest() override
+    {
+        processor->releaseResources();
+        processor->setPlayHead (nullptr);
+        juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+    }
+
+    /** Arms, lets the host play a tone from `from` for `seconds`, stops and waits until the
+        session shows this many processed takes. */
+    void recordTake (double from, double seconds, size_t processedTakes)
+    {
+        model.setRecording (true);
+        head.position = static_cast<juce::int64> (from * rate);
+        head.playing = true;
+        const auto frames = static_cast<int> (seconds * rate);
+        rev::testing::renderThrough (*processor, head, rev::testing::testTone (frames, 220.0, 0.3f, rate), { block });
+        head.playing = false;
+        rev::testing::renderThrough (*processor, head, juce::AudioBuffer<float> (2, block), { block });
+        ASSERT_TRUE (rev::testing::pumpUntil ([this, processedTakes]
+                                              { return session().state() == rev::Session::State::ready && model.processedRanges().size() == processedTakes; }))
+            << static_cast<int> (session().state()) << " " << session().errorText();
+    }
+
+    rev::Session& session() { return processor->session(); }
+
+    rev::testing::IsolatedHome home;
+    rev::ui::LookAndFeel look;
+    rev::testing::TestPlayHead head;
+    std::unique_ptr<CorvaneProcessor> processor = rev::testing::makeProcessorFor (juce::AudioProcessor::wrapperType_VST3);
+    ProcessorModel model{ *processor };
+    Timeline timeline{ model };
+};
+
+TEST_F (RecordedTakesTest, TheTimelineShowsTheTakesProcessedAndTheGapBetweenThemUnprocessed)
+{
+    recordTake (1.0, 1.0, 1);
+    if (HasFatalFailure())
+        return;
+    recordTake (3.0, 1.0, 2);
+    if (HasFatalFailure())
+        return;
+    const auto ranges = model.processedRanges();
+    ASSERT_EQ (ranges.size(), 2u);
+    timeline.tick();
+    EXPECT_NEAR (timeline.durationSeconds(), 3.0, 0.05) << "from the first take's start to the second's end";
+
+    juce::Image image (juce::Image::ARGB, timeline.getWidth(), timeline.getHeight(), true);
+    {
+        juce::Graphics g (image);
+        timeline.paintEntireComponent (g, false);
+    }
+    const auto area = timeline.waveArea();
+    const int above = area.getCentreY() - 20;
+    const auto brightnessAt = [&] (double seconds)
+    { return image.getPixelAt (juce::roundToInt (timeline.timeToX (seconds)), above).getBrightness(); };
+    const double gap = (ranges[0].getEnd() + ranges[1].getStart()) / 2.0;
+    EXPECT_GT (brightnessAt ((ranges[0].getStart() + ranges[0].getEnd()) / 2.0), 0.4f) << "the first take is drawn";
+    EXPECT_GT (brightnessAt ((ranges[1].getStart() + ranges[1].getEnd()) / 2.0), 0.4f) << "the second take is drawn";
+    EXPECT_LT (brightnessAt (gap), 0.2f) << "the unprocessed gap shows the empty well";
+}
 } // namespace
