@@ -3,8 +3,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cmath>
+
 // The parts list on the message thread while a processed three-minute six-part song is shown: its
-// 33 ms tick when nothing moved, the tick after a part's room changed with the paint that follows
+// 33 ms tick when nothing moved and while the song plays (every part's meters move), the tick after a part's room changed with the paint that follows
 // it (the six rows' waveforms are rendered again there), and its paint, at 290 x 560.
 namespace
 {
@@ -36,6 +38,24 @@ void tickWithoutChange (benchmark::State& state)
     Shown shown (1.0f);
     for (auto _ : state)
         shown.list.tick();
+}
+
+void tickWhilePlaying (benchmark::State& state)
+{
+    const juce::ScopedJuceInitialiser_GUI juce;
+    Shown shown (1.0f);
+    auto& values = shown.song.model.values;
+    values.hasTransport = true;
+    values.isPlaying = true;
+    float level = 0.1f;
+    for (auto _ : state)
+    {
+        level = level > 0.8f ? 0.1f : level + 0.05f;
+        for (auto& meters : values.stemMeters)
+            meters.fill (level);
+        values.playheadSeconds = std::fmod (values.playheadSeconds + 0.033, songSeconds);
+        shown.list.tick();
+    }
 }
 
 void tickAfterRoomChange (benchmark::State& state)
@@ -70,5 +90,6 @@ void paintList (benchmark::State& state)
 } // namespace
 
 BENCHMARK (tickWithoutChange)->Unit (benchmark::kMicrosecond);
+BENCHMARK (tickWhilePlaying)->Unit (benchmark::kMicrosecond);
 BENCHMARK (tickAfterRoomChange)->Arg (10)->Arg (20)->Unit (benchmark::kMillisecond);
 BENCHMARK (paintList)->Arg (10)->Arg (20)->Unit (benchmark::kMicrosecond);

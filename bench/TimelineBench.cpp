@@ -3,8 +3,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cmath>
+
 // The timeline on the message thread while a processed three-minute six-part song is shown: its
-// 33 ms tick when nothing moved, the tick after a part's room changed (the waveform with its new
+// 33 ms tick when nothing moved and while the standalone transport plays (the playhead moves, a
+// zoomed window follows it), the tick after a part's room changed (the waveform with its new
 // room is rendered again), and its paint, at 1240 x 200 and the editor's scale.
 namespace
 {
@@ -44,6 +47,23 @@ void tickWithoutChange (benchmark::State& state)
         shown.tick();
 }
 
+void tickWhilePlaying (benchmark::State& state)
+{
+    const juce::ScopedJuceInitialiser_GUI juce;
+    Shown shown (1.0f);
+    auto& values = shown.song.model.values;
+    values.hasTransport = true;
+    values.isPlaying = true;
+    if (state.range (0) > 0)
+        shown.timeline.setView (0.0, 20.0);
+    for (auto _ : state)
+    {
+        values.playheadSeconds = std::fmod (values.playheadSeconds + 0.033, songSeconds);
+        shown.tick();
+    }
+    state.SetLabel (state.range (0) > 0 ? "zoomed to 20 s" : "whole song");
+}
+
 void tickAfterRoomChange (benchmark::State& state)
 {
     const juce::ScopedJuceInitialiser_GUI juce;
@@ -77,5 +97,6 @@ void paintTimeline (benchmark::State& state)
 } // namespace
 
 BENCHMARK (tickWithoutChange)->Unit (benchmark::kMicrosecond);
+BENCHMARK (tickWhilePlaying)->Arg (0)->Arg (1)->Unit (benchmark::kMicrosecond);
 BENCHMARK (tickAfterRoomChange)->Arg (10)->Arg (20)->Unit (benchmark::kMillisecond);
 BENCHMARK (paintTimeline)->Arg (10)->Arg (20)->Unit (benchmark::kMicrosecond);

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 namespace rev
@@ -120,8 +121,8 @@ private:
 
     juce::StringArray favoriteIds, recentIds, importedList; // message thread only
 
-    std::mutex importedLock; // guards importedCache: any thread
-    std::map<juce::String, std::unique_ptr<RoomEntry>> importedCache;
+    std::mutex importedLock;                                                    // guards importedCache: any thread
+    std::unordered_map<juce::String, std::unique_ptr<RoomEntry>> importedCache; // looked up for every imported row of every search
 
     detail::ImpulseResponseCache irCache;
 

@@ -43,7 +43,10 @@ PartGains partGains (const Scene& scene, int part, bool wholeMix, bool anySoloed
     return gains;
 }
 
-/** The room's power summed into columns of `secondsPerColumn`, at least one column. */
+/** The room's power summed into columns of `secondsPerColumn`, at least one column. A sample's
+    column is its time divided by the column's length; the division is made only near each
+    column's edge (it never falls as the sample grows), and each column's samples are summed in
+    order, so the sums are those of a division per sample. */
 std::vector<double> roomProfile (const ShapedIr& room, double secondsPerColumn)
 {
     const int length = room.ir.getNumSamples();
@@ -53,10 +56,28 @@ std::vector<double> roomProfile (const ShapedIr& room, double secondsPerColumn)
     const float* left = room.ir.getReadPointer (0);
     const float* right = room.ir.getReadPointer (std::min (1, channels - 1));
     const auto last = static_cast<std::int64_t> (profile.size()) - 1;
-    for (int j = 0; j < length; ++j)
+    const auto columnOf = [&room, secondsPerColumn, last] (int j)
+    { return std::min (static_cast<std::int64_t> (static_cast<double> (j) / room.sampleRate / secondsPerColumn), last); };
+    const double samplesPerColumn = room.sampleRate * secondsPerColumn;
+
+    for (int j = 0; j < length;)
     {
-        const auto k = std::min (static_cast<std::int64_t> (static_cast<double> (j) / room.sampleRate / secondsPerColumn), last);
-        profile[static_cast<size_t> (k)] += (static_cast<double> (left[j]) * left[j] + static_cast<double> (right[j]) * right[j]) / 2.0;
+        const auto k = columnOf (j);
+        int end = length;
+        if (k < last)
+        {
+            // An estimate of the next column's first sample, moved to where the division says.
+            end = static_cast<int> (std::clamp (std::ceil (static_cast<double> (k + 1) * samplesPerColumn), static_cast<double> (j + 1),
+                                                static_cast<double> (length)));
+            while (end > j + 1 && columnOf (end - 1) != k)
+                --end;
+            while (end < length && columnOf (end) == k)
+                ++end;
+        }
+        double sum = profile[static_cast<size_t> (k)];
+        for (; j < end; ++j)
+            sum += (static_cast<double> (left[j]) * left[j] + static_cast<double> (right[j]) * right[j]) / 2.0;
+        profile[static_cast<size_t> (k)] = sum;
     }
     return profile;
 }

@@ -25,16 +25,23 @@ namespace rev::ui
 {
 namespace
 {
-/** The error reports handed on, as (code, place). */
+/** The error reports handed on, as (code, place), and every engine fault name they carried. */
 std::vector<std::pair<int, diag::Where>>& reports()
 {
     static std::vector<std::pair<int, diag::Where>> captured;
     return captured;
 }
 
-void captureReport (int code, diag::Where where, const juce::String&)
+juce::StringArray& reportedFaults()
+{
+    static juce::StringArray faults;
+    return faults;
+}
+
+void captureReport (int code, diag::Where where, const juce::String& engineFault)
 {
     reports().emplace_back (code, where);
+    reportedFaults().add (engineFault);
 }
 
 void pumpMessages()
@@ -59,6 +66,7 @@ protected:
         diag::forgetReportedCodesForTests();
         diag::setErrorNoticeCarrier (captureReport);
         reports().clear();
+        reportedFaults().clear();
 
         library.emplace();
         store.emplace();
@@ -628,6 +636,26 @@ TEST_F (RoomBrowserTest, AnImportedFileIsSelectedPlayedAndKeptOnceAtTheFrontOfIm
     browser->close (true);
 }
 
+TEST_F (RoomBrowserTest, AWavAiffOrFlacImpulseResponseLandsInImported)
+{
+    // sox writes each format from the file's extension.
+    for (const auto* name : { "hall.wav", "plate.aiff", "chamber.aif", "cave.flac" })
+    {
+        SCOPED_TRACE (name);
+        const auto file = writeImpulseResponse (name);
+        browser->open (0);
+        browser->importChosenFile (file);
+        EXPECT_EQ (browser->statusText(), "");
+        EXPECT_EQ (browser->category(), browser->importedCategory());
+        EXPECT_EQ (selectedId(), "file:" + file.getFullPathName());
+        EXPECT_EQ (scene().roomName (0), "file:" + file.getFullPathName());
+        EXPECT_TRUE (rooms().importedIds().contains ("file:" + file.getFullPathName()));
+        browser->close (true);
+    }
+    EXPECT_EQ (rooms().importedIds().size(), 4);
+    EXPECT_TRUE (reports().empty());
+}
+
 TEST_F (RoomBrowserTest, AFileThatIsNotAudioGivesTheCodedSentenceAndAReportAndChangesNothing)
 {
     const auto bad = juce::File (juce::String (temp.path())).getChildFile ("broken.wav");
@@ -650,6 +678,16 @@ TEST_F (RoomBrowserTest, AFileThatIsNotAudioGivesTheCodedSentenceAndAReportAndCh
     browser->importChosenFile (juce::File());
     browser->importChosenFile (juce::File (juce::String (temp.path())));
     EXPECT_EQ (reports().size(), 1u) << "a cancelled chooser or a folder does nothing";
+    if (juce::File::getSeparatorChar() == '/')
+    {
+        // A backslash is an ordinary character of a file name here: the sentence names the whole name.
+        const auto slashed = juce::File (juce::String (temp.path())).getChildFile ("old\\take.wav");
+        ASSERT_TRUE (slashed.replaceWithText ("not audio"));
+        browser->importChosenFile (slashed);
+        EXPECT_EQ (browser->statusText(), "Couldn't read old\\take.wav as audio. (error 501)");
+    }
+    EXPECT_EQ (reports().size(), 1u) << "a second failed import is not reported again";
+    EXPECT_EQ (reportedFaults().joinIntoString ("|"), "") << "only the code and the place leave the machine";
     browser->close (true);
     browser->open (0);
     EXPECT_EQ (browser->statusText(), "");
@@ -787,9 +825,13 @@ TEST_F (RoomBrowserWithoutPack, SaysTheRoomsAreUnavailableAndReportsItOnce)
     snapshot();
     clickBrowser (browser->categoryBounds (2));
     snapshot();
+    browser->close (true);
+    browser->open (0);
+    snapshot();
     ASSERT_EQ (reports().size(), 1u);
     EXPECT_EQ (reports()[0].first, 504);
     EXPECT_EQ (reports()[0].second, diag::Where::roomBrowser);
+    EXPECT_EQ (reportedFaults().joinIntoString ("|"), "");
     browser->close (true);
 }
 } // namespace rev::ui
