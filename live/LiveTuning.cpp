@@ -1,7 +1,7 @@
 #include "core/settings/DataFolders.h"
 #include "live/RealtimeDereverb.h"
 #include "live/RealtimeProfile.h"
-#include "platform/cpu/InterProcessFileLock.h"
+#include "platform/files/InterProcessFileLock.h"
 
 #include <chrono>
 

@@ -1,8 +1,8 @@
 #include "telemetry/SessionMarkers.h"
 
 #include "core/settings/OutsideFiles.h"
-#include "platform/cpu/InterProcessFileLock.h"
 #include "platform/files/AtomicFile.h"
+#include "platform/files/InterProcessFileLock.h"
 #include "telemetry/CrashReports.h"
 
 #include <deque>

@@ -5,7 +5,7 @@
 #include "live/tests/LiveTestModels.h"
 #include "native/src/model/ModelContainer.h"
 #include "native/src/model/ModelLocation.h"
-#include "platform/cpu/InterProcessFileLock.h"
+#include "platform/files/InterProcessFileLock.h"
 #include "testing/Waits.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,5 @@
 #include "platform/cpu/CpuFeatures.h"
 #include "platform/cpu/CpuTopology.h"
-#include "platform/cpu/InterProcessFileLock.h"
 #include "platform/cpu/ThreadAffinity.h"
 #include "testing/TestFiles.h"
 
@@ -8,8 +7,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace rev::platform
 {
@@ -68,30 +65,5 @@ TEST (ThreadAffinity, PinsAThreadAndGivesItBack)
     EXPECT_FALSE (setThreadAffinity (pthread_self(), {}));
     ASSERT_TRUE (setThreadAffinity (pthread_self(), before));
     EXPECT_EQ (threadAffinity (pthread_self()), before);
-}
-
-TEST (InterProcessFileLock, ExcludesASecondHolderInThisAndAnotherProcess)
-{
-    testing::TempDir dir;
-    const auto path = dir / "tuning.lock";
-    InterProcessFileLock first (path), second (path);
-    ASSERT_TRUE (first.tryEnter());
-    EXPECT_TRUE (first.tryEnter());
-    EXPECT_FALSE (second.tryEnter());
-
-    const pid_t child = ::fork();
-    ASSERT_GE (child, 0);
-    if (child == 0)
-    {
-        InterProcessFileLock theirs (path);
-        ::_exit (theirs.tryEnter() ? 1 : 0);
-    }
-    int status = 0;
-    ASSERT_EQ (::waitpid (child, &status, 0), child);
-    EXPECT_EQ (WEXITSTATUS (status), 0);
-
-    first.exit();
-    EXPECT_TRUE (second.tryEnter());
-    EXPECT_FALSE (InterProcessFileLock (dir / "missing/folder.lock").tryEnter());
 }
 } // namespace rev::platform

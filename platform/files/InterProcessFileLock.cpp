@@ -1,4 +1,4 @@
-#include "platform/cpu/InterProcessFileLock.h"
+#include "platform/files/InterProcessFileLock.h"
 
 #include <cerrno>
 #include <fcntl.h>
