@@ -50,8 +50,10 @@ Header::Header (Model& modelToShow)
     addAndMakeVisible (redoButton);
     addAndMakeVisible (settingsButton);
 
-    exportButton.onClick = [this] { run (onExport); };
-    settingsButton.onClick = [this] { run (onSettings); };
+    exportButton.onClick = [this]
+    { run (onExport); };
+    settingsButton.onClick = [this]
+    { run (onSettings); };
     undoButton.onClick = [this]
     {
         run (onUndo);

@@ -102,8 +102,19 @@ private:
     void layoutTrim (int gapAfterCompare);
     void layoutTagline();
 
+    /** A part of the band drawn once into an image at the context's pixel scale and kept until
+        the layout or the scale changes: the brand images are large masks, costly to scale down. */
+    struct Rendered
+    {
+        juce::Rectangle<int> area;
+        float scale = 0.0f;
+        juce::Image image;
+    };
+
     // The paint's stages.
-    void paintBrand (juce::Graphics& g);
+    void paintRendered (juce::Graphics& g, Rendered& part, const std::function<void (juce::Graphics&)>& draw);
+    void paintWordmark (juce::Graphics& g);
+    void paintBadge (juce::Graphics& g);
     void paintOutput (juce::Graphics& g);
 
     Model& model;
@@ -121,6 +132,7 @@ private:
     float taglineBaseline = 0.0f;
     float taglineHeight = 0.0f;
     juce::GlyphArrangement tagline; // laid out and placed by resized
+    Rendered renderedWordmark, renderedBadge;
     juce::Rectangle<int> outputArea;
     bool outputHover = false;
     bool outputDragging = false;

@@ -136,6 +136,9 @@ void Header::layoutTagline()
     }
     const auto bounds = tagline.getBoundingBox (0, -1, true);
     tagline.moveRangeOfGlyphs (0, -1, inkColumns.first * wordmarkArea.getWidth() + wordmarkArea.getX() - bounds.getX(), taglineBaseline);
+
+    renderedWordmark = { wordmarkArea.getUnion (tagline.getBoundingBox (0, -1, true)).getSmallestIntegerContainer().expanded (1), 0.0f, {} };
+    renderedBadge = { badgeArea.getSmallestIntegerContainer().expanded (1), 0.0f, {} };
 }
 
 void Header::paint (juce::Graphics& g)
@@ -145,15 +148,41 @@ void Header::paint (juce::Graphics& g)
     g.fillAll (colour (Palette::background));
     g.setColour (colour (Palette::text, 0x18));
     g.fillRect (juce::Rectangle<float> (0.0f, h - 1.0f, w, 1.0f));
-    paintBrand (g);
+    paintRendered (g, renderedWordmark, [this] (juce::Graphics& r)
+                   { paintWordmark (r); });
+    paintRendered (g, renderedBadge, [this] (juce::Graphics& r)
+                   { paintBadge (r); });
     paintOutput (g);
 }
 
-void Header::paintBrand (juce::Graphics& g)
+void Header::paintRendered (juce::Graphics& g, Rendered& part, const std::function<void (juce::Graphics&)>& draw)
+{
+    if (part.area.isEmpty())
+        return;
+    const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    if (part.image.isNull() || !juce::exactlyEqual (scale, part.scale))
+    {
+        part.scale = scale;
+        part.image = juce::Image (juce::Image::ARGB, juce::roundToInt (static_cast<float> (part.area.getWidth()) * scale),
+                                  juce::roundToInt (static_cast<float> (part.area.getHeight()) * scale), true);
+        juce::Graphics r (part.image);
+        r.addTransform (juce::AffineTransform::translation (static_cast<float> (-part.area.getX()), static_cast<float> (-part.area.getY()))
+                            .scaled (scale));
+        draw (r);
+    }
+    g.setOpacity (1.0f);
+    g.drawImage (part.image, part.area.toFloat());
+}
+
+void Header::paintWordmark (juce::Graphics& g)
 {
     drawMask (g, masks->wordmarkImage, wordmarkArea, colour (Palette::text), juce::RectanglePlacement::centred);
     g.setColour (colour (Palette::textMuted));
     tagline.draw (g);
+}
+
+void Header::paintBadge (juce::Graphics& g)
+{
     drawMask (g, masks->badgeImage, badgeArea, colour (Palette::textSoft), juce::RectanglePlacement::centred);
 }
 

@@ -74,7 +74,8 @@ void LimiterLight::refresh()
         setTooltip (tip);
     shownOn = on;
 
-    const int tenths = !on ? -2 : reductionDb > 0.0f ? juce::roundToInt (juce::jmin (fullLampDb, reductionDb) * 10.0f) : 0;
+    const int tenths = !on ? -2 : reductionDb > 0.0f ? juce::roundToInt (juce::jmin (fullLampDb, reductionDb) * 10.0f)
+                                                     : 0;
     if (tenths != shownTenths)
     {
         shownTenths = tenths;

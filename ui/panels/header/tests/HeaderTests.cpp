@@ -3,14 +3,18 @@
 #include "core/words/PartControls.h"
 #include "jobs/tests/StemSourceTestAccess.h"
 #include "ui/panels/header/Header.h"
+#include "ui/shell/look/Palette.h"
 #include "ui/shell/testing/FakeModel.h"
 #include "ui/shell/testing/SyntheticMouse.h"
+#include "ui/shell/tests/Ink.h"
 
 #include <gtest/gtest.h>
 
 namespace
 {
 using rev::StemRow;
+using rev::ui::colour;
+namespace Palette = rev::ui::Palette;
 using rev::ui::FakeModel;
 using rev::ui::Header;
 using rev::ui::testing::SyntheticMouse;
@@ -34,8 +38,12 @@ struct HeaderTest : ::testing::Test
     {
         header = std::make_unique<Header> (model);
         header->setSize (1240, 62);
-        header->onUndo = [this] { model.history()->undo ([this] (const auto& values, const auto& changes) { model.applyChanges (values, changes); }); };
-        header->onRedo = [this] { model.history()->redo ([this] (const auto& values, const auto& changes) { model.applyChanges (values, changes); }); };
+        header->onUndo = [this]
+        { model.history()->undo ([this] (const auto& values, const auto& changes)
+                                 { model.applyChanges (values, changes); }); };
+        header->onRedo = [this]
+        { model.history()->redo ([this] (const auto& values, const auto& changes)
+                                 { model.applyChanges (values, changes); }); };
     }
 
     HeaderTest() { make(); }
@@ -90,6 +98,32 @@ TEST_F (HeaderTest, CompactScalesTheWordmarkAndTagline)
     EXPECT_FLOAT_EQ (header->badgeArea.getRight(), 1216.0f) << "24 from the right";
 }
 
+/** The brightest pixel of an area of the image (in content units at `scale`). */
+juce::Colour brightest (const juce::Image& image, juce::Rectangle<float> area, float scale)
+{
+    juce::Colour best;
+    const auto pixels = (area * scale).getSmallestIntegerContainer().getIntersection (image.getBounds());
+    for (int y = pixels.getY(); y < pixels.getBottom(); ++y)
+        for (int x = pixels.getX(); x < pixels.getRight(); ++x)
+            if (image.getPixelAt (x, y).getBrightness() > best.getBrightness())
+                best = image.getPixelAt (x, y);
+    return best;
+}
+
+TEST_F (HeaderTest, DrawsTheWordmarkInTheTextColourAndTheBadgeInTextSoftAtEveryScale)
+{
+    // The brand is drawn once into kept images; every paint, at whichever scale, shows them whole.
+    for (const float scale : { 1.0f, 2.0f, 2.0f, 1.0f })
+    {
+        SCOPED_TRACE (scale);
+        const auto image = header->createComponentSnapshot (header->getLocalBounds(), true, scale);
+        EXPECT_TRUE (rev::ui::testing::near (brightest (image, header->wordmarkBounds(), scale), colour (Palette::text), 3))
+            << brightest (image, header->wordmarkBounds(), scale).toDisplayString (true);
+        EXPECT_TRUE (rev::ui::testing::near (brightest (image, header->badgeArea, scale), colour (Palette::textSoft), 3))
+            << brightest (image, header->badgeArea, scale).toDisplayString (true);
+    }
+}
+
 TEST_F (HeaderTest, EnablesExportOnlyForAProcessedResultThatMayBeExported)
 {
     struct Case
@@ -117,8 +151,10 @@ TEST_F (HeaderTest, EnablesExportOnlyForAProcessedResultThatMayBeExported)
     }
 
     int opened = 0, settings = 0;
-    header->onExport = [&opened] { ++opened; };
-    header->onSettings = [&settings] { ++settings; };
+    header->onExport = [&opened]
+    { ++opened; };
+    header->onSettings = [&settings]
+    { ++settings; };
     model.values.canExport = true;
     header->tick();
     click (Child::exportButton);
@@ -140,12 +176,24 @@ TEST_F (HeaderTest, UndoAndRedoNameTheirStepsInTheTooltips)
     };
     const Step steps[] = {
         { "nothing done", [] {}, "Nothing to undo", false, "Nothing to redo", false },
-        { "a size change", [this] { model.editParam (0, StemRow::size, 120.0f); }, "Undo Size change (Ctrl+Z)", true, "Nothing to redo", false },
-        { "an edit open", [this] { model.beginEdit ("Mix change", false); }, "Nothing to undo", false, "Nothing to redo", false },
-        { "closed again", [this] { model.endEdit(); }, "Undo Size change (Ctrl+Z)", true, "Nothing to redo", false },
-        { "undone by the button", [this] { click (Child::undo); }, "Nothing to undo", false, "Redo Size change (Ctrl+Y)", true },
-        { "redone by the button", [this] { click (Child::redo); }, "Undo Size change (Ctrl+Z)", true, "Nothing to redo", false },
-        { "the scene replaced", [this] { model.history()->noteSceneReplaced(); }, "Nothing to undo", false, "Nothing to redo", false },
+        { "a size change", [this]
+          { model.editParam (0, StemRow::size, 120.0f); },
+          "Undo Size change (Ctrl+Z)", true, "Nothing to redo", false },
+        { "an edit open", [this]
+          { model.beginEdit ("Mix change", false); },
+          "Nothing to undo", false, "Nothing to redo", false },
+        { "closed again", [this]
+          { model.endEdit(); },
+          "Undo Size change (Ctrl+Z)", true, "Nothing to redo", false },
+        { "undone by the button", [this]
+          { click (Child::undo); },
+          "Nothing to undo", false, "Redo Size change (Ctrl+Y)", true },
+        { "redone by the button", [this]
+          { click (Child::redo); },
+          "Undo Size change (Ctrl+Z)", true, "Nothing to redo", false },
+        { "the scene replaced", [this]
+          { model.history()->noteSceneReplaced(); },
+          "Nothing to undo", false, "Nothing to redo", false },
     };
     for (const auto& step : steps)
     {

@@ -23,7 +23,8 @@ struct LimiterLightTest : ::testing::Test
 
     LimiterLightTest()
     {
-        light.clock = [this] { return now; };
+        light.clock = [this]
+        { return now; };
         light.setSize (54, 24);
     }
 

@@ -28,7 +28,8 @@ struct ModeSwitchTest : ::testing::Test
     void make()
     {
         modeSwitch = std::make_unique<ModeSwitch> (model);
-        modeSwitch->clock = [this] { return now; };
+        modeSwitch->clock = [this]
+        { return now; };
         modeSwitch->setSize (189, 76);
     }
 
