@@ -13,12 +13,15 @@ namespace rev::testing
 {
 namespace
 {
-Display* asDisplay (void* d) { return static_cast<Display*> (d); }
+Display* asDisplay (void* d)
+{
+    return static_cast<Display*> (d);
+}
 
 // JUCE names its windows in _NET_WM_NAME (UTF-8); other programs may set only WM_NAME.
 std::string nameOf (Display* display, Window window)
 {
-    XTextProperty property {};
+    XTextProperty property{};
     const Atom netName = XInternAtom (display, "_NET_WM_NAME", False);
     if (!XGetTextProperty (display, window, &property, netName) || property.value == nullptr)
         if (!XGetWMName (display, window, &property) || property.value == nullptr)
@@ -30,13 +33,13 @@ std::string nameOf (Display* display, Window window)
 
 std::optional<DesktopInput::Box> findIn (Display* display, Window window, const std::string& title)
 {
-    XWindowAttributes attributes {};
+    XWindowAttributes attributes{};
     if (XGetWindowAttributes (display, window, &attributes) && attributes.map_state == IsViewable && nameOf (display, window) == title)
     {
         int x = 0, y = 0;
         Window child = 0;
         XTranslateCoordinates (display, window, DefaultRootWindow (display), 0, 0, &x, &y, &child);
-        return DesktopInput::Box { x, y, attributes.width, attributes.height };
+        return DesktopInput::Box{ x, y, attributes.width, attributes.height };
     }
     Window root = 0, parent = 0;
     Window* children = nullptr;

@@ -46,12 +46,14 @@ TEST (DesktopInput, ClicksDragsAndKeysReachAJuceWindow)
 
     input.drag (box.x + 10, box.y + 10, box.x + 110, box.y + 60);
     EXPECT_TRUE (rev::testing::pumpUntil ([&]
-                                          { return target.last == juce::Point<int> (110, 60); }, 5000))
+                                          { return target.last == juce::Point<int> (110, 60); },
+                                          5000))
         << target.last.toString();
     target.grabKeyboardFocus();
     input.key ("z", true);
     EXPECT_TRUE (rev::testing::pumpUntil ([&]
-                                          { return !target.keys.empty(); }, 5000));
+                                          { return !target.keys.empty(); },
+                                          5000));
     ASSERT_EQ (target.keys.size(), 1u);
     EXPECT_TRUE (target.keys[0] == juce::KeyPress ('z', juce::ModifierKeys::ctrlModifier, 0)) << target.keys[0].getTextDescription();
 }
