@@ -1,5 +1,6 @@
 // The standalone application's entry: JUCE's plug-in holder and window around the processor, a
-// clean quit on SIGTERM and SIGINT, and an optional snapshot of the window for the tests.
+// clean quit on SIGTERM and SIGINT, and for the tests an optional snapshot of the window and a
+// running description of what it shows.
 
 #include "core/CoreVersion.h"
 #include "core/settings/AtomicFileStream.h"
@@ -40,6 +41,50 @@ void writeSnapshot (juce::Component& window, const juce::File& target)
         stream.commit();
 }
 
+/** One line of JSON per showing component of the window: its kind, names and texts, whether it is
+    on or enabled, and its box on the screen. A test that drives the application with real input
+    finds what to press in it, as a person finds it by what it says. */
+void describe (juce::Component& c, juce::String& out)
+{
+    if (!c.isShowing())
+        return;
+    auto* object = new juce::DynamicObject();
+    const juce::var line (object);
+    object->setProperty ("kind", juce::String (typeid (c).name()));
+    object->setProperty ("name", c.getName());
+    object->setProperty ("id", c.getComponentID());
+    object->setProperty ("title", c.getTitle());
+    if (auto* button = dynamic_cast<juce::Button*> (&c))
+    {
+        object->setProperty ("text", button->getButtonText());
+        object->setProperty ("on", button->getToggleState());
+    }
+    else if (auto* label = dynamic_cast<juce::Label*> (&c))
+        object->setProperty ("text", label->getText());
+    else if (auto* editor = dynamic_cast<juce::TextEditor*> (&c))
+        object->setProperty ("text", editor->getText());
+    if (auto* tip = dynamic_cast<juce::TooltipClient*> (&c))
+        object->setProperty ("tooltip", tip->getTooltip());
+    object->setProperty ("enabled", c.isEnabled());
+    const auto box = c.getScreenBounds();
+    object->setProperty ("x", box.getX());
+    object->setProperty ("y", box.getY());
+    object->setProperty ("w", box.getWidth());
+    object->setProperty ("h", box.getHeight());
+    out << juce::JSON::toString (line, true) << "\n";
+    for (auto* child : c.getChildren())
+        describe (*child, out);
+}
+
+void writeScreen (juce::Component& window, const juce::File& target)
+{
+    juce::String text;
+    describe (window, text);
+    rev::AtomicFileStream stream (target);
+    if (stream.openedOk() && stream.writeText (text, false, false, "\n"))
+        stream.commit();
+}
+
 class CorvaneApplication final : public juce::JUCEApplication,
                                  private juce::Timer
 {
@@ -76,6 +121,7 @@ public:
         }
 
         snapshotTarget = juce::SystemStats::getEnvironmentVariable ("CORVANE_TEST_SNAPSHOT", {});
+        screenTarget = juce::SystemStats::getEnvironmentVariable ("CORVANE_TEST_SCREEN", {});
         startedMs = juce::Time::getMillisecondCounter();
         startTimer (100);
     }
@@ -98,6 +144,8 @@ private:
                 writeSnapshot (*window, juce::File (snapshotTarget));
             snapshotTarget.clear();
         }
+        if (screenTarget.isNotEmpty() && window != nullptr && juce::File::isAbsolutePath (screenTarget))
+            writeScreen (*window, juce::File (screenTarget));
         if (quitRequested.load())
         {
             stopTimer();
@@ -107,7 +155,7 @@ private:
 
     std::unique_ptr<juce::StandaloneFilterWindow> window;
     std::unique_ptr<juce::StandalonePluginHolder> headlessHolder;
-    juce::String snapshotTarget;
+    juce::String snapshotTarget, screenTarget;
     juce::uint32 startedMs = 0;
 };
 } // namespace

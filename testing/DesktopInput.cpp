@@ -1,0 +1,149 @@
+#include "testing/DesktopInput.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+namespace rev::testing
+{
+namespace
+{
+Display* asDisplay (void* d)
+{
+    return static_cast<Display*> (d);
+}
+
+// JUCE names its windows in _NET_WM_NAME (UTF-8); other programs may set only WM_NAME.
+std::string nameOf (Display* display, Window window)
+{
+    XTextProperty property{};
+    const Atom netName = XInternAtom (display, "_NET_WM_NAME", False);
+    if (!XGetTextProperty (display, window, &property, netName) || property.value == nullptr)
+        if (!XGetWMName (display, window, &property) || property.value == nullptr)
+            return {};
+    std::string name (reinterpret_cast<const char*> (property.value), property.nitems);
+    XFree (property.value);
+    return name;
+}
+
+std::optional<DesktopInput::Box> findIn (Display* display, Window window, const std::string& title)
+{
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes (display, window, &attributes) && attributes.map_state == IsViewable && nameOf (display, window) == title)
+    {
+        int x = 0, y = 0;
+        Window child = 0;
+        XTranslateCoordinates (display, window, DefaultRootWindow (display), 0, 0, &x, &y, &child);
+        return DesktopInput::Box{ x, y, attributes.width, attributes.height };
+    }
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree (display, window, &root, &parent, &children, &count))
+        return std::nullopt;
+    std::optional<DesktopInput::Box> found;
+    for (unsigned int i = 0; i < count && !found; ++i)
+        found = findIn (display, children[i], title);
+    if (children != nullptr)
+        XFree (children);
+    return found;
+}
+} // namespace
+
+DesktopInput::DesktopInput()
+{
+    Display* d = XOpenDisplay (nullptr);
+    if (d == nullptr)
+        return;
+    int event = 0, error = 0, major = 0, minor = 0;
+    if (!XTestQueryExtension (d, &event, &error, &major, &minor))
+    {
+        XCloseDisplay (d);
+        return;
+    }
+    display = d;
+}
+
+DesktopInput::~DesktopInput()
+{
+    if (display != nullptr)
+        XCloseDisplay (asDisplay (display));
+}
+
+std::optional<DesktopInput::Box> DesktopInput::findWindow (const std::string& title)
+{
+    if (display == nullptr)
+        return std::nullopt;
+    return findIn (asDisplay (display), DefaultRootWindow (asDisplay (display)), title);
+}
+
+void DesktopInput::flush()
+{
+    XSync (asDisplay (display), False);
+    // The program reads its events in its own time; a pause keeps presses and moves apart.
+    std::this_thread::sleep_for (std::chrono::milliseconds (30));
+}
+
+void DesktopInput::moveTo (int x, int y)
+{
+    if (display == nullptr)
+        return;
+    XTestFakeMotionEvent (asDisplay (display), -1, x, y, CurrentTime);
+    flush();
+}
+
+void DesktopInput::click (int x, int y, int button)
+{
+    if (display == nullptr)
+        return;
+    moveTo (x, y);
+    XTestFakeButtonEvent (asDisplay (display), static_cast<unsigned int> (button), True, CurrentTime);
+    flush();
+    XTestFakeButtonEvent (asDisplay (display), static_cast<unsigned int> (button), False, CurrentTime);
+    flush();
+}
+
+void DesktopInput::drag (int fromX, int fromY, int toX, int toY, int steps)
+{
+    if (display == nullptr)
+        return;
+    moveTo (fromX, fromY);
+    XTestFakeButtonEvent (asDisplay (display), 1, True, CurrentTime);
+    flush();
+    for (int i = 1; i <= steps; ++i)
+        moveTo (fromX + (toX - fromX) * i / steps, fromY + (toY - fromY) * i / steps);
+    XTestFakeButtonEvent (asDisplay (display), 1, False, CurrentTime);
+    flush();
+}
+
+void DesktopInput::key (const std::string& keySymbol, bool control, bool shift, bool alt)
+{
+    if (display == nullptr)
+        return;
+    auto* d = asDisplay (display);
+    const KeySym symbol = XStringToKeysym (keySymbol.c_str());
+    if (symbol == NoSymbol)
+        return;
+    std::vector<KeyCode> held;
+    if (control)
+        held.push_back (XKeysymToKeycode (d, XK_Control_L));
+    if (shift)
+        held.push_back (XKeysymToKeycode (d, XK_Shift_L));
+    if (alt)
+        held.push_back (XKeysymToKeycode (d, XK_Alt_L));
+    for (const auto code : held)
+        XTestFakeKeyEvent (d, code, True, CurrentTime);
+    const KeyCode code = XKeysymToKeycode (d, symbol);
+    XTestFakeKeyEvent (d, code, True, CurrentTime);
+    flush();
+    XTestFakeKeyEvent (d, code, False, CurrentTime);
+    for (auto it = held.rbegin(); it != held.rend(); ++it)
+        XTestFakeKeyEvent (d, *it, False, CurrentTime);
+    flush();
+}
+} // namespace rev::testing

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace rev::testing
+{
+/** Real input to a program under test on the X display: pointer moves, clicks, drags and keys sent
+    through the XTEST extension, so they reach the program's windows as a person's would, through
+    the server and the program's own event handling. Finds a program's top-level window by its
+    title. Thread contract: one thread. */
+class DesktopInput
+{
+public:
+    struct Box
+    {
+        int x = 0, y = 0, width = 0, height = 0;
+    };
+
+    DesktopInput();
+    ~DesktopInput();
+    DesktopInput (const DesktopInput&) = delete;
+    DesktopInput& operator= (const DesktopInput&) = delete;
+
+    /** False without a display or without the XTEST extension. */
+    bool isOpen() const { return display != nullptr; }
+
+    /** The screen box of the first mapped top-level window whose title is this. */
+    std::optional<Box> findWindow (const std::string& title);
+
+    void moveTo (int x, int y);
+    void click (int x, int y, int button = 1);
+    void drag (int fromX, int fromY, int toX, int toY, int steps = 8);
+    /** Presses and releases a key named as X names key symbols ("space", "Escape", "z", "1"),
+        with Control, Shift or Alt held when asked. */
+    void key (const std::string& keySymbol, bool control = false, bool shift = false, bool alt = false);
+
+private:
+    void flush();
+    void* display = nullptr;
+};
+} // namespace rev::testing
