@@ -107,7 +107,9 @@ TEST (CacheCleaner, SizesAreWalkedWithoutFollowingALinkLoop)
     ASSERT_EQ (::symlink ("..", folder.getChildFile ("up").getFullPathName().toRawUTF8()), 0);
     makeFolderWith (folder.getChildFile ("sub"), "part.wav", 66);
     std::int64_t bytes = -1;
-    ASSERT_TRUE (rev::testing::finishesWithin ([&] { bytes = CacheCleaner::folderBytes (folder, running); }, std::chrono::seconds (20)));
+    ASSERT_TRUE (rev::testing::finishesWithin ([&]
+                                               { bytes = CacheCleaner::folderBytes (folder, running); },
+                                               std::chrono::seconds (20)));
     EXPECT_EQ (bytes, 1234 + 66);
 }
 

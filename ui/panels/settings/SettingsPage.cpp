@@ -65,12 +65,18 @@ SettingsPage::~SettingsPage()
 
 void SettingsPage::installActions()
 {
-    backButton.onClick = [this] { close(); };
-    removalSwitch.onChange = [this] (int index) { model.setStrength (index); };
-    roomsSwitch.onChange = [] (int index) { setKeepsReverbSettings (index == 1); };
-    limiterSwitch.onChange = [this] (int index) { model.setLimiterOn (index == 0); };
-    showButton.onClick = [this] { showCacheFolder(); };
-    changeButton.onClick = [this] { chooseCacheFolder(); };
+    backButton.onClick = [this]
+    { close(); };
+    removalSwitch.onChange = [this] (int index)
+    { model.setStrength (index); };
+    roomsSwitch.onChange = [] (int index)
+    { setKeepsReverbSettings (index == 1); };
+    limiterSwitch.onChange = [this] (int index)
+    { model.setLimiterOn (index == 0); };
+    showButton.onClick = [this]
+    { showCacheFolder(); };
+    changeButton.onClick = [this]
+    { chooseCacheFolder(); };
     clearTrackButton.onClick = [this]
     {
         confirmKind = 1;
@@ -86,7 +92,8 @@ void SettingsPage::installActions()
         confirmKind = 0;
         refresh();
     };
-    moveButton.onClick = [this] { moveConfirmed(); };
+    moveButton.onClick = [this]
+    { moveConfirmed(); };
     updateNotice.onClick = [this]
     {
         if (onOpenDownloadPage)
@@ -98,12 +105,17 @@ void SettingsPage::buildCards()
 {
     cards.clear();
     if (!model.usesProcessPanel())
-        cards.push_back ({ "Reverb removal", 0, { { "Removal amount", {}, { &removalSwitch }, [this] { return removalDetail(); }, false } }, {} });
+        cards.push_back ({ "Reverb removal", 0, { { "Removal amount", {}, { &removalSwitch }, [this]
+                                                    { return removalDetail(); },
+                                                    false } },
+                           {} });
     cards.push_back ({ "Rooms", 0, { { "When you change rooms", "Reset the reverb controls, or keep them as they are.", { &roomsSwitch }, {}, false } }, {} });
     cards.push_back ({ "Output", 0, { { "Output limiter", "Prevents clipping at the output.", { &limiterSwitch }, {}, false } }, {} });
 
     Card cache{ "Cache", 1, {}, {} };
-    cache.rows.push_back ({ "Cache folder", {}, { &showButton, &changeButton }, [this] { return cacheFolderText(); }, true });
+    cache.rows.push_back ({ "Cache folder", {}, { &showButton, &changeButton }, [this]
+                            { return cacheFolderText(); },
+                            true });
     if (model.hasTrack())
         cache.rows.push_back ({ "This track", {}, { &clearTrackButton }, [this]
                                 { return busyKind == 1 ? juce::String ("Moving to the Trash...") : trackText; },

@@ -130,7 +130,7 @@ public:
     Pill moveButton{ "Move to Trash", Pill::danger };
     UpdateNotice updateNotice;
 
-private:
+    /** What the measuring worker reports; the gallery shows a state through it too. */
     struct CacheReport
     {
         juce::int64 allBytes = 0, trackBytes = 0;
@@ -138,6 +138,13 @@ private:
         bool isAra = false;
     };
 
+    /** Takes a measurement's figures into the rows' texts and ends a move's busy state. */
+    void cacheMeasured (const CacheReport& report);
+    /** Notes the folders a move of this track (kind 1) or of everything (2) could not put into
+        the Trash; the next measurement's row says so. */
+    void noteNotMoved (int folders, int kind);
+
+private:
     void timerCallback() override { tick(); }
     void buildCards();
     void installActions();
@@ -153,7 +160,6 @@ private:
     void trashAll();
     void chooseCacheFolder();
     void useCacheFolder (const juce::File& chosen);
-    void cacheMeasured (const CacheReport& report);
 
     Model& model;
     SettingsServices services;

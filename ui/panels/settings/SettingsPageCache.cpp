@@ -108,6 +108,12 @@ void SettingsPage::cacheMeasured (const CacheReport& report)
     refresh();
 }
 
+void SettingsPage::noteNotMoved (int folders, int kind)
+{
+    notMoved = folders;
+    notMovedKind = folders > 0 ? kind : 0;
+}
+
 void SettingsPage::showCacheFolder()
 {
     const auto folder = cacheFolder();
@@ -168,8 +174,7 @@ void SettingsPage::trash (std::vector<juce::File> folders, bool everything, std:
                 return;
             if (auto* p = page.get())
             {
-                p->notMoved = done.notMoved;
-                p->notMovedKind = done.notMoved > 0 ? kind : 0;
+                p->noteNotMoved (done.notMoved, kind);
                 p->measureCacheNow();
             } }); });
 }

@@ -50,14 +50,16 @@ struct CacheFixture : ::testing::Test
     void openAndMeasure()
     {
         page.open();
-        ASSERT_TRUE (rev::testing::pumpUntil ([this] { return page.getAllText() != "Measuring..." && !page.isWorking(); }));
+        ASSERT_TRUE (rev::testing::pumpUntil ([this]
+                                              { return page.getAllText() != "Measuring..." && !page.isWorking(); }));
     }
 
     void moveConfirmedAndWait()
     {
         page.moveButton.onClick();
         EXPECT_NE (page.getBusyKind(), 0);
-        ASSERT_TRUE (rev::testing::pumpUntil ([this] { return page.getBusyKind() == 0 && !page.isWorking(); }));
+        ASSERT_TRUE (rev::testing::pumpUntil ([this]
+                                              { return page.getBusyKind() == 0 && !page.isWorking(); }));
     }
 
     LookAndFeel laf;
@@ -139,7 +141,8 @@ TEST_F (SettingsCache, ShowRevealsTheCacheAndChangeWritesTheChosenFolder)
         revealed = f;
         return true;
     };
-    services.chooseFolder = [&answer] (const juce::File&, std::function<void (const juce::File&)> chosen) { answer = std::move (chosen); };
+    services.chooseFolder = [&answer] (const juce::File&, std::function<void (const juce::File&)> chosen)
+    { answer = std::move (chosen); };
     SettingsPage served (model, services);
     served.setBounds (0, 0, 1240, 818);
     served.showButton.onClick();
@@ -152,7 +155,8 @@ TEST_F (SettingsCache, ShowRevealsTheCacheAndChangeWritesTheChosenFolder)
     EXPECT_EQ (SettingsFile::instance().getValue ("cacheFolder"), fresh.getFullPathName());
     EXPECT_EQ (cacheFolder(), fresh);
     EXPECT_TRUE (served.cacheFolderText().startsWith (fresh.getFullPathName().replace (juce::File::getSpecialLocation (juce::File::userHomeDirectory).getFullPathName(), "~")));
-    ASSERT_TRUE (rev::testing::pumpUntil ([&served] { return served.getAllText() != "Measuring..." && !served.isWorking(); }));
+    ASSERT_TRUE (rev::testing::pumpUntil ([&served]
+                                          { return served.getAllText() != "Measuring..." && !served.isWorking(); }));
     EXPECT_EQ (served.getAllText(), "2 MB (1 song or recording)\nEverything Corvane has saved on this computer.") << "only this track's folder outside it";
     EXPECT_TRUE (take.exists()) << "nothing is moved by a change";
 

@@ -39,9 +39,9 @@ TEST_F (SettingsPageGrid, CardsTakeTheirColumnsAndPlacesAtEachBreakPoint)
         int canvasHeight;
     };
     const Case cases[] = {
-        { 200, 272, { { { 24, 16 }, { 24, 142 }, { 24, 268 }, { 24, 394 } } }, 652 },  // laid out 320 wide
+        { 200, 272, { { { 24, 16 }, { 24, 142 }, { 24, 268 }, { 24, 394 } } }, 652 },     // laid out 320 wide
         { 899, 620, { { { 139, 16 }, { 139, 142 }, { 139, 268 }, { 139, 394 } } }, 652 }, // one column
-        { 900, 416, { { { 24, 16 }, { 24, 142 }, { 24, 268 }, { 460, 16 } } }, 402 },   // two
+        { 900, 416, { { { 24, 16 }, { 24, 142 }, { 24, 268 }, { 460, 16 } } }, 402 },     // two
         { 1959, 620, { { { 349, 16 }, { 349, 142 }, { 349, 268 }, { 989, 16 } } }, 402 },
         { 1960, 620, { { { 30, 16 }, { 670, 16 }, { 1310, 16 }, { 30, 142 } } }, 400 }, // three: the shortest column
     };
@@ -132,7 +132,8 @@ TEST_F (SettingsPageControls, EscapeClosesTheConfirmationFirstAndThenThePage)
     SettingsPage page (model);
     page.setBounds (0, 0, 1240, 818);
     int closed = 0;
-    page.onClose = [&closed] { ++closed; };
+    page.onClose = [&closed]
+    { ++closed; };
     page.setVisible (true);
     page.clearAllButton.onClick();
     EXPECT_EQ (page.getConfirmKind(), 2);
@@ -149,7 +150,12 @@ TEST_F (SettingsPageControls, EscapeClosesTheConfirmationFirstAndThenThePage)
 TEST (SettingsPageTexts, SizesAndShortenedPathsReadAsTheRowsShowThem)
 {
     const std::pair<juce::int64, const char*> sizes[] = {
-        { -1, "?" }, { 0, "0 MB" }, { 1073741824, "1.0 GB" }, { 1073217536, "1024 MB" }, { 1572864, "2 MB" }, { 2621440, "2 MB" },
+        { -1, "?" },
+        { 0, "0 MB" },
+        { 1073741824, "1.0 GB" },
+        { 1073217536, "1024 MB" },
+        { 1572864, "2 MB" },
+        { 2621440, "2 MB" },
     };
     for (const auto& [bytes, text] : sizes)
         EXPECT_EQ (SettingsPage::sizeText (bytes), text) << bytes;
