@@ -35,7 +35,7 @@ const char* sessionStateName (Session::State state)
 
 Session::Session (bool isApp)
     : appMode (isApp)
-    , instance (detail::makeSessionInstanceId (isApp))
+    , instance (makeSessionInstanceId (isApp))
 {
     if (appMode)
     {
@@ -154,6 +154,7 @@ void Session::process (const AnalysisOptions& request)
     {
         // Keep the earlier result whole: the new analysis gets a copy of the audio of its own.
         const auto fresh = makeAnalysisFolder (name.isEmpty() ? juce::String ("Audio") : name, instanceFolder());
+        holdInstanceFolder();
         folder.getChildFile ("source.wav").copyFileTo (fresh.getChildFile ("source.wav"));
         folder = fresh;
     }
@@ -208,6 +209,7 @@ bool Session::startTakeJob (int index, const juce::String& key)
     const auto& take = takes[static_cast<size_t> (index)];
     currentTake = index;
     folder = makeAnalysisFolder ("Take", instanceFolder());
+    holdInstanceFolder();
     job.reset();
     // Without its copy of the take the job could only fail later with an engine error.
     if (!take.recording.getChildFile ("source.wav").copyFileTo (folder.getChildFile ("source.wav")))

@@ -7,6 +7,7 @@
 #include "core/realtime/SpinLock.h"
 #include "core/scene/ScopeMask.h"
 #include "core/words/AnalysisOptions.h"
+#include "jobs/AnalysisFolderHold.h"
 #include "jobs/AnalysisJob.h"
 #include "jobs/EngineSpeed.h"
 #include "jobs/StemSource.h"
@@ -175,6 +176,7 @@ public:
     // Folders and import.
     const juce::String& instanceId() const noexcept { return instance; }
     juce::File instanceFolder() const;
+    void holdInstanceFolder();
     std::vector<juce::File> usedFolders() const;
     static std::vector<juce::File> allUsedFolders();
     /** Forgets this session's audio and returns the folders that may go to the Trash: only folders
@@ -258,6 +260,8 @@ private:
     const bool appMode;
     juce::String instance;
     std::unique_ptr<juce::InterProcessLock> instanceLock;
+    // Marks the instance folder open to the cache clearing of every process once it exists.
+    std::unique_ptr<AnalysisFolderHold> instanceHold;
     juce::File instanceLockFile; // the file of instanceLock, removed when the session ends
     std::atomic<State> currentState{ State::empty };
     std::atomic<int> revisionCount{ 0 };

@@ -109,6 +109,7 @@ bool Session::armTake()
         name = "Recorded track";
     original = juce::File();
     folder = makeAnalysisFolder ("Take", instanceFolder());
+    holdInstanceFolder();
     captureRate.store (hostRate.load());
     if (!openTakeWriter())
     {

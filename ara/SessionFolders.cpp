@@ -60,7 +60,7 @@ void Session::unregisterLive()
 void Session::adoptInstanceId (const juce::String& stored)
 {
     // Only an id of the form the session makes may become a folder name.
-    if (!detail::isSessionInstanceId (stored) || stored.startsWith ("app-"))
+    if (!isSessionInstanceId (stored) || stored.startsWith ("app-"))
         return;
     const juce::ScopedLock hold (liveSessionsLock());
     for (const auto* other : liveSessions())
@@ -72,6 +72,13 @@ void Session::adoptInstanceId (const juce::String& stored)
 juce::File Session::instanceFolder() const
 {
     return cacheFolder().getChildFile ("Tracks").getChildFile (instance);
+}
+
+void Session::holdInstanceFolder()
+{
+    const auto current = instanceFolder();
+    if (instanceHold == nullptr || instanceHold->folder() != current || !instanceHold->isHolding())
+        instanceHold = std::make_unique<AnalysisFolderHold> (current);
 }
 
 namespace
@@ -113,7 +120,7 @@ void Session::clearEndedRunLocks()
     for (const auto& file : findChildFiles (lockFolder, juce::File::findFiles, detail::instanceLockName ("app-*")))
     {
         const auto other = file.getFileName().fromFirstOccurrenceOf ("-", false, false);
-        if (!detail::isSessionInstanceId (other) || other == instance || isLiveHere (other) || file.getLastModificationTime() > youngest)
+        if (!isSessionInstanceId (other) || other == instance || isLiveHere (other) || file.getLastModificationTime() > youngest)
             continue;
         juce::InterProcessLock lock (detail::instanceLockName (other));
         if (lock.enter (0))
@@ -221,6 +228,7 @@ void Session::importFile (const juce::File& file)
     if (appMode)
         source.publish (nullptr);
     folder = makeAnalysisFolder (name, appMode ? instanceFolder() : cacheFolder());
+    holdInstanceFolder();
     importProgress->store (0.0f);
     setState (State::reading);
     bumpRevision();

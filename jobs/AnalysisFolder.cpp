@@ -130,6 +130,24 @@ Expected<PreparedSource> prepareSourceWav (const juce::File& audioFile, const ju
     return PreparedSource{ static_cast<int> (reader->numChannels) };
 }
 
+bool isSessionInstanceId (const juce::String& text)
+{
+    constexpr int idDigits = 32;
+    const auto digits = text.startsWith ("app-") ? text.substring (4) : text;
+    if (digits.length() != idDigits)
+        return false;
+    for (auto p = digits.getCharPointer(); !p.isEmpty(); ++p)
+        if (!((*p >= '0' && *p <= '9') || (*p >= 'a' && *p <= 'f')))
+            return false;
+    return true;
+}
+
+juce::String makeSessionInstanceId (bool appMode)
+{
+    const auto digits = juce::Uuid().toString().toLowerCase();
+    return appMode ? "app-" + digits : digits;
+}
+
 juce::String analysisKey (const juce::File& audioFile, const AnalysisOptions& options)
 {
     const auto text = "v8|" + audioFile.getFullPathName() + "|" + juce::String (audioFile.getSize()) + "|"

@@ -31,6 +31,14 @@ struct PreparedSource
     only when complete; a failure leaves no partial file. */
 Expected<PreparedSource> prepareSourceWav (const juce::File& audioFile, const juce::File& folder, std::function<bool (float)> progress);
 
+/** True exactly for the ids a session makes for its instance folder (cache / "Tracks" / id):
+    "app-" + 32 lower-case hexadecimal digits (the standalone) or the 32 digits alone (a plug-in). */
+bool isSessionInstanceId (const juce::String& text);
+
+/** The id a session makes: 32 lower-case hexadecimal digits of a new random UUID, after "app-"
+    in the standalone. */
+juce::String makeSessionInstanceId (bool appMode);
+
 /** The settings key ("an_" + hex digits) of an audio file, as it is now, and a request. */
 juce::String analysisKey (const juce::File& audioFile, const AnalysisOptions& options);
 

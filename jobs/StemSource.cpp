@@ -128,6 +128,7 @@ Expected<std::shared_ptr<const StemSource>> StemSource::open (const juce::File& 
     if (!original)
         return Opened::failure (original.failure());
     built.original = std::move (original).value();
+    built.hold = std::make_shared<AnalysisFolderHold> (folder);
     built.sampleRate = built.original->sampleRate;
     built.length = built.original->lengthInSamples;
 
@@ -194,6 +195,9 @@ Expected<std::shared_ptr<const StemSource>> StemSource::openOriginal (const juce
     auto& built = source->contents;
     built.folder = audioFile.getParentDirectory();
     built.original = std::move (original).value();
+    // Only an analysis folder or take is marked open, never the folder of a user's own file.
+    if (audioFile.getFileName() == "source.wav")
+        built.hold = std::make_shared<AnalysisFolderHold> (built.folder);
     built.sampleRate = built.original->sampleRate;
     built.length = built.original->lengthInSamples;
     source->computeEnvelopes (nullptr);

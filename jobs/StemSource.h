@@ -5,6 +5,7 @@
 #include "core/realtime/SpinLock.h"
 #include "core/roomchoice/RoomChoice.h"
 #include "core/words/PartTable.h"
+#include "jobs/AnalysisFolderHold.h"
 #include "jobs/DecayTrack.h"
 #include "jobs/detail/MappedWavReader.h"
 
@@ -149,6 +150,8 @@ private:
     struct Contents
     {
         juce::File folder;
+        // Marks the folder open to every process's cache clearing while the source lives.
+        std::shared_ptr<const AnalysisFolderHold> hold;
         double sampleRate = 44100.0;
         std::int64_t length = 0;
         bool processed = false;

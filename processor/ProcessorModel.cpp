@@ -141,6 +141,11 @@ std::vector<juce::File> ProcessorModel::trackCacheFolders()
     return processor.session().usedFolders();
 }
 
+std::vector<juce::File> ProcessorModel::cacheKeepFolders()
+{
+    return Session::allUsedFolders();
+}
+
 std::vector<juce::File> ProcessorModel::releaseTrackCache()
 {
     if (processor.runsStandalone())

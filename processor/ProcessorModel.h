@@ -49,6 +49,7 @@ public:
     bool hasTrack() override;
     std::vector<juce::File> trackCacheFolders() override;
     std::vector<juce::File> releaseTrackCache() override;
+    std::vector<juce::File> cacheKeepFolders() override;
     float takeInputPeak() override;
     void setPartKind (int part) override;
     int mode() override;

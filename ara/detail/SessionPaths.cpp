@@ -1,5 +1,7 @@
 #include "ara/detail/SessionPaths.h"
 
+#include "jobs/AnalysisFolder.h"
+
 #include <filesystem>
 #include <system_error>
 
@@ -7,13 +9,6 @@ namespace rev::detail
 {
 namespace
 {
-constexpr int idDigits = 32;
-
-bool isLowerHex (juce::juce_wchar c)
-{
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-}
-
 std::optional<std::filesystem::path> canonicalPath (const juce::File& file)
 {
     const auto text = file.getFullPathName();
@@ -36,23 +31,6 @@ bool isStrictlyBelow (const std::filesystem::path& inner, const std::filesystem:
     return i != inner.end();
 }
 } // namespace
-
-bool isSessionInstanceId (const juce::String& text)
-{
-    const auto digits = text.startsWith ("app-") ? text.substring (4) : text;
-    if (digits.length() != idDigits)
-        return false;
-    for (auto p = digits.getCharPointer(); !p.isEmpty(); ++p)
-        if (!isLowerHex (*p))
-            return false;
-    return true;
-}
-
-juce::String makeSessionInstanceId (bool appMode)
-{
-    const auto digits = juce::Uuid().toString().toLowerCase();
-    return appMode ? "app-" + digits : digits;
-}
 
 juce::String instanceLockName (const juce::String& instance)
 {

@@ -10,14 +10,6 @@ namespace rev::detail
     and removes its own folders. Pure functions of the file system; any thread but the audio
     thread. */
 
-/** True exactly for the ids a session makes: "app-" + 32 lower-case hexadecimal digits (the
-    standalone) or the 32 digits alone (a plug-in). */
-bool isSessionInstanceId (const juce::String& text);
-
-/** The id a session makes: 32 lower-case hexadecimal digits of a new random UUID, after "app-"
-    in the standalone. */
-juce::String makeSessionInstanceId (bool appMode);
-
 /** The name of the inter-process lock a standalone session holds while it lives, and the file
     juce::InterProcessLock keeps it in ("corvane-" + id in /var/tmp, or /tmp without it). */
 juce::String instanceLockName (const juce::String& instance);

@@ -1,4 +1,5 @@
 #include "ara/detail/SessionPaths.h"
+#include "jobs/AnalysisFolder.h"
 #include "testing/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -6,32 +7,8 @@
 #include <unistd.h>
 
 using namespace rev::detail;
+using rev::makeSessionInstanceId;
 using rev::testing::TempFolder;
-
-TEST (SessionPaths, OnlyTheIdsASessionMakesAreIds)
-{
-    const juce::String digits = "0123456789abcdef0123456789abcdef";
-    const std::pair<juce::String, bool> cases[] = {
-        { digits, true },
-        { "app-" + digits, true },
-        { makeSessionInstanceId (false), true },
-        { makeSessionInstanceId (true), true },
-        { digits.toUpperCase(), false },
-        { digits.dropLastCharacters (1), false },
-        { digits + "0", false },
-        { "app-" + digits.dropLastCharacters (1) + "g", false },
-        { "../../x", false },
-        { "/home", false },
-        { "app-../../" + digits.substring (10), false },
-        { "", false },
-        { "APP-" + digits, false },
-        { "app-app-" + digits.substring (4), false },
-    };
-    for (const auto& [text, isId] : cases)
-        EXPECT_EQ (isSessionInstanceId (text), isId) << text;
-    EXPECT_TRUE (makeSessionInstanceId (true).startsWith ("app-"));
-    EXPECT_NE (makeSessionInstanceId (false), makeSessionInstanceId (false));
-}
 
 TEST (SessionPaths, OnlyAbsoluteStoredPathsBecomeFiles)
 {

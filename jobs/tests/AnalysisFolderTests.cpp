@@ -328,3 +328,28 @@ TEST (AnalysisKey, ARememberedFolderIsFoundWhileItHoldsItsResult)
     folder.getChildFile ("meta.json").createDirectory();
     EXPECT_EQ (findCachedAnalysis (file, options), "") << "a folder named meta.json is no result";
 }
+
+TEST (AnalysisFolder, OnlyTheIdsASessionMakesAreInstanceIds)
+{
+    const juce::String digits = "0123456789abcdef0123456789abcdef";
+    const std::pair<juce::String, bool> cases[] = {
+        { digits, true },
+        { "app-" + digits, true },
+        { makeSessionInstanceId (false), true },
+        { makeSessionInstanceId (true), true },
+        { digits.toUpperCase(), false },
+        { digits.dropLastCharacters (1), false },
+        { digits + "0", false },
+        { "app-" + digits.dropLastCharacters (1) + "g", false },
+        { "../../x", false },
+        { "/home", false },
+        { "app-../../" + digits.substring (10), false },
+        { "", false },
+        { "APP-" + digits, false },
+        { "app-app-" + digits.substring (4), false },
+    };
+    for (const auto& [text, isId] : cases)
+        EXPECT_EQ (isSessionInstanceId (text), isId) << text;
+    EXPECT_TRUE (makeSessionInstanceId (true).startsWith ("app-"));
+    EXPECT_NE (makeSessionInstanceId (false), makeSessionInstanceId (false));
+}

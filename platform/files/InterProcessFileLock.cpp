@@ -8,8 +8,10 @@
 
 namespace rev::platform
 {
-InterProcessFileLock::InterProcessFileLock (std::string lockFilePath)
+InterProcessFileLock::InterProcessFileLock (std::string lockFilePath, Kind lockKind, Creation whenMissing)
     : path (std::move (lockFilePath))
+    , kind (lockKind)
+    , creation (whenMissing)
 {
 }
 
@@ -22,12 +24,13 @@ bool InterProcessFileLock::tryEnter()
 {
     if (descriptor >= 0)
         return true;
-    const int fd = ::open (path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int create = creation == Creation::createWhenMissing ? O_CREAT : 0;
+    const int fd = ::open (path.c_str(), O_RDWR | create | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
     int result = 0;
     do
-        result = ::flock (fd, LOCK_EX | LOCK_NB);
+        result = ::flock (fd, (kind == Kind::shared ? LOCK_SH : LOCK_EX) | LOCK_NB);
     while (result != 0 && errno == EINTR);
     if (result != 0)
     {

@@ -26,6 +26,7 @@ std::vector<GalleryPage> galleryPages()
         { "browser", browserPage },
         { "eq-pickers", eqPickersPage },
         { "header", headerPage },
+        { "settings", settingsPage },
     };
 }
 

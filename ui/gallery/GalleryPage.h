@@ -101,4 +101,5 @@ std::unique_ptr<juce::Component> timelinePage (GalleryContext& context);
 std::unique_ptr<juce::Component> browserPage (GalleryContext& context);
 std::unique_ptr<juce::Component> eqPickersPage (GalleryContext& context);
 std::unique_ptr<juce::Component> headerPage (GalleryContext& context);
+std::unique_ptr<juce::Component> settingsPage (GalleryContext& context);
 } // namespace rev::ui::gallery

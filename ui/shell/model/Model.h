@@ -168,6 +168,10 @@ public:
     virtual void setPreset (int stem, const juce::String& name);
     virtual void markStateChanged() {}
 
+    // The settings page.
+    /** The folders that every session of this process uses, which clearing the cache keeps. */
+    virtual std::vector<juce::File> cacheKeepFolders() { return {}; }
+
     //==============================================================================================
     // Edits: each opens and closes a possibly nested step on history(); only the outermost one
     // records. An empty label lets the history name the step from what changed.

@@ -92,6 +92,7 @@ public:
         std::array<std::shared_ptr<const ShapedIr>, 6> roomIrs;
         int revisionOffset = 0;
         bool isAra = false;
+        std::vector<juce::File> cacheKeepFolders;
     };
 
     explicit FakeModel (Backing backing = Backing::none);
@@ -198,6 +199,7 @@ public:
     void endParamGesture (int stem, int param) override;
     void setRoom (int stem, const juce::String& roomId) override;
     void setEqBands (int stem, const EqBands& bands, int which) override;
+    std::vector<juce::File> cacheKeepFolders() override { return values.cacheKeepFolders; }
     void setPreset (int stem, const juce::String& name) override;
     void markStateChanged() override;
 
