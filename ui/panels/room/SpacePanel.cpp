@@ -4,6 +4,7 @@
 #include "core/settings/EditorSettings.h"
 #include "core/words/PartControls.h"
 #include "rooms/library/RoomLibrary.h"
+#include "rooms/presets/RoomPresets.h"
 #include "ui/panels/room/RoomControls.h"
 #include "ui/shell/look/Palette.h"
 #include "ui/shell/model/Model.h"
@@ -149,7 +150,12 @@ SpacePanel::SpacePanel (Model& modelToShow)
     startTimer (timerMs);
 }
 
-SpacePanel::~SpacePanel() = default;
+SpacePanel::~SpacePanel()
+{
+    // An open rename that loses its focus as it goes must not commit into a panel half destroyed.
+    if (renameEditor != nullptr)
+        renameEditor->onFocusLost = nullptr;
+}
 
 //==================================================================================================
 void SpacePanel::setStem (int stemToShow)

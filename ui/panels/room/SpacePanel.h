@@ -22,7 +22,8 @@
 namespace rev
 {
 class RoomLibrary;
-}
+class RoomPresetStore;
+} // namespace rev
 
 namespace rev::ui
 {
@@ -150,9 +151,11 @@ private:
     void paintRoomRow (juce::Graphics& g);
 
     Model& model;
-    /** The process's room library, held while the panel lives: the row reads its catalogue and
-        favourites on every paint. */
+    /** The process's room library and preset store, held while the panel lives: the row reads the
+        catalogue and favourites on every paint, and the timer compares the part with its preset on
+        every tick, so neither is built and dropped again each time. */
     const SharedServiceHandle<RoomLibrary> library;
+    const SharedServiceHandle<RoomPresetStore> presets;
     int stem = 0;
     TailCanvas tailCanvas;
     EqView roomEqView;
