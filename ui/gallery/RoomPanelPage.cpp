@@ -74,17 +74,17 @@ std::unique_ptr<juce::Component> roomPanelPage (GalleryContext& context)
     // The scene is the gallery's: the parts shown start from their defaults.
     for (int part = 0; part < 4; ++part)
         scene.resetStem (part, false);
-    // Part 0: a plate with a longer decay and some pre-delay, a favourite, as the saved preset.
+    // The first part: a plate with a longer decay and some pre-delay, a favourite, as the saved preset.
     scene.setParam (0, StemRow::predelay, 40.0f);
     scene.setParam (0, StemRow::decay, 140.0f);
     scene.setParam (0, StemRow::mix, 18.0f);
     shapeRoom (model, *library, 0, "Plates/Vocal Plate");
     scene.setPresetName (0, "Vocal Plate (User)");
     library->setFavorite ("Plates/Vocal Plate", true);
-    // Part 1: a drum room, switched off.
+    // The second: a drum room, switched off.
     shapeRoom (model, *library, 1, "Rooms/Drum Room");
     scene.setParam (1, StemRow::roomon, 0.0f);
-    // Part 2: no room; part 3: EQs of both kinds and shaped transients.
+    // The third has no room; the fourth has EQs of both kinds and shaped transients.
     scene.setRoomName (2, {});
     shapeRoom (model, *library, 3, "Rooms/Guitar Room");
     scene.setEqBands (3, bandsOf ({ { EqType::lowCut, 90.0f, 0.0f }, { EqType::bell, 2500.0f, 3.5f }, { EqType::highShelf, 9000.0f, -4.0f } }), EqSet::part);
