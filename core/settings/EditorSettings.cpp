@@ -7,7 +7,12 @@ namespace rev
 namespace
 {
 constexpr const char* keepReverbSettingsKey = "keepReverbSettings";
+
+const char* eqAdvancedKey (int which)
+{
+    return which == 0 ? "roomEqAdvanced" : "partEqAdvanced";
 }
+} // namespace
 
 bool keepsReverbSettings()
 {
@@ -17,5 +22,15 @@ bool keepsReverbSettings()
 void setKeepsReverbSettings (bool keep)
 {
     SettingsFile::instance().setValue (keepReverbSettingsKey, keep);
+}
+
+bool isEqAdvanced (int which)
+{
+    return SettingsFile::instance().getBoolValue (eqAdvancedKey (which), false);
+}
+
+void setEqAdvanced (int which, bool advanced)
+{
+    SettingsFile::instance().setValue (eqAdvancedKey (which), advanced);
 }
 } // namespace rev

@@ -72,6 +72,13 @@ juce::String formatDecibels (float x)
     return sign + juce::String (std::abs (x), 1) + " dB";
 }
 
+bool partParamDiffers (int row, float value, float reference) noexcept
+{
+    const auto& spec = partParamSpec (row);
+    const auto tolerance = (static_cast<double> (spec.max) - static_cast<double> (spec.min)) * 0.0001;
+    return std::abs (static_cast<double> (value) - static_cast<double> (reference)) > tolerance;
+}
+
 juce::String formatPartParamValue (int row, float x)
 {
     const auto& spec = partParamSpec (row);

@@ -21,6 +21,10 @@ float partParamSkew (const StemParamSpec& spec) noexcept;
     "1.25 s", "Early 30", "−40%", "On". */
 juce::String formatPartParamValue (int row, float value);
 
+/** Whether a row's value is away from a reference by more than a ten-thousandth of the row's range
+    (rows clamped to 0..18): a value that went out to a file and came back still counts as equal. */
+bool partParamDiffers (int row, float value, float reference) noexcept;
+
 /** A decibel value with one decimal and its sign ("−24.0 dB"), without the level's "−∞" floor. */
 juce::String formatDecibels (float value);
 

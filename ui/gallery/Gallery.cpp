@@ -27,6 +27,7 @@ std::vector<GalleryPage> galleryPages()
         { "eq-pickers", eqPickersPage },
         { "header", headerPage },
         { "settings", settingsPage },
+        { "room-panel", roomPanelPage },
     };
 }
 

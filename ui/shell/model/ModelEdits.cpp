@@ -5,12 +5,14 @@
 #include "core/scene/SceneSnapshot.h"
 #include "core/scene/UndoHistory.h"
 #include "core/settings/EditorSettings.h"
+#include "core/words/Parameters.h"
 #include "core/words/PartControls.h"
 #include "core/words/PartTable.h"
 #include "jobs/StemSource.h"
 #include "rooms/library/RoomLibrary.h"
 #include "rooms/presets/EqPresets.h"
 #include "rooms/presets/RoomPresets.h"
+#include "ui/shell/model/ScopedEdit.h"
 
 #include <cmath>
 #include <optional>
@@ -24,36 +26,9 @@ const juce::String presetIdPrefix ("preset:");
 const juce::String fileIdPrefix ("file:");
 const juce::String presetLabel ("preset");
 
-/** One level of edit, closed on every way out of the scope that opened it. */
-class ScopedEdit
-{
-public:
-    ScopedEdit (Model& modelToEdit, const juce::String& label)
-        : model (modelToEdit)
-    {
-        model.beginEdit (label, false);
-    }
-    ~ScopedEdit() { model.endEdit(); }
-
-    ScopedEdit (const ScopedEdit&) = delete;
-    ScopedEdit& operator= (const ScopedEdit&) = delete;
-
-private:
-    Model& model;
-};
-
 bool isPart (int stem)
 {
     return stem >= 0 && stem < Scene::kParts;
-}
-
-/** A control counts as moved when it is further from its reference than a ten-thousandth of its
-    range: a value that went out to a file and came back is still the same. */
-bool differs (int row, float value, float reference)
-{
-    const auto& spec = partParamSpec (row);
-    const auto tolerance = (static_cast<double> (spec.max) - static_cast<double> (spec.min)) * 0.0001;
-    return std::abs (static_cast<double> (value) - static_cast<double> (reference)) > tolerance;
 }
 
 /** The preset's value of a reverb control (its last pair for the row), else the row's default. */
@@ -299,7 +274,7 @@ bool Model::roomEdited (int stem)
     const auto* reference = preset ? &*preset : nullptr;
 
     for (const int row : roomPresetControls())
-        if (differs (row, shown->param (stem, row), presetValue (reference, row)))
+        if (partParamDiffers (row, shown->param (stem, row), presetValue (reference, row)))
             return true;
 
     constexpr float transientTolerance = 0.02f;
@@ -326,7 +301,7 @@ void Model::resetReverbControls (int stem)
     for (const int row : roomPresetControls())
     {
         const auto defaultValue = partParamSpec (row).defaultValue;
-        if (differs (row, shown->param (stem, row), defaultValue))
+        if (partParamDiffers (row, shown->param (stem, row), defaultValue))
             editParam (stem, row, defaultValue);
     }
 }
