@@ -7,7 +7,8 @@ namespace rev
 namespace
 {
 constexpr const char* keepReverbSettingsKey = "keepReverbSettings";
-}
+constexpr const char* windowScaleKey = "windowScale";
+} // namespace
 
 bool keepsReverbSettings()
 {
@@ -17,5 +18,15 @@ bool keepsReverbSettings()
 void setKeepsReverbSettings (bool keep)
 {
     SettingsFile::instance().setValue (keepReverbSettingsKey, keep);
+}
+
+double windowScale()
+{
+    return SettingsFile::instance().getDoubleValue (windowScaleKey, 1.0);
+}
+
+void setWindowScale (double scale)
+{
+    SettingsFile::instance().setValue (windowScaleKey, scale);
 }
 } // namespace rev

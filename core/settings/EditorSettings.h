@@ -9,4 +9,11 @@ bool keepsReverbSettings();
 
 /** Writes the "keepReverbSettings" key ("1" or "0"); the settings file saves at once. */
 void setKeepsReverbSettings (bool keep);
+
+/** The "windowScale" key: the editor's content scale that the user last chose by resizing the
+    window, 1.0 when unset; the editor clamps it to its own range. Any thread but the audio thread. */
+double windowScale();
+
+/** Writes the "windowScale" key; the settings file saves at once. */
+void setWindowScale (double scale);
 } // namespace rev

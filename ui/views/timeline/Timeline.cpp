@@ -180,6 +180,15 @@ void Timeline::resized()
     imageDirty = true;
 }
 
+void Timeline::setTopHeight (int height)
+{
+    if (height == top)
+        return;
+    top = height;
+    resized();
+    repaint();
+}
+
 void Timeline::layoutUpdateNotice()
 {
     if (!notice.isVisible())
