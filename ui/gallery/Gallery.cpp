@@ -25,6 +25,7 @@ std::vector<GalleryPage> galleryPages()
         { "timeline", timelinePage },
         { "browser", browserPage },
         { "eq-pickers", eqPickersPage },
+        { "editor", editorPage },
     };
 }
 

@@ -25,9 +25,18 @@ void bringForward (juce::Component& panel)
 }
 } // namespace
 
-std::unique_ptr<juce::Component> makeHeader (Model&) { return placeholder ("Header"); }
-std::unique_ptr<juce::Component> makeRoomPanel (Model&) { return placeholder ("SpacePanel"); }
-std::unique_ptr<juce::Component> makeModeSwitch (Model&) { return placeholder ("ModeSwitch"); }
+std::unique_ptr<juce::Component> makeHeader (Model&)
+{
+    return placeholder ("Header");
+}
+std::unique_ptr<juce::Component> makeRoomPanel (Model&)
+{
+    return placeholder ("SpacePanel");
+}
+std::unique_ptr<juce::Component> makeModeSwitch (Model&)
+{
+    return placeholder ("ModeSwitch");
+}
 
 std::unique_ptr<juce::Component> makeExportPanel (Model&)
 {

@@ -26,25 +26,41 @@ constexpr int roomMargin = 80;
 constexpr double staleEditMs = 2000.0;
 constexpr int bandTop = 62, bandBottom = 238;
 
-/** The look and feel of every open editor, newest last: JUCE's default is the newest one's, and
-    goes back to the one before when an editor closes. Message thread only. */
-std::vector<juce::LookAndFeel*>& openLooks()
+/** The look and feel of every open editor, newest last, and JUCE's default from before the first
+    of them: the default is the newest editor's look, and when one closes, the one before it, or
+    at last the default that was there before. Message thread only. */
+struct DefaultLooks
 {
-    static std::vector<juce::LookAndFeel*> looks;
+    std::vector<juce::LookAndFeel*> open;
+    juce::WeakReference<juce::LookAndFeel> before;
+};
+
+DefaultLooks& defaultLooks()
+{
+    static DefaultLooks looks;
     return looks;
 }
 
 void becomeDefaultLook (juce::LookAndFeel& look)
 {
-    openLooks().push_back (&look);
+    auto& looks = defaultLooks();
+    if (looks.open.empty())
+        looks.before = &juce::LookAndFeel::getDefaultLookAndFeel();
+    looks.open.push_back (&look);
     juce::LookAndFeel::setDefaultLookAndFeel (&look);
 }
 
 void leaveDefaultLook (juce::LookAndFeel& look)
 {
-    auto& looks = openLooks();
-    looks.erase (std::remove (looks.begin(), looks.end(), &look), looks.end());
-    juce::LookAndFeel::setDefaultLookAndFeel (looks.empty() ? nullptr : looks.back());
+    auto& looks = defaultLooks();
+    looks.open.erase (std::remove (looks.open.begin(), looks.open.end(), &look), looks.open.end());
+    if (!looks.open.empty())
+    {
+        juce::LookAndFeel::setDefaultLookAndFeel (looks.open.back());
+        return;
+    }
+    juce::LookAndFeel::setDefaultLookAndFeel (looks.before.get());
+    looks.before = nullptr; // holds no reference to a look that is not ours once every editor is gone
 }
 
 /** A decimal integer at the start of a text: leading blanks and a sign, digits up to the first

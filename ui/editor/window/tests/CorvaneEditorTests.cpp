@@ -278,7 +278,7 @@ TEST_F (EditorFixture, AsksForOneAudioFileAndLoadsWhatExists)
     EXPECT_EQ (requests[0].request.initialLocation, juce::File());
     EXPECT_EQ (requests[0].request.flags, juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles);
 
-    requests[0].done (juce::File()); // cancelled
+    requests[0].done (juce::File());             // cancelled
     requests[0].done (juce::File (work.path())); // a folder
     requests[0].done (juce::File (work.path()).getChildFile ("gone.wav"));
     EXPECT_FALSE (model->wasCalled ("loadFile"));
@@ -327,6 +327,8 @@ TEST_F (EditorFixture, TheHeaderAndTimelineCommandsReachTheEditor)
 
 TEST_F (EditorFixture, OwnsTheDefaultLookWhileItLives)
 {
+    juce::LookAndFeel_V4 before;
+    juce::LookAndFeel::setDefaultLookAndFeel (&before);
     auto& first = open();
     EXPECT_EQ (&first.getLookAndFeel(), &juce::LookAndFeel::getDefaultLookAndFeel());
     EXPECT_NE (dynamic_cast<ui::LookAndFeel*> (&juce::LookAndFeel::getDefaultLookAndFeel()), nullptr);
@@ -338,7 +340,8 @@ TEST_F (EditorFixture, OwnsTheDefaultLookWhileItLives)
     second.reset();
     EXPECT_EQ (&juce::LookAndFeel::getDefaultLookAndFeel(), firstLook) << "the other editor's look again";
     editor.reset();
-    EXPECT_EQ (dynamic_cast<ui::LookAndFeel*> (&juce::LookAndFeel::getDefaultLookAndFeel()), nullptr);
+    EXPECT_EQ (&juce::LookAndFeel::getDefaultLookAndFeel(), &before) << "the default from before the first editor";
+    juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
 }
 
 TEST_F (EditorFixture, ClosingEndsAnOpenEditAfterItsViewsHaveGone)
