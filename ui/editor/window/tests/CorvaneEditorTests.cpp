@@ -1,6 +1,7 @@
 #include "ui/editor/window/tests/EditorFixture.h"
 
 #include "testing/TestFiles.h"
+#include "testing/TestSupport.h"
 #include "ui/editor/content/ContentPanels.h"
 #include "ui/shell/testing/LoggedEvents.h"
 #include "ui/views/envelopes/tests/TestSources.h"
@@ -323,6 +324,25 @@ TEST_F (EditorFixture, TheHeaderAndTimelineCommandsReachTheEditor)
 
     c.timeline().onProcess();
     EXPECT_TRUE (c.processPanel().isVisible());
+}
+
+TEST_F (EditorFixture, ShowsANewerVersionOnTheTimelineAndTheSettingsPage)
+{
+    UpdateChecker::forgetCachedResult();
+    EditorServices services;
+    services.pageAddress = "https://updates.invalid/corvane";
+    services.fetchPage = [] (updatecheck::CancelToken&)
+    { return juce::String ("Current version: 9.5"); };
+    editor = std::make_unique<CorvaneEditor> (processor, std::make_unique<ui::FakeModel>(), EditorHost{}, std::move (services));
+    ASSERT_TRUE (pumpUntil ([this]
+                            { return editor->updateChecker().result().has_value(); }));
+    auto& notice = content().timeline().updateNotice();
+    EXPECT_FALSE (notice.isVisible());
+    editor->tick();
+    EXPECT_TRUE (notice.isVisible());
+    EXPECT_EQ (notice.getButtonText(), "Update available: 9.5");
+    EXPECT_EQ (placeholder (content().settingsPage()).updateNoticeText, "Update available: 9.5");
+    UpdateChecker::forgetCachedResult();
 }
 
 TEST_F (EditorFixture, OwnsTheDefaultLookWhileItLives)
