@@ -15,8 +15,8 @@
 #include "rooms/library/LibraryRoomChoices.h"
 #include "telemetry/Instance.h"
 #include "telemetry/TelemetryService.h"
+#include "ui/editor/window/CorvaneEditor.h"
 #include "ui/shell/ara/AraModel.h"
-#include "ui/shell/window/CorvaneEditor.h"
 
 #include <cmath>
 
@@ -415,9 +415,13 @@ std::optional<double> CorvaneProcessor::takeSeekRequest() noexcept
 
 juce::AudioProcessorEditor* CorvaneProcessor::createEditor()
 {
-    if (isBoundToARA())
-        return new CorvaneEditor (*this, std::make_unique<ui::AraModel> (std::make_unique<ProcessorAraSide> (*this)));
-    return new CorvaneEditor (*this, std::make_unique<ui::ProcessorModel> (*this));
+    EditorHost host;
+    host.wrapper = wrapperType;
+    host.isBoundToAra = isBoundToARA();
+    host.hasAraEditorView = getEditorView() != nullptr;
+    if (host.isBoundToAra)
+        return new CorvaneEditor (*this, std::make_unique<ui::AraModel> (std::make_unique<ProcessorAraSide> (*this)), host);
+    return new CorvaneEditor (*this, std::make_unique<ui::ProcessorModel> (*this), host);
 }
 
 } // namespace rev

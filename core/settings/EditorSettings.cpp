@@ -12,6 +12,7 @@ const char* eqAdvancedKey (int which)
 {
     return which == 0 ? "roomEqAdvanced" : "partEqAdvanced";
 }
+constexpr const char* windowScaleKey = "windowScale";
 } // namespace
 
 bool keepsReverbSettings()
@@ -32,5 +33,15 @@ bool isEqAdvanced (int which)
 void setEqAdvanced (int which, bool advanced)
 {
     SettingsFile::instance().setValue (eqAdvancedKey (which), advanced);
+}
+
+double windowScale()
+{
+    return SettingsFile::instance().getDoubleValue (windowScaleKey, 1.0);
+}
+
+void setWindowScale (double scale)
+{
+    SettingsFile::instance().setValue (windowScaleKey, scale);
 }
 } // namespace rev

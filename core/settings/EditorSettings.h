@@ -18,4 +18,10 @@ bool isEqAdvanced (int which);
 
 /** Writes the key of that EQ; the settings file saves at once. */
 void setEqAdvanced (int which, bool advanced);
+/** The "windowScale" key: the editor's content scale that the user last chose by resizing the
+    window, 1.0 when unset; the editor clamps it to its own range. Any thread but the audio thread. */
+double windowScale();
+
+/** Writes the "windowScale" key; the settings file saves at once. */
+void setWindowScale (double scale);
 } // namespace rev

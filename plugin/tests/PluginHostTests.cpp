@@ -310,8 +310,8 @@ TEST_F (PluginHostTest, OpensItsEditor)
     ASSERT_TRUE (plugin->hasEditor());
     std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->createEditorIfNeeded());
     ASSERT_NE (editor, nullptr);
-    EXPECT_EQ (editor->getWidth(), 960);
-    EXPECT_EQ (editor->getHeight(), 600);
+    EXPECT_EQ (editor->getWidth(), 1240);
+    EXPECT_EQ (editor->getHeight(), 818);
     plugin->editorBeingDeleted (editor.get());
 }
 

@@ -3,9 +3,11 @@
 #include "jobs/StemSource.h"
 #include "jobs/tests/StemSourceTestAccess.h"
 #include "processor/CorvaneProcessor.h"
+#include "processor/tests/ProcessorTestSupport.h"
 #include "rooms/SharedServices.h"
 #include "testing/ScopedEnvironmentVariable.h"
 #include "testing/TestSupport.h"
+#include "ui/editor/window/CorvaneEditor.h"
 
 #include <gtest/gtest.h>
 
@@ -343,6 +345,29 @@ TEST (CorvaneProcessor, TheAraBindingShapeDecidesTheOutputStageAndStreamMode)
         EXPECT_EQ (processor->getLatencySamples(), c.latency) << c.what;
         EXPECT_EQ (processor->session().workingMode() == rev::Session::WorkingMode::studio, c.studioAfterwards) << c.what;
         EXPECT_EQ (processor->getTailLengthSeconds(), 0.0) << c.what;
+    }
+}
+
+TEST (CorvaneProcessor, OpensTheEditorWindowOverItsOwnModel)
+{
+    struct Case
+    {
+        juce::AudioProcessor::WrapperType wrapper;
+        bool processPanel;
+    };
+    for (const auto& c : { Case{ juce::AudioProcessor::wrapperType_Standalone, true }, Case{ juce::AudioProcessor::wrapperType_VST3, false } })
+    {
+        const auto processor = rev::testing::makeProcessorFor (c.wrapper);
+        const std::unique_ptr<juce::AudioProcessorEditor> window (processor->createEditor());
+        auto* editor = dynamic_cast<rev::CorvaneEditor*> (window.get());
+        ASSERT_NE (editor, nullptr);
+        SCOPED_TRACE (static_cast<int> (c.wrapper));
+        EXPECT_FALSE (editor->model().isAra());
+        EXPECT_EQ (editor->model().scene(), processor->scene());
+        EXPECT_EQ (editor->sizingMode(), rev::CorvaneEditor::SizingMode::user);
+        EXPECT_EQ (editor->content().isApplicationWorkflow(), c.processPanel);
+        EXPECT_EQ (editor->content().modeSwitch().isVisible(), !c.processPanel) << "the standalone application has its own transport";
+        editor->tick();
     }
 }
 

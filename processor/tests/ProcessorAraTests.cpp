@@ -9,6 +9,7 @@
 #include "testing/AllocationGuard.h"
 #include "testing/ScopedEnvironmentVariable.h"
 #include "testing/Waits.h"
+#include "ui/editor/window/CorvaneEditor.h"
 #include "ui/shell/ara/AraModel.h"
 
 #include <gtest/gtest.h>
@@ -586,7 +587,10 @@ TEST (ProcessorAra, AnInstanceInTheInsertShapeShowsTheAraEditorItsOwnSceneAndCli
         EXPECT_EQ (model.mode(), 1) << "Live needs the streams mode";
 
         const std::unique_ptr<juce::AudioProcessorEditor> window (processor->createEditor());
-        EXPECT_NE (window, nullptr);
+        auto* shown = dynamic_cast<CorvaneEditor*> (window.get());
+        ASSERT_NE (shown, nullptr);
+        EXPECT_TRUE (shown->model().isAra());
+        EXPECT_EQ (shown->sizingMode(), CorvaneEditor::SizingMode::araHost) << "an ARA host with an editor view sizes it";
     }
 }
 } // namespace rev

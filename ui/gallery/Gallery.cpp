@@ -28,6 +28,7 @@ std::vector<GalleryPage> galleryPages()
         { "header", headerPage },
         { "settings", settingsPage },
         { "room-panel", roomPanelPage },
+        { "editor", editorPage },
     };
 }
 

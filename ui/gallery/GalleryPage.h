@@ -103,4 +103,5 @@ std::unique_ptr<juce::Component> eqPickersPage (GalleryContext& context);
 std::unique_ptr<juce::Component> headerPage (GalleryContext& context);
 std::unique_ptr<juce::Component> settingsPage (GalleryContext& context);
 std::unique_ptr<juce::Component> roomPanelPage (GalleryContext& context);
+std::unique_ptr<juce::Component> editorPage (GalleryContext& context);
 } // namespace rev::ui::gallery

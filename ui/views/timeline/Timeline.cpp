@@ -180,6 +180,15 @@ void Timeline::resized()
     imageDirty = true;
 }
 
+void Timeline::setTopHeight (int height)
+{
+    if (height == top)
+        return;
+    top = height;
+    resized();
+    repaint();
+}
+
 void Timeline::layoutUpdateNotice()
 {
     if (!notice.isVisible())
@@ -307,9 +316,13 @@ void Timeline::tick()
 void Timeline::followTransport()
 {
     const bool playing = model.isPlaying();
-    playButton.icon = playing ? 2 : 0;
-    playButton.setToggleState (playing, juce::dontSendNotification);
-    playButton.repaint();
+    const int icon = playing ? 2 : 0;
+    if (icon != playButton.icon || playing != playButton.getToggleState())
+    {
+        playButton.icon = icon;
+        playButton.setToggleState (playing, juce::dontSendNotification);
+        playButton.repaint();
+    }
     const auto key = formatTimeTenths (model.playheadSeconds()) + (playing ? ">" : "|");
     if (key != timeKey)
     {

@@ -72,6 +72,10 @@ public:
     void tick();
 
     void layoutUpdateNotice();
+    /** The height of the strip above the waveform box: 36, or 30 in the editor's strip layout;
+        a change lays the timeline out again and repaints it. */
+    void setTopHeight (int height);
+    int topHeight() const noexcept { return top; }
     bool isLiveView();
     bool isZoomed() const;
     juce::Rectangle<int> waveArea();
@@ -152,7 +156,7 @@ private:
     UpdateNotice notice;
     Pill process{ "Process", Pill::primary };
 
-    static constexpr int top = 36;
+    int top = 36;
     juce::Rectangle<int> timeArea;
     juce::String timeKey;
     SourceState source;

@@ -1,0 +1,181 @@
+#include "bench/ViewBenchSupport.h"
+#include "rooms/library/RoomLibrary.h"
+#include "rooms/library/RoomPack.h"
+#include "testing/BareDisplay.h"
+#include "ui/editor/window/CorvaneEditor.h"
+#include "ui/shell/testing/StubProcessor.h"
+
+#include <benchmark/benchmark.h>
+
+#include <malloc.h>
+#include <time.h>
+
+// The whole editor window over a FakeModel showing a processed six-part song in the standalone
+// workflow, with the default room pack installed (the one the build makes for the browser's tests)
+// and the process's room library held, as the processor holds it: opening it (construction to the
+// first paint of the whole window at 1240 x 818), the message thread's cost of an open, idle editor
+// on the desktop with every timer running, and the memory an open editor takes.
+namespace
+{
+using namespace rev;
+
+void installPack()
+{
+    bench::privateHome();
+    const auto folder = RoomPack::defaultFolder();
+    if (!folder.exists())
+    {
+        folder.getParentDirectory().createDirectory();
+        juce::File (CORVANE_BENCH_ROOM_PACK).createSymbolicLink (folder, false);
+    }
+}
+
+std::unique_ptr<ui::FakeModel> songModel()
+{
+    auto model = std::make_unique<ui::FakeModel> (ui::FakeModel::Backing::sceneAndHistory);
+    model->values.source.state = ui::SourceState::State::processed;
+    model->values.source.result = ui::testing::sixPartSong (180.0);
+    model->values.usesProcessPanel = true;
+    model->values.hasTransport = true;
+    return model;
+}
+
+std::unique_ptr<CorvaneEditor> openEditor (juce::AudioProcessor& processor)
+{
+    EditorServices services;
+    services.pageAddress = {};
+    return std::make_unique<CorvaneEditor> (processor, songModel(), EditorHost{}, std::move (services));
+}
+
+/** What the processor holds for the editor's whole life: the room library. */
+struct Held
+{
+    bool installed = (installPack(), true);
+    SharedServiceHandle<RoomLibrary> library;
+};
+
+double threadCpuSeconds()
+{
+    timespec t{};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double> (t.tv_sec) + static_cast<double> (t.tv_nsec) * 1e-9;
+}
+
+void openToFirstPaint (benchmark::State& state)
+{
+    Held held;
+    ui::testing::StubProcessor processor;
+    juce::Image image (juce::Image::ARGB, CorvaneEditor::contentWidth, CorvaneEditor::contentHeight, true);
+    for (auto _ : state)
+    {
+        auto editor = openEditor (processor);
+        {
+            juce::Graphics g (image);
+            editor->paintEntireComponent (g, false);
+        }
+        state.PauseTiming();
+        editor.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK (openToFirstPaint)->Unit (benchmark::kMillisecond);
+
+/** One iteration is one second of the message loop, as JUCE's dispatch loop runs it (it sleeps
+    1 ms whenever the queue is empty): with no editor (argument 0, the loop's own cost, to subtract),
+    with an open editor off the desktop (1: the editor's 200 ms timer, the timeline's and the parts
+    list's 33 ms timers), and on the desktop (2: also whatever they repaint). Reports the message
+    thread's CPU time as a share of one core. */
+void idleSecond (benchmark::State& state)
+{
+    Held held;
+    ui::testing::StubProcessor processor;
+    const auto shape = state.range (0);
+    std::unique_ptr<CorvaneEditor> editor;
+    if (shape > 0)
+        editor = openEditor (processor);
+    if (shape > 1)
+    {
+        editor->addToDesktop (juce::ComponentPeer::windowIsTemporary);
+        editor->setVisible (true);
+    }
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (500); // settles after the first paint
+    double cpu = 0.0;
+    for (auto _ : state)
+    {
+        const double start = threadCpuSeconds();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (1000);
+        cpu += threadCpuSeconds() - start;
+    }
+    state.counters["cpu_percent_of_core"] = 100.0 * cpu / static_cast<double> (state.iterations());
+    if (shape > 1)
+        editor->removeFromDesktop();
+}
+BENCHMARK (idleSecond)->Arg (0)->Arg (1)->Arg (2)->Iterations (5)->Unit (benchmark::kMillisecond);
+
+/** One timer callback of an open editor's own timers, called directly: the editor's (argument 0),
+    the timeline's (1) and the parts list's (2). */
+void timerTick (benchmark::State& state)
+{
+    Held held;
+    ui::testing::StubProcessor processor;
+    auto editor = openEditor (processor);
+    const auto which = state.range (0);
+    for (auto _ : state)
+    {
+        if (which == 0)
+            editor->tick();
+        else if (which == 1)
+            editor->content().timeline().tick();
+        else
+            editor->content().partsList().tick();
+    }
+}
+BENCHMARK (timerTick)->Arg (0)->Arg (1)->Arg (2);
+
+/** The heap and resident memory that opening one editor (built and painted once) adds, in MiB;
+    the first editor of the process, which also decodes the brand images and loads the fonts. */
+void openEditorMemory (benchmark::State& state)
+{
+    Held held;
+    ui::testing::StubProcessor processor;
+    const auto residentBytes = []
+    {
+        juce::FileInputStream statm (juce::File ("/proc/self/statm"));
+        const auto fields = juce::StringArray::fromTokens (statm.readEntireStreamAsString(), " ", "");
+        return fields[1].getLargeIntValue() * static_cast<juce::int64> (sysconf (_SC_PAGESIZE));
+    };
+    double heapMiB = 0.0, residentMiB = 0.0;
+    for (auto _ : state)
+    {
+        const auto heapBefore = mallinfo2().uordblks;
+        const auto residentBefore = residentBytes();
+        auto editor = openEditor (processor);
+        juce::Image image (juce::Image::ARGB, CorvaneEditor::contentWidth, CorvaneEditor::contentHeight, true);
+        {
+            juce::Graphics g (image);
+            editor->paintEntireComponent (g, false);
+        }
+        image = {};
+        heapMiB = static_cast<double> (mallinfo2().uordblks - heapBefore) / (1024.0 * 1024.0);
+        residentMiB = static_cast<double> (residentBytes() - residentBefore) / (1024.0 * 1024.0);
+        editor.reset();
+    }
+    state.counters["heap_MiB"] = heapMiB;
+    state.counters["resident_MiB"] = residentMiB;
+}
+BENCHMARK (openEditorMemory)->Iterations (1)->Unit (benchmark::kMillisecond);
+} // namespace
+
+// JUCE's GUI runs once for the whole program, around every benchmark: the desktop's display
+// connection does not survive a second start within one process.
+int main (int argc, char** argv)
+{
+    rev::testing::prepareBareDisplay();
+    const juce::ScopedJuceInitialiser_GUI gui;
+    benchmark::Initialize (&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments (argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
