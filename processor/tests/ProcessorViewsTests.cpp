@@ -59,19 +59,35 @@ protected:
         list.tick();
     }
 
-    /** Drops a sox-made song on the timeline and processes it as the process panel does. */
-    void dropAndProcessASong()
+    /** A song made by sox: two sines of `songSeconds`. */
+    juce::File makeSong()
     {
         const auto song = songs / "Song.flac";
         rev::testing::runTool ({ "sox", "-D", "-n", "-r", "44100", "-c", "2", "-b", "16", song.getFullPathName(), "synth",
                                  juce::String (songSeconds), "sine", "440", "sine", "1250", "gain", "-6" });
-        ASSERT_TRUE (timeline.isInterestedInFileDrag ({ song.getFullPathName() }));
-        timeline.filesDropped ({ song.getFullPathName() }, 600, 90);
+        return song;
+    }
+
+    /** Waits until the session has read the dropped song, and shows it. */
+    void expectImported()
+    {
         ASSERT_TRUE (rev::testing::pumpUntil ([this]
-                                              { return session().state() != rev::Session::State::reading; }));
+                                              { return session().state() != rev::Session::State::empty
+                                                       && session().state() != rev::Session::State::reading; }));
         ASSERT_EQ (session().state(), rev::Session::State::readyToProcess) << session().errorText();
         tick();
         EXPECT_DOUBLE_EQ (timeline.durationSeconds(), songSeconds) << "the timeline shows the imported song";
+    }
+
+    /** Drops a sox-made song on the timeline and processes it as the process panel does. */
+    void dropAndProcessASong()
+    {
+        const auto song = makeSong();
+        ASSERT_TRUE (timeline.isInterestedInFileDrag ({ song.getFullPathName() }));
+        timeline.filesDropped ({ song.getFullPathName() }, 600, 90);
+        expectImported();
+        if (HasFatalFailure())
+            return;
 
         model.startProcessing (model.analysisOptions());
         ASSERT_TRUE (rev::testing::pumpUntil ([this]
@@ -162,6 +178,54 @@ TEST_F (ProcessorViewsTest, ADroppedSongProcessedByTheEngineShowsSixPartsWhoseCo
     EXPECT_NEAR (hostValue (0, StemRow::level), 1.2f, 0.01f);
     ASSERT_EQ (history().numSteps(), before + 1);
     EXPECT_EQ (history().step (before).label, "Level change");
+}
+
+TEST_F (ProcessorViewsTest, ASongDraggedOntoTheTimelinesWindowIsImportedByTheSession)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        GTEST_SKIP() << "needs a display (the test command runs the tests under Xvfb)";
+    const auto song = makeSong();
+    const auto notes = songs / "Notes.txt";
+    ASSERT_TRUE (notes.replaceWithText ("not audio"));
+
+    // The timeline in a window of its own on the display: the drag goes through the window's peer,
+    // the way the desktop's drag and drop reaches it.
+    juce::Component window;
+    window.setBounds (40, 40, 1240, 180);
+    window.addAndMakeVisible (timeline);
+    window.addToDesktop (0);
+    window.setVisible (true);
+    auto* peer = window.getPeer();
+    ASSERT_NE (peer, nullptr);
+    const auto wellTop = [this]
+    {
+        juce::Image image (juce::Image::ARGB, timeline.getWidth(), timeline.getHeight(), true);
+        juce::Graphics g (image);
+        timeline.paintEntireComponent (g, false);
+        const auto area = timeline.waveArea();
+        return image.getPixelAt (area.getCentreX(), area.getY() - 6); // the well's top edge
+    };
+    const auto idle = wellTop();
+
+    juce::ComponentPeer::DragInfo drag;
+    drag.position = { 600, 90 };
+    drag.files = { notes.getFullPathName() };
+    EXPECT_FALSE (peer->handleDragMove (drag)) << "a file that is not audio is refused";
+    peer->handleDragExit (drag);
+
+    drag.files = { song.getFullPathName() };
+    EXPECT_TRUE (peer->handleDragMove (drag));
+    drag.position = { 700, 100 };
+    EXPECT_TRUE (peer->handleDragMove (drag));
+    tick();
+    EXPECT_GT (wellTop().getRed(), idle.getRed() + 60) << "the well is outlined while the song is over it";
+
+    EXPECT_TRUE (peer->handleDragDrop (drag));
+    expectImported();
+    if (HasFatalFailure())
+        return;
+    EXPECT_EQ (wellTop(), idle) << "the outline goes with the drop";
+    EXPECT_EQ (session().importedFile(), song) << "the dropped file is the one imported";
 }
 
 TEST_F (ProcessorViewsTest, ThePlayheadFollowsSeeksAndLoopsOnTheProcessorsTransport)
