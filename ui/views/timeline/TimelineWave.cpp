@@ -147,16 +147,22 @@ void TimelineWave::render (const Request& request, Model& model)
     look.scale = request.scale;
     look.radius = glowRadius (request.shown.getLength() / wp);
 
-    if (request.zoomed && request.duration > 0.0)
+    // With fewer envelope values than columns, the columns interpolate between the values rather
+    // than repeat them, so a short song's outline has no steps.
+    const auto values = static_cast<int> (result.envelopes().original.size());
+    const bool interpolated = request.duration > 0.0 && values > 0 && (request.zoomed || values < wp);
+    if (interpolated)
     {
-        const auto values = static_cast<int> (result.envelopes().original.size());
-        const int n = values < wp ? wp : juce::jmin (values, maxCachedColumns);
+        const int n = juce::jmin (values, maxCachedColumns);
         if (envelopeStale || cache->columns != n)
         {
             cache->envelope = buildWaveEnvelope (result, model.scene(), model, n, -1);
             cache->columns = n;
             envelopeStale = false;
         }
+    }
+    if (request.zoomed && interpolated)
+    {
         auto& page = cache->page;
         page.request = request;
         page.look = look;
@@ -173,7 +179,10 @@ void TimelineWave::render (const Request& request, Model& model)
 
     image = juce::Image (juce::Image::ARGB, wp, hp, true);
     juce::Graphics g (image);
-    drawWave (g, buildWaveEnvelope (result, model.scene(), model, wp, -1), 0.0f, wp, look);
+    drawWave (g,
+              interpolated ? resampled (cache->envelope, cache->columns, wp, 0.0, request.duration / wp, request.duration)
+                           : buildWaveEnvelope (result, model.scene(), model, wp, -1),
+              0.0f, wp, look);
 }
 
 void TimelineWave::scrollTo (const Request& request, Model& model)

@@ -11,7 +11,9 @@ namespace rev::ui
 /** The timeline's waveform image and the full-length envelope it keeps for zoomed renders: the one
     place where the timeline builds waveform envelopes and turns them into outlines.
 
-    Over the whole length the image is the waveform box's columns. Zoomed, it is a page wider than
+    Over the whole length the image is the waveform box's columns; where the song has fewer
+    envelope values than columns, or zoomed, the columns interpolate the cached full-length
+    envelope. Zoomed, it is a page wider than
     the box on a column grid fixed in time (column k is [k, k + 1) times the seconds per column), so
     a window that moves at the same zoom shifts the page and renders only the columns it lacks,
     which keeps the tick cheap while the view follows a playing playhead. Message thread only. */
