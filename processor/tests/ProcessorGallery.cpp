@@ -85,6 +85,20 @@ protected:
             juce::File (CORVANE_REAL_GALLERY_ROOM_PACK).createSymbolicLink (folder, false);
     }
 
+    /** Makes the view render its images afresh, for the scale it now sits at. */
+    static void rerender (Timeline& view)
+    {
+        view.resized();
+        view.tick();
+    }
+
+    static void rerender (StemList& view)
+    {
+        for (int part = 0; part < rev::kPartCount; ++part)
+            view.row (part).markStale();
+        view.tick();
+    }
+
     /** Writes the view at scale 1 and 2 as <name>@1x.png and @2x.png. */
     void write (juce::Component& view, const juce::String& name, const std::function<void()>& render)
     {
@@ -138,10 +152,7 @@ protected:
         tick();
         EXPECT_EQ (model.sourceState().state, expected) << name;
         write (timeline, "timeline-" + name, [this]
-               {
-                   timeline.resized();
-                   timeline.tick();
-               });
+               { rerender (timeline); });
     }
 
     void play (int blocks)
@@ -205,11 +216,7 @@ TEST_F (StandaloneGallery, PaintsTheTimelineFromEmptyToTheProcessedSongAndThePar
     const auto visible = list.visibleParts();
     EXPECT_EQ (std::count (visible.begin(), visible.end(), true), rev::kPartCount) << "the engine gave every part";
     write (list, "parts-processed", [this]
-           {
-               for (int part = 0; part < rev::kPartCount; ++part)
-                   list.row (part).markStale();
-               list.tick();
-           });
+           { rerender (list); });
 
     rev::ui::RoomBrowser browser (model);
     browser.setBounds (0, 0, 1240, 818);
@@ -256,10 +263,7 @@ protected:
         timeline.tick();
         EXPECT_EQ (model.sourceState().state, expected) << name;
         write (timeline, "timeline-" + name, [this]
-               {
-                   timeline.resized();
-                   timeline.tick();
-               });
+               { rerender (timeline); });
     }
 
     rev::testing::TestPlayHead head;
@@ -312,9 +316,6 @@ TEST_F (PlugInGallery, PaintsTheTimelineArmedRecordingProcessingTheTakeAndLive)
     timeline.tick();
     EXPECT_TRUE (timeline.isLiveView());
     write (timeline, "timeline-live", [this]
-           {
-               timeline.resized();
-               timeline.tick();
-           });
+           { rerender (timeline); });
 }
 } // namespace

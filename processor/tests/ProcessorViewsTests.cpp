@@ -5,12 +5,15 @@
 #include "jobs/tests/JobsTestSupport.h"
 #include "processor/ProcessorModel.h"
 #include "processor/tests/ProcessorTestSupport.h"
+#include "processor/tests/XdndSource.h"
 #include "ui/shell/look/LookAndFeel.h"
 #include "ui/shell/testing/SyntheticMouse.h"
 #include "ui/views/parts/StemList.h"
 #include "ui/views/timeline/Timeline.h"
 
 #include <gtest/gtest.h>
+
+#include <future>
 
 // The parts list and the timeline over the standalone processor, with a song dropped on the
 // timeline, imported by the session and processed by the real engine on tiny pass-through models.
@@ -225,6 +228,36 @@ TEST_F (ProcessorViewsTest, ASongDraggedOntoTheTimelinesWindowIsImportedByTheSes
     if (HasFatalFailure())
         return;
     EXPECT_EQ (wellTop(), idle) << "the outline goes with the drop";
+    EXPECT_EQ (session().importedFile(), song) << "the dropped file is the one imported";
+}
+
+TEST_F (ProcessorViewsTest, ASongDroppedFromAnotherX11ClientIsImportedByTheSession)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        GTEST_SKIP() << "needs a display (the test command runs the tests under Xvfb)";
+    const auto song = makeSong();
+    juce::Component window;
+    window.setBounds (40, 40, 1240, 180);
+    window.addAndMakeVisible (timeline);
+    window.addToDesktop (0);
+    window.setVisible (true);
+    auto* peer = window.getPeer();
+    ASSERT_NE (peer, nullptr);
+    const auto target = static_cast<unsigned long> (reinterpret_cast<juce::pointer_sized_uint> (peer->getNativeHandle()));
+    const auto screen = window.localPointToGlobal (juce::Point<int> (600, 90));
+    // The song's URI as a file manager offers it, one line each, CRLF ended.
+    const auto uris = (juce::URL (song).toString (false) + "\r\n").toStdString();
+
+    // The file manager's side runs on a thread of its own while the message loop here takes the
+    // XDND messages, as the window would from the desktop.
+    auto source = std::async (std::launch::async, [=]
+                              { return rev::testing::dragFilesOverX11 (target, screen.x, screen.y, uris, rev::testing::realWorkTimeoutMs); });
+    ASSERT_TRUE (rev::testing::pumpUntil ([&source]
+                                          { return source.wait_for (std::chrono::seconds (0)) == std::future_status::ready; }));
+    EXPECT_EQ (source.get(), "");
+    expectImported();
+    if (HasFatalFailure())
+        return;
     EXPECT_EQ (session().importedFile(), song) << "the dropped file is the one imported";
 }
 
