@@ -3,12 +3,15 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 
 // The timeline on the message thread while a processed three-minute six-part song is shown: its
 // 33 ms tick when nothing moved and while the standalone transport plays (the playhead moves, a
-// zoomed window follows it), the tick after a part's room changed (the waveform with its new
-// room is rendered again), and its paint, at 1240 x 200 and the editor's scale.
+// zoomed window follows it; the slowest tick beside the mean), the tick after a seek far away in
+// a zoomed window and after a part's room changed (the waveform is rendered again), and its paint,
+// at 1240 x 200 and the editor's scale.
 namespace
 {
 using namespace rev;
@@ -50,18 +53,49 @@ void tickWithoutChange (benchmark::State& state)
 void tickWhilePlaying (benchmark::State& state)
 {
     const juce::ScopedJuceInitialiser_GUI juce;
-    Shown shown (1.0f);
+    const bool zoomed = state.range (0) > 0;
+    const float scale = static_cast<float> (state.range (1)) / 10.0f;
+    Shown shown (scale);
     auto& values = shown.song.model.values;
     values.hasTransport = true;
     values.isPlaying = true;
-    if (state.range (0) > 0)
+    if (zoomed)
+    {
+        // From the window's right edge on, every tick moves the window.
         shown.timeline.setView (0.0, 20.0);
+        values.playheadSeconds = 20.0;
+    }
+    shown.tick();
+    double slowest = 0.0;
     for (auto _ : state)
     {
         values.playheadSeconds = std::fmod (values.playheadSeconds + 0.033, songSeconds);
+        const auto start = std::chrono::steady_clock::now();
+        shown.tick();
+        slowest = std::max (slowest, std::chrono::duration<double, std::micro> (std::chrono::steady_clock::now() - start).count());
+    }
+    state.counters["slowestUs"] = slowest;
+    state.SetLabel ((zoomed ? "zoomed to 20 s, " : "whole song, ") + bench::scaleLabel (scale));
+}
+
+void tickAfterSeek (benchmark::State& state)
+{
+    const juce::ScopedJuceInitialiser_GUI juce;
+    const float scale = bench::scaleOf (state);
+    Shown shown (scale);
+    auto& values = shown.song.model.values;
+    values.hasTransport = true;
+    values.isPlaying = true;
+    shown.timeline.setView (0.0, 20.0);
+    shown.tick();
+    bool early = false;
+    for (auto _ : state)
+    {
+        values.playheadSeconds = early ? 30.0 : 150.0;
+        early = !early;
         shown.tick();
     }
-    state.SetLabel (state.range (0) > 0 ? "zoomed to 20 s" : "whole song");
+    state.SetLabel ("zoomed to 20 s, " + bench::scaleLabel (scale));
 }
 
 void tickAfterRoomChange (benchmark::State& state)
@@ -97,6 +131,7 @@ void paintTimeline (benchmark::State& state)
 } // namespace
 
 BENCHMARK (tickWithoutChange)->Unit (benchmark::kMicrosecond);
-BENCHMARK (tickWhilePlaying)->Arg (0)->Arg (1)->Unit (benchmark::kMicrosecond);
+BENCHMARK (tickWhilePlaying)->Args ({ 0, 10 })->Args ({ 1, 10 })->Args ({ 1, 20 })->Unit (benchmark::kMicrosecond);
+BENCHMARK (tickAfterSeek)->Arg (10)->Arg (20)->Unit (benchmark::kMicrosecond);
 BENCHMARK (tickAfterRoomChange)->Arg (10)->Arg (20)->Unit (benchmark::kMillisecond);
 BENCHMARK (paintTimeline)->Arg (10)->Arg (20)->Unit (benchmark::kMicrosecond);

@@ -5,12 +5,15 @@
 #include "jobs/tests/JobsTestSupport.h"
 #include "processor/ProcessorModel.h"
 #include "processor/tests/ProcessorTestSupport.h"
+#include "processor/tests/XdndSource.h"
 #include "ui/shell/look/LookAndFeel.h"
 #include "ui/shell/testing/SyntheticMouse.h"
 #include "ui/views/parts/StemList.h"
 #include "ui/views/timeline/Timeline.h"
 
 #include <gtest/gtest.h>
+
+#include <future>
 
 // The parts list and the timeline over the standalone processor, with a song dropped on the
 // timeline, imported by the session and processed by the real engine on tiny pass-through models.
@@ -59,19 +62,35 @@ protected:
         list.tick();
     }
 
-    /** Drops a sox-made song on the timeline and processes it as the process panel does. */
-    void dropAndProcessASong()
+    /** A song made by sox: two sines of `songSeconds`. */
+    juce::File makeSong()
     {
         const auto song = songs / "Song.flac";
         rev::testing::runTool ({ "sox", "-D", "-n", "-r", "44100", "-c", "2", "-b", "16", song.getFullPathName(), "synth",
                                  juce::String (songSeconds), "sine", "440", "sine", "1250", "gain", "-6" });
-        ASSERT_TRUE (timeline.isInterestedInFileDrag ({ song.getFullPathName() }));
-        timeline.filesDropped ({ song.getFullPathName() }, 600, 90);
+        return song;
+    }
+
+    /** Waits until the session has read the dropped song, and shows it. */
+    void expectImported()
+    {
         ASSERT_TRUE (rev::testing::pumpUntil ([this]
-                                              { return session().state() != rev::Session::State::reading; }));
+                                              { return session().state() != rev::Session::State::empty
+                                                       && session().state() != rev::Session::State::reading; }));
         ASSERT_EQ (session().state(), rev::Session::State::readyToProcess) << session().errorText();
         tick();
         EXPECT_DOUBLE_EQ (timeline.durationSeconds(), songSeconds) << "the timeline shows the imported song";
+    }
+
+    /** Drops a sox-made song on the timeline and processes it as the process panel does. */
+    void dropAndProcessASong()
+    {
+        const auto song = makeSong();
+        ASSERT_TRUE (timeline.isInterestedInFileDrag ({ song.getFullPathName() }));
+        timeline.filesDropped ({ song.getFullPathName() }, 600, 90);
+        expectImported();
+        if (HasFatalFailure())
+            return;
 
         model.startProcessing (model.analysisOptions());
         ASSERT_TRUE (rev::testing::pumpUntil ([this]
@@ -162,6 +181,84 @@ TEST_F (ProcessorViewsTest, ADroppedSongProcessedByTheEngineShowsSixPartsWhoseCo
     EXPECT_NEAR (hostValue (0, StemRow::level), 1.2f, 0.01f);
     ASSERT_EQ (history().numSteps(), before + 1);
     EXPECT_EQ (history().step (before).label, "Level change");
+}
+
+TEST_F (ProcessorViewsTest, ASongDraggedOntoTheTimelinesWindowIsImportedByTheSession)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        GTEST_SKIP() << "needs a display (the test command runs the tests under Xvfb)";
+    const auto song = makeSong();
+    const auto notes = songs / "Notes.txt";
+    ASSERT_TRUE (notes.replaceWithText ("not audio"));
+
+    // The timeline in a window of its own on the display: the drag goes through the window's peer,
+    // the way the desktop's drag and drop reaches it.
+    juce::Component window;
+    window.setBounds (40, 40, 1240, 180);
+    window.addAndMakeVisible (timeline);
+    window.addToDesktop (0);
+    window.setVisible (true);
+    auto* peer = window.getPeer();
+    ASSERT_NE (peer, nullptr);
+    const auto wellTop = [this]
+    {
+        juce::Image image (juce::Image::ARGB, timeline.getWidth(), timeline.getHeight(), true);
+        juce::Graphics g (image);
+        timeline.paintEntireComponent (g, false);
+        const auto area = timeline.waveArea();
+        return image.getPixelAt (area.getCentreX(), area.getY() - 6); // the well's top edge
+    };
+    const auto idle = wellTop();
+
+    juce::ComponentPeer::DragInfo drag;
+    drag.position = { 600, 90 };
+    drag.files = { notes.getFullPathName() };
+    EXPECT_FALSE (peer->handleDragMove (drag)) << "a file that is not audio is refused";
+    peer->handleDragExit (drag);
+
+    drag.files = { song.getFullPathName() };
+    EXPECT_TRUE (peer->handleDragMove (drag));
+    drag.position = { 700, 100 };
+    EXPECT_TRUE (peer->handleDragMove (drag));
+    tick();
+    EXPECT_GT (wellTop().getRed(), idle.getRed() + 60) << "the well is outlined while the song is over it";
+
+    EXPECT_TRUE (peer->handleDragDrop (drag));
+    expectImported();
+    if (HasFatalFailure())
+        return;
+    EXPECT_EQ (wellTop(), idle) << "the outline goes with the drop";
+    EXPECT_EQ (session().importedFile(), song) << "the dropped file is the one imported";
+}
+
+TEST_F (ProcessorViewsTest, ASongDroppedFromAnotherX11ClientIsImportedByTheSession)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        GTEST_SKIP() << "needs a display (the test command runs the tests under Xvfb)";
+    const auto song = makeSong();
+    juce::Component window;
+    window.setBounds (40, 40, 1240, 180);
+    window.addAndMakeVisible (timeline);
+    window.addToDesktop (0);
+    window.setVisible (true);
+    auto* peer = window.getPeer();
+    ASSERT_NE (peer, nullptr);
+    const auto target = static_cast<unsigned long> (reinterpret_cast<juce::pointer_sized_uint> (peer->getNativeHandle()));
+    const auto screen = window.localPointToGlobal (juce::Point<int> (600, 90));
+    // The song's URI as a file manager offers it, one line each, CRLF ended.
+    const auto uris = (juce::URL (song).toString (false) + "\r\n").toStdString();
+
+    // The file manager's side runs on a thread of its own while the message loop here takes the
+    // XDND messages, as the window would from the desktop.
+    auto source = std::async (std::launch::async, [=]
+                              { return rev::testing::dragFilesOverX11 (target, screen.x, screen.y, uris, rev::testing::realWorkTimeoutMs); });
+    ASSERT_TRUE (rev::testing::pumpUntil ([&source]
+                                          { return source.wait_for (std::chrono::seconds (0)) == std::future_status::ready; }));
+    EXPECT_EQ (source.get(), "");
+    expectImported();
+    if (HasFatalFailure())
+        return;
+    EXPECT_EQ (session().importedFile(), song) << "the dropped file is the one imported";
 }
 
 TEST_F (ProcessorViewsTest, ThePlayheadFollowsSeeksAndLoopsOnTheProcessorsTransport)

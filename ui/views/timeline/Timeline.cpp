@@ -303,21 +303,46 @@ void Timeline::tick()
     if (message.isNotEmpty() && !isAfter (messageExpiry, now))
         message.clear();
 
-    const bool rendered = imageDirty;
-    if (imageDirty)
-        renderWave();
+    const bool rendered = imageDirty || viewMoved;
+    if (imageDirty || viewMoved)
+        renderWave (imageDirty);
     const auto digest = paintDigest();
+    const auto mark = playheadMark();
     const int state = stateNumber();
     if (rendered || (state >= 1 && state <= 4) || digest != repaintDigest)
+    {
         repaint();
+    }
+    else if (mark != shownPlayhead)
+    {
+        // Only the playhead moved: its old and new strips are painted again.
+        repaintPlayhead (shownPlayhead);
+        repaintPlayhead (mark);
+    }
     repaintDigest = digest;
+    shownPlayhead = mark;
+}
+
+juce::int64 Timeline::playheadMark()
+{
+    const double p = playheadTime();
+    return duration <= 0.0 || p < 0.0 ? -1 : static_cast<juce::int64> (std::lround (4.0 * timeToX (p)));
+}
+
+void Timeline::repaintPlayhead (juce::int64 mark)
+{
+    if (mark < 0)
+        return;
+    // The bar and its head span 4.5 units either side of x, from the well's top edge down.
+    const auto b = waveArea();
+    const int x = static_cast<int> (mark / 4);
+    repaint (x - 6, b.getY() - 9, 13, b.getHeight() + 16);
 }
 
 void Timeline::followTransport()
 {
     const bool playing = model.isPlaying();
-    const int icon = playing ? 2 : 0;
-    if (icon != playButton.icon || playing != playButton.getToggleState())
+    if (const int icon = playing ? 2 : 0; icon != playButton.icon || playing != playButton.getToggleState())
     {
         playButton.icon = icon;
         playButton.setToggleState (playing, juce::dontSendNotification);
@@ -400,9 +425,8 @@ void Timeline::applyButtonRules (juce::uint32 now)
 
 juce::uint64 Timeline::paintDigest()
 {
+    // The playhead's place is followed apart (playheadMark), so that it alone repaints its strips.
     Digest d;
-    const double p = playheadTime();
-    d.addInt (duration <= 0.0 || p < 0.0 ? -1 : static_cast<juce::int64> (std::lround (4.0 * timeToX (p))));
     d.addFlag (model.isPlaying());
     d.addInt (stateNumber());
     if (isLiveView())
@@ -430,9 +454,10 @@ juce::uint64 Timeline::paintDigest()
     return d.value;
 }
 
-void Timeline::renderWave()
+void Timeline::renderWave (bool afresh)
 {
     imageDirty = false;
+    viewMoved = false;
     TimelineWave::Request request;
     request.result = source.result.get();
     request.box = waveArea();
@@ -442,6 +467,9 @@ void Timeline::renderWave()
     request.zoomed = isZoomed();
     request.comparing = model.isComparing();
     request.busy = source.state == State::processing || source.state == State::reading;
-    wave.render (request, model);
+    if (afresh)
+        wave.render (request, model);
+    else
+        wave.scrollTo (request, model);
 }
 } // namespace rev::ui

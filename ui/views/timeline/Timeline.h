@@ -125,7 +125,10 @@ private:
     void noteStateChange (juce::uint32 now);
     void applyButtonRules (juce::uint32 now);
     juce::uint64 paintDigest();
-    void renderWave();
+    juce::int64 playheadMark();
+    void repaintPlayhead (juce::int64 mark);
+    void renderWave (bool afresh);
+    void paintWaveImage (juce::Graphics& g);
 
     // The paint's stages.
     void paintTime (juce::Graphics& g);
@@ -163,10 +166,12 @@ private:
     double duration = 0.0;
     TimelineWave wave;
     bool imageDirty = true;
+    bool viewMoved = false; // the zoom window moved: the wave follows it without a whole render
     int lastRevision = 0;
     ShapedRooms rooms; // the rooms the image was drawn with
     bool lastComparing = false;
     juce::uint64 repaintDigest = 0;
+    juce::int64 shownPlayhead = -1; // the playhead's x in quarter units as last painted, -1 none
     float hoverX = -1.0f;
     bool dragOver = false;
     bool liveOverloadShown = false;

@@ -165,7 +165,8 @@ void Timeline::paintProgress (juce::Graphics& g)
         if (wave.image.isValid())
         {
             g.setColour (colour (Palette::accent, 158));
-            g.drawImage (wave.image, b, juce::RectanglePlacement::stretchToFit, true);
+            g.reduceClipRegion (waveArea());
+            g.drawImage (wave.image, wave.placement (b, viewRange()), juce::RectanglePlacement::stretchToFit, true);
         }
     }
     if (const float glow = juce::jmin (fx - w.getX(), 48.0f); glow > 0.0f)
@@ -299,8 +300,7 @@ void Timeline::paintResult (juce::Graphics& g)
     const bool comparing = model.isComparing();
     if (wave.image.isValid())
     {
-        g.setOpacity (1.0f);
-        g.drawImage (wave.image, b, juce::RectanglePlacement::stretchToFit);
+        paintWaveImage (g);
         g.setFont (smallFont());
         g.setColour (tint (Palette::cool, comparing ? 1.0 : 0.75));
         text (g, "Original", box (b.getX() + 14.0f, b.getY() + 4.0f, b.getWidth(), 18.0f), juce::Justification::centredLeft);
@@ -333,6 +333,15 @@ void Timeline::paintResult (juce::Graphics& g)
                   juce::Justification::centredTop);
         }
     }
+}
+
+void Timeline::paintWaveImage (juce::Graphics& g)
+{
+    // A zoomed page is wider than the box and drawn clipped to it.
+    juce::Graphics::ScopedSaveState saved (g);
+    g.reduceClipRegion (waveArea());
+    g.setOpacity (1.0f);
+    g.drawImage (wave.image, wave.placement (waveArea().toFloat(), viewRange()), juce::RectanglePlacement::stretchToFit);
 }
 
 void Timeline::paintMarks (juce::Graphics& g)

@@ -60,7 +60,7 @@ void Timeline::setView (double start, double end)
             viewEnd = from + span;
         }
     }
-    imageDirty = true;
+    viewMoved = true;
     repaint();
 }
 

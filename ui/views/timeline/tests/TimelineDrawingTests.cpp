@@ -49,6 +49,54 @@ TEST_F (TimelineTest, AProcessedSongShowsItsPartsAsTheOriginalAboveAndTheResultB
     EXPECT_TRUE (near (image.getPixelAt (loud, below), juce::Colour (Palette::well)));
 }
 
+TEST_F (TimelineTest, AWindowThatFollowsThePlayheadDrawsWhatAFreshRenderOfItDraws)
+{
+    // A part that swells and falls with a recorded room, so both glows and both cores move.
+    model.values.source.state = State::processed;
+    model.values.source.result = makeResult (60.0, true, [] (int block)
+                                             { return 0.05f + 0.45f * static_cast<float> (std::abs (std::sin (block * 0.037))); });
+    StemSourceTestAccess::contents (const_cast<StemSource&> (*model.values.source.result)).envelopes.room[0].assign (static_cast<size_t> (blocksFor (60.0)), 0.08f);
+    model.values.isPlaying = true;
+    make();
+    timeline->setView (10.0, 20.0);
+    timeline->tick();
+    const auto page = timeline->waveImage();
+    // Fifteen seconds of play at the tick's pace: the window moves a few columns a tick and
+    // passes the page's end more than once.
+    for (model.values.playheadSeconds = 20.0; model.values.playheadSeconds < 35.0; model.values.playheadSeconds += 0.033)
+        timeline->tick();
+    ASSERT_GT (timeline->viewRange().getStart(), 14.9);
+    EXPECT_EQ (timeline->waveImage().getPixelData().get(), page.getPixelData().get()) << "the page moves with the window";
+    const auto followed = snapshot();
+
+    model.values.isPlaying = false;
+    const auto shown = timeline->viewRange();
+    Timeline fresh (model);
+    fresh.clock = timeline->clock;
+    fresh.setBounds (timeline->getBounds());
+    fresh.tick();
+    fresh.setView (shown.getStart(), shown.getEnd());
+    fresh.tick();
+    juce::Image rendered (juce::Image::ARGB, fresh.getWidth(), fresh.getHeight(), true);
+    {
+        juce::Graphics g (rendered);
+        fresh.paintEntireComponent (g, false);
+    }
+
+    int worst = 0, inked = 0;
+    const auto b = box();
+    for (int y = b.getY(); y < b.getBottom(); ++y)
+        for (int x = b.getX(); x < b.getRight(); ++x)
+        {
+            const auto p = followed.getPixelAt (x, y), q = rendered.getPixelAt (x, y);
+            worst = juce::jmax (worst, std::abs (p.getRed() - q.getRed()), std::abs (p.getGreen() - q.getGreen()), std::abs (p.getBlue() - q.getBlue()));
+            inked += p != juce::Colour (Palette::well) ? 1 : 0;
+        }
+    EXPECT_GT (inked, b.getWidth() * 20) << "a wave is drawn";
+    // A strip's edge column may differ by a step or two of antialiasing; a seam differs by far more.
+    EXPECT_LE (worst, 8) << "the columns rendered as the window moved join without a seam";
+}
+
 TEST_F (TimelineTest, ThePlayheadStandsAtItsTimeInTheColourOfThePlayingState)
 {
     showResult (10.0);
