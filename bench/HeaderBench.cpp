@@ -22,7 +22,7 @@ struct Shown
         model.values.isComparing = !standalone;
         model.values.originalTrimDb = -2.5f;
         model.values.outputGainDb = 1.5f;
-        model.values.source.result = bench::sixPartSong (10.0);
+        model.values.source.result = ui::testing::sixPartSong (10.0);
         model.editParam (0, StemRow::size, 120.0f);
         header.setSize (1240, 62);
         header.tick();
