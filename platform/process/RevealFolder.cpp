@@ -14,7 +14,7 @@ namespace rev::platform
 bool revealFolder (const std::string& folder)
 {
     std::string program = "xdg-open";
-    std::vector<char*> argv { program.data(), const_cast<char*> (folder.c_str()), nullptr };
+    std::vector<char*> argv{ program.data(), const_cast<char*> (folder.c_str()), nullptr };
 
     posix_spawn_file_actions_t actions;
     if (posix_spawn_file_actions_init (&actions) != 0)
