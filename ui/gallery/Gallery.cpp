@@ -25,6 +25,8 @@ std::vector<GalleryPage> galleryPages()
         { "timeline", timelinePage },
         { "browser", browserPage },
         { "eq-pickers", eqPickersPage },
+        { "process-panel", processPanelPage },
+        { "export-panel", exportPanelPage },
     };
 }
 

@@ -100,4 +100,6 @@ std::unique_ptr<juce::Component> partsPage (GalleryContext& context);
 std::unique_ptr<juce::Component> timelinePage (GalleryContext& context);
 std::unique_ptr<juce::Component> browserPage (GalleryContext& context);
 std::unique_ptr<juce::Component> eqPickersPage (GalleryContext& context);
+std::unique_ptr<juce::Component> processPanelPage (GalleryContext& context);
+std::unique_ptr<juce::Component> exportPanelPage (GalleryContext& context);
 } // namespace rev::ui::gallery

@@ -69,11 +69,13 @@ void ExportPanel::open()
 
 bool ExportPanel::isExporting() const
 {
-    return exporter != nullptr && exporter->isThreadRunning();
+    return preview.has_value() || (exporter != nullptr && exporter->isThreadRunning());
 }
 
 float ExportPanel::progress() const
 {
+    if (preview)
+        return *preview;
     return exporter != nullptr ? exporter->progress() : 0.0f;
 }
 
@@ -114,7 +116,7 @@ void ExportPanel::exportFinished (bool ok, const juce::String& text, const juce:
     message = text;
     writtenFiles = files;
     showButton.setVisible (ok && !files.isEmpty());
-    repaint();
+    repaint (statusBounds());
 }
 
 void ExportPanel::chooseFolder()
@@ -261,7 +263,14 @@ void ExportPanel::timerCallback()
         exportButton.setButtonText ("Export");
     }
     closeButton.setButtonText (exporting ? "Cancel" : "Close");
-    repaint();
+
+    // The buttons repaint themselves when they change; of the panel only the status line moves.
+    const auto barWidth = exporting ? juce::roundToInt (progress() * static_cast<float> (contentWidth)) : -1;
+    if (barWidth != shownBarWidth)
+    {
+        shownBarWidth = barWidth;
+        repaint (statusBounds());
+    }
     if (!isVisible())
         stopTimer();
 }

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace rev
@@ -88,6 +89,13 @@ public:
     const juce::String& lastMessage() const noexcept { return message; }
     const juce::Array<juce::File>& lastWrittenFiles() const noexcept { return writtenFiles; }
 
+    /** Shows the running state at this progress without an exporter, for the gallery. */
+    void previewExporting (float shownProgress)
+    {
+        preview = shownProgress;
+        timerCallback();
+    }
+
     /** The timer's work, reachable for tests. */
     void tick() { timerCallback(); }
 
@@ -121,6 +129,8 @@ private:
     juce::Array<juce::File> writtenFiles;
     std::unique_ptr<juce::FileChooser> chooser;
     juce::Rectangle<int> folderPathArea;
+    std::optional<float> preview;
+    int shownBarWidth = -1; // the progress bar's width as last painted, -1 while none is shown
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ExportPanel)
 };

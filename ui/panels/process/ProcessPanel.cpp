@@ -291,7 +291,12 @@ void ProcessPanel::paintEstimate (juce::Graphics& g)
 
 void ProcessPanel::timerCallback()
 {
-    repaint (estimateArea.expanded (4));
+    // The estimate follows the speed test and the record as they change, and only then repaints.
+    if (auto text = estimateText(); text != shownEstimate)
+    {
+        shownEstimate = std::move (text);
+        repaint (estimateArea.expanded (4));
+    }
     if (!isVisible())
         stopTimer();
 }

@@ -104,6 +104,7 @@ private:
     std::array<juce::Rectangle<int>, 6> partRows;
     juce::Rectangle<int> inputLabelArea, partsLabelArea, modeNoteArea, strengthLabelArea, strengthNoteArea, estimateArea;
     int hoverPart = -1;
+    juce::String shownEstimate;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ProcessPanel)
 };

@@ -23,9 +23,9 @@
 // by the real exporter into temporary folders.
 namespace
 {
+using rev::testing::pumpUntil;
 using rev::ui::ExportPanel;
 using rev::ui::testing::SyntheticMouse;
-using rev::testing::pumpUntil;
 
 /** One song made by sox and processed by the engine into all six parts, once per executable. */
 std::shared_ptr<const rev::StemSource> processedSong (double seconds)
