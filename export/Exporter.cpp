@@ -296,6 +296,7 @@ void Exporter::cancel()
 
 void Exporter::fail (const Failure& failure)
 {
+    outcome = failure;
     finish (false, failure.text(), failure.code());
 }
 

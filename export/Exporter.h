@@ -57,6 +57,11 @@ public:
     /** 0..1; written only by the export thread. */
     float progress() const noexcept { return progressValue.load (std::memory_order_relaxed); }
 
+    /** How the export failed, with its code (uncoded for a cancel), for the error report; empty
+        after a success. Written by the export thread before it posts the completion, so read it in
+        onFinished or after the thread has ended. */
+    const Failure& failure() const noexcept { return outcome; }
+
     void run() override;
 
 private:
@@ -84,6 +89,7 @@ private:
     std::vector<std::unique_ptr<FileWriter>> files;
     juce::Array<juce::File> written;
     juce::StringArray failedNames;
+    Failure outcome;
     int attempted = 0;
     double startMs = 0.0;
 };

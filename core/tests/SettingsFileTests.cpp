@@ -279,6 +279,63 @@ TEST (DataFolders, FollowTheXdgVariables)
     }
 }
 
+TEST (DataFolders, MusicAndDocumentsFollowTheEnvironmentThenUserDirsThenTheHomeAndAreNoneWhenMissing)
+{
+    rev::testing::TempFolder temp;
+    const auto home = temp / "home";
+    const auto config = temp / "config";
+    ScopedEnvironmentVariable setHome ("HOME", home.getFullPathName().toRawUTF8());
+    ScopedEnvironmentVariable setConfig ("XDG_CONFIG_HOME", config.getFullPathName().toRawUTF8());
+    ScopedEnvironmentVariable music ("XDG_MUSIC_DIR", nullptr);
+    ScopedEnvironmentVariable documents ("XDG_DOCUMENTS_DIR", nullptr);
+    for (const auto* name : { "home/Music", "home/Documents", "home/Tunes", "home/My \"Own\" Songs", "elsewhere", "from env" })
+        ASSERT_TRUE ((temp / name).createDirectory());
+    ASSERT_TRUE (config.createDirectory());
+
+    struct Case
+    {
+        const char* label;
+        juce::String userDirs; // empty: no file
+        const char* musicEnvironment;
+        juce::String music, documents; // relative to the temporary folder, empty for none
+    };
+    const auto everyFolder = juce::String (temp.get().getFullPathName());
+    const Case cases[] = {
+        { "no file: the folders of the home", {}, nullptr, "home/Music", "home/Documents" },
+        { "the file's folders, $HOME and absolute, the last line winning",
+          "# written by xdg-user-dirs-update\nXDG_MUSIC_DIR=\"$HOME/Other\"\nXDG_MUSIC_DIR=\"$HOME/Tunes\"\n"
+          "XDG_DOCUMENTS_DIR=\""
+              + everyFolder + "/elsewhere\"\n#XDG_MUSIC_DIR=\"$HOME/Music\"\n",
+          nullptr, "home/Tunes", "elsewhere" },
+        { "a quote escaped in the file", "XDG_MUSIC_DIR=\"$HOME/My \\\"Own\\\" Songs\"\n", nullptr, "home/My \"Own\" Songs", "home/Documents" },
+        { "the environment before the file", "XDG_MUSIC_DIR=\"$HOME/Tunes\"\n", "from env", "from env", "home/Documents" },
+        { "a folder set to the home is turned off", "XDG_MUSIC_DIR=\"$HOME/\"\nXDG_DOCUMENTS_DIR=\"$HOME\"\n", nullptr, "", "" },
+        { "a folder that does not exist is none", "XDG_MUSIC_DIR=\"$HOME/Gone\"\n", nullptr, "", "home/Documents" },
+        { "a relative entry falls back to the home's folder", "XDG_MUSIC_DIR=\"Tunes\"\n", nullptr, "home/Music", "home/Documents" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.label);
+        config.getChildFile ("user-dirs.dirs").deleteFile();
+        if (c.userDirs.isNotEmpty())
+        {
+            ASSERT_TRUE (config.getChildFile ("user-dirs.dirs").replaceWithText (c.userDirs));
+        }
+        if (c.musicEnvironment != nullptr)
+            music.set ((temp / c.musicEnvironment).getFullPathName().toStdString());
+        else
+            music.unset();
+        const auto expected = [&] (const juce::String& relative)
+        { return relative.isEmpty() ? juce::File() : temp.get().getChildFile (relative); };
+        EXPECT_EQ (rev::musicFolder(), expected (c.music));
+        EXPECT_EQ (rev::documentsFolder(), expected (c.documents));
+    }
+    EXPECT_EQ (rev::homeFolder(), home);
+
+    ScopedEnvironmentVariable noHome ("HOME", "relative/home");
+    EXPECT_TRUE (juce::File::isAbsolutePath (rev::homeFolder().getFullPathName())) << "a relative HOME is not used";
+}
+
 TEST (DataFolders, CacheFolderIsTheSettingOnlyWhenItNamesAUsableAbsoluteFolder)
 {
     rev::testing::TempFolder temp;

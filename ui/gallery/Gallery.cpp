@@ -29,6 +29,8 @@ std::vector<GalleryPage> galleryPages()
         { "settings", settingsPage },
         { "room-panel", roomPanelPage },
         { "editor", editorPage },
+        { "process-panel", processPanelPage },
+        { "export-panel", exportPanelPage },
     };
 }
 

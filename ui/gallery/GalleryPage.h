@@ -104,4 +104,6 @@ std::unique_ptr<juce::Component> headerPage (GalleryContext& context);
 std::unique_ptr<juce::Component> settingsPage (GalleryContext& context);
 std::unique_ptr<juce::Component> roomPanelPage (GalleryContext& context);
 std::unique_ptr<juce::Component> editorPage (GalleryContext& context);
+std::unique_ptr<juce::Component> processPanelPage (GalleryContext& context);
+std::unique_ptr<juce::Component> exportPanelPage (GalleryContext& context);
 } // namespace rev::ui::gallery
