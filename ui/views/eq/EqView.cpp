@@ -790,10 +790,14 @@ bool EqView::tick()
     lastScopeGeneration = generation;
 
     const bool playing = uiModel.isPlaying();
-    if (spectrum.update (fresh, rate, plotArea().getWidth(), eqBands, playing, clock()))
+    if (spectrum.update (fresh, rate, plotArea().getWidth(), eqBands, playing, clock()) && !repainted)
     {
-        repaint();
-        repainted = true;
+        const auto change = spectrumChange();
+        if (!change.isEmpty())
+        {
+            repaint (change.getSmallestIntegerContainer());
+            repainted = true;
+        }
     }
     return repainted;
 }
