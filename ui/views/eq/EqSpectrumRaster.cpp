@@ -226,8 +226,7 @@ void drawInto (juce::Image::BitmapData& pixels, juce::Rectangle<int> area, const
                             if (share >= 0.998f)
                                 at (x, row)->blend (ink);
                             else
-                                at (x, row)->blend (ink, alphaOf (share));
-                        });
+                                at (x, row)->blend (ink, alphaOf (share)); });
 
         const auto blendInk = [&] (juce::PixelARGB ink)
         {

@@ -205,6 +205,38 @@ TEST_F (EqAnalyserTest, TheLevelIsTakenBeforeTheEqSoABoostRaisesTheDrawnPeak)
     EXPECT_NEAR (display()[static_cast<size_t> (loudestColumn())], -24.0f, 0.5f);
 }
 
+TEST_F (EqAnalyserTest, TheSpectrumRepaintsOnlyWhereItMovedAndDrawsAsAFullPaintWould)
+{
+    const auto snapshot = [this] (float scale)
+    { return view.createComponentSnapshot (view.getLocalBounds(), true, scale); };
+    play ({ { 85, 0.5 }, { 400, 0.2 } });
+    for (int i = 0; i < 30; ++i)
+    {
+        freshTick();
+        snapshot (1.0f);
+    }
+    EXPECT_TRUE (view.spectrumChange().isEmpty()) << "painted: nothing left to draw";
+
+    // The quieter sine falls: only the columns around it move (the louder one keeps the level).
+    play ({ { 85, 0.5 }, { 400, 0.05 } });
+    EXPECT_TRUE (freshTick());
+    const auto change = view.spectrumChange();
+    const auto x = view.getX() + 14.0f + static_cast<float> (columnOf (400 * binHz, 1000.0));
+    EXPECT_TRUE (change.getX() < x && x < change.getRight()) << change.toString();
+    EXPECT_LT (change.getWidth(), 250.0f) << "a quarter of the plot at most: " << change.toString();
+    EXPECT_TRUE (view.plotArea().contains (change)) << change.toString();
+
+    // Drawn where it moved over what was drawn before, the graph is what a graph drawn whole shows.
+    const auto drawnInParts = snapshot (1.0f);
+    snapshot (2.0f);
+    const auto drawnWhole = snapshot (1.0f);
+    int differing = 0;
+    for (int y = 32; y < drawnWhole.getHeight() - 24; y += 3)
+        for (int column = 14; column < drawnWhole.getWidth() - 40; ++column)
+            differing += drawnInParts.getPixelAt (column, y) != drawnWhole.getPixelAt (column, y) ? 1 : 0;
+    EXPECT_EQ (differing, 0);
+}
+
 TEST_F (EqAnalyserTest, ANarrowPlotKeepsEightColumnsAndAPartChangeClearsTheDisplay)
 {
     play ({ { 85, 0.5 } });
