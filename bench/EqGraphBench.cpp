@@ -93,10 +93,12 @@ void tickAndPaintChange (benchmark::State& state)
     for (auto _ : state)
     {
         graph.freshTick();
-        const auto change = graph.view.spectrumChange().getSmallestIntegerContainer();
+        juce::RectangleList<int> changes;
+        for (const auto& change : graph.view.spectrumChanges())
+            changes.add (change.getSmallestIntegerContainer());
         juce::Graphics g (image);
         g.addTransform (juce::AffineTransform::scale (scale));
-        g.reduceClipRegion (change);
+        g.reduceClipRegion (changes);
         graph.view.paintEntireComponent (g, false);
         benchmark::DoNotOptimize (image.getPixelAt (10, 10));
     }

@@ -150,8 +150,17 @@ public:
     {
         const int from = static_cast<int> (std::floor (juce::jmin (upper0, upper1)));
         const int to = static_cast<int> (std::ceil (juce::jmax (lower0, lower1)));
+        const auto covered = [] (int row, float y0, float y1) noexcept
+        {
+            // Rows wholly above or below the edge need no integral.
+            if (static_cast<float> (row) >= juce::jmax (y0, y1))
+                return 1.0f;
+            if (static_cast<float> (row) + 1.0f <= juce::jmin (y0, y1))
+                return 0.0f;
+            return shareBelow (row, y0, y1);
+        };
         for (int row = juce::jmax (from, top); row < juce::jmin (to, bottom); ++row)
-            add (row, width * (shareBelow (row, upper0, upper1) - shareBelow (row, lower0, lower1)));
+            add (row, width * (covered (row, upper0, upper1) - covered (row, lower0, lower1)));
     }
 
     /** Calls blend (row, coverage) for every row with coverage, and clears the column. */

@@ -792,8 +792,7 @@ bool EqView::tick()
     const bool playing = uiModel.isPlaying();
     if (spectrum.update (fresh, rate, plotArea().getWidth(), eqBands, playing, clock()) && !repainted)
     {
-        const auto change = spectrumChange();
-        if (!change.isEmpty())
+        for (const auto& change : spectrumChanges())
         {
             repaint (change.getSmallestIntegerContainer());
             repainted = true;

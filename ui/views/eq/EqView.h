@@ -115,8 +115,8 @@ public:
         all of the graph for a band change, only the part of the plot that the spectrum moved in. */
     bool tick();
 
-    /** The part of the plot that the spectrum moved in since it was last drawn; empty if none. */
-    juce::Rectangle<float> spectrumChange() const;
+    /** The parts of the plot that the spectrum moved in since it was last drawn; empty if none. */
+    juce::RectangleList<float> spectrumChanges() const;
 
     void mouseMove (const juce::MouseEvent&) override;
     void mouseExit (const juce::MouseEvent&) override;
@@ -144,7 +144,7 @@ private:
     void paintCurves (juce::Graphics& g) const;
     bool isSpectrumDrawn() const noexcept;
     void prepareFrame (float scale);
-    void composeFrame (juce::Rectangle<int> pixels);
+    void composeFrame (const juce::RectangleList<int>& areas);
     void drawFrame (juce::Graphics& g) const;
     juce::AffineTransform frameTransform (float scale) const noexcept;
     void paintBandHandles (juce::Graphics& g) const;

@@ -239,6 +239,9 @@ void EqView::paintBandHandles (juce::Graphics& g) const
         if (!band.used)
             continue;
         const auto centre = bandHandle (i);
+        // The spectrum repaints small areas often: a handle outside them costs nothing.
+        if (!g.clipRegionIntersects (circle (centre, 30.0f).getSmallestIntegerContainer()))
+            continue;
 
         if (simple)
         {
@@ -277,6 +280,8 @@ void EqView::paintToneHandles (juce::Graphics& g) const
     for (int role = roleLowCut; role <= roleHighCut; ++role)
     {
         const auto centre = roleHandle (role);
+        if (!g.clipRegionIntersects (circle (centre, 30.0f).getSmallestIntegerContainer()))
+            continue;
         const bool isPointed = role == hoveredRole || role == draggedRole;
         const float diameter = isPointed ? 16.0f : 14.0f;
         if (isPointed)

@@ -49,7 +49,7 @@ bool EqView::isSpectrumDrawn() const noexcept
     return spectrum.columnCount() > 0 && spectrum.highestDisplay() > -96.0f;
 }
 
-juce::Rectangle<float> EqView::spectrumChange() const
+juce::RectangleList<float> EqView::spectrumChanges() const
 {
     const bool drawn = isSpectrumDrawn();
     if (!drawn && !frame.hasSpectrum)
@@ -62,34 +62,44 @@ juce::Rectangle<float> EqView::spectrumChange() const
     if (drawn != frame.hasSpectrum || shown.size() != display.size())
         return plot;
 
-    // A column's point moves the line to both neighbours; the first and last also move the area's
-    // edges down to the bottom of the plot.
+    // The plot in runs of a few columns side by side, each changed between the lowest and highest
+    // line it held before and holds now. Point i sits at x + i + 0.5, so a run's pixels show the
+    // points from the one before it to the one after it; the first and last points also move the
+    // area's edges down to the bottom of the plot.
+    constexpr int run = 64;
     const int n = static_cast<int> (display.size());
-    float left = plot.getRight(), right = plot.getX(), lowest = 1.0e9f, highest = -1.0e9f;
-    bool reachesBottom = false;
-    for (int i = 0; i < n; ++i)
+    const auto differs = [&] (int i)
     {
         const auto at = static_cast<size_t> (i);
-        if (display[at] == shown[at] && peaks[at] == shownPeaks[at])
+        return display[at] != shown[at] || peaks[at] != shownPeaks[at];
+    };
+    juce::RectangleList<float> changes;
+    for (int start = 0; start < n; start += run)
+    {
+        const int end = juce::jmin (n, start + run);
+        const int from = juce::jmax (0, start - 1), to = juce::jmin (n - 1, end);
+        bool moved = false;
+        for (int i = from; i <= to && !moved; ++i)
+            moved = differs (i);
+        if (!moved)
             continue;
-        for (int j = juce::jmax (0, i - 1); j <= juce::jmin (n - 1, i + 1); ++j)
-            for (const auto value : { display[static_cast<size_t> (j)], shown[static_cast<size_t> (j)], peaks[static_cast<size_t> (j)],
-                                      shownPeaks[static_cast<size_t> (j)] })
+        float lowest = 1.0e9f, highest = -1.0e9f;
+        for (int i = from; i <= to; ++i)
+            for (const auto& values : { &display, &shown, &peaks, &shownPeaks })
             {
-                lowest = juce::jmin (lowest, value);
-                highest = juce::jmax (highest, value);
+                lowest = juce::jmin (lowest, (*values)[static_cast<size_t> (i)]);
+                highest = juce::jmax (highest, (*values)[static_cast<size_t> (i)]);
             }
-        left = juce::jmin (left, i == 0 ? plot.getX() : plot.getX() + static_cast<float> (i) - 0.5f);
-        right = juce::jmax (right, i == n - 1 ? plot.getRight() : plot.getX() + static_cast<float> (i) + 1.5f);
-        reachesBottom = reachesBottom || i == 0 || i == n - 1;
+        const float left = plot.getX() + static_cast<float> (start);
+        const float right = end == n ? plot.getRight() : plot.getX() + static_cast<float> (end);
+        // Two units of margin hold both lines' widths and their smoothing.
+        const float top = spectrumToY (highest) - 2.0f;
+        const float bottom = start == 0 || end == n ? plot.getBottom() : spectrumToY (lowest) + 2.0f;
+        const auto change = juce::Rectangle<float>::leftTopRightBottom (left, top, right, bottom).getIntersection (plot);
+        if (!change.isEmpty())
+            changes.addWithoutMerging (change);
     }
-    if (left >= right)
-        return {};
-
-    // Two units of margin hold both lines' widths and their smoothing.
-    const float top = spectrumToY (highest) - 2.0f;
-    const float bottom = reachesBottom ? plot.getBottom() : spectrumToY (lowest) + 2.0f;
-    return juce::Rectangle<float>::leftTopRightBottom (left - 1.0f, top, right + 1.0f, bottom).getIntersection (plot);
+    return changes;
 }
 
 void EqView::prepareFrame (float scale)
@@ -138,11 +148,15 @@ void EqView::prepareFrame (float scale)
         stale = frame.plotPixels;
     }
 
-    const auto moved = spectrumChange();
-    if (!moved.isEmpty())
-        stale = stale.getUnion (moved.transformedBy (toPixels).getSmallestIntegerContainer().getIntersection (frame.plotPixels));
+    juce::RectangleList<int> areas;
     if (!stale.isEmpty())
-        composeFrame (stale);
+        areas.add (stale);
+    else
+        // Areas that share a pixel at a fractional scale draw it twice, the same both times.
+        for (const auto& change : spectrumChanges())
+            areas.addWithoutMerging (change.transformedBy (toPixels).getSmallestIntegerContainer().getIntersection (frame.plotPixels));
+    if (!areas.isEmpty())
+        composeFrame (areas);
 }
 
 juce::AffineTransform EqView::frameTransform (float scale) const noexcept
@@ -152,10 +166,11 @@ juce::AffineTransform EqView::frameTransform (float scale) const noexcept
                                          static_cast<float> (juce::jmax (1, juce::roundToInt (h * scale))) / h);
 }
 
-void EqView::composeFrame (juce::Rectangle<int> pixels)
+void EqView::composeFrame (const juce::RectangleList<int>& areas)
 {
     const auto origin = frame.plotPixels.getPosition();
-    copyPixels (frame.under, origin, frame.body, pixels);
+    for (const auto& area : areas)
+        copyPixels (frame.under, origin, frame.body, area);
 
     frame.hasSpectrum = isSpectrumDrawn();
     if (frame.hasSpectrum)
@@ -194,7 +209,8 @@ void EqView::composeFrame (juce::Rectangle<int> pixels)
         shape.peakWidth = 0.8f * sy;
 
         juce::Image::BitmapData target (frame.body, juce::Image::BitmapData::readWrite);
-        drawSpectrum (target, pixels, shape);
+        for (const auto& area : areas)
+            drawSpectrum (target, area, shape);
         frame.shownDisplay = display;
         frame.shownPeaks = peaks;
     }
@@ -204,7 +220,8 @@ void EqView::composeFrame (juce::Rectangle<int> pixels)
         frame.shownPeaks.clear();
     }
 
-    blendPixels (frame.curves, origin, frame.body, pixels);
+    for (const auto& area : areas)
+        blendPixels (frame.curves, origin, frame.body, area);
 }
 
 void EqView::drawFrame (juce::Graphics& g) const
@@ -215,7 +232,7 @@ void EqView::drawFrame (juce::Graphics& g) const
     const auto drawPiece = [&g, &toUnits] (const juce::Image& image, juce::Rectangle<int> piece)
     {
         piece = piece.getIntersection (image.getBounds());
-        if (!piece.isEmpty())
+        if (!piece.isEmpty() && g.clipRegionIntersects (piece.toFloat().transformedBy (toUnits).getSmallestIntegerContainer()))
             g.drawImageTransformed (image.getClippedImage (piece), juce::AffineTransform::translation (piece.getPosition().toFloat()).followedBy (toUnits));
     };
     const auto all = frame.image.getBounds();

@@ -2,6 +2,7 @@
 
 #include "core/scene/Scene.h"
 #include "rooms/EqDesign.h"
+#include "ui/shell/look/Palette.h"
 #include "ui/shell/testing/FakeModel.h"
 
 #include <gtest/gtest.h>
@@ -215,20 +216,27 @@ TEST_F (EqAnalyserTest, TheSpectrumRepaintsOnlyWhereItMovedAndDrawsAsAFullPaintW
         freshTick();
         snapshot (1.0f);
     }
-    EXPECT_TRUE (view.spectrumChange().isEmpty()) << "painted: nothing left to draw";
+    EXPECT_TRUE (view.spectrumChanges().isEmpty()) << "painted: nothing left to draw";
 
     // The quieter sine falls: only the columns around it move (the louder one keeps the level).
     play ({ { 85, 0.5 }, { 400, 0.05 } });
     EXPECT_TRUE (freshTick());
-    const auto change = view.spectrumChange();
+    const auto changes = view.spectrumChanges();
+    const auto change = changes.getBounds();
     const auto x = view.getX() + 14.0f + static_cast<float> (columnOf (400 * binHz, 1000.0));
     EXPECT_TRUE (change.getX() < x && x < change.getRight()) << change.toString();
-    EXPECT_LT (change.getWidth(), 250.0f) << "a quarter of the plot at most: " << change.toString();
-    EXPECT_TRUE (view.plotArea().contains (change)) << change.toString();
+    float area = 0.0f;
+    for (const auto& r : changes)
+        area += r.getWidth() * r.getHeight();
+    const auto plot = view.plotArea();
+    EXPECT_LT (area, 0.25f * plot.getWidth() * plot.getHeight()) << "a quarter of the plot at most: " << change.toString();
+    EXPECT_TRUE (plot.contains (change)) << change.toString();
 
     // Drawn where it moved over what was drawn before, the graph is what a graph drawn whole shows.
     const auto drawnInParts = snapshot (1.0f);
-    snapshot (2.0f);
+    const auto fractional = snapshot (1.5f);
+    for (const auto& [px, py] : { std::pair{ 14, 14 }, std::pair{ 15, 14 }, std::pair{ 14, 15 }, std::pair{ 15, 2 }, std::pair{ 2, 15 }, std::pair{ 2, 200 } })
+        EXPECT_EQ (fractional.getPixelAt (px, py), colour (Palette::well)) << "the pieces meet without a seam at 150 %: " << px << ", " << py;
     const auto drawnWhole = snapshot (1.0f);
     int differing = 0;
     for (int y = 32; y < drawnWhole.getHeight() - 24; y += 3)
