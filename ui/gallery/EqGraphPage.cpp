@@ -2,6 +2,8 @@
 
 #include "core/scene/Scene.h"
 #include "ui/shell/testing/SyntheticMouse.h"
+#include "ui/views/eq/EqBandList.h"
+#include "ui/views/eq/EqTone.h"
 #include "ui/views/eq/EqView.h"
 
 #include <cmath>
@@ -51,12 +53,70 @@ void playInto (FakeModel& model, EqView& view)
         view.tick();
     }
 }
+
+constexpr int faceWidth = 640, faceHeight = 160; // the band list's width
+
+/** A graph over the face that the room panel shows under it: the band list in advanced mode, the
+    tone dials in simple mode, both following the graph's band set. */
+class GraphWithFace : public juce::Component
+{
+public:
+    GraphWithFace (FakeModel& model, int stem, int which, const EqBands& bands, bool advanced)
+        : view (model, which)
+        , list (view)
+        , tone (view)
+    {
+        model.scene()->setEqBands (stem, bands, which == 0 ? EqSet::room : EqSet::part);
+        addAndMakeVisible (view);
+        addChildComponent (list);
+        addChildComponent (tone);
+        list.setVisible (advanced);
+        tone.setVisible (!advanced);
+        view.setStem (stem);
+        view.setAdvanced (advanced);
+        view.onChange = [this]
+        {
+            list.refresh();
+            tone.refresh();
+        };
+        view.onChange();
+    }
+
+    void resized() override
+    {
+        auto area = getLocalBounds();
+        view.setBounds (area.removeFromTop (graphHeight));
+        area.removeFromTop (8);
+        list.setBounds (area);
+        tone.setBounds (area.withSizeKeepingCentre (juce::jmin (area.getWidth(), 480), area.getHeight()));
+    }
+
+    EqView view;
+    EqBandList list;
+    EqTone tone;
+};
+
+GraphWithFace& addFace (Board& board, FakeModel& model, int stem, int which, const EqBands& bands, bool advanced, const juce::String& caption)
+{
+    auto& cell = board.add (std::make_unique<GraphWithFace> (model, stem, which, bands, advanced), faceWidth, graphHeight + 8 + faceHeight, caption);
+    playInto (model, cell.view);
+    return cell;
+}
+
+EqBands roomTones()
+{
+    auto bands = flatEqBands();
+    bands[0] = usedEqBand (EqType::lowCut, 60.0f, 0.0f, 0.7071f, 12, EqRole::lowCut);
+    bands[1] = usedEqBand (EqType::lowShelf, 300.0f, 3.0f, 0.6f, 12, EqRole::low);
+    bands[2] = usedEqBand (EqType::highShelf, 4000.0f, -2.5f, 0.4f, 12, EqRole::high);
+    return bands;
+}
 } // namespace
 
 std::unique_ptr<juce::Component> eqGraphPage (GalleryContext& context)
 {
     auto& model = context.model;
-    auto board = std::make_unique<Board> (2 * graphWidth + 48);
+    auto board = std::make_unique<Board> (2 * faceWidth + 48);
 
     board->heading ("EqView: advanced mode (room EQ, part EQ)");
     addGraph (*board, model, 0, 0, flatEqBands(), "room EQ, no band: the hint");
@@ -86,6 +146,15 @@ std::unique_ptr<juce::Component> eqGraphPage (GalleryContext& context)
     auto& ghost = addGraph (*board, model, 4, 1, tones, "free space hovered: the ghost ring");
     ghost.setAdvanced (false);
     testing::SyntheticMouse (ghost).move ({ ghost.freqToX (12000.0f), ghost.gainToY (3.0f) });
+
+    // Each (part, EQ) pair of the scene appears once on the page, so no view sees another's bands.
+    board->heading ("EqView with its face, the analyser running: advanced (band list)");
+    addFace (*board, model, 4, 0, shapedBands(), true, "room EQ, band 3 selected").view.setSelectedBand (2);
+    addFace (*board, model, 5, 1, shapedBands(), true, "part EQ");
+
+    board->heading ("EqView with its face, the analyser running: simple (tone dials)");
+    addFace (*board, model, 5, 0, roomTones(), false, "room EQ: shelves at 300 Hz and 4 kHz");
+    addFace (*board, model, 4, 1, tones, false, "part EQ: shelves at 150 Hz and 8 kHz, one more band");
     return board;
 }
 } // namespace rev::ui::gallery

@@ -29,6 +29,26 @@ private:
     TransientView view{ model };
 };
 
+/** A transient view over a model and scene of its own, for amounts that no part of the gallery's
+    shared scene is free to hold. */
+class OwnScene : public juce::Component
+{
+public:
+    OwnScene (float attack, float sustain)
+    {
+        model.scene()->setParam (0, StemRow::tattack, attack);
+        model.scene()->setParam (0, StemRow::tsustain, sustain);
+        view.setStem (0);
+        addAndMakeVisible (view);
+    }
+
+    void resized() override { view.setBounds (getLocalBounds()); }
+
+private:
+    FakeModel model{ FakeModel::Backing::sceneAndHistory };
+    TransientView view{ model };
+};
+
 /** A view of the part, whose amounts are set first: the gallery's scene is shared by every page. */
 TransientView& addView (Board& board, Model& model, int stem, float attack, float sustain, const juce::String& caption)
 {
@@ -50,6 +70,10 @@ std::unique_ptr<juce::Component> transientPage (GalleryContext& context)
     addView (*board, model, 1, 60.0f, -40.0f, "attack +60, sustain -40");
     addView (*board, model, 2, -70.0f, 80.0f, "attack -70, sustain +80");
     board->add (std::make_unique<WithoutScene>(), viewWidth, viewHeight, "no scene");
+
+    board->heading ("TransientView: amounts at their ends");
+    addView (*board, model, 5, 100.0f, -100.0f, "attack +100, sustain -100");
+    board->add (std::make_unique<OwnScene> (-100.0f, 100.0f), viewWidth, viewHeight, "attack -100, sustain +100");
 
     board->heading ("TransientView: pointer");
     auto& hovered = addView (*board, model, 3, 0.0f, 25.0f, "Sustain handle hovered");

@@ -118,30 +118,25 @@ bool EqAnalyser::measure (double rate, float plotWidth, const EqBands& bands)
 
     const auto n = display.size();
     const float width = juce::jmax (plotWidth, 1.0f);
-    const double binHz = rate / size;
-    std::vector<float> columns (n);
+    planColumns (rate, width);
+    planEq (bands, width);
 
     for (size_t i = 0; i < n; ++i)
     {
-        const auto at = static_cast<float> (i);
-        const double low = axisFrequency (at / width), high = axisFrequency ((at + 1.0f) / width), centre = axisFrequency ((at + 0.5f) / width);
-        const auto first = static_cast<int> (std::ceil (low / binHz)), last = static_cast<int> (std::floor (high / binHz));
+        const auto& column = plan[i];
         float p = 0.0f;
-
-        if (last < first)
+        if (column.last < column.first)
         {
             // A column narrower than a bin: between the neighbouring bins, never bin 0.
-            const double position = centre / binHz;
-            const int k = juce::jlimit (1, binCount - 2, static_cast<int> (std::floor (position)));
-            const auto fraction = static_cast<float> (juce::jlimit (0.0, 1.0, position - k));
-            p = power[static_cast<size_t> (k)] + fraction * (power[static_cast<size_t> (k + 1)] - power[static_cast<size_t> (k)]);
+            const auto k = static_cast<size_t> (column.below);
+            p = power[k] + column.fraction * (power[k + 1] - power[k]);
         }
         else
         {
-            for (int j = juce::jmax (first, 1); j <= juce::jmin (last, binCount - 1); ++j)
+            for (int j = juce::jmax (column.first, 1); j <= juce::jmin (column.last, binCount - 1); ++j)
                 p = juce::jmax (p, power[static_cast<size_t> (j)]);
         }
-        columns[i] = 10.0f * std::log10 (p + 1.0e-20f) + tiltDbPerOctave * static_cast<float> (std::log2 (centre / 1000.0));
+        columns[i] = 10.0f * std::log10 (p + 1.0e-20f) + column.tiltDb;
     }
 
     for (size_t i = 1; i + 1 < n; ++i)
@@ -149,15 +144,9 @@ bool EqAnalyser::measure (double rate, float plotWidth, const EqBands& bands)
 
     // The level before the EQ (the tap is after it), with cuts deeper than 12 dB counted as 12 dB.
     float level = -400.0f;
-    const auto design = designEqResponse (bands, eqRate, -1);
     for (size_t i = 0; i < n; ++i)
-    {
-        if (!std::isfinite (columns[i]))
-            continue;
-        const double centre = axisFrequency ((static_cast<float> (i) + 0.5f) / width);
-        const auto eqDb = static_cast<float> (20.0 * std::log10 (std::max (1.0e-6, std::abs (eqResponseAt (design, centre)))));
-        level = juce::jmax (level, columns[i] - juce::jmax (eqDb, -12.0f));
-    }
+        if (std::isfinite (columns[i]))
+            level = juce::jmax (level, columns[i] - eqDb[i]);
 
     if (level <= -150.0f)
         return false;
@@ -171,5 +160,46 @@ bool EqAnalyser::measure (double rate, float plotWidth, const EqBands& bands)
         display[i] = target > display[i] ? display[i] + riseShare * (target - display[i]) : juce::jmax (display[i] - fallDb, target);
     }
     return true;
+}
+
+void EqAnalyser::planColumns (double rate, float width)
+{
+    const auto n = display.size();
+    if (plan.size() == n && plannedRate == rate && plannedWidth == width)
+        return;
+    plan.resize (n);
+    columns.resize (n);
+    plannedRate = rate;
+    plannedWidth = width;
+    const double binHz = rate / size;
+    for (size_t i = 0; i < n; ++i)
+    {
+        const auto at = static_cast<float> (i);
+        const double low = axisFrequency (at / width), high = axisFrequency ((at + 1.0f) / width), centre = axisFrequency ((at + 0.5f) / width);
+        auto& column = plan[i];
+        column.first = static_cast<int> (std::ceil (low / binHz));
+        column.last = static_cast<int> (std::floor (high / binHz));
+        const double position = centre / binHz;
+        column.below = juce::jlimit (1, binCount - 2, static_cast<int> (std::floor (position)));
+        column.fraction = static_cast<float> (juce::jlimit (0.0, 1.0, position - column.below));
+        column.tiltDb = tiltDbPerOctave * static_cast<float> (std::log2 (centre / 1000.0));
+        column.centreHz = centre;
+    }
+    eqPlannedWidth = -1.0f;
+}
+
+void EqAnalyser::planEq (const EqBands& bands, float width)
+{
+    if (eqPlannedWidth == width && eqDb.size() == plan.size() && sameEqBands (plannedBands, bands))
+        return;
+    plannedBands = bands;
+    eqPlannedWidth = width;
+    eqDb.resize (plan.size());
+    const auto design = designEqResponse (bands, eqRate, -1);
+    for (size_t i = 0; i < plan.size(); ++i)
+    {
+        const auto response = static_cast<float> (20.0 * std::log10 (std::max (1.0e-6, std::abs (eqResponseAt (design, plan[i].centreHz)))));
+        eqDb[i] = juce::jmax (response, -12.0f);
+    }
 }
 } // namespace rev::ui

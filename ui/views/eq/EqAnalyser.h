@@ -13,8 +13,9 @@ namespace rev::ui
     +4.5 dB per octave around 1 kHz, with a level reference that puts the loudest pre-EQ column at
     -36 dB, a fast rise and a slow fall, and a peak hold of about one second.
 
-    Buffers are sized at construction and by setColumns; an update allocates one temporary vector
-    of a value per column. Message thread only. */
+    Buffers are sized at construction and by setColumns; an update allocates nothing unless the
+    rate, the plot's width or the bands changed since the last, when it plans its columns again.
+    Message thread only. */
 class EqAnalyser
 {
 public:
@@ -53,9 +54,29 @@ private:
     /** Measures the samples into the display; false for silence (nothing above -150 dB). */
     bool measure (double rate, float plotWidth, const EqBands& bands);
 
+    /** Where each column reads the transform and how it is tilted, for one rate and plot width. */
+    struct ColumnPlan
+    {
+        int first = 0, last = 0; // the bins inside the column; last < first: between bins
+        int below = 0;           // the lower of the two bins a narrow column lies between
+        float fraction = 0.0f;   // of the way from that bin to the next
+        float tiltDb = 0.0f;     // the tilt at the column's centre
+        double centreHz = 0.0;
+    };
+    void planColumns (double rate, float width);
+    void planEq (const EqBands& bands, float width);
+
     juce::dsp::FFT transform{ fftOrder };
     std::vector<float> window, transformBuffer, samples, power;
     std::vector<float> display, peak, hold, lastPainted;
+    std::vector<ColumnPlan> plan;
+    std::vector<float> columns;
+    double plannedRate = 0.0;
+    float plannedWidth = -1.0f;
+    /** The whole EQ's response (dB, cuts deeper than 12 dB as 12 dB) at each column's centre. */
+    std::vector<float> eqDb;
+    EqBands plannedBands{};
+    float eqPlannedWidth = -1.0f;
     double lastDataTime = -1.0e9;
     float reference = -200.0f;
 };

@@ -790,10 +790,13 @@ bool EqView::tick()
     lastScopeGeneration = generation;
 
     const bool playing = uiModel.isPlaying();
-    if (spectrum.update (fresh, rate, plotArea().getWidth(), eqBands, playing, clock()))
+    if (spectrum.update (fresh, rate, plotArea().getWidth(), eqBands, playing, clock()) && !repainted)
     {
-        repaint();
-        repainted = true;
+        for (const auto& change : spectrumChanges())
+        {
+            repaint (change.getSmallestIntegerContainer());
+            repainted = true;
+        }
     }
     return repainted;
 }

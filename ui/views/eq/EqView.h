@@ -111,8 +111,12 @@ public:
     static juce::String gainText (float dB);
     const EqAnalyser& analyser() const noexcept { return spectrum; }
 
-    /** One timer tick: follows the model's band set and measures the tap. True when it repainted. */
+    /** One timer tick: follows the model's band set and measures the tap. True when it repainted:
+        all of the graph for a band change, only the part of the plot that the spectrum moved in. */
     bool tick();
+
+    /** The parts of the plot that the spectrum moved in since it was last drawn; empty if none. */
+    juce::RectangleList<float> spectrumChanges() const;
 
     void mouseMove (const juce::MouseEvent&) override;
     void mouseExit (const juce::MouseEvent&) override;
@@ -136,7 +140,13 @@ private:
     void simpleMove (juce::Point<float> p);
     void advancedDown (const juce::MouseEvent& e, juce::Point<float> p);
     void simpleDown (const juce::MouseEvent& e, juce::Point<float> p);
-    void paintAnalyser (juce::Graphics& g, juce::Rectangle<float> plot) const;
+    void paintGrid (juce::Graphics& g) const;
+    void paintCurves (juce::Graphics& g) const;
+    bool isSpectrumDrawn() const noexcept;
+    void prepareFrame (float scale);
+    void composeFrame (const juce::RectangleList<int>& areas);
+    void drawFrame (juce::Graphics& g) const;
+    juce::AffineTransform frameTransform (float scale) const noexcept;
     void paintBandHandles (juce::Graphics& g) const;
     void paintToneHandles (juce::Graphics& g) const;
     void paintBubble (juce::Graphics& g, juce::Point<float> anchor, const juce::String& text) const;
@@ -167,6 +177,28 @@ private:
         std::array<bool, kEqBandCount + 1> isValid{};
     };
     mutable CurveCache curveCache;
+
+    /** The graph in pixels at the scale it was last painted at: the well, the grid and its labels,
+        and in the plot the spectrum and the curves over them. Paint copies it, opaque so that it
+        copies fast but for the well's corners, and draws the handles and bubbles on top. The grid is drawn again only for a new size or scale, the
+        curves for new bands, selection, plot or scale, and the spectrum only where it moved. */
+    struct Frame
+    {
+        float scale = 0.0f;
+        juce::Rectangle<int> bounds;     // the view's bounds it was drawn for
+        juce::Rectangle<int> plotPixels; // the plot in the images' pixels
+        int cornerPixels = 0;            // the side of the squares that hold the well's round corners
+        juce::Image image;               // the well, the grid and the labels, with transparent corners
+        juce::Image body;                // the same opaque, with the spectrum and curves in the plot
+        juce::Image under;               // the plot's pixels as the grid left them (opaque)
+        juce::Image curves;              // the plot's curves over transparency
+        EqBands curveBands{};
+        int curveSelected = -2;
+        bool hasSpectrum = false;                    // the image shows the spectrum
+        std::vector<float> shownDisplay, shownPeaks; // the values it shows
+        std::vector<float> displayY, peakY;          // their rows, while drawing
+    };
+    Frame frame;
 
     EqAnalyser spectrum;
     int lastScopeGeneration = 0;

@@ -121,10 +121,9 @@ juce::String EqView::toneText (int role, float value) const
     return role == roleLowCut || role == roleHighCut ? freqText (value) : gainText (value);
 }
 
-void EqView::paint (juce::Graphics& g)
+void EqView::paintGrid (juce::Graphics& g) const
 {
     const auto plot = plotArea();
-    const auto eqInk = eqColour();
 
     g.setColour (colour (Palette::well));
     g.fillRoundedRectangle (getLocalBounds().toFloat(), 10.0f);
@@ -149,35 +148,48 @@ void EqView::paint (juce::Graphics& g)
         const auto label = dB > 0 ? "+" + juce::String (dB) : (dB < 0 ? minus + juce::String (-dB) : juce::String ("0"));
         g.drawText (label, juce::Rectangle<float> (plot.getRight() + 4.0f, y - 7.0f, 24.0f, 14.0f), juce::Justification::centredLeft, true);
     }
+}
 
+void EqView::paintCurves (juce::Graphics& g) const
+{
+    const auto plot = plotArea();
+    const auto eqInk = eqColour();
+    const juce::Graphics::ScopedSaveState clip (g);
+    g.reduceClipRegion (plot.toNearestInt());
+
+    for (int i = 0; i < kEqBandCount; ++i)
     {
-        const juce::Graphics::ScopedSaveState clip (g);
-        g.reduceClipRegion (plot.toNearestInt());
-
-        paintAnalyser (g, plot);
-
-        for (int i = 0; i < kEqBandCount; ++i)
+        const auto& band = eqBands[static_cast<size_t> (i)];
+        if (!band.used || !band.on)
+            continue;
+        const auto curve = curvePath (i);
+        if (i == selected)
         {
-            const auto& band = eqBands[static_cast<size_t> (i)];
-            if (!band.used || !band.on)
-                continue;
-            const auto curve = curvePath (i);
-            if (i == selected)
-            {
-                auto area = curve;
-                area.lineTo (plot.getRight(), gainToY (0.0f));
-                area.lineTo (plot.getX(), gainToY (0.0f));
-                area.closeSubPath();
-                g.setColour (eqInk.withAlpha (static_cast<juce::uint8> (0x21)));
-                g.fillPath (area);
-            }
-            g.setColour (i == selected ? eqInk.withAlpha (static_cast<juce::uint8> (0x80)) : colour (Palette::text, 0x2e));
-            g.strokePath (curve, juce::PathStrokeType (1.0f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt));
+            auto area = curve;
+            area.lineTo (plot.getRight(), gainToY (0.0f));
+            area.lineTo (plot.getX(), gainToY (0.0f));
+            area.closeSubPath();
+            g.setColour (eqInk.withAlpha (static_cast<juce::uint8> (0x21)));
+            g.fillPath (area);
         }
-
-        g.setColour (eqInk);
-        g.strokePath (curvePath (-1), juce::PathStrokeType (1.8f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+        g.setColour (i == selected ? eqInk.withAlpha (static_cast<juce::uint8> (0x80)) : colour (Palette::text, 0x2e));
+        g.strokePath (curve, juce::PathStrokeType (1.0f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt));
     }
+
+    g.setColour (eqInk);
+    g.strokePath (curvePath (-1), juce::PathStrokeType (1.8f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+}
+
+void EqView::paint (juce::Graphics& g)
+{
+    if (getWidth() <= 0 || getHeight() <= 0)
+        return;
+    const auto eqInk = eqColour();
+    const auto plot = plotArea();
+
+    const auto scale = static_cast<float> (g.getInternalContext().getPhysicalPixelScaleFactor());
+    prepareFrame (scale);
+    drawFrame (g);
 
     if (!simple && ghostShown && draggedBand < 0)
     {
@@ -218,53 +230,6 @@ void EqView::paint (juce::Graphics& g)
     }
 }
 
-void EqView::paintAnalyser (juce::Graphics& g, juce::Rectangle<float> plot) const
-{
-    const auto& display = spectrum.displayValues();
-    if (display.empty() || spectrum.highestDisplay() <= -96.0f)
-        return;
-
-    const auto& peaks = spectrum.peakValues();
-    const auto eqInk = eqColour();
-    // Alpha 0.3, 0.04 and 0.55 of the EQ colour, at 0.6 of that for the part EQ, as bytes.
-    const bool room = eq == 0;
-    const juce::uint8 areaTop = room ? 0x4c : 0x2e, areaBottom = room ? 0x0a : 0x06, lineAlpha = room ? 0x8c : 0x54;
-
-    juce::Path line, peakLine;
-    line.preallocateSpace (3 * static_cast<int> (display.size()));
-    peakLine.preallocateSpace (3 * static_cast<int> (display.size()));
-    for (size_t i = 0; i < display.size(); ++i)
-    {
-        const float x = plot.getX() + static_cast<float> (i) + 0.5f;
-        if (i == 0)
-        {
-            line.startNewSubPath (x, spectrumToY (display[i]));
-            peakLine.startNewSubPath (x, spectrumToY (peaks[i]));
-        }
-        else
-        {
-            line.lineTo (x, spectrumToY (display[i]));
-            peakLine.lineTo (x, spectrumToY (peaks[i]));
-        }
-    }
-
-    juce::Path area;
-    area.startNewSubPath (plot.getX(), plot.getBottom() + 3.0f);
-    for (size_t i = 0; i < display.size(); ++i)
-        area.lineTo (plot.getX() + static_cast<float> (i) + 0.5f, spectrumToY (display[i]));
-    area.lineTo (plot.getRight(), plot.getBottom() + 3.0f);
-    area.closeSubPath();
-
-    g.setGradientFill (juce::ColourGradient::vertical (eqInk.withAlpha (areaTop), plot.getY() + 0.3f * plot.getHeight(),
-                                                       eqInk.withAlpha (areaBottom), plot.getBottom()));
-    g.fillPath (area);
-
-    g.setColour (eqInk.withAlpha (lineAlpha));
-    g.strokePath (line, juce::PathStrokeType (1.0f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt));
-    g.setColour (colour (Palette::text, 0x33));
-    g.strokePath (peakLine, juce::PathStrokeType (0.8f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt));
-}
-
 void EqView::paintBandHandles (juce::Graphics& g) const
 {
     const auto eqInk = eqColour();
@@ -274,6 +239,9 @@ void EqView::paintBandHandles (juce::Graphics& g) const
         if (!band.used)
             continue;
         const auto centre = bandHandle (i);
+        // The spectrum repaints small areas often: a handle outside them costs nothing.
+        if (!g.clipRegionIntersects (circle (centre, 30.0f).getSmallestIntegerContainer()))
+            continue;
 
         if (simple)
         {
@@ -312,6 +280,8 @@ void EqView::paintToneHandles (juce::Graphics& g) const
     for (int role = roleLowCut; role <= roleHighCut; ++role)
     {
         const auto centre = roleHandle (role);
+        if (!g.clipRegionIntersects (circle (centre, 30.0f).getSmallestIntegerContainer()))
+            continue;
         const bool isPointed = role == hoveredRole || role == draggedRole;
         const float diameter = isPointed ? 16.0f : 14.0f;
         if (isPointed)

@@ -2,6 +2,7 @@
 
 #include "core/scene/Scene.h"
 #include "rooms/EqDesign.h"
+#include "ui/shell/look/Palette.h"
 #include "ui/shell/testing/FakeModel.h"
 
 #include <gtest/gtest.h>
@@ -203,6 +204,45 @@ TEST_F (EqAnalyserTest, TheLevelIsTakenBeforeTheEqSoABoostRaisesTheDrawnPeak)
     for (int i = 0; i < 20; ++i)
         freshTick();
     EXPECT_NEAR (display()[static_cast<size_t> (loudestColumn())], -24.0f, 0.5f);
+}
+
+TEST_F (EqAnalyserTest, TheSpectrumRepaintsOnlyWhereItMovedAndDrawsAsAFullPaintWould)
+{
+    const auto snapshot = [this] (float scale)
+    { return view.createComponentSnapshot (view.getLocalBounds(), true, scale); };
+    play ({ { 85, 0.5 }, { 400, 0.2 } });
+    for (int i = 0; i < 30; ++i)
+    {
+        freshTick();
+        snapshot (1.0f);
+    }
+    EXPECT_TRUE (view.spectrumChanges().isEmpty()) << "painted: nothing left to draw";
+
+    // The quieter sine falls: only the columns around it move (the louder one keeps the level).
+    play ({ { 85, 0.5 }, { 400, 0.05 } });
+    EXPECT_TRUE (freshTick());
+    const auto changes = view.spectrumChanges();
+    const auto change = changes.getBounds();
+    const auto x = view.getX() + 14.0f + static_cast<float> (columnOf (400 * binHz, 1000.0));
+    EXPECT_TRUE (change.getX() < x && x < change.getRight()) << change.toString();
+    float area = 0.0f;
+    for (const auto& r : changes)
+        area += r.getWidth() * r.getHeight();
+    const auto plot = view.plotArea();
+    EXPECT_LT (area, 0.25f * plot.getWidth() * plot.getHeight()) << "a quarter of the plot at most: " << change.toString();
+    EXPECT_TRUE (plot.contains (change)) << change.toString();
+
+    // Drawn where it moved over what was drawn before, the graph is what a graph drawn whole shows.
+    const auto drawnInParts = snapshot (1.0f);
+    const auto fractional = snapshot (1.5f);
+    for (const auto& [px, py] : { std::pair{ 14, 14 }, std::pair{ 15, 14 }, std::pair{ 14, 15 }, std::pair{ 15, 2 }, std::pair{ 2, 15 }, std::pair{ 2, 200 } })
+        EXPECT_EQ (fractional.getPixelAt (px, py), colour (Palette::well)) << "the pieces meet without a seam at 150 %: " << px << ", " << py;
+    const auto drawnWhole = snapshot (1.0f);
+    int differing = 0;
+    for (int y = 32; y < drawnWhole.getHeight() - 24; y += 3)
+        for (int column = 14; column < drawnWhole.getWidth() - 40; ++column)
+            differing += drawnInParts.getPixelAt (column, y) != drawnWhole.getPixelAt (column, y) ? 1 : 0;
+    EXPECT_EQ (differing, 0);
 }
 
 TEST_F (EqAnalyserTest, ANarrowPlotKeepsEightColumnsAndAPartChangeClearsTheDisplay)

@@ -155,6 +155,41 @@ TEST_F (EqFacesTest, EachPresetChoiceIsOneStepNamedEqPresetAndBothFacesFollowIt)
                                                                             { return b.used; })));
 }
 
+TEST_F (EqFacesTest, TheGraphsPickersChooseThroughTheirOwnRowsInARealBoxAsOneStepEachAndClose)
+{
+    load ({ { 1, usedEqBand (EqType::bell, 500.0f, 4.0f, 1.0f, 24) } });
+    ASSERT_NE (view.getPeer(), nullptr) << "the graph is on the desktop";
+
+    // A right-click on a band's handle opens the type picker; a click on Low shelf retypes it.
+    ui::testing::SyntheticMouse graphMouse (view);
+    graphMouse.mods = juce::ModifierKeys::rightButtonModifier;
+    graphMouse.click (view.bandHandle (1));
+    auto* typePicker = openedPicker<EqTypePicker>();
+    ASSERT_NE (typePicker, nullptr);
+    juce::Component::SafePointer<juce::Component> typeAlive (typePicker);
+    ui::testing::SyntheticMouse typeMouse (*typePicker);
+    typeMouse.move (typePicker->itemArea (1).getCentre().toFloat());
+    typeMouse.click (typePicker->itemArea (1).getCentre().toFloat());
+    EXPECT_TRUE (waitUntilGone (typeAlive)) << "the box closed";
+    EXPECT_EQ (sceneBands()[1].type, EqType::lowShelf);
+    EXPECT_EQ (steps(), 1);
+    EXPECT_EQ (model.undoLabel(), "EQ change");
+
+    // A double-click on a preset's row chooses it and closes the box, as one more step.
+    view.openPresets (view.getScreenBounds().withSize (1, 1));
+    auto* presetPicker = openedPicker<EqPresetPicker>();
+    ASSERT_NE (presetPicker, nullptr);
+    const int preset = 3;
+    const auto chosen = presetPicker->presets()[static_cast<size_t> (preset)];
+    const auto& row = presetPicker->rows()[static_cast<size_t> (presetPicker->rowOfPreset (preset))];
+    juce::Component::SafePointer<juce::Component> presetAlive (presetPicker);
+    ui::testing::SyntheticMouse (presetPicker->listForTests()).doubleClick ({ 200.0f, static_cast<float> (row.y + row.height / 2) });
+    EXPECT_TRUE (waitUntilGone (presetAlive)) << "the box closed";
+    EXPECT_TRUE (sameEq (sceneBands(), chosen.bands)) << chosen.name;
+    EXPECT_EQ (steps(), 2) << "the double-click's two choices of one preset are one step";
+    EXPECT_EQ (model.undoLabel(), "EQ preset");
+}
+
 TEST_F (EqFacesTest, TheToneDialsAndTheBandListEditOneBandSet)
 {
     ui::testing::SyntheticMouse dialMouse (tone.dial (1));
