@@ -29,16 +29,17 @@ struct HeaderCell : juce::Component
     {
         const int height = compact ? 52 : 62;
         header = std::make_unique<Header> (model);
-        header->compact = compact;
+        header->setCompact (compact);
         header->setBounds (0, 0, width, height);
         addAndMakeVisible (*header);
         header->tick();
         if (!model.hasTransport())
         {
             modeSwitch = std::make_unique<ModeSwitch> (model);
-            modeSwitch->clock = [this] { return now; };
-            modeSwitch->compact = compact;
-            modeSwitch->setBounds (static_cast<int> (std::floor (header->badgeArea.getX())) - 204, 0, 189, height + 14);
+            modeSwitch->clock = [this]
+            { return now; };
+            modeSwitch->setCompact (compact);
+            modeSwitch->setBounds (static_cast<int> (std::floor (header->getBadgeArea().getX())) - 204, 0, 189, height + 14);
             addAndMakeVisible (*modeSwitch);
         }
         return *this;
@@ -71,7 +72,8 @@ void sizeChanges (FakeModel& model, int count)
 
 void undoOnce (FakeModel& model)
 {
-    model.history()->undo ([&model] (const auto& values, const auto& changes) { model.applyChanges (values, changes); });
+    model.history()->undo ([&model] (const auto& values, const auto& changes)
+                           { model.applyChanges (values, changes); });
 }
 
 HeaderCell& addCell (Board& board, const juce::String& caption, bool compact = false)

@@ -210,4 +210,13 @@ void Header::mouseDoubleClick (const juce::MouseEvent& e)
     if (outputArea.contains (e.getPosition()))
         model.setOutputGainDb (0.0f);
 }
+
+void Header::setCompact (bool isCompact)
+{
+    if (compact == isCompact)
+        return;
+    compact = isCompact;
+    resized();
+    repaint();
+}
 } // namespace rev::ui

@@ -53,11 +53,12 @@ public:
     std::function<void()> onUndo;
     std::function<void()> onRedo;
 
-    /** Set by the content in its compact strip layout, which then lays the header out again. */
-    bool compact = false;
+    /** The content's compact strip layout; a change lays the header out again. */
+    void setCompact (bool isCompact);
+    bool isCompact() const noexcept { return compact; }
 
     /** Where the badge image sits; the content places the Studio/Live switch from it. */
-    juce::Rectangle<float> badgeArea;
+    juce::Rectangle<float> getBadgeArea() const noexcept { return badgeArea; }
 
     juce::Component& child (Child which);
     Segmented& compareControl() noexcept { return compare; }
@@ -91,6 +92,8 @@ public:
     void mouseDoubleClick (const juce::MouseEvent& e) override;
 
 private:
+    bool compact = false;
+    juce::Rectangle<float> badgeArea;
     void timerCallback() override { tick(); }
 
     void followCompare();

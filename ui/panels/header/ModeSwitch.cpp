@@ -128,4 +128,13 @@ void ModeSwitch::paint (juce::Graphics& g)
         g.drawText (badgeLabels[i], badge, juce::Justification::centred, true);
     }
 }
+
+void ModeSwitch::setCompact (bool isCompact)
+{
+    if (compact == isCompact)
+        return;
+    compact = isCompact;
+    resized();
+    repaint();
+}
 } // namespace rev::ui

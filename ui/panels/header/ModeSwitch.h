@@ -31,8 +31,9 @@ public:
     explicit ModeSwitch (Model& modelToShow);
     ~ModeSwitch() override;
 
-    /** Set by the content in its compact strip layout, which then lays the switch out again. */
-    bool compact = false;
+    /** The content's compact strip layout; a change lays the switch out again. */
+    void setCompact (bool isCompact);
+    bool isCompact() const noexcept { return compact; }
 
     /** The millisecond clock of the badges' fade; the high-resolution counter unless a test sets
         its own. */
@@ -58,6 +59,7 @@ public:
     void paint (juce::Graphics& g) override;
 
 private:
+    bool compact = false;
     void timerCallback() override { tick(); }
 
     Model& model;

@@ -354,4 +354,13 @@ void SpacePanel::timerCallback()
     refreshRoomRowButtons();
     repaint (topBarArea);
 }
+
+void SpacePanel::setCompact (bool isCompact)
+{
+    if (compact == isCompact)
+        return;
+    compact = isCompact;
+    resized();
+    repaint();
+}
 } // namespace rev::ui

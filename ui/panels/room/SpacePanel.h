@@ -59,8 +59,9 @@ public:
     /** Called when the room's name is clicked; the editor opens the room browser. */
     std::function<void()> onNameClicked;
 
-    /** Set by the editor's content for its strip layout; it then lays the panel out again. */
-    bool compact = false;
+    /** The content's compact strip layout; a change lays the panel out again. */
+    void setCompact (bool isCompact);
+    bool isCompact() const noexcept { return compact; }
 
     void setStem (int stemToShow);
     int getStem() const noexcept { return stem; }
@@ -130,6 +131,7 @@ public:
     void resized() override;
 
 private:
+    bool compact = false;
     bool roomActive() const;
     bool isFavourite();
     int switchOfSection() const noexcept;

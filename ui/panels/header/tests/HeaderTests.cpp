@@ -91,11 +91,10 @@ TEST_F (HeaderTest, CompactScalesTheWordmarkAndTagline)
     EXPECT_FLOAT_EQ (header->wordmarkBounds().getHeight(), 28.0f);
     EXPECT_FLOAT_EQ (header->taglineFontHeight(), 10.5f);
     header->setSize (1240, 52);
-    header->compact = true;
-    header->resized();
+    header->setCompact (true);
     EXPECT_FLOAT_EQ (header->wordmarkBounds().getHeight(), 24.08f);
     EXPECT_FLOAT_EQ (header->taglineFontHeight(), 9.03f);
-    EXPECT_FLOAT_EQ (header->badgeArea.getRight(), 1216.0f) << "24 from the right";
+    EXPECT_FLOAT_EQ (header->getBadgeArea().getRight(), 1216.0f) << "24 from the right";
 }
 
 /** The brightest pixel of an area of the image (in content units at `scale`). */
@@ -119,8 +118,8 @@ TEST_F (HeaderTest, DrawsTheWordmarkInTheTextColourAndTheBadgeInTextSoftAtEveryS
         const auto image = header->createComponentSnapshot (header->getLocalBounds(), true, scale);
         EXPECT_TRUE (rev::ui::testing::near (brightest (image, header->wordmarkBounds(), scale), colour (Palette::text), 3))
             << brightest (image, header->wordmarkBounds(), scale).toDisplayString (true);
-        EXPECT_TRUE (rev::ui::testing::near (brightest (image, header->badgeArea, scale), colour (Palette::textSoft), 3))
-            << brightest (image, header->badgeArea, scale).toDisplayString (true);
+        EXPECT_TRUE (rev::ui::testing::near (brightest (image, header->getBadgeArea(), scale), colour (Palette::textSoft), 3))
+            << brightest (image, header->getBadgeArea(), scale).toDisplayString (true);
     }
 }
 

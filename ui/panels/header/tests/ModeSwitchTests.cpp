@@ -106,8 +106,7 @@ TEST_F (ModeSwitchTest, CompactLayoutMakesTheChoiceThirtyHigh)
 {
     make();
     modeSwitch->setSize (189, 66);
-    modeSwitch->compact = true;
-    modeSwitch->resized();
+    modeSwitch->setCompact (true);
     EXPECT_EQ (modeSwitch->choiceControl().getBounds(), juce::Rectangle<int> (0, 11, 172, 30));
 }
 

@@ -351,7 +351,7 @@ TEST_F (SpacePanelTest, TheStandardAndStripLayoutsPlaceTheRegions)
     EXPECT_EQ (panel->getRoomStrip (4).getBottom() - 346, 186) << "five strips of 30, 2 apart, under the header";
     EXPECT_EQ (panel->getTailCanvas().getReadoutLimit(), static_cast<float> (panel->getEqResetButton().getX() - 38));
 
-    panel->compact = true;
+    panel->setCompact (true);
     panel->setSize (1600, 300);
     EXPECT_EQ (panel->getGroupHeaderArea (0).getX(), 1600 - 672);
     EXPECT_EQ (panel->getGroupHeaderArea (0).getY(), 88);
