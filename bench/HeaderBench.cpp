@@ -77,7 +77,8 @@ void tickModeSwitchFading (benchmark::State& state)
     model.values.liveAvailable = true;
     ui::ModeSwitch modeSwitch (model);
     double now = 0.0;
-    modeSwitch.clock = [&now] { return now; };
+    modeSwitch.clock = [&now]
+    { return now; };
     modeSwitch.setSize (189, 76);
     bool over = false;
     for (auto _ : state)

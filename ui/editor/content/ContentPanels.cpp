@@ -1,21 +1,22 @@
 #include "ui/editor/content/ContentPanels.h"
 
-#include "ui/editor/content/PanelPlaceholder.h"
+#include "ui/panels/export/ExportPanel.h"
+#include "ui/panels/header/Header.h"
+#include "ui/panels/header/ModeSwitch.h"
+#include "ui/panels/process/ProcessPanel.h"
+#include "ui/panels/room/SpacePanel.h"
+#include "ui/panels/settings/SettingsPage.h"
 
 namespace rev::ui
 {
 namespace
 {
-std::unique_ptr<juce::Component> placeholder (const char* name)
+template <typename Panel>
+Panel& held (juce::Component& panel)
 {
-    return std::make_unique<PanelPlaceholder> (name);
-}
-
-PanelPlaceholder& held (juce::Component& panel)
-{
-    auto* stand = dynamic_cast<PanelPlaceholder*> (&panel);
-    jassert (stand != nullptr);
-    return *stand;
+    auto* real = dynamic_cast<Panel*> (&panel);
+    jassert (real != nullptr);
+    return *real;
 }
 
 void bringForward (juce::Component& panel)
@@ -25,137 +26,118 @@ void bringForward (juce::Component& panel)
 }
 } // namespace
 
-std::unique_ptr<juce::Component> makeHeader (Model&)
+std::unique_ptr<juce::Component> makeHeader (Model& model)
 {
-    return placeholder ("Header");
-}
-std::unique_ptr<juce::Component> makeRoomPanel (Model&)
-{
-    return placeholder ("SpacePanel");
-}
-std::unique_ptr<juce::Component> makeModeSwitch (Model&)
-{
-    return placeholder ("ModeSwitch");
+    return std::make_unique<Header> (model);
 }
 
-std::unique_ptr<juce::Component> makeExportPanel (Model&)
+std::unique_ptr<juce::Component> makeRoomPanel (Model& model)
 {
-    auto panel = placeholder ("ExportPanel");
-    panel->setInterceptsMouseClicks (true, true); // an overlay covers what lies under it
-    return panel;
+    return std::make_unique<SpacePanel> (model);
 }
 
-std::unique_ptr<juce::Component> makeProcessPanel (Model&)
+std::unique_ptr<juce::Component> makeModeSwitch (Model& model)
 {
-    auto panel = placeholder ("ProcessPanel");
-    panel->setInterceptsMouseClicks (true, true);
-    return panel;
+    return std::make_unique<ModeSwitch> (model);
 }
 
-std::unique_ptr<juce::Component> makeSettingsPage (Model&)
+std::unique_ptr<juce::Component> makeExportPanel (Model& model)
 {
-    auto page = placeholder ("SettingsPage");
-    page->setInterceptsMouseClicks (true, true);
-    page->setWantsKeyboardFocus (true);
-    return page;
+    return std::make_unique<ExportPanel> (model);
 }
 
-void setHeaderHooks (juce::Component& header, juce::Component& modeSwitch, const HeaderHooks& hooks)
+std::unique_ptr<juce::Component> makeProcessPanel (Model& model)
 {
-    auto& bar = held (header);
-    bar.onOpenProcess = hooks.openProcess;
-    bar.onOpenExport = hooks.openExport;
-    bar.onOpenSettings = hooks.openSettings;
-    bar.onChooseFile = hooks.chooseFile;
+    return std::make_unique<ProcessPanel> (model);
+}
+
+std::unique_ptr<juce::Component> makeSettingsPage (Model& model)
+{
+    return std::make_unique<SettingsPage> (model);
+}
+
+void setHeaderHooks (juce::Component& header, juce::Component&, const HeaderHooks& hooks)
+{
+    // The header offers Export, Settings, Undo and Redo; the switch asks the model itself, and the
+    // editor's timer follows the mode it settles on.
+    auto& bar = held<Header> (header);
+    bar.onExport = hooks.openExport;
+    bar.onSettings = hooks.openSettings;
     bar.onUndo = hooks.undo;
     bar.onRedo = hooks.redo;
-    held (modeSwitch).onModeChanged = hooks.modeChanged;
 }
 
 juce::Rectangle<float> headerBrandBounds (juce::Component& header)
 {
-    // Where the header's badge sits: 24 units inside its right edge, 2.35 times as wide as high.
-    const auto h = static_cast<float> (header.getHeight()) * 0.45f;
-    const auto w = h * 2.35f;
-    return { static_cast<float> (juce::jmax (0, header.getWidth() - 24)) - w, (static_cast<float> (header.getHeight()) - h) / 2.0f, w, h };
+    return held<Header> (header).getBadgeArea();
 }
 
 void setPanelCompact (juce::Component& panel, bool compact)
 {
-    auto& stand = held (panel);
-    if (stand.isCompact == compact)
-        return;
-    stand.isCompact = compact;
-    stand.calls.add ("compact " + juce::String (compact ? 1 : 0));
-    stand.resized();
-    stand.repaint();
+    if (auto* header = dynamic_cast<Header*> (&panel))
+        header->setCompact (compact);
+    else if (auto* room = dynamic_cast<SpacePanel*> (&panel))
+        room->setCompact (compact);
+    else if (auto* modeSwitch = dynamic_cast<ModeSwitch*> (&panel))
+        modeSwitch->setCompact (compact);
+    else
+        jassertfalse;
 }
 
 void showRoomPanelPart (juce::Component& roomPanel, int part)
 {
-    held (roomPanel).calls.add ("part " + juce::String (part));
+    held<SpacePanel> (roomPanel).setStem (part);
 }
 
 void setRoomPanelHooks (juce::Component& roomPanel, std::function<void()> openRooms)
 {
-    held (roomPanel).onOpenRooms = std::move (openRooms);
+    held<SpacePanel> (roomPanel).onNameClicked = std::move (openRooms);
 }
 
 void openExportPanel (juce::Component& exportPanel)
 {
-    held (exportPanel).calls.add ("open");
+    held<ExportPanel> (exportPanel).open();
     bringForward (exportPanel);
 }
 
 void openProcessPanel (juce::Component& processPanel, bool forNewAudio)
 {
-    held (processPanel).calls.add ("open " + juce::String (forNewAudio ? 1 : 0));
+    held<ProcessPanel> (processPanel).open (forNewAudio);
     bringForward (processPanel);
 }
 
 void closeProcessPanel (juce::Component& processPanel)
 {
-    held (processPanel).calls.add ("close");
-    processPanel.setVisible (false);
+    held<ProcessPanel> (processPanel).close();
 }
 
 void pauseProcessPanel (juce::Component& processPanel)
 {
-    held (processPanel).calls.add ("pause");
+    // Hidden without closing, so the audio it was opened for stays; its timer stops once hidden.
     processPanel.setVisible (false);
 }
 
 void openSettingsPage (juce::Component& settingsPage, std::function<void()> onClose)
 {
-    auto& page = held (settingsPage);
+    auto& page = held<SettingsPage> (settingsPage);
     page.onClose = std::move (onClose);
-    page.calls.add ("open");
-    bringForward (page);
-    if (page.isShowing())
-        page.grabKeyboardFocus();
+    page.open();
 }
 
 void closeSettingsPage (juce::Component& settingsPage)
 {
-    auto& page = held (settingsPage);
-    page.calls.add ("close");
-    page.setVisible (false);
-    if (page.onClose)
-        page.onClose();
+    held<SettingsPage> (settingsPage).close();
 }
 
 void setSettingsHooks (juce::Component& settingsPage, std::function<void()> openDownloadPage)
 {
-    held (settingsPage).onOpenDownloadPage = std::move (openDownloadPage);
+    held<SettingsPage> (settingsPage).onOpenDownloadPage = std::move (openDownloadPage);
 }
 
 void setSettingsUpdateNotice (juce::Component& settingsPage, const juce::String& text)
 {
-    auto& page = held (settingsPage);
-    if (page.updateNoticeText == text)
-        return;
-    page.updateNoticeText = text;
-    page.resized();
-    page.repaint();
+    auto& page = held<SettingsPage> (settingsPage);
+    if (page.updateNotice.setText (text))
+        page.resized();
 }
 } // namespace rev::ui

@@ -1,7 +1,9 @@
 #include "ui/editor/content/EditorContent.h"
 
 #include "ui/editor/content/ContentPanels.h"
-#include "ui/editor/content/PanelPlaceholder.h"
+#include "ui/panels/header/Header.h"
+#include "ui/panels/header/ModeSwitch.h"
+#include "ui/panels/room/SpacePanel.h"
 #include "ui/shell/look/LookAndFeel.h"
 #include "ui/shell/testing/FakeModel.h"
 
@@ -35,8 +37,6 @@ struct ContentFixture : ::testing::Test
         content = std::make_unique<EditorContent> (model);
         return *content;
     }
-
-    static const juce::StringArray& callsOf (juce::Component& panel) { return dynamic_cast<PanelPlaceholder&> (panel).calls; }
 };
 
 TEST_F (ContentFixture, LaysOutTheDesignSizeInTheNormalLayout)
@@ -127,16 +127,17 @@ TEST_F (ContentFixture, TheStripLayoutCompactsThePanelsAndHidesThePartsList)
     shown.setStripLayout (true);
     EXPECT_FALSE (shown.partsList().isVisible());
     EXPECT_EQ (shown.timeline().topHeight(), 30);
-    EXPECT_EQ (callsOf (shown.header()), juce::StringArray ("compact 1"));
-    EXPECT_EQ (callsOf (shown.roomPanel()), juce::StringArray ("compact 1"));
-    EXPECT_EQ (callsOf (shown.modeSwitch()), juce::StringArray ("compact 1"));
-
-    shown.setStripLayout (true);
-    EXPECT_EQ (callsOf (shown.header()).size(), 1) << "the same kind changes nothing";
+    const auto compacts = [&shown]
+    {
+        return std::array<bool, 3>{ dynamic_cast<Header&> (shown.header()).isCompact(), dynamic_cast<SpacePanel&> (shown.roomPanel()).isCompact(),
+                                    dynamic_cast<ModeSwitch&> (shown.modeSwitch()).isCompact() };
+    };
+    EXPECT_EQ (compacts(), (std::array<bool, 3>{ true, true, true }));
 
     shown.setStripLayout (false);
     EXPECT_TRUE (shown.partsList().isVisible());
     EXPECT_EQ (shown.timeline().topHeight(), 36);
+    EXPECT_EQ (compacts(), (std::array<bool, 3>{ false, false, false }));
 
     auto& plugin = make (false);
     plugin.setStripLayout (true);

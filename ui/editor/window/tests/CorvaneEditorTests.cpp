@@ -3,6 +3,10 @@
 #include "testing/TestFiles.h"
 #include "testing/TestSupport.h"
 #include "ui/editor/content/ContentPanels.h"
+#include "ui/panels/header/Header.h"
+#include "ui/panels/process/ProcessPanel.h"
+#include "ui/panels/room/SpacePanel.h"
+#include "ui/panels/settings/SettingsPage.h"
 #include "ui/shell/testing/LoggedEvents.h"
 #include "ui/views/envelopes/tests/TestSources.h"
 
@@ -36,7 +40,7 @@ TEST_F (EditorFixture, EscapeClosesTheTopmostOverlayFirst)
     shown.showSettings();
     c.roomBrowser().open (2);
     ui::openExportPanel (c.exportPanel());
-    ui::openProcessPanel (c.processPanel(), false);
+    ui::openProcessPanel (c.processPanel(), true);
     ASSERT_TRUE (c.settingsPage().isVisible());
 
     const auto escape = key (juce::KeyPress::escapeKey);
@@ -52,7 +56,7 @@ TEST_F (EditorFixture, EscapeClosesTheTopmostOverlayFirst)
     };
     EXPECT_EQ (seen, expected);
     EXPECT_FALSE (shown.keyPressed (escape)) << "with nothing open the key is not used";
-    EXPECT_TRUE (placeholder (c.processPanel()).calls.contains ("close"));
+    EXPECT_TRUE (model->wasCalled ("discardUnprocessed")) << "Escape closes the panel as its own Cancel does";
 }
 
 TEST_F (EditorFixture, ControlZUndoesAndShiftOrYRedoes)
@@ -143,7 +147,7 @@ TEST_F (EditorFixture, DigitsPickThePartInTheApplicationWorkflowOnly)
         EXPECT_TRUE (standalone.keyPressed (typedKey (static_cast<juce::juce_wchar> ('0' + digit))));
         EXPECT_EQ (standalone.selectedPart(), digit - 1);
         EXPECT_EQ (content().partsList().selectedPart(), digit - 1);
-        EXPECT_EQ (placeholder (content().roomPanel()).calls.strings.getLast(), "part " + juce::String (digit - 1));
+        EXPECT_EQ (panel<ui::SpacePanel> (content().roomPanel()).getStem(), digit - 1);
     }
     EXPECT_FALSE (standalone.keyPressed (typedKey ('7')));
 
@@ -204,13 +208,13 @@ TEST_F (EditorFixture, AutomaticProcessingOpensThePanelForNewAudioInStudioModeOn
         const char* what;
         int mode;
         bool usesProcessPanel;
-        juce::StringArray panelCalls;
+        bool panelOpenForNewAudio;
         bool started;
     };
     const Case cases[] = {
-        { "Live drops the request", 0, true, {}, false },
-        { "the standalone application opens the panel for the new audio", 1, true, { "pause", "open 0", "open 1" }, false },
-        { "a plug-in processes at once", 1, false, {}, true },
+        { "Live drops the request", 0, true, false, false },
+        { "the standalone application opens the panel for the new audio", 1, true, true, false },
+        { "a plug-in processes at once", 1, false, false, true },
     };
     for (const auto& c : cases)
     {
@@ -220,15 +224,12 @@ TEST_F (EditorFixture, AutomaticProcessingOpensThePanelForNewAudioInStudioModeOn
                                 m.values.usesProcessPanel = c.usesProcessPanel; });
         ui::openProcessPanel (content().processPanel(), false);
         ui::pauseProcessPanel (content().processPanel());
-        placeholder (content().processPanel()).calls.clear();
-        placeholder (content().processPanel()).calls.add ("pause");
         model->values.autoProcess = true;
         shown.tick();
         SCOPED_TRACE (c.what);
-        auto expected = c.panelCalls;
-        if (expected.isEmpty())
-            expected.add ("pause");
-        EXPECT_EQ (placeholder (content().processPanel()).calls, expected);
+        auto& processPanel = panel<ui::ProcessPanel> (content().processPanel());
+        EXPECT_EQ (processPanel.isVisible(), c.panelOpenForNewAudio);
+        EXPECT_EQ (processPanel.isOpenedForNewAudio(), c.panelOpenForNewAudio);
         EXPECT_EQ (model->wasCalled ("startProcessing"), c.started);
         EXPECT_FALSE (model->values.autoProcess) << "the request is taken";
     }
@@ -245,7 +246,7 @@ TEST_F (EditorFixture, OutsideTheApplicationWorkflowShowsTheDefaultPart)
                                                                 { { 2, 0.3f, 0.1f }, { 4, 0.2f, 0.1f } });
     shown.tick();
     EXPECT_EQ (shown.selectedPart(), 2) << "the first part the result holds";
-    EXPECT_EQ (placeholder (content().roomPanel()).calls.strings.getLast(), "part 2");
+    EXPECT_EQ (panel<ui::SpacePanel> (content().roomPanel()).getStem(), 2);
     EXPECT_EQ (shown.selectPart (4), 2);
 
     model->values.mode = 0;
@@ -287,8 +288,7 @@ TEST_F (EditorFixture, AsksForOneAudioFileAndLoadsWhatExists)
     EXPECT_EQ (model->countCalls ("loadFile"), 1);
 
     content().timeline().onChooseFile();
-    placeholder (content().header()).onChooseFile();
-    EXPECT_EQ (requests.size(), 3u);
+    EXPECT_EQ (requests.size(), 2u);
 
     auto done = requests[0].done;
     editor.reset();
@@ -299,16 +299,16 @@ TEST_F (EditorFixture, TheHeaderAndTimelineCommandsReachTheEditor)
 {
     open ({}, applicationWorkflow);
     auto& c = content();
-    auto& header = placeholder (c.header());
-    header.onOpenExport();
+    auto& header = panel<ui::Header> (c.header());
+    header.onExport();
     EXPECT_TRUE (c.exportPanel().isVisible());
-    header.onOpenProcess();
+    c.timeline().onProcess();
     EXPECT_FALSE (c.exportPanel().isVisible()) << "opening the process panel hides the export panel";
     EXPECT_TRUE (c.processPanel().isVisible());
-    header.onOpenSettings();
+    header.onSettings();
     EXPECT_TRUE (c.settingsPage().isVisible());
     EXPECT_FALSE (c.processPanel().isVisible());
-    header.onOpenSettings();
+    header.onSettings();
     EXPECT_FALSE (c.settingsPage().isVisible()) << "the settings command closes an open page";
 
     model->editParam (0, sizeRow, 120.0f);
@@ -317,13 +317,11 @@ TEST_F (EditorFixture, TheHeaderAndTimelineCommandsReachTheEditor)
     header.onRedo();
     EXPECT_EQ (model->history()->position(), 1);
 
-    placeholder (c.roomPanel()).onOpenRooms();
+    auto& room = panel<ui::SpacePanel> (c.roomPanel());
+    room.onNameClicked();
     EXPECT_TRUE (c.roomBrowser().isVisible());
     c.roomBrowser().close (true);
-    EXPECT_EQ (placeholder (c.roomPanel()).calls.strings.getLast(), "part 0") << "the browser's close shows the part again";
-
-    c.timeline().onProcess();
-    EXPECT_TRUE (c.processPanel().isVisible());
+    EXPECT_EQ (room.getStem(), 0) << "the browser's close shows the part again";
 }
 
 TEST_F (EditorFixture, ShowsANewerVersionOnTheTimelineAndTheSettingsPage)
@@ -341,7 +339,9 @@ TEST_F (EditorFixture, ShowsANewerVersionOnTheTimelineAndTheSettingsPage)
     editor->tick();
     EXPECT_TRUE (notice.isVisible());
     EXPECT_EQ (notice.getButtonText(), "Update available: 9.5");
-    EXPECT_EQ (placeholder (content().settingsPage()).updateNoticeText, "Update available: 9.5");
+    const auto& pageNotice = panel<ui::SettingsPage> (content().settingsPage()).updateNotice;
+    EXPECT_TRUE (pageNotice.isVisible());
+    EXPECT_EQ (pageNotice.getButtonText(), "Update available: 9.5");
     UpdateChecker::forgetCachedResult();
 }
 

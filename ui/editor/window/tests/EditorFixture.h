@@ -3,7 +3,6 @@
 #include "core/scene/Scene.h"
 #include "core/scene/UndoHistory.h"
 #include "core/settings/EditorSettings.h"
-#include "ui/editor/content/PanelPlaceholder.h"
 #include "ui/editor/window/CorvaneEditor.h"
 #include "ui/shell/testing/FakeModel.h"
 #include "ui/shell/testing/StubProcessor.h"
@@ -67,7 +66,11 @@ struct EditorFixture : ::testing::Test
         return host;
     }
 
-    static ui::PanelPlaceholder& placeholder (juce::Component& panel) { return dynamic_cast<ui::PanelPlaceholder&> (panel); }
+    template <typename Panel>
+    static Panel& panel (juce::Component& shown)
+    {
+        return dynamic_cast<Panel&> (shown);
+    }
     ui::EditorContent& content() { return editor->content(); }
 };
 } // namespace rev::testing
