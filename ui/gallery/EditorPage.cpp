@@ -8,8 +8,7 @@ namespace rev::ui::gallery
 {
 namespace
 {
-/** The whole editor over a model of its own, at the size of its box; the panels that are not
-    built yet show as named placeholders. */
+/** The whole editor over a model of its own, at the size of its box. */
 class EditorBox : public juce::Component
 {
 public:
@@ -45,7 +44,7 @@ private:
 std::unique_ptr<juce::Component> editorPage (GalleryContext&)
 {
     auto board = std::make_unique<Board> (1240 + 32);
-    board->heading ("Editor, standalone application, 1240 x 818 (panels still to come are placeholders)");
+    board->heading ("Editor, standalone application, 1240 x 818");
     board->add (std::make_unique<EditorBox> ([] (FakeModel& m)
                                              {
                                                  m.values.usesProcessPanel = true;

@@ -176,7 +176,10 @@ TEST_F (ContentFixture, PaintsItsBackground)
 {
     auto& shown = make (false);
     shown.setSize (1240, 818);
-    const auto image = shown.createComponentSnapshot ({ 0, 0, 1240, 818 }, false, 1.0f);
+    // Its own paint, under the panels that cover most of it.
+    juce::Image image (juce::Image::ARGB, 1240, 818, true);
+    juce::Graphics g (image);
+    shown.paint (g);
     EXPECT_EQ (image.getPixelAt (0, 800).getARGB(), 0xff151412u);
 }
 } // namespace
