@@ -131,7 +131,6 @@ private:
     /** Both channels' split spectra, laid out as one partition of IrPartitions. */
     using StereoSpectrum = std::array<float, IrPartitions::partitionStride>;
 
-
     /** One tail set's output for one tail partition's span of blocks (target): its partitions
         against the tail's input windows, then the inverse transforms, worked through a step at
         a time over the calls before the span starts. After the inverse transforms, values holds
