@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <random>
@@ -293,9 +294,24 @@ CallStats statsOf (std::vector<double>& seconds, int hostBlock)
     return s;
 }
 
+/** The machine's 1-minute load average, for the counters: the machine is shared, so ratios
+    measured in one run are what counts. */
+double loadAverage()
+{
+    double load = -1.0;
+    if (FILE* f = std::fopen ("/proc/loadavg", "r"))
+    {
+        if (std::fscanf (f, "%lf", &load) != 1)
+            load = -1.0;
+        std::fclose (f);
+    }
+    return load;
+}
+
 /** Plays parts with rooms of `roomSeconds` through contenders of one kind: warm-up over the whole
-    room, then measured calls, each host block through every part in turn. */
-void playRooms (benchmark::State& state, Kind kind, double roomSeconds, int hostBlock, int parts)
+    room, then measured calls, each host block through every part in turn. Returns core% (negative
+    when the output check failed). */
+double playRooms (benchmark::State& state, Kind kind, double roomSeconds, int hostBlock, int parts, const std::string& prefix = {})
 {
     const int warmSamples = static_cast<int> ((roomSeconds + 0.5) * rate) / hostBlock * hostBlock;
     const int measuredBlocks = static_cast<int> (measuredSeconds * rate) / hostBlock;
@@ -319,7 +335,7 @@ void playRooms (benchmark::State& state, Kind kind, double roomSeconds, int host
             sum += part.contender->workDone();
         return sum;
     };
-    for (auto _ : state)
+    auto measure = [&]
     {
         for (int pos = 0; pos < warmSamples; pos += hostBlock)
             for (auto& part : played)
@@ -338,7 +354,12 @@ void playRooms (benchmark::State& state, Kind kind, double roomSeconds, int host
             work[static_cast<size_t> (b)] = workAfter - workBefore;
             workBefore = workAfter;
         }
-    }
+    };
+    if (prefix.empty())
+        for (auto _ : state)
+            measure();
+    else
+        measure(); // inside the caller's loop
 
     double worst = 0.0;
     for (const auto& part : played)
@@ -346,21 +367,39 @@ void playRooms (benchmark::State& state, Kind kind, double roomSeconds, int host
     if (worst > 1e-3)
     {
         state.SkipWithError (("output differs from direct convolution by " + std::to_string (worst)).c_str());
-        return;
+        return -1.0;
     }
     const auto s = statsOf (calls, hostBlock);
-    state.counters["mean%"] = s.meanPercent;
-    state.counters["p99%"] = s.p99Percent;
-    state.counters["worst%"] = s.worstPercent;
-    state.counters["core%"] = s.corePercent;
-    state.counters["p99/mean"] = s.p99Percent / s.meanPercent;
-    state.counters["error"] = worst;
+    state.counters[prefix + "mean%"] = s.meanPercent;
+    state.counters[prefix + "p99%"] = s.p99Percent;
+    state.counters[prefix + "worst%"] = s.worstPercent;
+    state.counters[prefix + "core%"] = s.corePercent;
+    state.counters[prefix + "p99/mean"] = s.p99Percent / s.meanPercent;
+    state.counters[prefix + "error"] = worst;
+    state.counters["load"] = loadAverage();
     // The same evenness counted in work rather than time, free of the machine's load.
     if (workNow() >= 0.0)
     {
         const auto w = statsOf (work, hostBlock);
-        state.counters["workP99/mean"] = w.p99Percent / w.meanPercent;
-        state.counters["workMax/mean"] = w.worstPercent / w.meanPercent;
+        state.counters[prefix + "workP99/mean"] = w.p99Percent / w.meanPercent;
+        state.counters[prefix + "workMax/mean"] = w.worstPercent / w.meanPercent;
+    }
+    return s.corePercent;
+}
+
+/** Six 4 s rooms (or one of roomSeconds) through ours and through zita-convolver at partition 64
+    in one run, one after the other, with the ratio of their CPU (all threads) and the load. */
+void oursAgainstZita (benchmark::State& state)
+{
+    const int hostBlock = static_cast<int> (state.range (0));
+    const int parts = static_cast<int> (state.range (1));
+    const double seconds = static_cast<double> (state.range (2));
+    for (auto _ : state)
+    {
+        const double ours = playRooms (state, Kind::corvane, seconds, hostBlock, parts, "ours ");
+        const double zita = playRooms (state, Kind::zita, seconds, hostBlock, parts, "zita ");
+        if (ours > 0.0 && zita > 0.0)
+            state.counters["ours/zita"] = ours / zita;
     }
 }
 
@@ -543,3 +582,10 @@ BENCHMARK (corvaneSwitching)->Apply (roomArguments);
 BENCHMARK (sixCorvane)->Apply (sixArguments);
 BENCHMARK (sixZita)->Apply (sixArguments);
 BENCHMARK (sixJuce)->Apply (sixArguments);
+BENCHMARK (oursAgainstZita)
+    ->ArgsProduct ({ { 128, 512 }, { 6 }, { 4 } })
+    ->Args ({ 128, 1, 8 })
+    ->Args ({ 128, 1, 4 })
+    ->ArgNames ({ "hostBlock", "parts", "roomSeconds" })
+    ->Iterations (1)
+    ->Unit (benchmark::kMillisecond);

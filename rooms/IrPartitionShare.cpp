@@ -1,6 +1,7 @@
 #include "rooms/IrPartitionShare.h"
 
 #include "core/realtime/SharedService.h"
+#include "rooms/PartitionedConvolver.h"
 #include "rooms/RoomState.h"
 #include "rooms/ShapedIr.h"
 
@@ -40,17 +41,17 @@ IrPartitionShare::~IrPartitionShare()
 void IrPartitionShare::fill (const std::shared_ptr<const ShapedIr>& shaped, double rate, RoomState& state, const void* holder)
 {
     const auto split = shaped->partitionSplit (rate);
-    state.head = share (shaped, 0, split.headCount, holder);
-    state.tail = split.hasTail() ? share (shaped, split.headCount, split.total - split.headCount, holder) : nullptr;
+    state.head = share (shaped, 0, split.headCount, 1, holder);
+    state.tail = split.hasTail() ? share (shaped, split.headCount, split.total - split.headCount, tailPartitionBlocks (rate), holder) : nullptr;
 }
 
-HeldIrPartitions IrPartitionShare::share (const std::shared_ptr<const ShapedIr>& shaped, int first, int count, const void* holder)
+HeldIrPartitions IrPartitionShare::share (const std::shared_ptr<const ShapedIr>& shaped, int first, int count, int blocks, const void* holder)
 {
     {
         const std::lock_guard<std::mutex> hold (mutex);
         for (auto& entry : entries)
         {
-            if (entry.first != first || entry.count != count || !sameRoom (entry.room, shaped))
+            if (entry.first != first || entry.count != count || entry.blocks != blocks || !sameRoom (entry.room, shaped))
                 continue;
             auto& holders = entry.holders;
             if (std::find (holders.begin(), holders.end(), holder) == holders.end())
@@ -62,10 +63,10 @@ HeldIrPartitions IrPartitionShare::share (const std::shared_ptr<const ShapedIr>&
     }
     // None this holder does not hold yet: a new set, made outside the lock (only the render
     // thread fills), which the next deliveries of the room share in turn.
-    auto made = makeIrPartitions (*shaped, first, count);
+    auto made = blocks == 1 ? makeIrPartitions (*shaped, first, count) : makeTailPartitions (*shaped, first, blocks);
     auto* set = made.get();
     const std::lock_guard<std::mutex> hold (mutex);
-    entries.push_back ({ std::move (made), shaped, first, count, { holder } });
+    entries.push_back ({ std::move (made), shaped, first, count, blocks, { holder } });
     return HeldIrPartitions (set, IrPartitionsRelease (holder));
 }
 

@@ -56,11 +56,12 @@ private:
         std::weak_ptr<const ShapedIr> room; // identity only: the set outlives the room if need be
         int first = 0;
         int count = 0;
+        int blocks = 1;                   // blocks per partition
         std::vector<const void*> holders; // the convolvers holding the set, one hold each
     };
 
     IrPartitionShare() = default;
-    HeldIrPartitions share (const std::shared_ptr<const ShapedIr>& shaped, int first, int count, const void* holder);
+    HeldIrPartitions share (const std::shared_ptr<const ShapedIr>& shaped, int first, int count, int blocks, const void* holder);
 
     mutable std::mutex mutex;
     std::vector<Entry> entries; // under mutex

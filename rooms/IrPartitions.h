@@ -9,11 +9,14 @@ namespace rev
 {
 struct ShapedIr;
 
-/** The spectra of consecutive 512-sample partitions of one impulse response, both channels: the
-    513 bins of a 1024-point real transform, split into real and imaginary arrays padded with
-    zeros to 528 values (a whole number of 64-byte lines). Covered partition k is one aligned
-    run of four arrays, left real, left imaginary, right real, right imaginary, so that the
-    convolver streams through it once for both channels.
+/** The spectra of consecutive partitions of one impulse response, both channels. A partition of
+    the head is 512 samples: the 513 bins of a 1024-point real transform, split into real and
+    imaginary arrays padded with zeros to 528 values (a whole number of 64-byte lines), one
+    aligned run of four arrays, left real, left imaginary, right real, right imaginary, so that
+    the convolver streams through it once for both channels. A partition of the tail is
+    blocksPerPartition times as long: its bins (of a transform twice its length) are cut into
+    runs of 528, each stored as a real and an imaginary array, left channel's runs first, so that
+    the same kernels serve it as blocksPerPartition head partitions would.
 
     Built by the render thread and never written after; a set may be held by several convolvers
     at once (IrPartitionShare). Each hold is handed to a convolver as a raw pointer, comes back
@@ -28,11 +31,14 @@ struct IrPartitions
     int32_t firstPartition = 0;
     int32_t partitionCount = 0;
     int32_t irLength = 0;
-    AlignedFloats values; // partitionCount x partitionStride
+    int32_t blocksPerPartition = 1; // partition length over 512
+    AlignedFloats values;           // partitionCount x stride()
 
-    const float* partition (int k) const noexcept { return values.data() + static_cast<size_t> (k) * partitionStride; }
-    float* partition (int k) noexcept { return values.data() + static_cast<size_t> (k) * partitionStride; }
-    const float* real (int channel, int k) const noexcept { return partition (k) + 2 * channel * spectrumSize; }
+    size_t stride() const noexcept { return static_cast<size_t> (blocksPerPartition) * partitionStride; }
+    const float* partition (int k) const noexcept { return values.data() + static_cast<size_t> (k) * stride(); }
+    float* partition (int k) noexcept { return values.data() + static_cast<size_t> (k) * stride(); }
+    /** Channel c of partition k: its first run of 528 bins (of blocksPerPartition runs). */
+    const float* real (int channel, int k) const noexcept { return partition (k) + 2 * channel * blocksPerPartition * spectrumSize; }
     const float* imag (int channel, int k) const noexcept { return real (channel, k) + spectrumSize; }
 };
 
@@ -40,6 +46,15 @@ struct IrPartitions
     a negative or too large count takes the rest). The samples are used at unit gain; a mono
     buffer feeds both channels. Render thread (allocates). */
 std::unique_ptr<IrPartitions> makeIrPartitions (const ShapedIr& shaped, int first, int count);
+
+/** The room from 512-sample partition `first` to its end in partitions of blocks x 512 samples,
+    as the convolver's tail takes it. Render thread (allocates). */
+std::unique_ptr<IrPartitions> makeTailPartitions (const ShapedIr& shaped, int first, int blocks);
+
+/** Bins of a real transform of 2 x blocks x 512 points, scattered into the runs of 528 that a
+    tail partition's channel is stored in, and gathered back. */
+void scatterBins (const float* re, const float* im, float* runs, int blocks) noexcept;
+void gatherBins (const float* runs, float* re, float* im, int blocks) noexcept;
 
 /** Gives back one hold on a set that holder (the convolver it was made for, or null) had: a set of
     IrPartitionShare is freed with its last hold, any other set at once. Never on the audio

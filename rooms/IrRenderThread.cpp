@@ -1,5 +1,7 @@
 #include "rooms/IrRenderThread.h"
 
+#include "rooms/PartitionedConvolver.h"
+
 #include "core/realtime/SharedService.h"
 #include "core/scene/Scene.h"
 #include "rooms/RoomState.h"
@@ -257,7 +259,8 @@ void IrRenderThread::deliver (StemMixer& mixer, int part, std::shared_ptr<const 
         state->irLength = ir->ir.getNumSamples();
         const int needed = (state->irLength + IrPartitions::partitionSize - 1) / IrPartitions::partitionSize;
         if (lane.convolver.historyCapacity() < needed)
-            state->history = std::make_unique<SpectrumHistory> (historyBlocksForRoom (state->irLength));
+            state->history = std::make_unique<SpectrumHistory> (historyBlocksForRoom (state->irLength), tailPartitionBlocks (rate),
+                                                                directPartitionCount (rate) + 1);
     }
     // A state the audio thread had not taken yet is freed here, with all it owns.
     std::unique_ptr<RoomState> superseded (lane.pendingRoom.exchange (state.release(), std::memory_order_acq_rel));

@@ -16,6 +16,10 @@ constexpr int fftSize = 2 * blockSize;
 
 constexpr int stride = IrPartitions::partitionStride;
 
+// A tail transform is one step that cannot be spread over calls; longer partitions would save
+// more arithmetic but make the calls that carry a transform stand out.
+constexpr int maxTailBlocks = 2;
+
 // The real and imaginary arrays of channel c within a stereo spectrum.
 inline float* re (float* stereo, int c) noexcept
 {
@@ -36,6 +40,84 @@ inline int wrap (int index, int size) noexcept
 int directPartitionCount (double sampleRate)
 {
     return std::max (static_cast<int> (std::ceil (0.35 * sampleRate / blockSize)), 8);
+}
+
+int tailPartitionBlocks (double sampleRate)
+{
+    // A tail partition of n samples meets input windows of 2n, and its output for a span is made
+    // over the span before, so the tail must start at least 2n after the input, and one block
+    // more so that an incoming tail's next span can be made ahead.
+    const int headBlocks = directPartitionCount (sampleRate);
+    int blocks = 1;
+    while (blocks < maxTailBlocks && 4 * blocks + 1 <= headBlocks)
+        blocks *= 2;
+    return blocks;
+}
+
+void scatterBins (const float* re, const float* im, float* runs, int blocks) noexcept
+{
+    const int bins = blocks * blockSize + 1;
+    for (int r = 0; r < blocks; ++r)
+    {
+        float* runRe = runs + 2 * r * spectrumSize;
+        float* runIm = runRe + spectrumSize;
+        const int from = r * spectrumSize;
+        const int n = std::clamp (bins - from, 0, spectrumSize);
+        std::copy (re + from, re + from + n, runRe);
+        std::copy (im + from, im + from + n, runIm);
+        std::fill (runRe + n, runRe + spectrumSize, 0.0f);
+        std::fill (runIm + n, runIm + spectrumSize, 0.0f);
+    }
+}
+
+void gatherBins (const float* runs, float* re, float* im, int blocks) noexcept
+{
+    const int bins = blocks * blockSize + 1;
+    for (int r = 0; r < blocks; ++r)
+    {
+        const float* runRe = runs + 2 * r * spectrumSize;
+        const float* runIm = runRe + spectrumSize;
+        const int from = r * spectrumSize;
+        const int n = std::clamp (bins - from, 0, spectrumSize);
+        std::copy (runRe, runRe + n, re + from);
+        std::copy (runIm, runIm + n, im + from);
+    }
+}
+
+std::unique_ptr<IrPartitions> makeTailPartitions (const ShapedIr& shaped, int first, int blocks)
+{
+    const int length = shaped.ir.getNumSamples();
+    const int partition = blocks * blockSize;
+    const int start = std::max (first, 0) * blockSize;
+    const int count = std::max (length - start + partition - 1, 0) / partition;
+
+    auto parts = std::make_unique<IrPartitions>();
+    parts->firstPartition = first;
+    parts->partitionCount = count;
+    parts->irLength = length;
+    parts->blocksPerPartition = blocks;
+    parts->values = AlignedFloats (static_cast<size_t> (count) * parts->stride());
+    const int channels = shaped.ir.getNumChannels();
+    if (count == 0 || channels == 0)
+        return parts;
+
+    const rvb::RealFft fft (2 * partition);
+    std::vector<float> buffer (static_cast<size_t> (2 * partition)), binsRe (static_cast<size_t> (partition + 1)), binsIm (binsRe.size());
+    for (int c = 0; c < 2; ++c)
+    {
+        const float* x = shaped.ir.getReadPointer (std::min (c, channels - 1));
+        for (int k = 0; k < count; ++k)
+        {
+            // the partition in the first half, zeros after: overlap-save keeps the second half
+            std::fill (buffer.begin(), buffer.end(), 0.0f);
+            const int from = start + k * partition;
+            const int n = std::min (partition, length - from);
+            std::copy (x + from, x + from + n, buffer.begin());
+            fft.forward (buffer.data(), binsRe.data(), binsIm.data());
+            scatterBins (binsRe.data(), binsIm.data(), parts->partition (k) + static_cast<size_t> (2 * c * blocks * spectrumSize), blocks);
+        }
+    }
+    return parts;
 }
 
 std::unique_ptr<IrPartitions> makeIrPartitions (const ShapedIr& shaped, int first, int count)
@@ -135,9 +217,18 @@ void PartitionedConvolver::prepare (double newRate, int historyBlocks)
     fadeRingWrite = 0;
     if (historyBlocks > 0)
     {
-        history = new SpectrumHistory (historyBlocks);
+        history = new SpectrumHistory (historyBlocks, tailPartitionBlocks (newRate), headPartitionCount + 1);
         historySamples.store (history->capacity, std::memory_order_release);
     }
+    const int blocks = tailPartitionBlocks (newRate);
+    if (tailFft == nullptr || blocks != tailBlocks)
+        tailFft = std::make_unique<rvb::RealFft> (2 * blocks * blockSize);
+    tailBlocks = blocks;
+    tailScratch = AlignedFloats (static_cast<size_t> (4 * blocks * blockSize + 64));
+    for (auto& job : tailJobs)
+        job.values = AlignedFloats (static_cast<size_t> (blocks) * stride);
+    tailNewest = -1;
+    tailWindows = 0;
 
     currentSlot = blockOldSlot = blockNewSlot = -1;
     switching = pending = tailWaiting = blockStarted = false;
@@ -148,7 +239,6 @@ void PartitionedConvolver::prepare (double newRate, int historyBlocks)
     fadeRemaining = fadeLength = 0;
     sumCross = sumNew = sumOld = 0.0;
     correlation = 1.0f;
-    currentTailIndex = 0;
     zeroSignalState();
     for (auto* spectrum : { &blockSpectrum, &windowedSpectrum, &headSum, &acc })
         spectrum->fill (0.0f);
@@ -163,9 +253,6 @@ void PartitionedConvolver::zeroSignalState() noexcept
         b.fill (0.0f);
     for (auto& b : tailOut)
         b.fill (0.0f);
-    for (auto& set : tailOverlap)
-        for (auto& b : set)
-            b.fill (0.0f);
     for (auto& set : tailSetOut)
         for (auto& b : set)
             b.fill (0.0f);
@@ -296,10 +383,13 @@ void PartitionedConvolver::adoptHistory (SpectrumHistory* newHistory) noexcept
         return;
     }
 
-    const int kept = std::min (historyFill, capacity);
+    if (history != nullptr)
+        finishTailWindow();
+    const int oldHead = history != nullptr ? history->headCapacity : 0;
+    const int kept = std::min ({ historyFill, oldHead, newHistory->headCapacity });
     for (int i = 0; i < kept; ++i)
     {
-        const int from = wrap (historyHead - (kept - 1 - i), capacity);
+        const int from = wrap (historyHead - (kept - 1 - i), oldHead);
         std::memcpy (newHistory->entry (i), history->entry (from), sizeof (float) * stride);
         newHistory->headSlot[static_cast<size_t> (i)] = history->headSlot[static_cast<size_t> (from)];
         newHistory->nextSlot[static_cast<size_t> (i)] = history->nextSlot[static_cast<size_t> (from)];
@@ -307,6 +397,21 @@ void PartitionedConvolver::adoptHistory (SpectrumHistory* newHistory) noexcept
     }
     historyHead = kept - 1;
     historyFill = kept;
+
+    // The tail's input and windows, when both are made for this rate.
+    if (history != nullptr && history->blocksPerTailPartition == newHistory->blocksPerTailPartition
+        && history->inputLength == newHistory->inputLength)
+    {
+        std::copy (history->input.begin(), history->input.end(), newHistory->input.begin());
+        tailWindows = std::min<int64_t> (tailWindows, newHistory->tailCapacity - 1);
+        for (int64_t w = tailNewest - tailWindows + 1; w <= tailNewest; ++w)
+            std::memcpy (newHistory->tailEntry (w), history->tailEntry (w), sizeof (float) * history->tailStride());
+    }
+    else
+    {
+        tailNewest = -1;
+        tailWindows = 0;
+    }
     retire (nullptr, history);
     history = newHistory;
     historySamples.store (newHistory->capacity, std::memory_order_release);
@@ -323,9 +428,16 @@ void PartitionedConvolver::forgetState() noexcept
         b.fill (0.0f);
     for (auto& b : overlap)
         b.fill (0.0f);
-    for (auto& set : tailOverlap)
-        for (auto& b : set)
-            b.fill (0.0f);
+    forgetTailInput();
+}
+
+void PartitionedConvolver::forgetTailInput() noexcept
+{
+    windowDue = -1;
+    tailNewest = -1;
+    tailWindows = 0;
+    if (history != nullptr)
+        std::fill (history->input.begin(), history->input.end(), 0.0f);
 }
 
 // The stages of process(), defined here so that they inline into it.
@@ -333,7 +445,7 @@ forcedinline void PartitionedConvolver::silenceWhileIdle (float* left, float* ri
 {
     std::fill (left, left + count, 0.0f);
     std::fill (right, right + count, 0.0f);
-    if (blockFill != 0 || historyFill != 0)
+    if (blockFill != 0 || historyFill != 0 || tailWindows != 0)
         forgetState();
 }
 
@@ -484,6 +596,7 @@ void PartitionedConvolver::startBlock() noexcept
     }
 
     freeIdleSlots();
+    startTailWindow();
     computeHeadSums();
     computeTailOutput();
     planNextBlock();
@@ -519,33 +632,27 @@ void PartitionedConvolver::computeHeadSums() noexcept
     }
 }
 
-void PartitionedConvolver::computeTailSet (const IrPartitions* set, int overlapIndex, int outIndex) noexcept
+void PartitionedConvolver::computeTailSet (const IrPartitions* set, int outIndex) noexcept
 {
     auto& outputs = tailSetOut[static_cast<size_t> (outIndex)];
-    if (set == nullptr || set->partitionCount == 0)
+    if (set == nullptr || set->partitionCount == 0 || history == nullptr || history->blocksPerTailPartition != tailBlocks)
     {
         for (auto& b : outputs)
             b.fill (0.0f);
         return;
     }
-
-    const auto& result = finishTailJob (*set, headPartitionCount - 1);
+    const auto& job = finishTailJob (*set, tailSpanOf (blockCounter));
+    const auto offset = static_cast<size_t> (blockCounter % static_cast<uint64_t> (tailBlocks)) * blockSize;
     for (int c = 0; c < 2; ++c)
     {
-        const auto& y = result[static_cast<size_t> (c)];
-        auto& over = tailOverlap[static_cast<size_t> (overlapIndex)][static_cast<size_t> (c)];
-        auto& out = outputs[static_cast<size_t> (c)];
-        for (int i = 0; i < blockSize; ++i)
-            out[static_cast<size_t> (i)] = y[static_cast<size_t> (i)] + over[static_cast<size_t> (i)];
-        std::copy (y.begin() + blockSize, y.end(), over.begin());
+        const float* y = job.output (c) + offset;
+        std::copy (y, y + blockSize, outputs[static_cast<size_t> (c)].begin());
     }
 }
 
 void PartitionedConvolver::computeTailOutput() noexcept
 {
-    const int cur = currentTailIndex;
-    const int prev = 1 - cur;
-    computeTailSet (currentTail, cur, 0);
+    computeTailSet (currentTail, 0);
 
     if (fadeRemaining < 1)
     {
@@ -554,7 +661,7 @@ void PartitionedConvolver::computeTailOutput() noexcept
         return;
     }
 
-    computeTailSet (previousTail, prev, 1);
+    computeTailSet (previousTail, 1);
     const float before = correlation;
     if (currentTail != nullptr && previousTail != nullptr)
     {
@@ -585,27 +692,12 @@ void PartitionedConvolver::computeTailOutput() noexcept
 
 void PartitionedConvolver::startTailCrossfade() noexcept
 {
+    // Overlap-save leaves nothing to prime: the new tail's span is made from the stored windows.
     previousTail = currentTail;
     currentTail = waitingTail;
     waitingTail = nullptr;
     tailWaiting = false;
-    currentTailIndex = 1 - currentTailIndex;
 
-    auto& overlaps = tailOverlap[static_cast<size_t> (currentTailIndex)];
-    if (currentTail == nullptr || currentTail->partitionCount == 0)
-    {
-        for (auto& over : overlaps)
-            over.fill (0.0f);
-    }
-    else
-    {
-        // the sum this tail would have given the block just finished
-        const auto& result = finishTailJob (*currentTail, headPartitionCount);
-        for (int c = 0; c < 2; ++c)
-            std::copy (result[static_cast<size_t> (c)].begin() + blockSize, result[static_cast<size_t> (c)].end(), overlaps[static_cast<size_t> (c)].begin());
-    }
-
-    trimFadingJobs();
     const bool either = currentTail != nullptr || previousTail != nullptr;
     fadeLength = fadeRemaining = either ? switchBlockCount * blockSize : 0;
     sumCross = sumNew = sumOld = 0.0;
@@ -614,7 +706,7 @@ void PartitionedConvolver::startTailCrossfade() noexcept
 
 void PartitionedConvolver::storeBlockInHistory() noexcept
 {
-    const int capacity = history->capacity;
+    const int capacity = history->headCapacity;
     historyHead = wrap (historyHead + 1, capacity);
     // A switch block with nothing played before it is stored as it was heard, windowed
     // through its new head only, so that the tail hears the input start as softly as the
@@ -637,7 +729,10 @@ void PartitionedConvolver::storeBlockInHistory() noexcept
 void PartitionedConvolver::endBlock() noexcept
 {
     if (history != nullptr)
+    {
+        storeTailInput();
         storeBlockInHistory();
+    }
 
     if (blockOldSlot >= 0)
         slots[static_cast<size_t> (blockOldSlot)].lastUsed = blockCounter;
@@ -664,6 +759,7 @@ void PartitionedConvolver::reset() noexcept
     historyFill = 0;
     blockStarted = false;
     zeroSignalState();
+    forgetTailInput();
 
     if (previousTail != nullptr && retireRoom() >= 1)
     {
@@ -713,13 +809,13 @@ int PartitionedConvolver::historyFillAt (uint64_t target) const noexcept
     // is stored; a history adopted at that start keeps every entry.
     if (history == nullptr)
         return 0;
-    return std::min (history->capacity, historyFill + static_cast<int> (target - blockCounter));
+    return std::min (history->headCapacity, historyFill + static_cast<int> (target - blockCounter));
 }
 
 int PartitionedConvolver::entryAt (int lag, uint64_t target) const noexcept
 {
     // lag counts back from the newest block at the target's start.
-    return wrap (historyHead - lag + static_cast<int> (target - blockCounter), history->capacity);
+    return wrap (historyHead - lag + static_cast<int> (target - blockCounter), history->headCapacity);
 }
 
 int PartitionedConvolver::headTermsAt (uint64_t target) const noexcept
@@ -758,206 +854,210 @@ void PartitionedConvolver::stepHeadJob() noexcept
     }
 }
 
-int PartitionedConvolver::tailTermsAt (const IrPartitions& set, int firstLag, uint64_t target) const noexcept
-{
-    return std::clamp (historyFillAt (target) - firstLag, 0, set.partitionCount);
-}
-
-PartitionedConvolver::TailJob* PartitionedConvolver::findTailJob (const IrPartitions& set, int firstLag, uint64_t target, int& which) noexcept
-{
-    const int terms = tailTermsAt (set, firstLag, target);
-    for (auto& job : *tailJobs)
-    {
-        if (job.set != &set || job.firstLag != firstLag || target < job.target || target > job.lastTarget())
-            continue;
-        const int lane = static_cast<int> (target - job.target);
-        if (job.terms[static_cast<size_t> (lane)] == terms)
-        {
-            which = lane;
-            return &job;
-        }
-    }
-    return nullptr;
-}
-
-PartitionedConvolver::TailJob& PartitionedConvolver::planTailJob (const IrPartitions& set, int firstLag, uint64_t target, int lanes, uint64_t reuseBelow) noexcept
-{
-    TailJob* chosen = nullptr;
-    for (auto& job : *tailJobs)
-        if (job.set == nullptr || job.lastTarget() < reuseBelow)
-        {
-            chosen = &job;
-            break;
-        }
-    // Not expected: the table holds what a crossfade with a delivery waiting needs. The job
-    // with the earliest target goes; a sum still needed from it is made again when needed.
-    jassert (chosen != nullptr);
-    for (auto& job : *tailJobs)
-        if (chosen == nullptr || (chosen->set != nullptr && job.lastTarget() < chosen->lastTarget()))
-            chosen = &job;
-    chosen->set = &set;
-    chosen->target = target;
-    chosen->lanes = std::clamp (lanes, 1, maxJobLanes);
-    chosen->firstLag = firstLag;
-    for (int w = 0; w < chosen->lanes; ++w)
-    {
-        chosen->terms[static_cast<size_t> (w)] = tailTermsAt (set, firstLag, target + static_cast<uint64_t> (w));
-        chosen->acc[static_cast<size_t> (w)].fill (0.0f);
-    }
-    chosen->done = 0;
-    chosen->ahead = false;
-    chosen->inverted = 0;
-    chosen->transformed = false;
-    return *chosen;
-}
-
-void PartitionedConvolver::planUnlessCovered (const IrPartitions* set, int firstLag, uint64_t target) noexcept
-{
-    int which = 0;
-    if (set != nullptr && set->partitionCount > 0 && findTailJob (*set, firstLag, target, which) == nullptr)
-        planTailJob (*set, firstLag, target, 1, blockCounter + 1);
-}
-
-const PartitionedConvolver::StereoResult& PartitionedConvolver::finishTailJob (const IrPartitions& set, int firstLag) noexcept
-{
-    int which = 0;
-    TailJob* job = findTailJob (set, firstLag, blockCounter, which);
-    if (job == nullptr)
-        job = &planTailJob (set, firstLag, blockCounter, 1, blockCounter);
-    while (!job->transformed)
-        stepTailJob (*job);
-    return job->y[static_cast<size_t> (which)];
-}
-
-void PartitionedConvolver::stepTailJob (TailJob& job) noexcept
-{
-    if (job.done < job.steps())
-    {
-        const int lag = job.firstLag + job.done;
-        const float* h = job.set->partition (job.done);
-        float* sums[maxJobLanes] = {};
-        const float* inputs[maxJobLanes] = {};
-        int count = 0;
-        for (int w = 0; w < job.lanes; ++w)
-            if (job.done < job.terms[static_cast<size_t> (w)])
-            {
-                sums[count] = job.acc[static_cast<size_t> (w)].data();
-                inputs[count] = history->entry (entryAt (lag, job.target + static_cast<uint64_t> (w)));
-                ++count;
-            }
-        work.multiplyAdds += static_cast<uint64_t> (count);
-        if (count == 1)
-            kernels.add (sums[0], inputs[0], h, 2);
-        else
-            kernels.addMany (sums, inputs, h, count, 2);
-        ++job.done;
-        return;
-    }
-    // Two blocks' stereo sums per step, in one pass of the transform; a job with no block left
-    // to transform is done, so that finishing it always ends.
-    const int w = job.inverted;
-    const int pair = std::min (2, job.lanes - w);
-    if (pair < 1)
-    {
-        job.transformed = true;
-        return;
-    }
-    float* a0 = job.acc[static_cast<size_t> (w)].data();
-    float* a1 = job.acc[static_cast<size_t> (w + pair - 1)].data();
-    const float* binsRe[4] = { re (a0, 0), re (a0, 1), re (a1, 0), re (a1, 1) };
-    const float* binsIm[4] = { im (a0, 0), im (a0, 1), im (a1, 0), im (a1, 1) };
-    auto& y0 = job.y[static_cast<size_t> (w)];
-    auto& y1 = job.y[static_cast<size_t> (w + pair - 1)];
-    float* out[4] = { y0[0].data(), y0[1].data(), y1[0].data(), y1[1].data() };
-    work.transforms += static_cast<uint64_t> (2 * pair);
-    fft.inverse (2 * pair, binsRe, binsIm, out);
-    job.inverted += pair;
-    job.transformed = job.inverted >= job.lanes;
-}
-
 void PartitionedConvolver::planNextBlock() noexcept
 {
     // What the next block starts need, unless a delivery changes it: the head sum; the current
-    // tail's sums for the blocks ahead; the previous tail while its fade goes on; a tail that
-    // can start its crossfade.
+    // tail's next span; the previous tail's while its fade reaches into it; a tail that can
+    // start its crossfade.
     restartHeadJob (blockCounter + 1);
-    planCurrentTail();
-    if (fadeRemaining >= 1)
-        planUnlessCovered (previousTail, headPartitionCount - 1, blockCounter + 1);
+    const int64_t span = tailSpanOf (blockCounter);
+    planTailJob (currentTail, span + 1);
+    const auto fadeBlocks = static_cast<uint64_t> ((std::max (fadeRemaining, 0) + blockSize - 1) / blockSize);
+    if (fadeBlocks > 0 && tailSpanOf (blockCounter + fadeBlocks) > span)
+        planTailJob (previousTail, span + 1);
     planIncomingTail();
-}
-
-void PartitionedConvolver::planCurrentTail() noexcept
-{
-    // In steady state one job makes the sums of maxJobLanes blocks, spread over the
-    // maxJobLanes blocks before its first is due, so that each block does one block's sum and
-    // each partition is read once per maxJobLanes blocks. A new job starts when the last one's
-    // spreading ends. After a start or a switch the jobs are shorter, one block longer than
-    // the time left before they are due, so that they grow to full size over a few blocks at
-    // a third to a half more than the steady work.
-    const IrPartitions* set = currentTail;
-    if (set == nullptr || set->partitionCount == 0)
-        return;
-    const int firstLag = headPartitionCount - 1;
-    const uint64_t next = blockCounter + 1;
-    planUnlessCovered (set, firstLag, next);
-    for (const auto& job : *tailJobs)
-        if (job.ahead && job.set == set && job.firstLag == firstLag && job.target > blockCounter)
-            return;
-    for (uint64_t t = next + 1; t <= next + maxJobLanes; ++t)
-    {
-        int which = 0;
-        if (findTailJob (*set, firstLag, t, which) != nullptr)
-            continue;
-        // The jobs grow once the previous tail has faded out, so that the growth does not
-        // add to the work of two tails.
-        const int lead = static_cast<int> (t - blockCounter);
-        planTailJob (*set, firstLag, t, std::min (maxJobLanes, lead + (fadeRemaining > 0 ? 0 : 1)), next).ahead = true;
-        return;
-    }
 }
 
 void PartitionedConvolver::planIncomingTail() noexcept
 {
+    // A tail delivered now starts its crossfade at the next block start unless a fade runs: its
+    // output for that block's span is made over the rest of this block, and the span after over
+    // this block too when little of that span is left to make it in.
     const IrPartitions* incoming = pending ? pendingTail : tailWaiting ? waitingTail
                                                                        : nullptr;
-    if (fadeRemaining > 0)
+    if (incoming == nullptr || fadeRemaining > 0 || incoming->partitionCount == 0)
         return;
-    planUnlessCovered (incoming, headPartitionCount - 1, blockCounter + 1);
-    planUnlessCovered (incoming, headPartitionCount, blockCounter + 1);
-    // Its sum for the block after is spread over this block and the next, so that the first
-    // crossfade block does not also carry it beside both tails' running jobs.
-    planUnlessCovered (incoming, headPartitionCount - 1, blockCounter + 2);
-}
-
-void PartitionedConvolver::trimFadingJobs() noexcept
-{
-    // The tail that fades out is heard for switchBlocks blocks from this one; its jobs make
-    // no sums for blocks after that.
-    const uint64_t end = blockCounter + static_cast<uint64_t> (switchBlockCount);
-    for (auto& job : *tailJobs)
-    {
-        if (job.set == nullptr || job.set != previousTail || job.transformed)
-            continue;
-        if (job.target >= end)
-            job.set = nullptr;
-        else
-        {
-            job.lanes = std::min (job.lanes, static_cast<int> (end - job.target));
-            // The transforms already made may cover every block the job keeps.
-            job.transformed = job.inverted >= job.lanes;
-        }
-    }
+    const uint64_t next = blockCounter + 1;
+    planTailJob (incoming, tailSpanOf (next));
+    if (next % static_cast<uint64_t> (tailBlocks) >= static_cast<uint64_t> ((tailBlocks + 1) / 2))
+        planTailJob (incoming, tailSpanOf (next) + 1);
 }
 
 void PartitionedConvolver::invalidateJobs (const IrPartitions* set) noexcept
 {
     // null: every job (the history was forgotten); otherwise the jobs of a set given back.
-    for (auto& job : *tailJobs)
+    for (auto& job : tailJobs)
         if (set == nullptr || job.set == set)
             job.set = nullptr;
     if (set == nullptr)
         headJob.valid = false;
+}
+
+//==============================================================================
+// The tail: overlap-save in partitions of tailBlocks blocks. Window w of the input is the
+// transform of the 2 x tailBlocks blocks that end tailBlocks x (w + 1) - d blocks into the
+// history, so that partition k's sum for span q (the blocks from q x tailBlocks on) is window
+// q - k times the partition, and the second half of the inverse transform is the tail's output
+// over the span. Window q is made d - 2 x tailBlocks blocks or more before span q - 1 begins,
+// and span q is made over span q - 1.
+
+void PartitionedConvolver::storeTailInput() noexcept
+{
+    const int length = history->inputLength;
+    const auto at = static_cast<int> ((blockCounter * static_cast<uint64_t> (blockSize)) % static_cast<uint64_t> (length));
+    // Like the head's history, a first switch block after silence is kept as it was heard.
+    const bool firstAfterSilence = switching && blockOldSlot < 0 && historyFill == 0;
+    for (int c = 0; c < 2; ++c)
+    {
+        const float* from = (firstAfterSilence ? windowedInput : inputBlock)[static_cast<size_t> (c)].data();
+        std::copy (from, from + blockSize, history->samples (c) + at);
+    }
+}
+
+void PartitionedConvolver::startTailWindow() noexcept
+{
+    finishTailWindow();
+    const auto r = static_cast<uint64_t> (tailBlocks);
+    const uint64_t reached = blockCounter + static_cast<uint64_t> (headPartitionCount);
+    if (history == nullptr || history->blocksPerTailPartition != tailBlocks || reached % r != 0 || reached < 2 * r)
+        return;
+    // Its channels are transformed over this block's calls, before the input ring moves on.
+    windowDue = static_cast<int64_t> (reached / r) - 1;
+    windowChannels = 0;
+}
+
+void PartitionedConvolver::finishTailWindow() noexcept
+{
+    while (windowDue >= 0)
+        stepTailWindow();
+}
+
+void PartitionedConvolver::stepTailWindow() noexcept
+{
+    const int c = windowChannels++;
+    const int partition = tailBlocks * blockSize;
+    const int length = history->inputLength;
+    float* samples = tailScratch.data();
+    float* binsRe = samples + 2 * partition;
+    float* binsIm = binsRe + partition + 16;
+    const auto end = static_cast<int64_t> (blockCounter) * blockSize;
+    const float* ring = history->samples (c);
+    // before the first block the input was silent
+    for (int i = 0; i < 2 * partition; ++i)
+    {
+        const int64_t t = end - 2 * partition + i;
+        samples[i] = t < 0 ? 0.0f : ring[static_cast<size_t> (t % length)];
+    }
+    tailFft->forward (samples, binsRe, binsIm);
+    scatterBins (binsRe, binsIm, history->tailEntry (windowDue) + static_cast<size_t> (2 * c * tailBlocks * spectrumSize), tailBlocks);
+    work.transforms += static_cast<uint64_t> (tailBlocks);
+    if (windowChannels == 2)
+    {
+        tailNewest = windowDue;
+        tailWindows = std::min<int64_t> (tailWindows + 1, history->tailCapacity - 1);
+        windowDue = -1;
+    }
+}
+
+PartitionedConvolver::TailJob* PartitionedConvolver::findTailJob (const IrPartitions& set, int64_t target) noexcept
+{
+    for (auto& job : tailJobs)
+        if (job.set == &set && job.target == target)
+            return &job;
+    return nullptr;
+}
+
+void PartitionedConvolver::planTailJob (const IrPartitions* set, int64_t target) noexcept
+{
+    if (set == nullptr || set->partitionCount == 0 || findTailJob (*set, target) != nullptr)
+        return;
+    if (target > tailNewest)
+        finishTailWindow();
+    // A free entry, else one whose span has been played, else one of a set no longer heard.
+    const int64_t now = tailSpanOf (blockCounter);
+    auto heard = [this] (const IrPartitions* s)
+    { return s == currentTail || s == previousTail || s == pendingTail || s == waitingTail; };
+    TailJob* chosen = nullptr;
+    for (auto& job : tailJobs)
+        if (job.set == nullptr || job.target < now)
+        {
+            chosen = &job;
+            break;
+        }
+    if (chosen == nullptr)
+        for (auto& job : tailJobs)
+            if (!heard (job.set))
+            {
+                chosen = &job;
+                break;
+            }
+    jassert (chosen != nullptr);
+    if (chosen == nullptr)
+        return; // made when its span starts
+    chosen->set = set;
+    chosen->target = target;
+    chosen->done = 0;
+    chosen->inverted = 0;
+    chosen->finished = false;
+    std::fill (chosen->values.begin(), chosen->values.end(), 0.0f);
+}
+
+int PartitionedConvolver::tailUnitsLeft (const TailJob& job) const noexcept
+{
+    // in stereo 512-sample multiply-adds; a channel's inverse transform weighs about 3 x tailBlocks
+    return (job.set->partitionCount - job.done) * tailBlocks + (2 - job.inverted) * 3 * tailBlocks;
+}
+
+void PartitionedConvolver::stepTailJob (TailJob& job) noexcept
+{
+    const IrPartitions& set = *job.set;
+    if (job.done < set.partitionCount)
+    {
+        const int k = job.done++;
+        const int64_t window = job.target - k;
+        if (window <= tailNewest && window > tailNewest - tailWindows)
+        {
+            work.multiplyAdds += static_cast<uint64_t> (tailBlocks);
+            kernels.add (job.values.data(), history->tailEntry (window), set.partition (k), 2 * tailBlocks);
+        }
+        return;
+    }
+    const int c = job.inverted++;
+    const int partition = tailBlocks * blockSize;
+    float* samples = tailScratch.data();
+    float* binsRe = samples + 2 * partition;
+    float* binsIm = binsRe + partition + 16;
+    float* runs = job.values.data() + static_cast<size_t> (2 * c * tailBlocks * spectrumSize);
+    gatherBins (runs, binsRe, binsIm, tailBlocks);
+    tailFft->inverse (binsRe, binsIm, samples);
+    work.transforms += static_cast<uint64_t> (tailBlocks);
+    // The channel's runs are read; its output takes their place.
+    std::copy (samples + partition, samples + 2 * partition, job.values.data() + static_cast<size_t> (c) * (job.values.size() / 2));
+    job.finished = job.inverted == 2;
+}
+
+const PartitionedConvolver::TailJob& PartitionedConvolver::finishTailJob (const IrPartitions& set, int64_t target) noexcept
+{
+    TailJob* job = findTailJob (set, target);
+    if (job == nullptr)
+    {
+        planTailJob (&set, target);
+        job = findTailJob (set, target);
+    }
+    if (job == nullptr)
+    {
+        // Not expected: every entry holds a sum still heard. The oldest one makes way.
+        job = &tailJobs[0];
+        for (auto& j : tailJobs)
+            if (j.target < job->target)
+                job = &j;
+        job->set = nullptr;
+        planTailJob (&set, target);
+        job = findTailJob (set, target);
+    }
+    while (!job->finished)
+        stepTailJob (*job);
+    return *job;
 }
 
 void PartitionedConvolver::spreadNextBlockWork (int count) noexcept
@@ -972,15 +1072,23 @@ void PartitionedConvolver::spreadNextBlockWork (int count) noexcept
         for (int units = (remaining * count + left - 1) / left; units > 0; --units)
             stepHeadJob();
     }
-    for (auto& job : *tailJobs)
+    // The window's transforms wait for a call after the one that started the block, which
+    // carries the block start's own work.
+    if (windowDue >= 0 && (blockFill > 0 || count == left))
+        for (int units = ((2 - windowChannels) * count + left - 1) / left; units > 0 && windowDue >= 0; --units)
+            stepTailWindow();
+    for (auto& job : tailJobs)
     {
-        if (job.set == nullptr || job.transformed || job.target < next)
+        if (job.set == nullptr || job.finished)
             continue;
-        const int samples = static_cast<int> (job.target - next) * blockSize + left;
-        const int remaining = job.steps() - job.done + inverseUnits * job.inversesLeft();
-        for (int units = (remaining * count + samples - 1) / samples; units > 0 && !job.transformed;)
+        // due when its span starts, or at the next block start when that lies inside the span
+        // (a tail that takes over there)
+        const auto start = std::max (static_cast<uint64_t> (job.target) * static_cast<uint64_t> (tailBlocks), next);
+        const int samples = static_cast<int> (start - next) * blockSize + left;
+        const int remaining = tailUnitsLeft (job);
+        for (int units = (remaining * count + samples - 1) / samples; units > 0 && !job.finished;)
         {
-            units -= job.done < job.steps() ? 1 : inverseUnits;
+            units -= job.done < job.set->partitionCount ? tailBlocks : 3 * tailBlocks;
             stepTailJob (job);
         }
     }

@@ -19,6 +19,11 @@ namespace rev
 /** The head's partition count for a rate: about 0.35 s of 512-sample partitions, at least 8. */
 int directPartitionCount (double sampleRate);
 
+/** The tail partition's length in 512-sample blocks for a rate: the largest power of two whose
+    partitions, made twice as long in the transform, still end before the head does (8 from
+    about 23 kHz up, so 4096 samples). */
+int tailPartitionBlocks (double sampleRate);
+
 /** Zero-latency stereo convolution of one part's room send with its shaped room, replaceable
     while playing without a click.
 
@@ -28,12 +33,15 @@ int directPartitionCount (double sampleRate);
     switched on the output side with a crossfade whose law keeps the loudness constant whatever
     the correlation of the old and new outputs.
 
-    The work of a block start that depends only on blocks already played (the head sum over
-    older blocks and the tail sums with their inverse transforms) is done a step at a time over
-    the calls of the block before, in proportion to the samples each call brings, so that no
-    call of a steady room costs much more than another; the tail's sums are made four blocks
-    at a time, so that a long room streams through memory once per four blocks. The spectral
-    multiply-adds run on the widest instruction set the CPU has (detail::SpectralKernels).
+    The head runs in 512-sample partitions; the tail, which starts late enough to allow it, by
+    overlap-save in partitions of tailPartitionBlocks blocks, whose input windows and output
+    spans are transformed once per partition length: the same convolution within float
+    rounding, at a fraction of the arithmetic. The work that depends only on input already
+    played (the head sum over older blocks, the tail's window transforms, sums and inverse
+    transforms for its next span) is done a step at a time over the calls before it is due, in
+    proportion to the samples each call brings, so that no call of a steady room costs much
+    more than another. The spectral multiply-adds run on the widest instruction set the CPU has
+    (detail::SpectralKernels).
 
     Threads: process, setIr, reset and canAcceptDelivery on the audio thread only, where nothing
     allocates, frees, locks or calls the system; prepare while audio is stopped; popRetired on
@@ -123,33 +131,20 @@ private:
     /** Both channels' split spectra, laid out as one partition of IrPartitions. */
     using StereoSpectrum = std::array<float, IrPartitions::partitionStride>;
 
-    using StereoResult = std::array<std::array<float, 2 * blockSize>, 2>;
-
-    /** The most block sums one tail job makes in one pass over its partitions. */
-    static constexpr int maxJobLanes = 4;
-
-    /** One tail set's sums against the input history for up to maxJobLanes consecutive blocks
-        from target: its partitions from firstLag blocks back (counted at each block's start),
-        then the inverse transforms. Each partition is read once for all the job's blocks, so
-        that a long room streams through memory once per several blocks. Worked through a step
-        at a time over the calls before its target. */
+    /** One tail set's output for one tail partition's span of blocks (target): its partitions
+        against the tail's input windows, then the inverse transforms, worked through a step at
+        a time over the calls before the span starts. After the inverse transforms, values holds
+        each channel's output for the span (channel c from c x (values' size / 2)). */
     struct TailJob
     {
         const IrPartitions* set = nullptr; // null: the entry is free
-        uint64_t target = 0;
-        int lanes = 1;
-        int firstLag = 0;
-        std::array<int, maxJobLanes> terms{};
-        int done = 0;
-        int inverted = 0; // lanes whose inverse transform is done
-        bool transformed = false;
-        bool ahead = false; // planned by planCurrentTail to keep the sums ahead of the blocks
-        alignas (64) std::array<StereoSpectrum, maxJobLanes> acc{};
-        std::array<StereoResult, maxJobLanes> y{};
+        int64_t target = -1;
+        int done = 0;     // partitions summed
+        int inverted = 0; // channels transformed back
+        bool finished = false;
+        AlignedFloats values;
 
-        uint64_t lastTarget() const noexcept { return target + static_cast<uint64_t> (lanes - 1); }
-        int steps() const noexcept { return *std::max_element (terms.begin(), terms.begin() + lanes); }
-        int inversesLeft() const noexcept { return (lanes - inverted + 1) / 2; }
+        const float* output (int channel) const noexcept { return values.data() + static_cast<size_t> (channel) * (values.size() / 2); }
     };
 
     /** The coming block's head sum over the blocks played 2 .. d - 1 blocks before it. */
@@ -161,14 +156,13 @@ private:
         alignas (64) StereoSpectrum sum{};
     };
 
-    static constexpr int tailJobCount = 10;
-    /** The weight of a stereo inverse transform against one stereo multiply-add, for spreading. */
-    static constexpr int inverseUnits = 6;
+    static constexpr int tailJobCount = 6;
 
     void multiplyAdd (float* sum, const float* x, const float* h, int spectra) noexcept;
     void multiplySubtract (float* sum, const float* x, const float* h, int spectra) noexcept;
     bool isIdle() const noexcept;
     void forgetState() noexcept;
+    void forgetTailInput() noexcept;
     void silenceWhileIdle (float* left, float* right, int count) noexcept;
     /** Takes count input samples into the block at blockFill and transforms the block. */
     void transformInput (float* const* channels, int offset, int count) noexcept;
@@ -180,7 +174,7 @@ private:
     void storeBlockInHistory() noexcept;
     void computeHeadSums() noexcept;
     void computeTailOutput() noexcept;
-    void computeTailSet (const IrPartitions* set, int overlapIndex, int outIndex) noexcept;
+    void computeTailSet (const IrPartitions* set, int outIndex) noexcept;
     void startTailCrossfade() noexcept;
     void adoptHistory (SpectrumHistory* newHistory) noexcept;
     int assignSlot (IrPartitions* set) noexcept;
@@ -194,17 +188,16 @@ private:
     int headTermsAt (uint64_t target) const noexcept;
     void restartHeadJob (uint64_t target) noexcept;
     void stepHeadJob() noexcept;
-    int tailTermsAt (const IrPartitions& set, int firstLag, uint64_t target) const noexcept;
-    /** The job whose sum for target is valid (which: the lane, target minus the job's), or null. */
-    TailJob* findTailJob (const IrPartitions& set, int firstLag, uint64_t target, int& which) noexcept;
-    /** A new job; entries whose last target is below reuseBelow may be taken for it. */
-    TailJob& planTailJob (const IrPartitions& set, int firstLag, uint64_t target, int lanes, uint64_t reuseBelow) noexcept;
-    void planUnlessCovered (const IrPartitions* set, int firstLag, uint64_t target) noexcept;
-    void planCurrentTail() noexcept;
-    void trimFadingJobs() noexcept;
-    /** The finished result of set from firstLag for the block being started. */
-    const StereoResult& finishTailJob (const IrPartitions& set, int firstLag) noexcept;
+    int64_t tailSpanOf (uint64_t blockIndex) const noexcept { return static_cast<int64_t> (blockIndex / static_cast<uint64_t> (tailBlocks)); }
+    void storeTailInput() noexcept;
+    void startTailWindow() noexcept;
+    void stepTailWindow() noexcept;
+    void finishTailWindow() noexcept;
+    TailJob* findTailJob (const IrPartitions& set, int64_t target) noexcept;
+    void planTailJob (const IrPartitions* set, int64_t target) noexcept;
+    const TailJob& finishTailJob (const IrPartitions& set, int64_t target) noexcept;
     void stepTailJob (TailJob& job) noexcept;
+    int tailUnitsLeft (const TailJob& job) const noexcept;
     void planNextBlock() noexcept;
     void planIncomingTail() noexcept;
     void invalidateJobs (const IrPartitions* set) noexcept;
@@ -250,18 +243,22 @@ private:
     alignas (64) StereoSpectrum acc{};
     std::array<Block, 2> overlap{};
     std::array<Block, 2> tailOut{};
-    // per tail set (indexed through currentTailIndex) and channel
-    std::array<std::array<Block, 2>, 2> tailOverlap{};
+    // per tail set (current, previous) and channel
     std::array<std::array<Block, 2>, 2> tailSetOut{};
-    int currentTailIndex = 0;
+    // The tail in partitions of tailBlocks blocks, its transforms twice that long.
+    int tailBlocks = 8;
+    std::unique_ptr<rvb::RealFft> tailFft;
+    AlignedFloats tailScratch; // the tail transforms' samples and bins
+    int64_t tailNewest = -1;   // newest input window transformed
+    int64_t tailWindows = 0;   // windows held, counting back from tailNewest
+    int64_t windowDue = -1;    // the window being transformed over this block, -1 none
+    int windowChannels = 0;    // its channels done
     Block fadeWindow{};
     AlignedFloats fadeRing; // (d + 2) entries, each laid out as a StereoSpectrum
     int fadeRingSize = 0, fadeRingWrite = 0;
     HeadJob headJob;
     WorkCounts work;
-    // On the heap: the jobs' sums are hundreds of kilobytes, too much for a convolver (or a mixer
-    // of six) that a caller keeps on its stack.
-    std::unique_ptr<std::array<TailJob, tailJobCount>> tailJobs = std::make_unique<std::array<TailJob, tailJobCount>>();
+    std::array<TailJob, tailJobCount> tailJobs;
 
     juce::AbstractFifo retireFifo{ retireQueueSize };
     std::array<Retired, retireQueueSize> retired{};

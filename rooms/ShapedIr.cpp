@@ -267,7 +267,7 @@ void ShapedIr::makePartitions (double rate, RoomState& state) const
 {
     const auto split = partitionSplit (rate);
     state.head = makeIrPartitions (*this, 0, split.headCount);
-    state.tail = split.hasTail() ? makeIrPartitions (*this, split.headCount, split.total - split.headCount) : nullptr;
+    state.tail = split.hasTail() ? makeTailPartitions (*this, split.headCount, tailPartitionBlocks (rate)) : nullptr;
 }
 
 ShapedIr shapeRoomIr (const juce::AudioBuffer<float>& roomIr, double irRate, double targetRate, const RoomShape& shape)

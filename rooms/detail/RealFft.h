@@ -16,7 +16,7 @@ namespace rvb
 class RealFft
 {
 public:
-    static constexpr int maxSize = 4096;
+    static constexpr int maxSize = 8192;
 
     /** size: a power of two from 2 to maxSize. */
     explicit RealFft (int size);
