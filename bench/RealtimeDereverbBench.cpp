@@ -1,6 +1,7 @@
 // The audio thread's share of Live mode: RealtimeDereverb::process for one block with the hop
 // thread serving the rings (an identity model of the default framing), beside copying the same
 // samples into the four outputs, which is what it should cost.
+#include "bench/MachineLoad.h"
 #include "live/RealtimeDereverb.h"
 #include "native/src/model/ModelContainer.h"
 #include "native/src/model/ModelLocation.h"
@@ -57,6 +58,7 @@ void liveBlock (benchmark::State& state)
             state.ResumeTiming();
         }
     }
+    state.counters["load"] = rev::bench::loadAverage();
     state.SetLabel ("process, 48 kHz");
 }
 
@@ -73,6 +75,7 @@ void copyBlock (benchmark::State& state)
         benchmark::DoNotOptimize (out[3].data());
         benchmark::ClobberMemory();
     }
+    state.counters["load"] = rev::bench::loadAverage();
     state.SetLabel ("four copies of the block");
 }
 } // namespace

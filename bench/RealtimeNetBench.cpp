@@ -3,7 +3,10 @@
 // median, p95, p99 and the slowest hop, and the real-time factor (23.22 ms / median). Beside it
 // the same layer products of one hop (ten layers, two sub-blocks of four dense layers over the
 // 32 band rows) through our kernels, OpenBLAS sgemm and ggml's CPU matrix product at the same
-// thread counts.
+// thread counts, and kernelsBesideSgemm: our AVX2 kernels at one thread against single-thread
+// cblas_sgemm over the same products in one run (GFLOP/s of each and their ratio). Every figure
+// carries the machine's load.
+#include "bench/MachineLoad.h"
 #include "live/RealtimeKernels.h"
 #include "live/RealtimeNet.h"
 #include "live/RealtimeRuntime.h"
@@ -90,6 +93,7 @@ void hop (benchmark::State& state)
     state.counters["p99_ms"] = percentile (ms, 0.99);
     state.counters["max_ms"] = *std::max_element (ms.begin(), ms.end());
     state.counters["realtime_factor"] = hopMs / percentile (ms, 0.5);
+    state.counters["load"] = rev::bench::loadAverage();
     state.SetLabel (rev::rtIsaName (net.kernelSet()) + ", " + std::to_string (threads) + " threads");
 }
 
@@ -147,6 +151,7 @@ void ourProducts (benchmark::State& state)
                                                   s.outputs, s.inputs };
                 rvb::rtk::parallelLinear (kernels, pool, layer, bandRows, set.x.data(), s.inputs, y.data(), s.outputs, false);
             }
+    state.counters["load"] = rev::bench::loadAverage();
     state.SetLabel (rev::rtIsaName (isa) + ", " + std::to_string (threads) + " threads, the layer products of one hop");
 }
 
@@ -164,7 +169,70 @@ void openBlasProducts (benchmark::State& state)
                 cblas_sgemm (CblasRowMajor, CblasNoTrans, CblasTrans, bandRows, s.outputs, s.inputs, 1.0f, set.x.data(), s.inputs,
                              set.weights[static_cast<size_t> (r) * 4 + i].data(), s.inputs, 0.0f, y.data(), s.outputs);
             }
+    state.counters["load"] = rev::bench::loadAverage();
     state.SetLabel ("OpenBLAS sgemm, " + std::to_string (threads) + " threads, the layer products of one hop");
+}
+
+constexpr double flopsPerHop = 2.0 * bandRows * productsPerHop * (768.0 * 256 + 256.0 * 256 + 1024.0 * 256 + 256.0 * 1024);
+
+/** Seconds of one pass over the products of a hop, the best of `passes`. */
+template <typename Pass>
+double bestPassSeconds (int passes, Pass&& pass)
+{
+    double best = 1.0e30;
+    for (int i = 0; i < passes; ++i)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        pass();
+        best = std::min (best, std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count());
+    }
+    return best;
+}
+
+/** Our AVX2 kernels at one thread and OpenBLAS sgemm at one thread over the same products,
+    alternating in one run, so that the ratio sees the same machine load. */
+void kernelsBesideSgemm (benchmark::State& state)
+{
+    if (!rev::platform::cpuHasAvx2AndFma())
+        return state.SkipWithError ("no AVX2 on this processor");
+    static const LayerSet set;
+    auto& y = const_cast<std::vector<float>&> (set.y);
+    const auto& kernels = rvb::rtk::kernelsFor (rev::rtIsaAvx2);
+    rvb::WorkerPool pool;
+    pool.resize (1);
+    openblas_set_num_threads (1);
+    const auto ours = [&]
+    {
+        for (int r = 0; r < productsPerHop; ++r)
+            for (size_t i = 0; i < 4; ++i)
+            {
+                const auto& s = layerShapes[i];
+                const size_t at = static_cast<size_t> (r) * 4 + i;
+                const rvb::rtk::DenseLayer layer{ set.weights[at].data(), set.bias.data(), set.packed[at].data(), s.outputs, s.inputs };
+                rvb::rtk::parallelLinear (kernels, pool, layer, bandRows, set.x.data(), s.inputs, y.data(), s.outputs, false);
+            }
+    };
+    const auto sgemm = [&]
+    {
+        for (int r = 0; r < productsPerHop; ++r)
+            for (size_t i = 0; i < 4; ++i)
+            {
+                const auto& s = layerShapes[i];
+                cblas_sgemm (CblasRowMajor, CblasNoTrans, CblasTrans, bandRows, s.outputs, s.inputs, 1.0f, set.x.data(), s.inputs,
+                             set.weights[static_cast<size_t> (r) * 4 + i].data(), s.inputs, 0.0f, y.data(), s.outputs);
+            }
+    };
+    double oursSeconds = 1.0e30, sgemmSeconds = 1.0e30;
+    for (auto _ : state)
+    {
+        oursSeconds = std::min (oursSeconds, bestPassSeconds (5, ours));
+        sgemmSeconds = std::min (sgemmSeconds, bestPassSeconds (5, sgemm));
+    }
+    state.counters["ours_gflops"] = flopsPerHop / oursSeconds * 1.0e-9;
+    state.counters["sgemm_gflops"] = flopsPerHop / sgemmSeconds * 1.0e-9;
+    state.counters["ours_over_sgemm"] = sgemmSeconds / oursSeconds;
+    state.counters["load"] = rev::bench::loadAverage();
+    state.SetLabel ("1 thread each, the layer products of one hop");
 }
 
 /** ggml's CPU back end: one graph holding the 80 products of a hop, each with weights of its own. */
@@ -195,6 +263,7 @@ void ggmlProducts (benchmark::State& state)
     ggml_backend_buffer_free (buffer);
     ggml_free (ctx);
     ggml_backend_free (backend);
+    state.counters["load"] = rev::bench::loadAverage();
     state.SetLabel ("ggml CPU mul_mat, " + std::to_string (threads) + " threads, the layer products of one hop");
 }
 
@@ -218,5 +287,6 @@ BENCHMARK (ourProducts)->Apply ([] (benchmark::internal::Benchmark* b)
                                 { threadCounts (b, true); });
 BENCHMARK (openBlasProducts)->Apply ([] (benchmark::internal::Benchmark* b)
                                      { threadCounts (b, false); });
+BENCHMARK (kernelsBesideSgemm)->Unit (benchmark::kMillisecond)->UseRealTime()->Iterations (10);
 BENCHMARK (ggmlProducts)->Apply ([] (benchmark::internal::Benchmark* b)
                                  { threadCounts (b, false); });

@@ -189,76 +189,95 @@ AVX2 void linearRange (int rows, int first, int end, int K, const float* X, int 
             geluInPlace (Y + static_cast<long> (i) * yStride + first, end - first);
 }
 
-/** Six rows times one panel of 16 outputs, the twelve sums held in registers. */
-AVX2 void panel6x16 (int K, const float* const* x, const float* panel, __m256 acc[6][2])
+/** Rows (up to six) times one panel of 16 outputs, the sums held in registers. Each row's sum
+    runs over k in order whatever Rows is, so a value never depends on the row block it falls in. */
+template <int Rows>
+AVX2 void panelRows (int K, const float* const* x, const float* panel, __m256 acc[6][2])
 {
-    __m256 a00 = _mm256_setzero_ps(), a01 = a00, a10 = a00, a11 = a00, a20 = a00, a21 = a00;
-    __m256 a30 = a00, a31 = a00, a40 = a00, a41 = a00, a50 = a00, a51 = a00;
-    const float *x0 = x[0], *x1 = x[1], *x2 = x[2], *x3 = x[3], *x4 = x[4], *x5 = x[5];
+    __m256 a[Rows][2];
+#pragma GCC unroll 6
+    for (int r = 0; r < Rows; ++r)
+        a[r][0] = a[r][1] = _mm256_setzero_ps();
     for (int k = 0; k < K; ++k)
     {
         const __m256 w0 = _mm256_loadu_ps (panel + 16 * k);
         const __m256 w1 = _mm256_loadu_ps (panel + 16 * k + 8);
-        __m256 b = _mm256_broadcast_ss (x0 + k);
-        a00 = _mm256_fmadd_ps (w0, b, a00);
-        a01 = _mm256_fmadd_ps (w1, b, a01);
-        b = _mm256_broadcast_ss (x1 + k);
-        a10 = _mm256_fmadd_ps (w0, b, a10);
-        a11 = _mm256_fmadd_ps (w1, b, a11);
-        b = _mm256_broadcast_ss (x2 + k);
-        a20 = _mm256_fmadd_ps (w0, b, a20);
-        a21 = _mm256_fmadd_ps (w1, b, a21);
-        b = _mm256_broadcast_ss (x3 + k);
-        a30 = _mm256_fmadd_ps (w0, b, a30);
-        a31 = _mm256_fmadd_ps (w1, b, a31);
-        b = _mm256_broadcast_ss (x4 + k);
-        a40 = _mm256_fmadd_ps (w0, b, a40);
-        a41 = _mm256_fmadd_ps (w1, b, a41);
-        b = _mm256_broadcast_ss (x5 + k);
-        a50 = _mm256_fmadd_ps (w0, b, a50);
-        a51 = _mm256_fmadd_ps (w1, b, a51);
+#pragma GCC unroll 6
+        for (int r = 0; r < Rows; ++r)
+        {
+            const __m256 b = _mm256_broadcast_ss (x[r] + k);
+            a[r][0] = _mm256_fmadd_ps (w0, b, a[r][0]);
+            a[r][1] = _mm256_fmadd_ps (w1, b, a[r][1]);
+        }
     }
-    acc[0][0] = a00, acc[0][1] = a01, acc[1][0] = a10, acc[1][1] = a11, acc[2][0] = a20, acc[2][1] = a21;
-    acc[3][0] = a30, acc[3][1] = a31, acc[4][0] = a40, acc[4][1] = a41, acc[5][0] = a50, acc[5][1] = a51;
+#pragma GCC unroll 6
+    for (int r = 0; r < Rows; ++r)
+        acc[r][0] = a[r][0], acc[r][1] = a[r][1];
+}
+
+AVX2 void panelBlock (int rowCount, int K, const float* const* x, const float* panel, __m256 acc[6][2])
+{
+    switch (rowCount)
+    {
+        case 1:
+            return panelRows<1> (K, x, panel, acc);
+        case 2:
+            return panelRows<2> (K, x, panel, acc);
+        case 3:
+            return panelRows<3> (K, x, panel, acc);
+        case 4:
+            return panelRows<4> (K, x, panel, acc);
+        case 5:
+            return panelRows<5> (K, x, panel, acc);
+        default:
+            return panelRows<6> (K, x, panel, acc);
+    }
+}
+
+AVX2 void storePanelRows (int rowCount, int valid, const __m256 acc[6][2], const float* paddedBias, bool gelu, float* y, int yStride)
+{
+    const __m256 b0 = _mm256_load_ps (paddedBias), b1 = _mm256_load_ps (paddedBias + 8);
+    for (int r = 0; r < rowCount; ++r, y += yStride)
+    {
+        __m256 y0 = _mm256_add_ps (acc[r][0], b0), y1 = _mm256_add_ps (acc[r][1], b1);
+        if (gelu)
+        {
+            y0 = gelu8 (y0);
+            y1 = gelu8 (y1);
+        }
+        if (valid == 16)
+        {
+            _mm256_storeu_ps (y, y0);
+            _mm256_storeu_ps (y + 8, y1);
+            continue;
+        }
+        _mm256_maskstore_ps (y, tailMask (valid < 8 ? valid : 8), y0);
+        if (valid > 8)
+            _mm256_maskstore_ps (y + 8, tailMask (valid - 8), y1);
+    }
 }
 
 AVX2 void packedLinear (int rows, int firstPanel, int endPanel, int outputs, int K, const float* X, int xStride,
                         const float* panels, const float* bias, bool gelu, float* Y, int yStride)
 {
-    for (int r0 = 0; r0 < rows; r0 += 6)
+    // Panels outside, rows inside: one panel (16 K floats) stays in the first-level cache for
+    // every row block, so the weights stream through memory once per call.
+    for (int p = firstPanel; p < endPanel; ++p)
     {
-        const float* x[6];
-        for (int r = 0; r < 6; ++r)
-            x[r] = X + static_cast<long> (r0 + r < rows ? r0 + r : rows - 1) * xStride;
-        const int rowCount = rows - r0 < 6 ? rows - r0 : 6;
-        for (int p = firstPanel; p < endPanel; ++p)
+        const float* panel = panels + static_cast<long> (p) * 16 * K;
+        const int valid = outputs - 16 * p < 16 ? outputs - 16 * p : 16;
+        alignas (32) float paddedBias[16] = {};
+        for (int j = 0; j < valid; ++j)
+            paddedBias[j] = bias[16 * p + j];
+        for (int r0 = 0; r0 < rows; r0 += 6)
         {
-            __m256 acc[6][2];
-            panel6x16 (K, x, panels + static_cast<long> (p) * 16 * K, acc);
-            const int valid = outputs - 16 * p < 16 ? outputs - 16 * p : 16;
-            alignas (32) float paddedBias[16] = {};
-            for (int j = 0; j < valid; ++j)
-                paddedBias[j] = bias[16 * p + j];
-            const __m256 b0 = _mm256_load_ps (paddedBias), b1 = _mm256_load_ps (paddedBias + 8);
+            const int rowCount = rows - r0 < 6 ? rows - r0 : 6;
+            const float* x[6];
             for (int r = 0; r < rowCount; ++r)
-            {
-                __m256 y0 = _mm256_add_ps (acc[r][0], b0), y1 = _mm256_add_ps (acc[r][1], b1);
-                if (gelu)
-                {
-                    y0 = gelu8 (y0);
-                    y1 = gelu8 (y1);
-                }
-                float* y = Y + static_cast<long> (r0 + r) * yStride + 16 * p;
-                if (valid == 16)
-                {
-                    _mm256_storeu_ps (y, y0);
-                    _mm256_storeu_ps (y + 8, y1);
-                    continue;
-                }
-                _mm256_maskstore_ps (y, tailMask (valid < 8 ? valid : 8), y0);
-                if (valid > 8)
-                    _mm256_maskstore_ps (y + 8, tailMask (valid - 8), y1);
-            }
+                x[r] = X + static_cast<long> (r0 + r) * xStride;
+            __m256 acc[6][2];
+            panelBlock (rowCount, K, x, panel, acc);
+            storePanelRows (rowCount, valid, acc, paddedBias, gelu, Y + static_cast<long> (r0) * yStride + 16 * p, yStride);
         }
     }
 }
