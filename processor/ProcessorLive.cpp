@@ -192,9 +192,5 @@ void CorvaneProcessor::timerCallback()
     addLiveUsage (tick, figures);
     health.reportTuning (live, figures);
     health.reportShortBlocks (live, figures);
-
-    // Until the editor's model does it, a finished import in the standalone is processed at once.
-    if (workSession.takeAutoProcess())
-        workSession.process (workSession.analysisOptions());
 }
 } // namespace rev
