@@ -615,6 +615,17 @@ void CorvaneEditor::tick()
     takeAutoProcess();
     if (!contentView->isApplicationWorkflow() && selected != defaultPart())
         selectPart (selected);
+    keepKeyboardFocus();
+}
+
+void CorvaneEditor::keepKeyboardFocus()
+{
+    // A focused control that is hidden or disabled (a button that starts an export, a panel that
+    // closes) leaves the focus with nobody, and the window's keys then reach no one. Take it back,
+    // but only while our own window has the system's focus, never from a host's window.
+    auto* peer = getPeer();
+    if (peer != nullptr && peer->isFocused() && isShowing() && juce::Component::getCurrentlyFocusedComponent() == nullptr)
+        grabKeyboardFocus();
 }
 
 void CorvaneEditor::showUpdateNotice()

@@ -150,6 +150,7 @@ private:
     void showUpdateNotice();
     void followHostRooms();
     void closeStaleEdit();
+    void keepKeyboardFocus();
     void takeAutoProcess();
     void launchChooser (const EditorServices::FileRequest& request, std::function<void (const juce::File&)> done);
     double nowMs() const;

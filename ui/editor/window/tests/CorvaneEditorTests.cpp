@@ -324,6 +324,33 @@ TEST_F (EditorFixture, TheHeaderAndTimelineCommandsReachTheEditor)
     EXPECT_EQ (room.getStem(), 0) << "the browser's close shows the part again";
 }
 
+TEST_F (EditorFixture, TakesTheKeysBackWhenAFocusedControlGoesAway)
+{
+    if (juce::Desktop::getInstance().getDisplays().displays.isEmpty())
+        GTEST_SKIP() << "needs a display (tools/test.sh runs the tests under Xvfb)";
+    auto& shown = open ({}, applicationWorkflow);
+    shown.setVisible (true);
+    shown.addToDesktop (0);
+    ASSERT_TRUE (pumpUntil ([&shown]
+                            { return shown.getPeer() != nullptr && shown.isShowing(); }));
+    shown.getPeer()->grabFocus();
+    ASSERT_TRUE (pumpUntil ([&shown]
+                            { return shown.getPeer()->isFocused(); },
+                            5000))
+        << "the display gives the window the focus";
+
+    // A control with the focus that is disabled, as the export button is while it exports.
+    auto& button = panel<ui::Header> (content().header()).child (ui::Header::Child::settings);
+    button.grabKeyboardFocus();
+    ASSERT_TRUE (button.hasKeyboardFocus (false));
+    button.setEnabled (false);
+    EXPECT_EQ (juce::Component::getCurrentlyFocusedComponent(), nullptr);
+
+    shown.tick();
+    EXPECT_TRUE (shown.hasKeyboardFocus (false)) << "the editor's keys reach it again";
+    shown.removeFromDesktop();
+}
+
 TEST_F (EditorFixture, ShowsANewerVersionOnTheTimelineAndTheSettingsPage)
 {
     UpdateChecker::forgetCachedResult();
