@@ -30,8 +30,9 @@ extern "C" void requestQuit (int)
     quitRequested.store (true);
 }
 
-/** Writes a PNG of the window's contents to $CORVANE_TEST_SNAPSHOT once, a moment after start, so
-    that a test under Xvfb sees what the user would see. The file appears whole or not at all. */
+/** Writes a PNG of the window's contents to $CORVANE_TEST_SNAPSHOT a moment after start and again
+    every second, so that a test under Xvfb sees what the user would see. The file is replaced whole
+    or not at all. */
 void writeSnapshot (juce::Component& window, const juce::File& target)
 {
     const auto image = window.createComponentSnapshot (window.getLocalBounds(), true, 1.0f);
@@ -44,12 +45,15 @@ void writeSnapshot (juce::Component& window, const juce::File& target)
 /** One line of JSON per showing component of the window: its kind, names and texts, whether it is
     on or enabled, and its box on the screen. A test that drives the application with real input
     finds what to press in it, as a person finds it by what it says. */
-void describe (juce::Component& c, juce::String& out)
+void describe (juce::Component& c, juce::String& out, int parent, int& count)
 {
     if (!c.isShowing())
         return;
+    const int index = count++;
     auto* object = new juce::DynamicObject();
     const juce::var line (object);
+    object->setProperty ("index", index);
+    object->setProperty ("parent", parent);
     object->setProperty ("kind", juce::String (typeid (c).name()));
     object->setProperty ("name", c.getName());
     object->setProperty ("id", c.getComponentID());
@@ -73,13 +77,14 @@ void describe (juce::Component& c, juce::String& out)
     object->setProperty ("h", box.getHeight());
     out << juce::JSON::toString (line, true) << "\n";
     for (auto* child : c.getChildren())
-        describe (*child, out);
+        describe (*child, out, index, count);
 }
 
 void writeScreen (juce::Component& window, const juce::File& target)
 {
     juce::String text;
-    describe (window, text);
+    int count = 0;
+    describe (window, text, -1, count);
     rev::AtomicFileStream stream (target);
     if (stream.openedOk() && stream.writeText (text, false, false, "\n"))
         stream.commit();
@@ -138,11 +143,11 @@ public:
 private:
     void timerCallback() override
     {
-        if (snapshotTarget.isNotEmpty() && window != nullptr && juce::Time::getMillisecondCounter() - startedMs > 1500)
+        if (snapshotTarget.isNotEmpty() && window != nullptr && juce::Time::getMillisecondCounter() - startedMs > nextSnapshotMs)
         {
             if (juce::File::isAbsolutePath (snapshotTarget))
                 writeSnapshot (*window, juce::File (snapshotTarget));
-            snapshotTarget.clear();
+            nextSnapshotMs += 1000;
         }
         if (screenTarget.isNotEmpty() && window != nullptr && juce::File::isAbsolutePath (screenTarget))
             writeScreen (*window, juce::File (screenTarget));
@@ -156,7 +161,7 @@ private:
     std::unique_ptr<juce::StandaloneFilterWindow> window;
     std::unique_ptr<juce::StandalonePluginHolder> headlessHolder;
     juce::String snapshotTarget, screenTarget;
-    juce::uint32 startedMs = 0;
+    juce::uint32 startedMs = 0, nextSnapshotMs = 1500;
 };
 } // namespace
 

@@ -83,6 +83,8 @@ Screen Screen::read (const juce::File& description)
         if (!v.isObject())
             continue;
         ScreenItem item;
+        item.index = static_cast<int> (v["index"]);
+        item.parent = static_cast<int> (v["parent"]);
         item.kind = v["kind"].toString();
         item.name = v["name"].toString();
         item.id = v["id"].toString();
@@ -111,6 +113,19 @@ std::optional<ScreenItem> Screen::findKind (const juce::String& kindPart, std::o
         if (item.kind.contains (kindPart) && (!inside || item.box.contains (*inside)))
             return item;
     return std::nullopt;
+}
+
+std::vector<ScreenItem> Screen::inside (const ScreenItem& holder) const
+{
+    std::vector<ScreenItem> found;
+    std::vector<int> held{ holder.index };
+    for (const auto& item : all)
+        if (std::find (held.begin(), held.end(), item.parent) != held.end())
+        {
+            found.push_back (item);
+            held.push_back (item.index);
+        }
+    return found;
 }
 
 juce::String Screen::summary() const

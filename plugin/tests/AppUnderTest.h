@@ -54,6 +54,7 @@ private:
     ($CORVANE_TEST_SCREEN): one item per showing component, with its texts and its screen box. */
 struct ScreenItem
 {
+    int index = 0, parent = -1;
     juce::String kind, name, id, title, text, tooltip;
     bool on = false, enabled = true;
     juce::Rectangle<int> box;
@@ -70,6 +71,8 @@ public:
     /** The first item whose kind (a C++ type name) contains this and whose box holds the point
         (or any, without a point). */
     std::optional<ScreenItem> findKind (const juce::String& kindPart, std::optional<juce::Point<int>> inside = {}) const;
+    /** Every item inside the item (its children and theirs). */
+    std::vector<ScreenItem> inside (const ScreenItem& holder) const;
     const std::vector<ScreenItem>& items() const { return all; }
     juce::String summary() const;
 
