@@ -7,6 +7,7 @@
 #include "core/words/PartControls.h"
 #include "rooms/ShapedIr.h"
 #include "ui/shell/look/LookAndFeel.h"
+#include "ui/shell/look/Palette.h"
 #include "ui/shell/testing/FakeModel.h"
 #include "ui/shell/testing/SyntheticMouse.h"
 
@@ -231,6 +232,25 @@ TEST_F (TailCanvasTest, ResetPutsTheElevenReverbControlsBackInOneStepAndIsDisabl
     model.values.roomIrs[0] = nullptr;
     canvas.timerCallback();
     EXPECT_FALSE (reset.isVisible()) << "no shape yet";
+}
+
+TEST_F (TailCanvasTest, TheLastTimeLabelStaysInsideTheCanvas)
+{
+    // The span of 3 s puts the label "3.00 s" on the plot's last line, 14 units from the edge.
+    ASSERT_DOUBLE_EQ (canvas.getSpan(), 3.0);
+    const auto image = canvas.createComponentSnapshot (canvas.getLocalBounds(), true, 1.0f);
+    const int top = 30 + 126 + 5, bottom = top + 14;
+    const auto wellBrightness = colour (Palette::well).getPerceivedBrightness();
+    const auto hasInk = [&] (int fromX, int toX)
+    {
+        for (int x = fromX; x < toX; ++x)
+            for (int y = top; y < bottom; ++y)
+                if (image.getPixelAt (x, y).getPerceivedBrightness() > wellBrightness + 0.03f)
+                    return true;
+        return false;
+    };
+    EXPECT_TRUE (hasInk (590, 624)) << "the label is drawn";
+    EXPECT_FALSE (hasInk (626, 628)) << "the label is cut by the canvas's edge";
 }
 
 TEST_F (TailCanvasTest, WithoutAShapeNothingIsHitOrDragged)
