@@ -209,8 +209,10 @@ bool TailCanvas::paintMessage (juce::Graphics& g, const Plot& plot) const
     const auto m = std::max (0.0f, plot.w - 40.0f);
     g.setFont (font (archivoRegular, 14.0f));
     g.setColour (colour (Palette::textMuted));
-    g.drawText (message, juce::Rectangle<float> (plot.x + plot.w / 2.0f - m / 2.0f, plot.y + plot.h / 2.0f - 10.0f, m, 20.0f),
-                juce::Justification::centred, false);
+    // A canvas too narrow for the message (the strip layout's) takes it on two lines, about the
+    // same centre, rather than cutting its end off.
+    g.drawFittedText (message, juce::Rectangle<float> (plot.x + plot.w / 2.0f - m / 2.0f, plot.y + plot.h / 2.0f - 20.0f, m, 40.0f).toNearestInt(),
+                      juce::Justification::centred, 2, 1.0f);
     return true;
 }
 

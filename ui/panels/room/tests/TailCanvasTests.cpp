@@ -253,6 +253,28 @@ TEST_F (TailCanvasTest, TheLastTimeLabelStaysInsideTheCanvas)
     EXPECT_FALSE (hasInk (626, 628)) << "the label is cut by the canvas's edge";
 }
 
+TEST_F (TailCanvasTest, AMessageTooLongForTheCanvasWrapsOntoASecondLine)
+{
+    // Without a room the canvas says so; 628 wide holds the message on one line, 420 (the strip
+    // layout's room column) does not.
+    scene().setRoomName (0, {});
+    canvas.timerCallback();
+    const int centre = 30 + 63;
+    const auto inkAboveTheLine = [&]
+    {
+        const auto image = canvas.createComponentSnapshot (canvas.getLocalBounds(), true, 1.0f);
+        const auto well = colour (Palette::well).getPerceivedBrightness();
+        for (int y = centre - 20; y < centre - 9; ++y)
+            for (int x = 30; x < canvas.getWidth() - 30; ++x)
+                if (image.getPixelAt (x, y).getPerceivedBrightness() > well + 0.15f)
+                    return true;
+        return false;
+    };
+    EXPECT_FALSE (inkAboveTheLine()) << "one line about the centre";
+    canvas.setSize (420, 200);
+    EXPECT_TRUE (inkAboveTheLine()) << "the message is cut, not wrapped";
+}
+
 TEST_F (TailCanvasTest, WithoutAShapeNothingIsHitOrDragged)
 {
     model.values.roomIrs[0] = nullptr;
