@@ -45,10 +45,14 @@ void addStandalone (Board& board)
         m.values.source.remainingSeconds = 42.0;
         m.values.source.result = testing::sixPartSong (40.0, false);
     };
-    addShot (board, processing, "processing: 62 %, 42 s left");
+    addShot (board, processing, "processing: 62 %, the song read and waiting for its parts");
 
     EditorShot result;
-    result.script = standaloneSong;
+    result.script = [] (FakeModel& m)
+    {
+        standaloneSong (m);
+        m.values.playheadSeconds = 14.0;
+    };
     result.action = showEqSection;
     result.playing = true;
     addShot (board, result, "result: a processed song of six parts, playing, the vocals' EQ with its analyser");
