@@ -3,10 +3,13 @@
 #include "rooms/library/RoomPack.h"
 #include "testing/BareDisplay.h"
 #include "ui/editor/window/CorvaneEditor.h"
+#include "ui/panels/room/SpacePanel.h"
+#include "ui/shell/testing/PlayingSong.h"
 #include "ui/shell/testing/StubProcessor.h"
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <malloc.h>
 #include <time.h>
 
@@ -14,7 +17,8 @@
 // workflow, with the default room pack installed (the one the build makes for the browser's tests)
 // and the process's room library held, as the processor holds it: opening it (construction to the
 // first paint of the whole window at 1240 x 818), the message thread's cost of an open, idle editor
-// on the desktop with every timer running, and the memory an open editor takes.
+// on the desktop with every timer running, its cost while the song plays, and the memory an open
+// editor takes.
 namespace
 {
 using namespace rev;
@@ -111,6 +115,77 @@ void idleSecond (benchmark::State& state)
         editor->removeFromDesktop();
 }
 BENCHMARK (idleSecond)->Arg (0)->Arg (1)->Arg (2)->Iterations (5)->Unit (benchmark::kMillisecond);
+
+/** The audio side while the song plays, run on the message thread because the FakeModel is
+    message-thread only: every 10 ms it moves the playhead, the meters and the scope on by the time
+    that passed. It keeps its own CPU time, so the benchmark can tell the editor's share from it
+    (on the real audio side this is one atomic exchange per value and costs the message thread
+    nothing). */
+class Player : private juce::Timer
+{
+public:
+    explicit Player (ui::FakeModel& model)
+        : song (model)
+    {
+        startTimer (10);
+    }
+    ~Player() override { stopTimer(); }
+
+    double cpuSeconds = 0.0;
+
+private:
+    void timerCallback() override
+    {
+        const double start = threadCpuSeconds();
+        const double now = juce::Time::getMillisecondCounterHiRes();
+        song.advance ((now - lastMs) / 1000.0);
+        lastMs = now;
+        cpuSeconds += threadCpuSeconds() - start;
+    }
+
+    ui::testing::PlayingSong song;
+    double lastMs = juce::Time::getMillisecondCounterHiRes();
+};
+
+/** One iteration is one second of the message loop with the editor on the desktop at 1240 x 818
+    (scale 1.0) while the six-part song plays: the playhead, the parts' meters and the scope move,
+    and the room panel shows the vocals' EQ, whose analyser measures the scope's signal (argument 1),
+    or, to tell the analyser's share, its Reverb section (0). Reports the message thread's CPU time
+    against the wall time as a share of one core: all of it, the player's part (the stand-in for
+    the audio side) and the editor's (the rest). */
+void playingSecond (benchmark::State& state)
+{
+    Held held;
+    ui::testing::StubProcessor processor;
+    auto editor = openEditor (processor);
+    auto& model = dynamic_cast<ui::FakeModel&> (editor->model());
+    auto& panel = dynamic_cast<ui::SpacePanel&> (editor->content().roomPanel());
+    panel.showSection (state.range (0) == 1 ? ui::SpacePanel::eqSection : ui::SpacePanel::reverbSection);
+    editor->addToDesktop (juce::ComponentPeer::windowIsTemporary);
+    editor->setVisible (true);
+    Player player (model);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (500); // settles after the first paint
+    double cpu = 0.0, wall = 0.0;
+    const double playerBefore = player.cpuSeconds;
+    const double playheadBefore = model.values.playheadSeconds;
+    for (auto _ : state)
+    {
+        const double start = threadCpuSeconds();
+        const auto wallStart = std::chrono::steady_clock::now();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (1000);
+        wall += std::chrono::duration<double> (std::chrono::steady_clock::now() - wallStart).count();
+        cpu += threadCpuSeconds() - start;
+    }
+    const double playerCpu = player.cpuSeconds - playerBefore;
+    state.counters["cpu_percent_of_core"] = 100.0 * cpu / wall;
+    state.counters["player_percent_of_core"] = 100.0 * playerCpu / wall;
+    state.counters["editor_percent_of_core"] = 100.0 * (cpu - playerCpu) / wall;
+    // That the song played and the analyser measured it, not only that the loop ran.
+    state.counters["playhead_moved_s"] = model.values.playheadSeconds - playheadBefore;
+    state.counters["analyser_top_db"] = panel.getEqView (1).analyser().highestDisplay();
+    editor->removeFromDesktop();
+}
+BENCHMARK (playingSecond)->Arg (1)->Arg (0)->Iterations (5)->Unit (benchmark::kMillisecond);
 
 /** One timer callback of an open editor's own timers, called directly: the editor's (argument 0),
     the timeline's (1) and the parts list's (2). */

@@ -1,7 +1,6 @@
 #include "ui/gallery/GalleryPage.h"
 
 #include "core/scene/Scene.h"
-#include "rooms/library/RoomPack.h"
 #include "ui/shell/testing/SyntheticMouse.h"
 #include "ui/views/browser/RoomBrowser.h"
 
@@ -9,15 +8,6 @@ namespace rev::ui::gallery
 {
 namespace
 {
-/** The default pack that the build made for the browser's tests, in the gallery's private home,
-    so that the browser shows real rooms. */
-void installGalleryRooms()
-{
-    const auto folder = RoomPack::defaultFolder();
-    if (!folder.exists() && folder.getParentDirectory().createDirectory())
-        juce::File (CORVANE_GALLERY_ROOM_PACK).createSymbolicLink (folder, false);
-}
-
 RoomBrowser& addBrowser (Board& board, Model& model, int width, int height, const juce::String& caption)
 {
     auto& browser = board.add (std::make_unique<RoomBrowser> (model), width, height, caption);

@@ -1,60 +1,116 @@
 #include "ui/gallery/GalleryPage.h"
 
-#include "ui/editor/window/CorvaneEditor.h"
+#include "ui/gallery/EditorBox.h"
+#include "ui/panels/header/Header.h"
+#include "ui/panels/room/SpacePanel.h"
 #include "ui/shell/testing/SixPartSong.h"
-#include "ui/shell/testing/StubProcessor.h"
 
 namespace rev::ui::gallery
 {
 namespace
 {
-/** The whole editor over a model of its own, at the size of its box. */
-class EditorBox : public juce::Component
+using State = SourceState::State;
+
+void showEqSection (CorvaneEditor& editor)
 {
-public:
-    explicit EditorBox (const std::function<void (FakeModel&)>& script)
+    if (auto* panel = dynamic_cast<SpacePanel*> (&editor.content().roomPanel()))
+        panel->showSection (SpacePanel::eqSection);
+}
+
+void addShot (Board& board, const EditorShot& shot, const juce::String& caption)
+{
+    board.add (std::make_unique<EditorBox> (shot), shot.size.x, shot.size.y, caption);
+}
+
+void addStandalone (Board& board)
+{
+    board.heading ("Editor, standalone application, 1240 x 818");
+    EditorShot empty;
+    empty.script = [] (FakeModel& m)
     {
-        auto model = std::make_unique<FakeModel> (FakeModel::Backing::sceneAndHistory);
-        model->values.source.state = SourceState::State::processed;
-        model->values.source.name = "Night Drive.wav";
-        model->values.source.result = testing::sixPartSong (40.0);
-        script (*model);
-        EditorServices services;
-        services.pageAddress = {}; // no update check from the gallery
-        editor = std::make_unique<CorvaneEditor> (processor, std::move (model), EditorHost{}, std::move (services));
-        addAndMakeVisible (*editor);
-    }
+        standaloneSong (m);
+        m.values.source = {};
+    };
+    addShot (board, empty, "empty: no audio yet");
 
-    ~EditorBox() override { editor.reset(); }
-
-    void resized() override
+    EditorShot processing;
+    processing.script = [] (FakeModel& m)
     {
-        editor->setBounds (getLocalBounds());
-        // One look of the views' timers, as the open editor would have had by now.
-        editor->content().timeline().tick();
-        editor->content().partsList().tick();
-    }
+        standaloneSong (m);
+        m.values.source.state = State::processing;
+        m.values.source.status = "Separating the parts";
+        m.values.source.progress = 0.62f;
+        m.values.source.elapsedSeconds = 68.0;
+        m.values.source.expectedSeconds = 110.0;
+        m.values.source.remainingSeconds = 42.0;
+        m.values.source.result = testing::sixPartSong (40.0, false);
+    };
+    addShot (board, processing, "processing: 62 %, the song read and waiting for its parts");
 
-private:
-    testing::StubProcessor processor;
-    std::unique_ptr<CorvaneEditor> editor;
-};
+    EditorShot result;
+    result.script = [] (FakeModel& m)
+    {
+        standaloneSong (m);
+        m.values.playheadSeconds = 14.0;
+    };
+    result.action = showEqSection;
+    result.playing = true;
+    addShot (board, result, "result: a processed song of six parts, playing, the vocals' EQ with its analyser");
+
+    EditorShot browser;
+    browser.script = standaloneSong;
+    browser.action = [] (CorvaneEditor& editor)
+    { editor.content().roomBrowser().open (editor.selectedPart()); };
+    addShot (board, browser, "the room browser open on the vocals (F)");
+
+    EditorShot exporting;
+    exporting.script = standaloneSong;
+    exporting.action = [] (CorvaneEditor& editor)
+    {
+        if (auto* header = dynamic_cast<Header*> (&editor.content().header()); header != nullptr && header->onExport)
+            header->onExport();
+    };
+    addShot (board, exporting, "the export panel open (the header's Export)");
+
+    EditorShot settings;
+    settings.script = standaloneSong;
+    settings.action = [] (CorvaneEditor& editor)
+    { editor.showSettings(); };
+    addShot (board, settings, "the settings page open (the header's Settings)");
+}
+
+void addPlugIn (Board& board)
+{
+    board.heading ("Editor, a plug-in, 1240 x 818");
+    EditorShot studio;
+    studio.script = [] (FakeModel& m)
+    {
+        m.values.canRecord = true;
+        m.values.analysisOptions.stem = 1;
+        m.values.source.state = State::processed;
+        m.values.source.name = "Drums";
+        m.values.source.result = testing::sixPartSong (40.0);
+    };
+    addShot (board, studio, "Studio: the track's part (drums) and the Studio/Live switch");
+
+    EditorShot live;
+    live.script = [] (FakeModel& m)
+    {
+        m.values.canRecord = true;
+        m.values.mode = 0;
+        m.values.liveAvailable = true;
+        m.values.analysisOptions.stem = 0;
+    };
+    live.playing = true;
+    addShot (board, live, "Live: the room of the track's part (vocals) in real time");
+}
 } // namespace
 
 std::unique_ptr<juce::Component> editorPage (GalleryContext&)
 {
-    auto board = std::make_unique<Board> (1240 + 32);
-    board->heading ("Editor, standalone application, 1240 x 818");
-    board->add (std::make_unique<EditorBox> ([] (FakeModel& m)
-                                             {
-                                                 m.values.usesProcessPanel = true;
-                                                 m.values.hasTransport = true;
-                                                 m.values.hasRoomsMaster = true; }),
-                1240, 818, "a processed song of six parts, the vocals selected");
-    board->heading ("Editor, a plug-in in Studio mode");
-    board->add (std::make_unique<EditorBox> ([] (FakeModel& m)
-                                             { m.values.analysisOptions.stem = 1; }),
-                1240, 818, "the track's part (drums) and the Studio/Live switch");
+    auto board = std::make_unique<Board> (2 * CorvaneEditor::contentWidth + 48);
+    addStandalone (*board);
+    addPlugIn (*board);
     return board;
 }
 } // namespace rev::ui::gallery

@@ -1,5 +1,6 @@
 #include "ui/gallery/GalleryPage.h"
 
+#include "rooms/library/RoomPack.h"
 #include "ui/shell/look/Fonts.h"
 #include "ui/shell/look/Palette.h"
 
@@ -29,9 +30,17 @@ std::vector<GalleryPage> galleryPages()
         { "settings", settingsPage },
         { "room-panel", roomPanelPage },
         { "editor", editorPage },
+        { "editor-sizes", editorSizesPage },
         { "process-panel", processPanelPage },
         { "export-panel", exportPanelPage },
     };
+}
+
+void installGalleryRooms()
+{
+    const auto folder = RoomPack::defaultFolder();
+    if (!folder.exists() && folder.getParentDirectory().createDirectory())
+        juce::File (CORVANE_GALLERY_ROOM_PACK).createSymbolicLink (folder, false);
 }
 
 Board::Board (int width)

@@ -28,6 +28,10 @@ struct GalleryPage
 /** Every page, in the order they are written. */
 std::vector<GalleryPage> galleryPages();
 
+/** Installs the default room pack that the build made for the browser's tests in the gallery's
+    private home (once), so that the browser and the room panel show real rooms. */
+void installGalleryRooms();
+
 /** A board: a dark panel that lays its children out in captioned cells, row by row. */
 class Board : public juce::Component
 {
@@ -104,6 +108,7 @@ std::unique_ptr<juce::Component> headerPage (GalleryContext& context);
 std::unique_ptr<juce::Component> settingsPage (GalleryContext& context);
 std::unique_ptr<juce::Component> roomPanelPage (GalleryContext& context);
 std::unique_ptr<juce::Component> editorPage (GalleryContext& context);
+std::unique_ptr<juce::Component> editorSizesPage (GalleryContext& context);
 std::unique_ptr<juce::Component> processPanelPage (GalleryContext& context);
 std::unique_ptr<juce::Component> exportPanelPage (GalleryContext& context);
 } // namespace rev::ui::gallery

@@ -7,7 +7,6 @@
 #include "rooms/IrRenderThread.h"
 #include "rooms/ShapedIr.h"
 #include "rooms/library/RoomLibrary.h"
-#include "rooms/library/RoomPack.h"
 #include "ui/panels/room/SpacePanel.h"
 #include "ui/shell/testing/SyntheticMouse.h"
 
@@ -17,14 +16,6 @@ namespace
 {
 constexpr int panelWidth = 888;
 constexpr int panelHeight = 580;
-
-/** The default pack that the build made for the browser's tests, in the gallery's private home. */
-void installGalleryRooms()
-{
-    const auto folder = RoomPack::defaultFolder();
-    if (!folder.exists() && folder.getParentDirectory().createDirectory())
-        juce::File (CORVANE_GALLERY_ROOM_PACK).createSymbolicLink (folder, false);
-}
 
 /** The part's room from the pack, shaped by the part's controls as the render thread does. */
 void shapeRoom (FakeModel& model, RoomLibrary& library, int part, const juce::String& room)

@@ -45,6 +45,8 @@ juce::Font smallFont()
     return font (archivoRegular, 11.5f, 0.01f);
 }
 
+constexpr float labelMargin = 4.0f; // between a time label and the canvas's edge
+
 juce::Colour textAt (float alpha)
 {
     return colour (Palette::text).withAlpha (alpha);
@@ -105,8 +107,12 @@ void TailCanvas::paintGrid (juce::Graphics& g, const Plot& plot) const
         g.setColour (textAt (0.06f));
         g.fillRect (x, plot.y, 1.0f, plot.h);
         g.setColour (colour (Palette::textDim));
-        g.drawText (i == 0 ? juce::String ("0") : timeText (t), juce::Rectangle<float> (x - 30.0f, plot.bottom + 5.0f, 60.0f, 14.0f),
-                    juce::Justification::centred, false);
+        // A label is centred under its line, but the last one stops short of the canvas's edge
+        // rather than being cut by it.
+        const auto label = i == 0 ? juce::String ("0") : timeText (t);
+        const auto half = textWidth (smallFont(), label) / 2.0f + labelMargin;
+        const auto centre = juce::jlimit (half, std::max (half, static_cast<float> (getWidth()) - half), x);
+        g.drawText (label, juce::Rectangle<float> (centre - 30.0f, plot.bottom + 5.0f, 60.0f, 14.0f), juce::Justification::centred, false);
     }
 
     g.setColour (textAt (0.06f));
@@ -203,8 +209,10 @@ bool TailCanvas::paintMessage (juce::Graphics& g, const Plot& plot) const
     const auto m = std::max (0.0f, plot.w - 40.0f);
     g.setFont (font (archivoRegular, 14.0f));
     g.setColour (colour (Palette::textMuted));
-    g.drawText (message, juce::Rectangle<float> (plot.x + plot.w / 2.0f - m / 2.0f, plot.y + plot.h / 2.0f - 10.0f, m, 20.0f),
-                juce::Justification::centred, false);
+    // A canvas too narrow for the message (the strip layout's) takes it on two lines, about the
+    // same centre, rather than cutting its end off.
+    g.drawFittedText (message, juce::Rectangle<float> (plot.x + plot.w / 2.0f - m / 2.0f, plot.y + plot.h / 2.0f - 20.0f, m, 40.0f).toNearestInt(),
+                      juce::Justification::centred, 2, 1.0f);
     return true;
 }
 

@@ -11,8 +11,9 @@ namespace rev::ui::testing
 {
 /** For the benchmarks and the gallery: a processed result of `seconds` at 48 kHz with all six
     parts present and their envelopes ready, built by hand without files: each part swells and
-    falls at its own pace, its room a fraction of it. */
-inline std::shared_ptr<const StemSource> sixPartSong (double seconds)
+    falls at its own pace, its room a fraction of it. Not `processed`: the same song as read and
+    waiting for its processing, only its original's envelope. */
+inline std::shared_ptr<const StemSource> sixPartSong (double seconds, bool processed = true)
 {
     auto source = std::make_shared<StemSource>();
     auto& contents = StemSourceTestAccess::contents (*source);
@@ -36,9 +37,15 @@ inline std::shared_ptr<const StemSource> sixPartSong (double seconds)
             room[i] = 0.35f * level;
             e.original[i] += level / 3.0f;
         }
-        contents.present[static_cast<size_t> (p)] = true;
+        contents.present[static_cast<size_t> (p)] = processed;
     }
-    contents.processed = true;
+    if (!processed)
+        for (int p = 0; p < kPartCount; ++p)
+        {
+            e.dry[static_cast<size_t> (p)].clear();
+            e.room[static_cast<size_t> (p)].clear();
+        }
+    contents.processed = processed;
     contents.envelopesReady = true;
     return source;
 }

@@ -7,6 +7,7 @@
 #include "core/words/PartControls.h"
 #include "rooms/ShapedIr.h"
 #include "ui/shell/look/LookAndFeel.h"
+#include "ui/shell/look/Palette.h"
 #include "ui/shell/testing/FakeModel.h"
 #include "ui/shell/testing/SyntheticMouse.h"
 
@@ -231,6 +232,47 @@ TEST_F (TailCanvasTest, ResetPutsTheElevenReverbControlsBackInOneStepAndIsDisabl
     model.values.roomIrs[0] = nullptr;
     canvas.timerCallback();
     EXPECT_FALSE (reset.isVisible()) << "no shape yet";
+}
+
+TEST_F (TailCanvasTest, TheLastTimeLabelStaysInsideTheCanvas)
+{
+    // The span of 3 s puts the label "3.00 s" on the plot's last line, 14 units from the edge.
+    ASSERT_DOUBLE_EQ (canvas.getSpan(), 3.0);
+    const auto image = canvas.createComponentSnapshot (canvas.getLocalBounds(), true, 1.0f);
+    const int top = 30 + 126 + 5, bottom = top + 14;
+    const auto wellBrightness = colour (Palette::well).getPerceivedBrightness();
+    const auto hasInk = [&] (int fromX, int toX)
+    {
+        for (int x = fromX; x < toX; ++x)
+            for (int y = top; y < bottom; ++y)
+                if (image.getPixelAt (x, y).getPerceivedBrightness() > wellBrightness + 0.03f)
+                    return true;
+        return false;
+    };
+    EXPECT_TRUE (hasInk (590, 624)) << "the label is drawn";
+    EXPECT_FALSE (hasInk (626, 628)) << "the label is cut by the canvas's edge";
+}
+
+TEST_F (TailCanvasTest, AMessageTooLongForTheCanvasWrapsOntoASecondLine)
+{
+    // Without a room the canvas says so; 628 wide holds the message on one line, 420 (the strip
+    // layout's room column) does not.
+    scene().setRoomName (0, {});
+    canvas.timerCallback();
+    const int centre = 30 + 63;
+    const auto inkAboveTheLine = [&]
+    {
+        const auto image = canvas.createComponentSnapshot (canvas.getLocalBounds(), true, 1.0f);
+        const auto well = colour (Palette::well).getPerceivedBrightness();
+        for (int y = centre - 20; y < centre - 9; ++y)
+            for (int x = 30; x < canvas.getWidth() - 30; ++x)
+                if (image.getPixelAt (x, y).getPerceivedBrightness() > well + 0.15f)
+                    return true;
+        return false;
+    };
+    EXPECT_FALSE (inkAboveTheLine()) << "one line about the centre";
+    canvas.setSize (420, 200);
+    EXPECT_TRUE (inkAboveTheLine()) << "the message is cut, not wrapped";
 }
 
 TEST_F (TailCanvasTest, WithoutAShapeNothingIsHitOrDragged)
