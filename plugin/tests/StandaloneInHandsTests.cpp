@@ -30,7 +30,7 @@ struct MusicianHome
         const auto data = home.getChildFile ("share/Ostrand Works/Corvane");
         data.createDirectory();
         juce::ChildProcess tool;
-        modelsMade = tool.start (juce::StringArray { CORVANE_MAKE_MODELS, "--out", data.getChildFile ("Models").getFullPathName() })
+        modelsMade = tool.start (juce::StringArray{ CORVANE_MAKE_MODELS, "--out", data.getChildFile ("Models").getFullPathName() })
                      && tool.waitForProcessToFinish (120000) && tool.getExitCode() == 0;
         juce::File (CORVANE_TEST_ROOM_PACK).createSymbolicLink (data.getChildFile ("Rooms"), false);
         home.getChildFile (".asoundrc").replaceWithText ("pcm.!default { type null }\n");
@@ -57,7 +57,10 @@ struct MusicianHome
 class Eyes
 {
 public:
-    explicit Eyes (const MusicianHome& where) : home (where) {}
+    explicit Eyes (const MusicianHome& where)
+        : home (where)
+    {
+    }
 
     Screen now() const { return Screen::read (home.screenFile); }
 

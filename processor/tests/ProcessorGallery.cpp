@@ -69,9 +69,7 @@ class RealGallery : public ::testing::Test
 protected:
     RealGallery()
     {
-        home.env.set ("CORVANE_ENGINE", CORVANE_REAL_ENGINE_PATH);
-        rev::setEngineCpuOnly();
-        rev::testing::installTinyEngineModels (home.machineData());
+        rev::testing::useRealEngine (home, CORVANE_REAL_ENGINE_PATH);
         installRoomPack();
         juce::LookAndFeel::setDefaultLookAndFeel (&look);
     }
@@ -155,16 +153,7 @@ protected:
                { rerender (timeline); });
     }
 
-    void play (int blocks)
-    {
-        juce::AudioBuffer<float> buffer (processor->getTotalNumOutputChannels(), block);
-        juce::MidiBuffer midi;
-        for (int n = 0; n < blocks; ++n)
-        {
-            buffer.clear();
-            processor->processBlock (buffer, midi);
-        }
-    }
+    void play (int blocks) { rev::testing::playBlocks (*processor, blocks, block); }
 
     rev::Session& session() { return processor->session(); }
 

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "core/words/PartTable.h"
+#include "jobs/AnalysisJob.h"
 #include "jobs/StemSource.h"
+#include "jobs/tests/JobsTestSupport.h"
 #include "processor/CorvaneProcessor.h"
 #include "rooms/tests/RoomTestSignals.h"
 #include "testing/TestSupport.h"
@@ -28,6 +30,27 @@ struct CorvaneProcessorTestAccess
 
 namespace rev::testing
 {
+/** Sends the session's processing to the real engine program on the CPU, with tiny pass-through
+    models installed machine-wide in the home. */
+inline void useRealEngine (IsolatedHome& home, const char* enginePath)
+{
+    home.env.set ("CORVANE_ENGINE", enginePath);
+    setEngineCpuOnly();
+    installTinyEngineModels (home.machineData());
+}
+
+/** Plays the processor's own transport for this many blocks. */
+inline void playBlocks (CorvaneProcessor& processor, int blocks, int blockSize)
+{
+    juce::AudioBuffer<float> buffer (processor.getTotalNumOutputChannels(), blockSize);
+    juce::MidiBuffer midi;
+    for (int n = 0; n < blocks; ++n)
+    {
+        buffer.clear();
+        processor.processBlock (buffer, midi);
+    }
+}
+
 /** A processor built as the plug-in client of the given format builds it. */
 inline std::unique_ptr<CorvaneProcessor> makeProcessorFor (juce::AudioProcessor::WrapperType type)
 {

@@ -40,9 +40,7 @@ class ProcessorViewsTest : public ::testing::Test
 protected:
     ProcessorViewsTest()
     {
-        home.env.set ("CORVANE_ENGINE", CORVANE_REAL_ENGINE_PATH);
-        rev::setEngineCpuOnly();
-        rev::testing::installTinyEngineModels (home.machineData());
+        rev::testing::useRealEngine (home, CORVANE_REAL_ENGINE_PATH);
         juce::LookAndFeel::setDefaultLookAndFeel (&look);
         processor->prepareToPlay (rate, block);
         timeline.setBounds (0, 0, 1240, 180);
@@ -100,16 +98,7 @@ protected:
     }
 
     /** Plays the processor's own transport for this many blocks. */
-    void play (int blocks)
-    {
-        juce::AudioBuffer<float> buffer (processor->getTotalNumOutputChannels(), block);
-        juce::MidiBuffer midi;
-        for (int n = 0; n < blocks; ++n)
-        {
-            buffer.clear();
-            processor->processBlock (buffer, midi);
-        }
-    }
+    void play (int blocks) { rev::testing::playBlocks (*processor, blocks, block); }
 
     rev::Session& session() { return processor->session(); }
     rev::Scene& scene() { return *model.scene(); }
@@ -322,9 +311,7 @@ class RecordedTakesTest : public ::testing::Test
 protected:
     RecordedTakesTest()
     {
-        home.env.set ("CORVANE_ENGINE", CORVANE_REAL_ENGINE_PATH);
-        rev::setEngineCpuOnly();
-        rev::testing::installTinyEngineModels (home.machineData());
+        rev::testing::useRealEngine (home, CORVANE_REAL_ENGINE_PATH);
         juce::LookAndFeel::setDefaultLookAndFeel (&look);
         processor->setPlayHead (&head);
         processor->prepareToPlay (rate, block);
