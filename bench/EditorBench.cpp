@@ -23,17 +23,6 @@ namespace
 {
 using namespace rev;
 
-void installPack()
-{
-    bench::privateHome();
-    const auto folder = RoomPack::defaultFolder();
-    if (!folder.exists())
-    {
-        folder.getParentDirectory().createDirectory();
-        juce::File (CORVANE_BENCH_ROOM_PACK).createSymbolicLink (folder, false);
-    }
-}
-
 std::unique_ptr<ui::FakeModel> songModel()
 {
     auto model = std::make_unique<ui::FakeModel> (ui::FakeModel::Backing::sceneAndHistory);
@@ -54,7 +43,7 @@ std::unique_ptr<CorvaneEditor> openEditor (juce::AudioProcessor& processor)
 /** What the processor holds for the editor's whole life: the room library. */
 struct Held
 {
-    bool installed = (installPack(), true);
+    bool installed = (bench::installRoomPack (CORVANE_BENCH_ROOM_PACK), true);
     SharedServiceHandle<RoomLibrary> library;
 };
 

@@ -13,19 +13,6 @@ namespace
 {
 using namespace rev;
 
-/** The default pack linked into the private home's machine-wide data folder, where the process's
-    room library opens it. */
-void installPack()
-{
-    bench::privateHome();
-    const auto folder = RoomPack::defaultFolder();
-    if (!folder.exists())
-    {
-        folder.getParentDirectory().createDirectory();
-        juce::File (CORVANE_BENCH_ROOM_PACK).createSymbolicLink (folder, false);
-    }
-}
-
 /** 1000 short impulse responses of decaying noise in the private home, listed as imported (their
     first search analyses them once; later ones read the library's cache). */
 void listThousandImportedRooms()
@@ -58,7 +45,7 @@ struct Shown
     }
     ~Shown() { browser.close (false); }
 
-    bool installed = (installPack(), true);
+    bool installed = (bench::installRoomPack (CORVANE_BENCH_ROOM_PACK), true);
     bench::EditorLook look;
     ui::FakeModel model{ ui::FakeModel::Backing::sceneAndHistory };
     ui::RoomBrowser browser{ model };

@@ -18,18 +18,6 @@ namespace
 {
 using namespace rev;
 
-/** The default pack linked into the private home's machine-wide data folder. */
-void installPack()
-{
-    bench::privateHome();
-    const auto folder = RoomPack::defaultFolder();
-    if (!folder.exists())
-    {
-        folder.getParentDirectory().createDirectory();
-        juce::File (CORVANE_BENCH_ROOM_PACK).createSymbolicLink (folder, false);
-    }
-}
-
 /** The processed song with part 0 in a plate of the pack, shaped as the render thread would, with
     some pre-delay, a part EQ of three bands, shaped transients and a preset name, as the user
     leaves a part after working on it. The library and the preset store are held as the processor
@@ -63,7 +51,7 @@ struct Shown
         panel.getTailCanvas().timerCallback();
     }
 
-    bool installed = (installPack(), true);
+    bool installed = (bench::installRoomPack (CORVANE_BENCH_ROOM_PACK), true);
     bench::EditorLook look;
     bench::ShownSong song{ 180.0 };
     const SharedServiceHandle<RoomLibrary> library;

@@ -4,6 +4,7 @@
 #include "core/scene/Scene.h"
 #include "core/words/PartTable.h"
 #include "rooms/ShapedIr.h"
+#include "rooms/library/RoomPack.h"
 #include "testing/PrivateHome.h"
 #include "ui/shell/look/LookAndFeel.h"
 #include "ui/shell/testing/FakeModel.h"
@@ -24,6 +25,19 @@ inline const testing::PrivateHome& privateHome()
 {
     static const testing::PrivateHome home;
     return home;
+}
+
+/** The room pack at this folder (the default pack the build makes for the browser's tests) linked
+    into the private home's machine-wide data folder, where the process's room library opens it. */
+inline void installRoomPack (const char* packFolder)
+{
+    privateHome();
+    const auto folder = RoomPack::defaultFolder();
+    if (!folder.exists())
+    {
+        folder.getParentDirectory().createDirectory();
+        juce::File (packFolder).createSymbolicLink (folder, false);
+    }
 }
 
 /** A shaped room of decaying noise, `seconds` long at 48 kHz. */
