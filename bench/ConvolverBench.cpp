@@ -1,3 +1,4 @@
+#include "bench/ZitaPeer.h"
 #include "rooms/PartitionedConvolver.h"
 #include "rooms/RoomState.h"
 #include "rooms/ShapedIr.h"
@@ -7,10 +8,6 @@
 #include <juce_dsp/juce_dsp.h>
 
 #include <benchmark/benchmark.h>
-#include <zita-convolver.h>
-
-#include <pthread.h>
-#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -41,16 +38,11 @@
 namespace
 {
 constexpr double rate = 48000.0;
-constexpr int zitaPartition = 64;
 constexpr double measuredSeconds = 6.0;
 constexpr int checkPoints = 48;
 
-double processCpuSeconds() noexcept
-{
-    timespec t{};
-    clock_gettime (CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double> (t.tv_sec) + 1e-9 * static_cast<double> (t.tv_nsec);
-}
+using rev::bench::loadAverage;
+using rev::bench::processCpuSeconds;
 
 juce::AudioBuffer<float> makeRoom (double seconds, uint32_t seed)
 {
@@ -119,60 +111,16 @@ class Zita final : public Contender
 {
 public:
     Zita (const juce::AudioBuffer<float>& room, int hostBlock)
-        : ir (room)
-        , quantum (std::min (hostBlock, zitaPartition))
+        : convolver (room.getArrayOfReadPointers(), room.getNumSamples(), hostBlock)
     {
-        const int n = ir.getNumSamples();
-        if (convolver.configure (2, 2, static_cast<uint32_t> (n), static_cast<uint32_t> (quantum), zitaPartition, Convproc::MAXPART, 0.0f) != 0)
-            throw std::runtime_error ("zita-convolver refused the configuration");
-        for (int c = 0; c < 2; ++c)
-            convolver.impdata_create (static_cast<uint32_t> (c), static_cast<uint32_t> (c), 1, ir.getWritePointer (c), 0, n);
-        if (convolver.start_process (0, SCHED_OTHER) != 0)
-            throw std::runtime_error ("zita-convolver could not start its threads");
-        // start_process returns before the worker threads run. A period processed in sync mode
-        // waits for every level's thread to finish its cycle; once the longest level has
-        // completed one, every thread is running.
-        std::vector<float> silence (static_cast<size_t> (quantum), 0.0f);
-        for (int i = 0; i < 2 * Convproc::MAXPART / quantum + 4; ++i)
-            period (silence.data(), silence.data(), true);
     }
 
-    ~Zita() override
-    {
-        convolver.stop_process();
-        while (!convolver.check_stop())
-            std::this_thread::sleep_for (std::chrono::milliseconds (1));
-        convolver.cleanup();
-    }
-
-    void process (float* left, float* right, int n) override
-    {
-        // the host block in periods of the quantum; a shorter last piece is still played:
-        // host blocks are multiples of the quantum here
-        for (int i = 0; i < n; i += quantum)
-            period (left + i, right + i, true);
-    }
-
-    // found by the output check: none at the smallest partition, a partition and a period below it
-    int latency() const override { return quantum == zitaPartition ? 0 : zitaPartition + quantum; }
-
-    int lateCycles() const { return late; }
+    void process (float* left, float* right, int n) override { convolver.process (left, right, n); }
+    int latency() const override { return convolver.latency(); }
+    int lateCycles() const { return convolver.lateCycles(); }
 
 private:
-    void period (float* left, float* right, bool sync)
-    {
-        std::copy (left, left + quantum, convolver.inpdata (0));
-        std::copy (right, right + quantum, convolver.inpdata (1));
-        if ((convolver.process (sync) & Convproc::FL_LATE) != 0)
-            ++late;
-        std::copy (convolver.outdata (0), convolver.outdata (0) + quantum, left);
-        std::copy (convolver.outdata (1), convolver.outdata (1) + quantum, right);
-    }
-
-    juce::AudioBuffer<float> ir;
-    int quantum;
-    int late = 0;
-    Convproc convolver;
+    rev::bench::ZitaStereo convolver;
 };
 
 class JuceZeroLatency final : public Contender
@@ -292,20 +240,6 @@ CallStats statsOf (std::vector<double>& seconds, int hostBlock)
     s.p99Percent = 100.0 * *p99 / budget;
     s.worstPercent = 100.0 * *std::max_element (seconds.begin(), seconds.end()) / budget;
     return s;
-}
-
-/** The machine's 1-minute load average, for the counters: the machine is shared, so ratios
-    measured in one run are what counts. */
-double loadAverage()
-{
-    double load = -1.0;
-    if (FILE* f = std::fopen ("/proc/loadavg", "r"))
-    {
-        if (std::fscanf (f, "%lf", &load) != 1)
-            load = -1.0;
-        std::fclose (f);
-    }
-    return load;
 }
 
 /** Plays parts with rooms of `roomSeconds` through contenders of one kind: warm-up over the whole
