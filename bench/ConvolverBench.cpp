@@ -22,7 +22,8 @@
 #include <vector>
 
 // The room convolver beside zita-convolver at its smallest partition (64) and JUCE's
-// zero-latency dsp::Convolution, stereo at 48 kHz, measured the same way for all three:
+// zero-latency dsp::Convolution, stereo at 48 kHz (oursAgainstZita also at 96 kHz), measured the
+// same way for all three:
 // - every contender is warmed up on a full room first (its input history holds the whole room);
 // - each host block's cost is the CPU time of the whole process from the start of one call to
 //   the start of the next, so that zita's worker threads and JUCE's are counted;
@@ -37,7 +38,9 @@
 
 namespace
 {
-constexpr double rate = 48000.0;
+// The rate of the run under way: 48 kHz unless a benchmark's argument says otherwise (the
+// benchmarks run one after another on one thread).
+double rate = 48000.0;
 constexpr double measuredSeconds = 6.0;
 constexpr int checkPoints = 48;
 
@@ -322,12 +325,14 @@ double playRooms (benchmark::State& state, Kind kind, double roomSeconds, int ho
 }
 
 /** Six 4 s rooms (or one of roomSeconds) through ours and through zita-convolver at partition 64
-    in one run, one after the other, with the ratio of their CPU (all threads) and the load. */
+    in one run, one after the other, with the ratio of their CPU (all threads) and the load; at
+    the rate of the fourth argument (96 kHz at block 32: the worst call against the budget). */
 void oursAgainstZita (benchmark::State& state)
 {
     const int hostBlock = static_cast<int> (state.range (0));
     const int parts = static_cast<int> (state.range (1));
     const double seconds = static_cast<double> (state.range (2));
+    rate = static_cast<double> (state.range (3));
     for (auto _ : state)
     {
         const double ours = playRooms (state, Kind::corvane, seconds, hostBlock, parts, "ours ");
@@ -335,6 +340,7 @@ void oursAgainstZita (benchmark::State& state)
         if (ours > 0.0 && zita > 0.0)
             state.counters["ours/zita"] = ours / zita;
     }
+    rate = 48000.0;
 }
 
 void corvaneConvolver (benchmark::State& state)
@@ -517,9 +523,11 @@ BENCHMARK (sixCorvane)->Apply (sixArguments);
 BENCHMARK (sixZita)->Apply (sixArguments);
 BENCHMARK (sixJuce)->Apply (sixArguments);
 BENCHMARK (oursAgainstZita)
-    ->ArgsProduct ({ { 128, 512 }, { 6 }, { 4 } })
-    ->Args ({ 128, 1, 8 })
-    ->Args ({ 128, 1, 4 })
-    ->ArgNames ({ "hostBlock", "parts", "roomSeconds" })
+    ->ArgsProduct ({ { 128, 512 }, { 6 }, { 4 }, { 48000 } })
+    ->Args ({ 128, 1, 8, 48000 })
+    ->Args ({ 128, 1, 4, 48000 })
+    ->Args ({ 32, 1, 4, 96000 })
+    ->Args ({ 32, 6, 4, 96000 })
+    ->ArgNames ({ "hostBlock", "parts", "roomSeconds", "rate" })
     ->Iterations (1)
     ->Unit (benchmark::kMillisecond);
