@@ -20,8 +20,8 @@ namespace rev
 int directPartitionCount (double sampleRate);
 
 /** The tail partition's length in 512-sample blocks for a rate: the largest power of two up to 8
-    whose partitions, made twice as long in the transform, still end before the head does (8 from
-    48 kHz up, so 4096 samples; 4 at 44.1 kHz). */
+    whose input windows, twice as long, are transformed over one partition's span and summed over
+    the next before the head ends (8 from about 36 kHz up, so 4096 samples). */
 int tailPartitionBlocks (double sampleRate);
 
 /** Zero-latency stereo convolution of one part's room send with its shaped room, replaceable
