@@ -199,20 +199,6 @@ void scatterBins (const float* re, const float* im, float* runs, int blocks) noe
     }
 }
 
-void gatherBins (const float* runs, float* re, float* im, int blocks) noexcept
-{
-    const int bins = blocks * blockSize + 1;
-    for (int r = 0; r < blocks; ++r)
-    {
-        const float* runRe = runs + 2 * r * spectrumSize;
-        const float* runIm = runRe + spectrumSize;
-        const int from = r * spectrumSize;
-        const int n = std::clamp (bins - from, 0, spectrumSize);
-        std::copy (runRe, runRe + n, re + from);
-        std::copy (runIm, runIm + n, im + from);
-    }
-}
-
 std::unique_ptr<IrPartitions> makeTailPartitions (const ShapedIr& shaped, int first, int blocks)
 {
     const int length = shaped.ir.getNumSamples();
