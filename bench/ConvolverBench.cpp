@@ -1,3 +1,4 @@
+#include "bench/ZitaPeer.h"
 #include "rooms/PartitionedConvolver.h"
 #include "rooms/RoomState.h"
 #include "rooms/ShapedIr.h"
@@ -7,10 +8,6 @@
 #include <juce_dsp/juce_dsp.h>
 
 #include <benchmark/benchmark.h>
-#include <zita-convolver.h>
-
-#include <pthread.h>
-#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -25,7 +22,8 @@
 #include <vector>
 
 // The room convolver beside zita-convolver at its smallest partition (64) and JUCE's
-// zero-latency dsp::Convolution, stereo at 48 kHz, measured the same way for all three:
+// zero-latency dsp::Convolution, stereo at 48 kHz (oursAgainstZita also at 96 kHz), measured the
+// same way for all three:
 // - every contender is warmed up on a full room first (its input history holds the whole room);
 // - each host block's cost is the CPU time of the whole process from the start of one call to
 //   the start of the next, so that zita's worker threads and JUCE's are counted;
@@ -40,17 +38,14 @@
 
 namespace
 {
-constexpr double rate = 48000.0;
-constexpr int zitaPartition = 64;
+// The rate of the run under way: 48 kHz unless a benchmark's argument says otherwise (the
+// benchmarks run one after another on one thread).
+double rate = 48000.0;
 constexpr double measuredSeconds = 6.0;
 constexpr int checkPoints = 48;
 
-double processCpuSeconds() noexcept
-{
-    timespec t{};
-    clock_gettime (CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double> (t.tv_sec) + 1e-9 * static_cast<double> (t.tv_nsec);
-}
+using rev::bench::loadAverage;
+using rev::bench::processCpuSeconds;
 
 juce::AudioBuffer<float> makeRoom (double seconds, uint32_t seed)
 {
@@ -119,60 +114,16 @@ class Zita final : public Contender
 {
 public:
     Zita (const juce::AudioBuffer<float>& room, int hostBlock)
-        : ir (room)
-        , quantum (std::min (hostBlock, zitaPartition))
+        : convolver (room.getArrayOfReadPointers(), room.getNumSamples(), hostBlock)
     {
-        const int n = ir.getNumSamples();
-        if (convolver.configure (2, 2, static_cast<uint32_t> (n), static_cast<uint32_t> (quantum), zitaPartition, Convproc::MAXPART, 0.0f) != 0)
-            throw std::runtime_error ("zita-convolver refused the configuration");
-        for (int c = 0; c < 2; ++c)
-            convolver.impdata_create (static_cast<uint32_t> (c), static_cast<uint32_t> (c), 1, ir.getWritePointer (c), 0, n);
-        if (convolver.start_process (0, SCHED_OTHER) != 0)
-            throw std::runtime_error ("zita-convolver could not start its threads");
-        // start_process returns before the worker threads run. A period processed in sync mode
-        // waits for every level's thread to finish its cycle; once the longest level has
-        // completed one, every thread is running.
-        std::vector<float> silence (static_cast<size_t> (quantum), 0.0f);
-        for (int i = 0; i < 2 * Convproc::MAXPART / quantum + 4; ++i)
-            period (silence.data(), silence.data(), true);
     }
 
-    ~Zita() override
-    {
-        convolver.stop_process();
-        while (!convolver.check_stop())
-            std::this_thread::sleep_for (std::chrono::milliseconds (1));
-        convolver.cleanup();
-    }
-
-    void process (float* left, float* right, int n) override
-    {
-        // the host block in periods of the quantum; a shorter last piece is still played:
-        // host blocks are multiples of the quantum here
-        for (int i = 0; i < n; i += quantum)
-            period (left + i, right + i, true);
-    }
-
-    // found by the output check: none at the smallest partition, a partition and a period below it
-    int latency() const override { return quantum == zitaPartition ? 0 : zitaPartition + quantum; }
-
-    int lateCycles() const { return late; }
+    void process (float* left, float* right, int n) override { convolver.process (left, right, n); }
+    int latency() const override { return convolver.latency(); }
+    int lateCycles() const { return convolver.lateCycles(); }
 
 private:
-    void period (float* left, float* right, bool sync)
-    {
-        std::copy (left, left + quantum, convolver.inpdata (0));
-        std::copy (right, right + quantum, convolver.inpdata (1));
-        if ((convolver.process (sync) & Convproc::FL_LATE) != 0)
-            ++late;
-        std::copy (convolver.outdata (0), convolver.outdata (0) + quantum, left);
-        std::copy (convolver.outdata (1), convolver.outdata (1) + quantum, right);
-    }
-
-    juce::AudioBuffer<float> ir;
-    int quantum;
-    int late = 0;
-    Convproc convolver;
+    rev::bench::ZitaStereo convolver;
 };
 
 class JuceZeroLatency final : public Contender
@@ -294,20 +245,6 @@ CallStats statsOf (std::vector<double>& seconds, int hostBlock)
     return s;
 }
 
-/** The machine's 1-minute load average, for the counters: the machine is shared, so ratios
-    measured in one run are what counts. */
-double loadAverage()
-{
-    double load = -1.0;
-    if (FILE* f = std::fopen ("/proc/loadavg", "r"))
-    {
-        if (std::fscanf (f, "%lf", &load) != 1)
-            load = -1.0;
-        std::fclose (f);
-    }
-    return load;
-}
-
 /** Plays parts with rooms of `roomSeconds` through contenders of one kind: warm-up over the whole
     room, then measured calls, each host block through every part in turn. Returns core% (negative
     when the output check failed). */
@@ -388,12 +325,14 @@ double playRooms (benchmark::State& state, Kind kind, double roomSeconds, int ho
 }
 
 /** Six 4 s rooms (or one of roomSeconds) through ours and through zita-convolver at partition 64
-    in one run, one after the other, with the ratio of their CPU (all threads) and the load. */
+    in one run, one after the other, with the ratio of their CPU (all threads) and the load; at
+    the rate of the fourth argument (96 kHz at block 32: the worst call against the budget). */
 void oursAgainstZita (benchmark::State& state)
 {
     const int hostBlock = static_cast<int> (state.range (0));
     const int parts = static_cast<int> (state.range (1));
     const double seconds = static_cast<double> (state.range (2));
+    rate = static_cast<double> (state.range (3));
     for (auto _ : state)
     {
         const double ours = playRooms (state, Kind::corvane, seconds, hostBlock, parts, "ours ");
@@ -401,6 +340,7 @@ void oursAgainstZita (benchmark::State& state)
         if (ours > 0.0 && zita > 0.0)
             state.counters["ours/zita"] = ours / zita;
     }
+    rate = 48000.0;
 }
 
 void corvaneConvolver (benchmark::State& state)
@@ -583,9 +523,11 @@ BENCHMARK (sixCorvane)->Apply (sixArguments);
 BENCHMARK (sixZita)->Apply (sixArguments);
 BENCHMARK (sixJuce)->Apply (sixArguments);
 BENCHMARK (oursAgainstZita)
-    ->ArgsProduct ({ { 128, 512 }, { 6 }, { 4 } })
-    ->Args ({ 128, 1, 8 })
-    ->Args ({ 128, 1, 4 })
-    ->ArgNames ({ "hostBlock", "parts", "roomSeconds" })
+    ->ArgsProduct ({ { 128, 512 }, { 6 }, { 4 }, { 48000 } })
+    ->Args ({ 128, 1, 8, 48000 })
+    ->Args ({ 128, 1, 4, 48000 })
+    ->Args ({ 32, 1, 4, 96000 })
+    ->Args ({ 32, 6, 4, 96000 })
+    ->ArgNames ({ "hostBlock", "parts", "roomSeconds", "rate" })
     ->Iterations (1)
     ->Unit (benchmark::kMillisecond);

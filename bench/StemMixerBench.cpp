@@ -1,4 +1,5 @@
 #include "bench/BenchSupport.h"
+#include "bench/ZitaPeer.h"
 #include "core/realtime/SharedService.h"
 #include "core/scene/Scene.h"
 #include "core/settings/SettingsFile.h"
@@ -25,6 +26,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -126,6 +128,125 @@ BENCHMARK (BM_StemMixerProcess)
     ->ArgsProduct ({ { 44100, 48000, 96000 }, { 32, 128, 512 }, { 20, 50 } })
     ->Unit (benchmark::kMillisecond)
     ->Iterations (3);
+
+/** The measured calls of one contender: whole-process CPU per call (so that zita's worker
+    threads and our render thread count) as counters with a prefix. Returns core%. */
+double reportCalls (benchmark::State& state, std::vector<double>& calls, int block, double rate, const std::string& prefix)
+{
+    double total = 0.0;
+    for (double t : calls)
+        total += t;
+    const double budget = block / rate;
+    std::sort (calls.begin(), calls.end());
+    const double mean = total / static_cast<double> (calls.size());
+    state.counters[prefix + "core%"] = 100.0 * mean / budget;
+    state.counters[prefix + "p99%"] = 100.0 * calls[static_cast<size_t> (0.99 * static_cast<double> (calls.size() - 1))] / budget;
+    state.counters[prefix + "worst%"] = 100.0 * calls.back() / budget;
+    return 100.0 * mean / budget;
+}
+
+// The whole stem mixer (six parts in six 4 s rooms, both EQs, shaper and ducking) beside the
+// chain a user could assemble for the same six parts: per part an 8-band biquad EQ and a
+// zita-convolver at partition 64 in the same shaped room, summed with the EQ'd part. One run,
+// ours first, then the peers; "ours/peers" is the ratio of their whole-process CPU, "load" the
+// machine's load average at the end. Args: rate, host block.
+void BM_MixerAgainstEqAndZita (benchmark::State& state)
+{
+    const double rate = static_cast<double> (state.range (0));
+    const int block = static_cast<int> (state.range (1));
+    constexpr double roomSeconds = 4.0, measuredSeconds = 6.0;
+    BenchRooms::get();
+    Scene scene;
+    busyScene (scene, roomSeconds);
+    for (int p = 0; p < Scene::kParts; ++p)
+        scene.setParam (p, StemRow::size, 100.0f + static_cast<float> (p));
+    StemMixer mixer (scene);
+    mixer.prepare (rate, block);
+    if (!mixer.waitForRooms (120000))
+    {
+        state.SkipWithError ("no rooms");
+        return;
+    }
+    const auto source = sixPartSource (rate);
+    const int warmBlocks = static_cast<int> ((roomSeconds + 0.5) * rate) / block;
+    const int measuredBlocks = static_cast<int> (measuredSeconds * rate) / block;
+    const std::int64_t loop = source->lengthInSamples() - 2 * block;
+
+    std::vector<bench::BiquadEq::Band> bands;
+    for (int b = 0; b < kEqBandCount; ++b)
+        bands.push_back ({ 100.0 * (b + 1) * 1.9, b % 2 == 0 ? 3.0 : -3.0, 1.0 });
+    struct PeerPart
+    {
+        std::unique_ptr<bench::BiquadEq> eq;
+        std::unique_ptr<bench::ZitaStereo> room;
+        juce::AudioBuffer<float> input;
+    };
+    std::vector<PeerPart> peers (static_cast<size_t> (Scene::kParts));
+    const auto inputLength = static_cast<int> (sourceSeconds * rate);
+    for (int p = 0; p < Scene::kParts; ++p)
+    {
+        const auto shaped = mixer.shapedIr (p);
+        auto& peer = peers[static_cast<size_t> (p)];
+        peer.eq = std::make_unique<bench::BiquadEq> (bands, rate);
+        peer.room = std::make_unique<bench::ZitaStereo> (shaped->ir.getArrayOfReadPointers(), shaped->ir.getNumSamples(), block);
+        peer.input = bench::decayingNoise (rate, sourceSeconds, static_cast<std::uint32_t> (p + 20));
+    }
+
+    std::vector<double> ours (static_cast<size_t> (measuredBlocks)), theirs (ours.size());
+    for (auto _ : state)
+    {
+        StemMixer::RenderContext rq;
+        rq.source = source.get();
+        juce::AudioBuffer<float> out (2, block);
+        std::int64_t position = 0;
+        for (int k = 0; k < warmBlocks + measuredBlocks; ++k)
+        {
+            rq.position = static_cast<double> (position);
+            const double before = bench::processCpuSeconds();
+            mixer.process (rq, out, 0, block, nullptr);
+            if (k >= warmBlocks)
+                ours[static_cast<size_t> (k - warmBlocks)] = bench::processCpuSeconds() - before;
+            position = (position + block) % loop;
+        }
+        benchmark::DoNotOptimize (out.getReadPointer (0));
+
+        juce::AudioBuffer<float> bus (2, block), part (2, block), send (2, block);
+        int at = 0;
+        for (int k = 0; k < warmBlocks + measuredBlocks; ++k)
+        {
+            const double before = bench::processCpuSeconds();
+            bus.clear();
+            for (auto& peer : peers)
+            {
+                for (int c = 0; c < 2; ++c)
+                    part.copyFrom (c, 0, peer.input, std::min (c, peer.input.getNumChannels() - 1), at, block);
+                peer.eq->process (part.getWritePointer (0), part.getWritePointer (1), block);
+                send.makeCopyOf (part, true);
+                peer.room->process (send.getWritePointer (0), send.getWritePointer (1), block);
+                for (int c = 0; c < 2; ++c)
+                {
+                    bus.addFrom (c, 0, part, c, 0, block);
+                    bus.addFrom (c, 0, send, c, 0, block);
+                }
+            }
+            if (k >= warmBlocks)
+                theirs[static_cast<size_t> (k - warmBlocks)] = bench::processCpuSeconds() - before;
+            at = at + 2 * block > inputLength ? 0 : at + block;
+        }
+        benchmark::DoNotOptimize (bus.getReadPointer (0));
+    }
+    const double oursCore = reportCalls (state, ours, block, rate, "ours ");
+    const double peersCore = reportCalls (state, theirs, block, rate, "peers ");
+    state.counters["ours/peers"] = oursCore / peersCore;
+    state.counters["load"] = bench::loadAverage();
+}
+BENCHMARK (BM_MixerAgainstEqAndZita)
+    ->ArgsProduct ({ { 48000 }, { 64, 128, 512 } })
+    ->Args ({ 44100, 128 })
+    ->Args ({ 96000, 32 })
+    ->ArgNames ({ "rate", "hostBlock" })
+    ->Unit (benchmark::kMillisecond)
+    ->Iterations (1);
 
 // From a room control's change to the block that adopted the new room, the render thread
 // shaping the room afresh (a cache miss), while the audio thread plays 128-sample blocks.

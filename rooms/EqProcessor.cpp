@@ -285,6 +285,51 @@ void EqProcessor::filterBand (Slot& slot, float* left, float* right, int n) noex
     }
 }
 
+void EqProcessor::filterCascade (const int* run, int bandCount, float* left, float* right, int n) noexcept
+{
+    // The bands' sections in one pass over the samples, each band's output rounded to float as
+    // a pass of its own would store it: the same arithmetic, but the recursions of all bands
+    // overlap in the pipeline instead of waiting for one another sample by sample.
+    std::array<Section*, numBands * sectionsPerGroup> sections{};
+    std::array<int, numBands> ends{};
+    int total = 0;
+    for (int j = 0; j < bandCount; ++j)
+    {
+        auto& slot = slots[static_cast<size_t> (run[j])];
+        const int count = isShapeType (slot.type) ? 1 : cutSectionCount (slot.slope);
+        for (int k = 0; k < count; ++k)
+            sections[static_cast<size_t> (total++)] = &slot.sections[0][static_cast<size_t> (k)];
+        ends[static_cast<size_t> (j)] = total;
+    }
+
+    std::array<float, numBands> lastLeft{}, lastRight{};
+    for (int i = 0; i < n; ++i)
+    {
+        float l = left[i], r = right[i];
+        int k = 0;
+        for (int j = 0; j < bandCount; ++j)
+        {
+            double dl = l, dr = r;
+            for (; k < ends[static_cast<size_t> (j)]; ++k)
+            {
+                dl = runSection (*sections[static_cast<size_t> (k)], 0, dl);
+                dr = runSection (*sections[static_cast<size_t> (k)], 1, dr);
+            }
+            l = static_cast<float> (dl);
+            r = static_cast<float> (dr);
+            lastLeft[static_cast<size_t> (j)] = l;
+            lastRight[static_cast<size_t> (j)] = r;
+        }
+        left[i] = l;
+        right[i] = r;
+    }
+
+    // A sample that is not finite would stay in the recursion for good: start afresh.
+    for (int j = 0; j < bandCount; ++j)
+        if (n > 0 && (!std::isfinite (lastLeft[static_cast<size_t> (j)]) || !std::isfinite (lastRight[static_cast<size_t> (j)])))
+            clearBand (run[j]);
+}
+
 void EqProcessor::process (const EqBand* bands, float* left, float* right, int n) noexcept
 {
     glide = 1.0 - std::exp (-static_cast<double> (subBlock) / (0.025 * sampleRate));
@@ -292,15 +337,31 @@ void EqProcessor::process (const EqBand* bands, float* left, float* right, int n
     for (int start = 0; start < n; start += subBlock)
     {
         const int count = std::min (subBlock, n - start);
+        // A band's update reads only its own slot, so every band is brought up to date first.
+        std::array<int, numBands> active{};
+        int activeCount = 0;
         for (int b = 0; b < numBands; ++b)
             if (updateBand (b, bands[b]))
+                active[static_cast<size_t> (activeCount++)] = b;
+
+        // Runs of bells, shelves and cuts go through filterCascade; a band cut's crossover alone.
+        for (int j = 0; j < activeCount;)
+        {
+            const int b = active[static_cast<size_t> (j)];
+            if (slots[static_cast<size_t> (b)].type == bandCut)
             {
                 filterBand (slots[static_cast<size_t> (b)], left + start, right + start, count);
-
-                // A sample that is not finite would stay in the recursion for good: start afresh.
                 if (!std::isfinite (left[start + count - 1]) || !std::isfinite (right[start + count - 1]))
                     clearBand (b);
+                ++j;
+                continue;
             }
+            int end = j + 1;
+            while (end < activeCount && slots[static_cast<size_t> (active[static_cast<size_t> (end)])].type != bandCut)
+                ++end;
+            filterCascade (active.data() + j, end - j, left + start, right + start, count);
+            j = end;
+        }
     }
 }
 } // namespace rev

@@ -59,6 +59,8 @@ public:
 private:
     bool updateBand (int slot, const EqBand& band) noexcept;
     void filterBand (Slot& slot, float* left, float* right, int n) noexcept;
+    /** The bands run[0 .. bandCount) (none of them a band cut), in that order. */
+    void filterCascade (const int* run, int bandCount, float* left, float* right, int n) noexcept;
 
     std::array<Slot, numBands> slots{};
     double sampleRate = 48000.0;

@@ -52,9 +52,8 @@ std::unique_ptr<IrPartitions> makeIrPartitions (const ShapedIr& shaped, int firs
 std::unique_ptr<IrPartitions> makeTailPartitions (const ShapedIr& shaped, int first, int blocks);
 
 /** Bins of a real transform of 2 x blocks x 512 points, scattered into the runs of 528 that a
-    tail partition's channel is stored in, and gathered back. */
+    tail partition's channel is stored in. */
 void scatterBins (const float* re, const float* im, float* runs, int blocks) noexcept;
-void gatherBins (const float* runs, float* re, float* im, int blocks) noexcept;
 
 /** Gives back one hold on a set that holder (the convolver it was made for, or null) had: a set of
     IrPartitionShare is freed with its last hold, any other set at once. Never on the audio

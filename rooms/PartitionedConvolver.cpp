@@ -16,9 +16,137 @@ constexpr int fftSize = 2 * blockSize;
 
 constexpr int stride = IrPartitions::partitionStride;
 
-// A tail transform is one step that cannot be spread over calls; longer partitions would save
-// more arithmetic but make the calls that carry a transform stand out.
-constexpr int maxTailBlocks = 2;
+// Tail transforms of up to 8192 points, as 1024-point transforms of the samples interleaved by
+// the transform's length over 1024 (its "ways") and passes over the bins.
+constexpr int maxTailBlocks = 8;
+constexpr int subSize = 1024;
+constexpr int subBins = subSize / 2 + 1;
+constexpr int maxTransform = maxTailBlocks * subSize;
+// The steps are small beside a call's own work: one 1024-point transform, the bins of one
+// joining or parting pass, half a partition's channel.
+constexpr int lanesPerStep = 1;
+constexpr int joinBins = 256;
+constexpr int partBins = 32;
+constexpr int transformWeight = 2 * 3; // in halves of a stereo multiply-add
+
+/** The weight of a pass of complex multiply-adds, in halves of a stereo multiply-add. */
+int passWeight (int products) noexcept
+{
+    return std::max (products / (blockSize + 1), 1);
+}
+
+/** e^(-2 pi i j / maxTransform) for j < maxTransform, interleaved re, im; made on first use (the
+    convolver's prepare), static storage. */
+const float* tailTwiddles() noexcept
+{
+    struct Table
+    {
+        std::array<float, 2 * maxTransform> values{};
+        Table()
+        {
+            for (int j = 0; j < maxTransform; ++j)
+            {
+                const double a = -2.0 * juce::MathConstants<double>::pi * j / maxTransform;
+                values[static_cast<size_t> (2 * j)] = static_cast<float> (std::cos (a));
+                values[static_cast<size_t> (2 * j + 1)] = static_cast<float> (std::sin (a));
+            }
+        }
+    };
+    static const Table table;
+    return table.values.data();
+}
+
+int subSteps (int ways) noexcept
+{
+    return (ways + lanesPerStep - 1) / lanesPerStep;
+}
+int joinSteps (int ways) noexcept
+{
+    return (ways * blockSize + 1 + joinBins - 1) / joinBins;
+}
+int partSteps() noexcept
+{
+    return (subBins + partBins - 1) / partBins;
+}
+int joinWeight (int ways) noexcept
+{
+    return passWeight (ways * joinBins);
+}
+int partWeight (int ways) noexcept
+{
+    return passWeight (ways * ways * partBins);
+}
+/** A partition's channel is summed in pieces of this many spectra. */
+int pieceSpectra (int ways) noexcept
+{
+    return std::max (ways / 2, 1);
+}
+int piecesPerChannel (int ways) noexcept
+{
+    return ways / pieceSpectra (ways);
+}
+
+/** Bins [from, to) of the transform of `ways` x 1024 points whose interleaved samples' spectra
+    are sub (way r at r x 2 x spectrumSize: real, then imaginary), into a tail partition's runs. */
+void joinBinsInto (const float* sub, int ways, int from, int to, float* runs) noexcept
+{
+    const float* w = tailTwiddles();
+    const int step = maxTransform / (ways * subSize);
+    for (int k = from; k < to; ++k)
+    {
+        const int kk = k & (subSize - 1);
+        const bool mirrored = kk > subSize / 2;
+        const int at = mirrored ? subSize - kk : kk;
+        double sumRe = 0.0, sumIm = 0.0;
+        for (int r = 0; r < ways; ++r)
+        {
+            const float* x = sub + 2 * r * spectrumSize;
+            const float xr = x[at];
+            const float xi = mirrored ? -x[spectrumSize + at] : x[spectrumSize + at];
+            const int t = ((r * k * step) & (maxTransform - 1)) * 2;
+            sumRe += static_cast<double> (xr * w[t] - xi * w[t + 1]);
+            sumIm += static_cast<double> (xr * w[t + 1] + xi * w[t]);
+        }
+        float* run = runs + 2 * (k / spectrumSize) * spectrumSize;
+        run[k % spectrumSize] = static_cast<float> (sumRe);
+        run[spectrumSize + k % spectrumSize] = static_cast<float> (sumIm);
+    }
+}
+
+/** The inverse of joining: for the 1024-point bins [from, to), the spectra of the interleaved
+    samples (way r at r x 2 x spectrumSize) from a tail partition's runs. */
+void partBinsFrom (const float* runs, int ways, int from, int to, float* sub) noexcept
+{
+    const float* w = tailTwiddles();
+    const int n = ways * subSize;
+    const int step = maxTransform / n;
+    auto bin = [runs, n] (int k, float& re, float& im)
+    {
+        const bool mirrored = k > n / 2;
+        const int at = mirrored ? n - k : k;
+        const float* run = runs + 2 * (at / spectrumSize) * spectrumSize;
+        re = run[at % spectrumSize];
+        im = mirrored ? -run[spectrumSize + at % spectrumSize] : run[spectrumSize + at % spectrumSize];
+    };
+    for (int kk = from; kk < to; ++kk)
+        for (int r = 0; r < ways; ++r)
+        {
+            double sumRe = 0.0, sumIm = 0.0;
+            for (int j = 0; j < ways; ++j)
+            {
+                const int k = kk + subSize * j;
+                float xr = 0.0f, xi = 0.0f;
+                bin (k, xr, xi);
+                // times e^(+2 pi i k r / n)
+                const int t = ((k * r * step) & (maxTransform - 1)) * 2;
+                sumRe += static_cast<double> (xr * w[t] + xi * w[t + 1]);
+                sumIm += static_cast<double> (xi * w[t] - xr * w[t + 1]);
+            }
+            float* y = sub + 2 * r * spectrumSize;
+            y[kk] = static_cast<float> (sumRe);
+            y[spectrumSize + kk] = static_cast<float> (sumIm);
+        }
+}
 
 // The real and imaginary arrays of channel c within a stereo spectrum.
 inline float* re (float* stereo, int c) noexcept
@@ -46,10 +174,11 @@ int tailPartitionBlocks (double sampleRate)
 {
     // A tail partition of n samples meets input windows of 2n, and its output for a span is made
     // over the span before, so the tail must start at least 2n after the input, and one block
-    // more so that an incoming tail's next span can be made ahead.
+    // more so that an incoming tail's next span can be made ahead; a window's transform is spread
+    // over the span it starts in, n more.
     const int headBlocks = directPartitionCount (sampleRate);
     int blocks = 1;
-    while (blocks < maxTailBlocks && 4 * blocks + 1 <= headBlocks)
+    while (blocks < maxTailBlocks && 6 * blocks + 1 <= headBlocks)
         blocks *= 2;
     return blocks;
 }
@@ -67,20 +196,6 @@ void scatterBins (const float* re, const float* im, float* runs, int blocks) noe
         std::copy (im + from, im + from + n, runIm);
         std::fill (runRe + n, runRe + spectrumSize, 0.0f);
         std::fill (runIm + n, runIm + spectrumSize, 0.0f);
-    }
-}
-
-void gatherBins (const float* runs, float* re, float* im, int blocks) noexcept
-{
-    const int bins = blocks * blockSize + 1;
-    for (int r = 0; r < blocks; ++r)
-    {
-        const float* runRe = runs + 2 * r * spectrumSize;
-        const float* runIm = runRe + spectrumSize;
-        const int from = r * spectrumSize;
-        const int n = std::clamp (bins - from, 0, spectrumSize);
-        std::copy (runRe, runRe + n, re + from);
-        std::copy (runIm, runIm + n, im + from);
     }
 }
 
@@ -221,12 +336,16 @@ void PartitionedConvolver::prepare (double newRate, int historyBlocks)
         historySamples.store (history->capacity, std::memory_order_release);
     }
     const int blocks = tailPartitionBlocks (newRate);
-    if (tailFft == nullptr || blocks != tailBlocks)
-        tailFft = std::make_unique<rvb::RealFft> (2 * blocks * blockSize);
     tailBlocks = blocks;
-    tailScratch = AlignedFloats (static_cast<size_t> (4 * blocks * blockSize + 64));
+    (void) tailTwiddles();
+    subSpectra = AlignedFloats (static_cast<size_t> (blocks * 2 * spectrumSize));
+    laneSamples = AlignedFloats (static_cast<size_t> (lanesPerStep * subSize));
     for (auto& job : tailJobs)
+    {
         job.values = AlignedFloats (static_cast<size_t> (blocks) * stride);
+        job.parted = AlignedFloats (static_cast<size_t> (blocks * 2 * spectrumSize));
+    }
+    halfMultiplyAdds = 0;
     tailNewest = -1;
     tailWindows = 0;
 
@@ -916,14 +1035,17 @@ void PartitionedConvolver::storeTailInput() noexcept
 
 void PartitionedConvolver::startTailWindow() noexcept
 {
-    finishTailWindow();
     const auto r = static_cast<uint64_t> (tailBlocks);
     const uint64_t reached = blockCounter + static_cast<uint64_t> (headPartitionCount);
     if (history == nullptr || history->blocksPerTailPartition != tailBlocks || reached % r != 0 || reached < 2 * r)
         return;
-    // Its channels are transformed over this block's calls, before the input ring moves on.
+    finishTailWindow();
+    // Its steps are spread over the span's blocks, before the input ring moves past its samples.
     windowDue = static_cast<int64_t> (reached / r) - 1;
-    windowChannels = 0;
+    windowEnd = static_cast<int64_t> (blockCounter) * blockSize;
+    windowDeadline = blockCounter + r;
+    windowSteps = 0;
+    windowCredit = 0;
 }
 
 void PartitionedConvolver::finishTailWindow() noexcept
@@ -932,26 +1054,66 @@ void PartitionedConvolver::finishTailWindow() noexcept
         stepTailWindow();
 }
 
+int PartitionedConvolver::windowUnitsLeft() const noexcept
+{
+    int units = 0;
+    const int perChannel = subSteps (tailBlocks) + joinSteps (tailBlocks);
+    for (int step = windowSteps; step < 2 * perChannel; ++step)
+        units += step % perChannel < subSteps (tailBlocks) ? transformWeight * lanesPerStep : joinWeight (tailBlocks);
+    return units;
+}
+
+int PartitionedConvolver::windowStepWeight() const noexcept
+{
+    const int perChannel = subSteps (tailBlocks) + joinSteps (tailBlocks);
+    return windowSteps % perChannel < subSteps (tailBlocks) ? transformWeight * lanesPerStep : joinWeight (tailBlocks);
+}
+
 void PartitionedConvolver::stepTailWindow() noexcept
 {
-    const int c = windowChannels++;
-    const int partition = tailBlocks * blockSize;
-    const int length = history->inputLength;
-    float* samples = tailScratch.data();
-    float* binsRe = samples + 2 * partition;
-    float* binsIm = binsRe + partition + 16;
-    const auto end = static_cast<int64_t> (blockCounter) * blockSize;
-    const float* ring = history->samples (c);
-    // before the first block the input was silent
-    for (int i = 0; i < 2 * partition; ++i)
+    // Per channel: the 1024-point transforms of the window's interleaved samples, lanesPerStep at
+    // a time, then the bins joined in runs of joinBins.
+    const int ways = tailBlocks;
+    const int perChannel = subSteps (ways) + joinSteps (ways);
+    const int c = windowSteps / perChannel;
+    const int step = windowSteps % perChannel;
+    ++windowSteps;
+    float* sub = subSpectra.data();
+    if (step < subSteps (ways))
     {
-        const int64_t t = end - 2 * partition + i;
-        samples[i] = t < 0 ? 0.0f : ring[static_cast<size_t> (t % length)];
+        const int length = history->inputLength;
+        const float* ring = history->samples (c);
+        const int first = step * lanesPerStep;
+        const int lanes = std::min (lanesPerStep, ways - first);
+        const float* in[lanesPerStep]{};
+        float* re[lanesPerStep]{};
+        float* im[lanesPerStep]{};
+        const int64_t start = windowEnd - static_cast<int64_t> (ways) * subSize;
+        for (int l = 0; l < lanes; ++l)
+        {
+            float* x = laneSamples.data() + l * subSize;
+            // before the first block the input was silent
+            for (int m = 0; m < subSize; ++m)
+            {
+                const int64_t t = start + static_cast<int64_t> (m) * ways + first + l;
+                x[m] = t < 0 ? 0.0f : ring[static_cast<size_t> (t % length)];
+            }
+            in[l] = x;
+            re[l] = sub + 2 * (first + l) * spectrumSize;
+            im[l] = re[l] + spectrumSize;
+        }
+        fft.forward (lanes, in, re, im);
+        work.transforms += static_cast<uint64_t> (lanes);
     }
-    tailFft->forward (samples, binsRe, binsIm);
-    scatterBins (binsRe, binsIm, history->tailEntry (windowDue) + static_cast<size_t> (2 * c * tailBlocks * spectrumSize), tailBlocks);
-    work.transforms += static_cast<uint64_t> (tailBlocks);
-    if (windowChannels == 2)
+    else
+    {
+        const int j = step - subSteps (ways);
+        const int bins = ways * blockSize + 1;
+        joinBinsInto (sub, ways, j * joinBins, std::min ((j + 1) * joinBins, bins),
+                      history->tailEntry (windowDue) + static_cast<size_t> (2 * c * ways * spectrumSize));
+        halfMultiplyAdds += static_cast<uint64_t> (joinWeight (ways));
+    }
+    if (windowSteps == 2 * perChannel)
     {
         tailNewest = windowDue;
         tailWindows = std::min<int64_t> (tailWindows + 1, history->tailCapacity - 1);
@@ -998,42 +1160,87 @@ void PartitionedConvolver::planTailJob (const IrPartitions* set, int64_t target)
     chosen->target = target;
     chosen->done = 0;
     chosen->inverted = 0;
+    chosen->credit = 0;
     chosen->finished = false;
     std::fill (chosen->values.begin(), chosen->values.end(), 0.0f);
 }
 
+// Work in halves of a stereo 512-sample multiply-add: a piece of a partition's channel weighs
+// its spectra, a 1024-point transform 2 x 3, a pass over bins about as much as its complex
+// multiply-adds.
+int PartitionedConvolver::tailStepWeight (const TailJob& job) const noexcept
+{
+    if (job.done < 2 * piecesPerChannel (tailBlocks) * job.set->partitionCount)
+        return pieceSpectra (tailBlocks);
+    const int step = job.inverted % (partSteps() + subSteps (tailBlocks));
+    return step < partSteps() ? partWeight (tailBlocks) : transformWeight * lanesPerStep;
+}
+
 int PartitionedConvolver::tailUnitsLeft (const TailJob& job) const noexcept
 {
-    // in stereo 512-sample multiply-adds; a channel's inverse transform weighs about 3 x tailBlocks
-    return (job.set->partitionCount - job.done) * tailBlocks + (2 - job.inverted) * 3 * tailBlocks;
+    const int steps = partSteps() + subSteps (tailBlocks);
+    int inverse = 0;
+    for (int step = job.inverted; step < 2 * steps; ++step)
+        inverse += step % steps < partSteps() ? partWeight (tailBlocks) : transformWeight * lanesPerStep;
+    return (2 * piecesPerChannel (tailBlocks) * job.set->partitionCount - job.done) * pieceSpectra (tailBlocks) + inverse;
 }
 
 void PartitionedConvolver::stepTailJob (TailJob& job) noexcept
 {
     const IrPartitions& set = *job.set;
-    if (job.done < set.partitionCount)
+    const int ways = tailBlocks;
+    const int pieces = piecesPerChannel (ways);
+    if (job.done < 2 * pieces * set.partitionCount)
     {
-        const int k = job.done++;
+        const int k = job.done / (2 * pieces);
+        const int c = job.done / pieces % 2;
+        const int piece = job.done % pieces;
+        ++job.done;
         const int64_t window = job.target - k;
         if (window <= tailNewest && window > tailNewest - tailWindows)
         {
-            work.multiplyAdds += static_cast<uint64_t> (tailBlocks);
-            kernels.add (job.values.data(), history->tailEntry (window), set.partition (k), 2 * tailBlocks);
+            const auto offset = static_cast<size_t> ((2 * c * ways + 2 * piece * pieceSpectra (ways)) * spectrumSize);
+            halfMultiplyAdds += static_cast<uint64_t> (pieceSpectra (ways));
+            kernels.add (job.values.data() + offset, history->tailEntry (window) + offset, set.partition (k) + offset, pieceSpectra (ways));
         }
         return;
     }
-    const int c = job.inverted++;
-    const int partition = tailBlocks * blockSize;
-    float* samples = tailScratch.data();
-    float* binsRe = samples + 2 * partition;
-    float* binsIm = binsRe + partition + 16;
-    float* runs = job.values.data() + static_cast<size_t> (2 * c * tailBlocks * spectrumSize);
-    gatherBins (runs, binsRe, binsIm, tailBlocks);
-    tailFft->inverse (binsRe, binsIm, samples);
-    work.transforms += static_cast<uint64_t> (tailBlocks);
-    // The channel's runs are read; its output takes their place.
-    std::copy (samples + partition, samples + 2 * partition, job.values.data() + static_cast<size_t> (c) * (job.values.size() / 2));
-    job.finished = job.inverted == 2;
+    // Per channel: the bins parted into the spectra of the interleaved output samples, then their
+    // 1024-point inverse transforms, lanesPerStep at a time, whose second halves are the channel's
+    // output for the span. The channel's runs are read before its output takes their place.
+    const int steps = partSteps() + subSteps (ways);
+    const int c = job.inverted / steps;
+    const int step = job.inverted % steps;
+    ++job.inverted;
+    float* runs = job.values.data() + static_cast<size_t> (2 * c * ways * spectrumSize);
+    float* parted = job.parted.data();
+    if (step < partSteps())
+    {
+        partBinsFrom (runs, ways, step * partBins, std::min ((step + 1) * partBins, subBins), parted);
+        halfMultiplyAdds += static_cast<uint64_t> (partWeight (ways));
+    }
+    else
+    {
+        const int first = (step - partSteps()) * lanesPerStep;
+        const int lanes = std::min (lanesPerStep, ways - first);
+        const float* re[lanesPerStep]{};
+        const float* im[lanesPerStep]{};
+        float* out[lanesPerStep]{};
+        for (int l = 0; l < lanes; ++l)
+        {
+            re[l] = parted + 2 * (first + l) * spectrumSize;
+            im[l] = re[l] + spectrumSize;
+            out[l] = laneSamples.data() + l * subSize;
+        }
+        fft.inverse (lanes, re, im, out);
+        work.transforms += static_cast<uint64_t> (lanes);
+        float* y = job.values.data() + static_cast<size_t> (c) * (job.values.size() / 2);
+        const float scale = 1.0f / static_cast<float> (ways);
+        for (int l = 0; l < lanes; ++l)
+            for (int m = subSize / 2; m < subSize; ++m)
+                y[(m - subSize / 2) * ways + first + l] = out[l][m] * scale;
+    }
+    job.finished = job.inverted == 2 * steps;
 }
 
 const PartitionedConvolver::TailJob& PartitionedConvolver::finishTailJob (const IrPartitions& set, int64_t target) noexcept
@@ -1072,11 +1279,18 @@ void PartitionedConvolver::spreadNextBlockWork (int count) noexcept
         for (int units = (remaining * count + left - 1) / left; units > 0; --units)
             stepHeadJob();
     }
-    // The window's transforms wait for a call after the one that started the block, which
-    // carries the block start's own work.
+    // The window's steps wait for a call after the one that started the block, which carries the
+    // block start's own work.
     if (windowDue >= 0 && (blockFill > 0 || count == left))
-        for (int units = ((2 - windowChannels) * count + left - 1) / left; units > 0 && windowDue >= 0; --units)
+    {
+        const int samples = std::max (static_cast<int> (static_cast<int64_t> (windowDeadline) - static_cast<int64_t> (next)), 0) * blockSize + left;
+        windowCredit += (windowUnitsLeft() * count + samples - 1) / samples;
+        while (windowDue >= 0 && windowCredit >= windowStepWeight())
+        {
+            windowCredit -= windowStepWeight();
             stepTailWindow();
+        }
+    }
     for (auto& job : tailJobs)
     {
         if (job.set == nullptr || job.finished)
@@ -1085,10 +1299,12 @@ void PartitionedConvolver::spreadNextBlockWork (int count) noexcept
         // (a tail that takes over there)
         const auto start = std::max (static_cast<uint64_t> (job.target) * static_cast<uint64_t> (tailBlocks), next);
         const int samples = static_cast<int> (start - next) * blockSize + left;
-        const int remaining = tailUnitsLeft (job);
-        for (int units = (remaining * count + samples - 1) / samples; units > 0 && !job.finished;)
+        // A step is made once the job's share since its last step covers it, so that steps of
+        // different weights fall evenly; the last call before the job is due covers all the rest.
+        job.credit += (tailUnitsLeft (job) * count + samples - 1) / samples;
+        while (!job.finished && job.credit >= tailStepWeight (job))
         {
-            units -= job.done < job.set->partitionCount ? tailBlocks : 3 * tailBlocks;
+            job.credit -= tailStepWeight (job);
             stepTailJob (job);
         }
     }

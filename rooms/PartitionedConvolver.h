@@ -19,9 +19,9 @@ namespace rev
 /** The head's partition count for a rate: about 0.35 s of 512-sample partitions, at least 8. */
 int directPartitionCount (double sampleRate);
 
-/** The tail partition's length in 512-sample blocks for a rate: the largest power of two whose
-    partitions, made twice as long in the transform, still end before the head does (8 from
-    about 23 kHz up, so 4096 samples). */
+/** The tail partition's length in 512-sample blocks for a rate: the largest power of two up to 8
+    whose input windows, twice as long, are transformed over one partition's span and summed over
+    the next before the head ends (8 from about 36 kHz up, so 4096 samples). */
 int tailPartitionBlocks (double sampleRate);
 
 /** Zero-latency stereo convolution of one part's room send with its shaped room, replaceable
@@ -36,11 +36,12 @@ int tailPartitionBlocks (double sampleRate);
     The head runs in 512-sample partitions; the tail, which starts late enough to allow it, by
     overlap-save in partitions of tailPartitionBlocks blocks, whose input windows and output
     spans are transformed once per partition length: the same convolution within float
-    rounding, at a fraction of the arithmetic. The work that depends only on input already
-    played (the head sum over older blocks, the tail's window transforms, sums and inverse
-    transforms for its next span) is done a step at a time over the calls before it is due, in
-    proportion to the samples each call brings, so that no call of a steady room costs much
-    more than another. The spectral multiply-adds run on the widest instruction set the CPU has
+    rounding, at a fraction of the arithmetic. A tail transform is made of 1024-point transforms
+    of the interleaved samples and passes that join or part their bins, so that it too comes in
+    small steps. The work that depends only on input already played (the head sum over older
+    blocks, the tail's window transforms, sums and inverse transforms for its next span) is done
+    a step at a time over the calls before it is due, in proportion to the samples each call
+    brings, so that no call of a steady room costs much more than another. The spectral multiply-adds run on the widest instruction set the CPU has
     (detail::SpectralKernels).
 
     Threads: process, setIr, reset and canAcceptDelivery on the audio thread only, where nothing
@@ -108,7 +109,7 @@ public:
     };
 
     /** Audio thread (or the thread that calls process while audio is stopped). */
-    WorkCounts workCounts() const noexcept { return work; }
+    WorkCounts workCounts() const noexcept { return { work.multiplyAdds + halfMultiplyAdds / 2, work.transforms }; }
 
     /** The most a delivery's adoption gives back at one block start: a replaced history, a head
         that found the slot table full, a waiting tail it replaces, and the previous tail. */
@@ -139,10 +140,12 @@ private:
     {
         const IrPartitions* set = nullptr; // null: the entry is free
         int64_t target = -1;
-        int done = 0;     // partitions summed
-        int inverted = 0; // channels transformed back
+        int done = 0;     // partition channels summed (two per partition)
+        int inverted = 0; // steps of the inverse transforms done (both channels)
+        int credit = 0;   // work owed to the job by the calls so far and not yet done
         bool finished = false;
         AlignedFloats values;
+        AlignedFloats parted; // the channel being transformed back, its bins parted into 1024-point spectra
 
         const float* output (int channel) const noexcept { return values.data() + static_cast<size_t> (channel) * (values.size() / 2); }
     };
@@ -198,6 +201,9 @@ private:
     const TailJob& finishTailJob (const IrPartitions& set, int64_t target) noexcept;
     void stepTailJob (TailJob& job) noexcept;
     int tailUnitsLeft (const TailJob& job) const noexcept;
+    int tailStepWeight (const TailJob& job) const noexcept;
+    int windowUnitsLeft() const noexcept;
+    int windowStepWeight() const noexcept;
     void planNextBlock() noexcept;
     void planIncomingTail() noexcept;
     void invalidateJobs (const IrPartitions* set) noexcept;
@@ -247,12 +253,16 @@ private:
     std::array<std::array<Block, 2>, 2> tailSetOut{};
     // The tail in partitions of tailBlocks blocks, its transforms twice that long.
     int tailBlocks = 8;
-    std::unique_ptr<rvb::RealFft> tailFft;
-    AlignedFloats tailScratch; // the tail transforms' samples and bins
-    int64_t tailNewest = -1;   // newest input window transformed
-    int64_t tailWindows = 0;   // windows held, counting back from tailNewest
-    int64_t windowDue = -1;    // the window being transformed over this block, -1 none
-    int windowChannels = 0;    // its channels done
+    AlignedFloats subSpectra;      // a window's 1024-point spectra of its interleaved samples
+    AlignedFloats laneSamples;     // the samples of the 1024-point transforms of one step
+    int64_t tailNewest = -1;       // newest input window transformed
+    int64_t tailWindows = 0;       // windows held, counting back from tailNewest
+    int64_t windowDue = -1;        // the window being transformed, -1 none
+    int64_t windowEnd = 0;         // the input sample its samples end before
+    uint64_t windowDeadline = 0;   // the block at whose start it must be done
+    int windowSteps = 0;           // its steps done (both channels)
+    int windowCredit = 0;          // work owed to it and not yet done
+    uint64_t halfMultiplyAdds = 0; // single-channel multiply-adds and the bins' passes, in halves
     Block fadeWindow{};
     AlignedFloats fadeRing; // (d + 2) entries, each laid out as a StereoSpectrum
     int fadeRingSize = 0, fadeRingWrite = 0;

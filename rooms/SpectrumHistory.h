@@ -14,7 +14,8 @@ namespace rev
       channels' real and imaginary arrays, laid out as a partition of IrPartitions;
     - the tail's: a ring of the spectra of the input in windows of two tail partitions, one
       entry per tail partition of input, laid out as a tail partition;
-    - the last samples played (both channels), which the tail's windows are transformed from.
+    - the last samples played (both channels), which the tail's windows are transformed from over
+      the span after them.
 
     Made by the render thread, larger than the impulse response needs, when a convolver's ring is
     too small; owned by the convolver once handed over, given back through its retire queue. */
@@ -28,7 +29,7 @@ struct SpectrumHistory
         , headCapacity (headBlocks > 0 ? std::min (capacity, headBlocks) : capacity)
         , blocksPerTailPartition (std::max (tailBlocks, 1))
         , tailCapacity ((capacity + blocksPerTailPartition - 1) / blocksPerTailPartition + 3)
-        , inputLength ((2 * blocksPerTailPartition + 2) * IrPartitions::partitionSize)
+        , inputLength ((3 * blocksPerTailPartition + 2) * IrPartitions::partitionSize)
         , values (static_cast<size_t> (headCapacity) * IrPartitions::partitionStride)
         , tailValues (static_cast<size_t> (tailCapacity) * static_cast<size_t> (blocksPerTailPartition) * IrPartitions::partitionStride)
         , input (2 * static_cast<size_t> (inputLength))

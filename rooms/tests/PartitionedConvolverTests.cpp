@@ -110,9 +110,9 @@ public:
             shaped->makePartitions (sampleRate, state);
             const int n = (shaped->ir.getNumSamples() + block - 1) / block;
             if (historyBlocks > 0)
-                state.history = std::make_unique<SpectrumHistory> (historyBlocks);
+                state.history = std::make_unique<SpectrumHistory> (historyBlocks, tailPartitionBlocks (sampleRate));
             else if (convolver.historyCapacity() < n)
-                state.history = std::make_unique<SpectrumHistory> (std::max (n + n / 4 + 8, 1));
+                state.history = std::make_unique<SpectrumHistory> (std::max (n + n / 4 + 8, 1), tailPartitionBlocks (sampleRate));
         }
         if (!convolver.setIr (state.head.get(), state.tail.get(), state.history.get()))
             return false;
