@@ -11,7 +11,6 @@
 
 #include <filesystem>
 #include <map>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -472,25 +471,22 @@ TEST (ProcessorLatency, LiveWithoutItsModelLogsTheFailureAndKeepsStudio)
 
 TEST (ProcessorLatency, TheLiveModelCountsAsPresentWhenItsFileIsInstalled)
 {
-    // Found once per process, and other tests ask first: a fresh child process asks here.
+    // Found once per process, and other tests ask first: a fresh run of this executable asks here
+    // (a fork would inherit the answer).
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
     const rev::testing::TempFolder data;
     const auto model = data.get().getChildFile ("Ostrand Works/Corvane/Models/rt.cvm");
     ASSERT_TRUE (model.create().wasOk());
     const rev::testing::ScopedEnvironmentVariable dirs ("XDG_DATA_DIRS", (data.get().getFullPathName() + ":/usr/share").toStdString().c_str());
-    const pid_t child = ::fork();
-    ASSERT_GE (child, 0);
-    if (child == 0)
-    {
-        const bool found = rev::realtimeModelPresent();
-        model.deleteFile();
-        const bool kept = rev::realtimeModelPresent();
-        ::_exit ((found ? 0 : 1) | (kept ? 0 : 2));
-    }
-    int status = 0;
-    ASSERT_EQ (::waitpid (child, &status, 0), child);
-    ASSERT_TRUE (WIFEXITED (status));
-    EXPECT_EQ (WEXITSTATUS (status) & 1, 0) << "found";
-    EXPECT_EQ (WEXITSTATUS (status) & 2, 0) << "kept for the process";
+    EXPECT_EXIT (
+        {
+            const bool found = rev::realtimeModelPresent();
+            model.deleteFile();
+            const bool kept = rev::realtimeModelPresent();
+            ::_exit ((found ? 0 : 1) | (kept ? 0 : 2));
+        },
+        ::testing::ExitedWithCode (0), "")
+        << "1: not found, 2: not kept for the process";
 }
 
 TEST (ProcessorRender, TheHostsLoopEndCutsTheBlockOnlyWhenItFallsInsideIt)
