@@ -1153,9 +1153,11 @@ void PartitionedConvolver::planTailJob (const IrPartitions* set, int64_t target)
                 chosen = &job;
                 break;
             }
-    jassert (chosen != nullptr);
+    // Every entry can be taken when rooms arrive faster than their spans play; the sums of this
+    // one are then made when its span starts. An assertion here would log, and so allocate, on the
+    // audio thread.
     if (chosen == nullptr)
-        return; // made when its span starts
+        return;
     chosen->set = set;
     chosen->target = target;
     chosen->done = 0;
