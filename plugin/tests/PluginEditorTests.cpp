@@ -265,7 +265,12 @@ protected:
     }
 
     /** Runs the message loop for a moment, so that the bundle handles what the display passed on. */
-    void settle() { rev::testing::pumpUntil ([] { return false; }, 100); }
+    void settle()
+    {
+        rev::testing::pumpUntil ([]
+                                 { return false; },
+                                 100);
+    }
 
     rev::testing::DesktopInput input;
     std::optional<StandardErrorCapture> bundleErrors;
@@ -277,8 +282,10 @@ class AudioThread
 {
 public:
     AudioThread (juce::AudioPluginInstance& pluginToPlay, std::vector<int> sizes)
-        : plugin (pluginToPlay), blockSizes (std::move (sizes)), thread ([this]
-                                                                         { run(); })
+        : plugin (pluginToPlay)
+        , blockSizes (std::move (sizes))
+        , thread ([this]
+                  { run(); })
     {
     }
 
