@@ -53,6 +53,20 @@ std::optional<DesktopInput::Box> findIn (Display* display, Window window, const 
         XFree (children);
     return found;
 }
+int countBelow (Display* display, Window window)
+{
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree (display, window, &root, &parent, &children, &count))
+        return 0;
+    int total = static_cast<int> (count);
+    for (unsigned int i = 0; i < count; ++i)
+        total += countBelow (display, children[i]);
+    if (children != nullptr)
+        XFree (children);
+    return total;
+}
 } // namespace
 
 DesktopInput::DesktopInput()
@@ -80,6 +94,44 @@ std::optional<DesktopInput::Box> DesktopInput::findWindow (const std::string& ti
     if (display == nullptr)
         return std::nullopt;
     return findIn (asDisplay (display), DefaultRootWindow (asDisplay (display)), title);
+}
+
+int DesktopInput::windowCount()
+{
+    if (display == nullptr)
+        return 0;
+    XSync (asDisplay (display), False);
+    return countBelow (asDisplay (display), DefaultRootWindow (asDisplay (display)));
+}
+
+std::optional<std::uint32_t> DesktopInput::pixelAt (int x, int y)
+{
+    const auto pixels = capture ({ x, y, 1, 1 });
+    if (pixels.empty())
+        return std::nullopt;
+    return pixels.front();
+}
+
+std::vector<std::uint32_t> DesktopInput::capture (Box box)
+{
+    if (display == nullptr || box.width <= 0 || box.height <= 0)
+        return {};
+    auto* d = asDisplay (display);
+    const Window root = DefaultRootWindow (d);
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes (d, root, &attributes) || box.x < 0 || box.y < 0 || box.x + box.width > attributes.width
+        || box.y + box.height > attributes.height)
+        return {};
+    XImage* image = XGetImage (d, root, box.x, box.y, static_cast<unsigned int> (box.width), static_cast<unsigned int> (box.height), AllPlanes, ZPixmap);
+    if (image == nullptr)
+        return {};
+    std::vector<std::uint32_t> pixels;
+    pixels.reserve (static_cast<size_t> (box.width) * static_cast<size_t> (box.height));
+    for (int y = 0; y < box.height; ++y)
+        for (int x = 0; x < box.width; ++x)
+            pixels.push_back (static_cast<std::uint32_t> (XGetPixel (image, x, y)) & 0xffffffu);
+    XDestroyImage (image);
+    return pixels;
 }
 
 void DesktopInput::flush()

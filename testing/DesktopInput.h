@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace rev::testing
 {
@@ -27,6 +29,16 @@ public:
 
     /** The screen box of the first mapped top-level window whose title is this. */
     std::optional<Box> findWindow (const std::string& title);
+
+    /** How many windows the display holds, top-level or not: what programs left behind. */
+    int windowCount();
+
+    /** The colour the screen shows at a point, as 0xRRGGBB; none off the screen or without a
+        display. What a program drew there once it has painted. */
+    std::optional<std::uint32_t> pixelAt (int x, int y);
+    /** The colours the screen shows in a box, row by row, as 0xRRGGBB; empty when the box leaves
+        the screen or without a display. */
+    std::vector<std::uint32_t> capture (Box box);
 
     void moveTo (int x, int y);
     void click (int x, int y, int button = 1);

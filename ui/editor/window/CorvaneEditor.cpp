@@ -248,7 +248,9 @@ void CorvaneEditor::chooseSizingMode (const EditorHost& host)
 juce::Point<int> CorvaneEditor::scaledDefaultSize() const
 {
     const auto s = juce::jlimit (minScale, maxScale, static_cast<float> (windowScale()));
-    return { static_cast<int> (s * contentWidth), static_cast<int> (s * contentHeight) };
+    // The scale was measured from a whole width; its float error must not truncate that pixel away.
+    constexpr float forgiven = 1.0e-3f;
+    return { static_cast<int> (s * contentWidth + forgiven), static_cast<int> (s * contentHeight + forgiven) };
 }
 
 void CorvaneEditor::setHostSized (bool hostSized)

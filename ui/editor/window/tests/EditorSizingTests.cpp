@@ -51,6 +51,16 @@ TEST_F (EditorFixture, OpensAtTheSavedScaleWithinItsLimits)
     }
 }
 
+TEST_F (EditorFixture, AScaleMeasuredFromAWholeWidthReopensAtThatWidth)
+{
+    auto& shown = open();
+    for (int width = 930; width <= 1984; ++width)
+    {
+        setWindowScale (static_cast<float> (width) / 1240.0f);
+        ASSERT_EQ (shown.scaledDefaultSize().x, width);
+    }
+}
+
 TEST_F (EditorFixture, RemembersTheUsersScaleWhenItCloses)
 {
     auto& shown = open();
