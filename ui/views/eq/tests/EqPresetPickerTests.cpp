@@ -231,7 +231,7 @@ TEST_F (EqPresetPickerTest, TheDeleteBoxMovesAUserPresetToTheTrashAtOnceAndADoub
 
     EXPECT_EQ (choices, 0);
     EXPECT_FALSE (doomedFile.exists());
-    const juce::File trash { juce::String (platform::homeTrashFolder()) };
+    const juce::File trash{ juce::String (platform::homeTrashFolder()) };
     EXPECT_TRUE (trash.getChildFile ("files").getChildFile (doomedFile.getFileName()).existsAsFile());
     const auto texts = rowTexts (picker);
     EXPECT_FALSE (texts.contains ("Doomed"));
