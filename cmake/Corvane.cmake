@@ -128,7 +128,7 @@ endfunction()
 
 # corvane_library(<target> [JUCE] SOURCES ... [LINKS ...])
 function(corvane_library name)
-    cmake_parse_arguments(arg "JUCE" "" "SOURCES;LINKS" ${ARGN})
+    cmake_parse_arguments(arg "JUCE;SERIAL" "" "SOURCES;LINKS" ${ARGN})
     add_library(${name} STATIC ${arg_SOURCES})
     target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}")
     target_link_libraries(${name} PUBLIC ${arg_LINKS} PRIVATE corvane_warnings)
@@ -137,14 +137,16 @@ function(corvane_library name)
     endif()
 endfunction()
 
-# corvane_tests(<target> [JUCE] SOURCES ... [LINKS ...]): one GoogleTest executable a library,
-# each test registered with CTest. JUCE tests run with a message manager; every executable's main
-# gives it a private home (testing/PrivateHome.h), also when it is run by hand.
+# corvane_tests(<target> [JUCE] [SERIAL] SOURCES ... [LINKS ...]): one GoogleTest executable a
+# library, each test registered with CTest. JUCE tests run with a message manager; every
+# executable's main gives it a private home (testing/PrivateHome.h), also when it is run by hand.
+# SERIAL tests run with no other test beside them: real input on the display reaches whichever
+# window lies under the pointer.
 function(corvane_tests name)
     if(NOT CORVANE_TESTS)
         return()
     endif()
-    cmake_parse_arguments(arg "JUCE" "" "SOURCES;LINKS" ${ARGN})
+    cmake_parse_arguments(arg "JUCE;SERIAL" "" "SOURCES;LINKS" ${ARGN})
     add_executable(${name} ${arg_SOURCES})
     target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}")
     target_link_libraries(${name} PRIVATE ${arg_LINKS} corvane_warnings GTest::gtest GTest::gmock)
@@ -157,7 +159,11 @@ function(corvane_tests name)
     # A private home would start Mesa's shader cache cold in every test (the software Vulkan
     # device's start-up test then compiles for a minute); the build tree keeps one for them all.
     # (Two properties, since a list in PROPERTIES loses its separators here.)
+    set(serial)
+    if(arg_SERIAL)
+        set(serial RUN_SERIAL TRUE)
+    endif()
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
         PROPERTIES ENVIRONMENT "CORVANE_TEST_OUTPUT=${PROJECT_BINARY_DIR}/test-output"
-            ENVIRONMENT_MODIFICATION "MESA_SHADER_CACHE_DIR=set:${PROJECT_BINARY_DIR}/mesa-shader-cache")
+            ENVIRONMENT_MODIFICATION "MESA_SHADER_CACHE_DIR=set:${PROJECT_BINARY_DIR}/mesa-shader-cache" ${serial})
 endfunction()
