@@ -544,10 +544,17 @@ TEST_F (PluginEditorTest, ResizesThroughItsConstrainerWithinItsLimitsAndKeepsThe
 
 TEST_F (PluginEditorTest, TheEditorGoesBeforeItsInstanceAndANewOneOpensInItsPlace)
 {
+    Box box;
+    {
+        // The first editor of the process lets both copies of JUCE make the windows they keep.
+        auto warmUp = loadBundle();
+        ASSERT_NE (warmUp, nullptr);
+        show (*warmUp, "Corvane warming up", { 0, 0 }, box).reset();
+    }
+    settle();
     const int windows = input.windowCount();
     auto plugin = loadBundle();
     ASSERT_NE (plugin, nullptr);
-    Box box;
     auto editor = show (*plugin, "Corvane closed first", { 0, 0 }, box);
     ASSERT_NE (editor, nullptr);
     editor.reset();

@@ -153,7 +153,7 @@ juce::Array<juce::File> wavFilesIn (const juce::File& folder)
     return folder.findChildFiles (juce::File::findFiles, true, "*.wav");
 }
 
-TEST (StandaloneInHands, ProcessesPlaysKeepsARoomWithUndoExportsAndComesBackAsItWasLeft)
+TEST (StandaloneInHands, ProcessesPlaysKeepsARoomWithUndoExportsAndStartsAgainFresh)
 {
     DesktopInput hands;
     if (!hands.isOpen())
