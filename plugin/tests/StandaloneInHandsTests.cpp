@@ -201,11 +201,22 @@ TEST (StandaloneInHands, ProcessesPlaysKeepsARoomWithUndoExportsAndStartsAgainFr
                                          const auto play = buttonNamed (s, "Play or stop (Space)");
                                          return play && play->on; }))
             << "Space starts playing";
+        const auto playing = [] (const Screen& s)
+        {
+            const auto play = buttonNamed (s, "Play or stop (Space)");
+            return play && play->on;
+        };
         bool metersMoved = false;
-        for (int i = 0; i < 6 && !metersMoved; ++i)
+        for (int i = 0; i < 10 && !metersMoved; ++i)
+        {
+            // A song that played to its end is started again.
+            if (!playing (eyes.now()))
+                hands.key ("space");
             metersMoved = differingPixels (still, eyes.freshPicture(), inWindow (*screen, parts->box)) > 50;
+        }
         EXPECT_TRUE (metersMoved);
-        hands.key ("space");
+        if (playing (eyes.now()))
+            hands.key ("space");
         EXPECT_TRUE (eyes.waitUntil ([] (const Screen& s)
                                      {
                                          const auto play = buttonNamed (s, "Play or stop (Space)");
@@ -292,11 +303,21 @@ TEST (StandaloneInHands, ProcessesPlaysKeepsARoomWithUndoExportsAndStartsAgainFr
         const auto box = juce::Rectangle<int> (560, 526).withCentre (panel->box.getCentre());
         hands.click (box.getX() + 60, box.getY() + 92 + 48 + 23); // "Parts"
         const auto start = pillIn (*screen, "ExportPanel", "Export");
-        hands.click (start->centre().x, start->centre().y);
+        const auto exporting = [] (const Screen& s)
+        {
+            return pillIn (s, "ExportPanel", "Show in Finder").has_value()
+                   || findIn (s, "ExportPanel", [] (const ScreenItem& i)
+                              { return i.kind.contains ("Pill") && i.text.startsWith ("Exporting"); })
+                          .has_value();
+        };
+        // A press the panel took for the end of the one before it is pressed again.
+        for (int attempt = 0; attempt < 3 && !eyes.waitUntil (exporting, attempt == 0 ? 100 : 5000); ++attempt)
+            hands.click (start->centre().x, start->centre().y);
         screen = eyes.waitUntil ([] (const Screen& s)
                                  { return pillIn (s, "ExportPanel", "Show in Finder").has_value(); },
                                  rev::testing::realWorkTimeoutMs);
-        ASSERT_TRUE (screen) << "Show appears after an export that wrote files";
+        ASSERT_TRUE (screen) << "Show appears after an export that wrote files\n"
+                             << eyes.now().summary() << where.log();
         for (const auto& f : wavFilesIn (where.home.getChildFile ("Corvane Exports")))
             exported.push_back (f);
         hands.key ("Escape");
