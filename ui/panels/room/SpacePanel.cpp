@@ -65,6 +65,16 @@ SpacePanel::SpacePanel (Model& modelToShow)
     , nextRoomButton (8, "Next room")
     , favoriteButton (5, "Favorite")
 {
+    addSectionViews();
+    addSectionTabs();
+    addDialsAndStrips();
+    addRoomRow();
+    showSection (reverbSection);
+    startTimer (timerMs);
+}
+
+void SpacePanel::addSectionViews()
+{
     addAndMakeVisible (tailCanvas);
     for (juce::Component* hidden : std::initializer_list<juce::Component*>{ &roomEqView, &roomEqBandList, &roomEqTone, &partEqView,
                                                                             &partEqBandList, &partEqTone, &transientView, &eqModeSwitch })
@@ -95,7 +105,10 @@ SpacePanel::SpacePanel (Model& modelToShow)
     eqModeSwitch.setTooltip (eqModeTooltip);
     eqModeSwitch.onChange = [this] (int index)
     { setEqAdvanced (eqOfSection (getSection()), index == 1); };
+}
 
+void SpacePanel::addSectionTabs()
+{
     addAndMakeVisible (sectionTabs);
     sectionTabs.chevrons = true;
     sectionTabs.tabTooltips = { "The sound's own EQ, before the reverb",
@@ -103,7 +116,10 @@ SpacePanel::SpacePanel (Model& modelToShow)
                                 "The new room's EQ" };
     sectionTabs.onChange = [this] (int index)
     { showSection (index); };
+}
 
+void SpacePanel::addDialsAndStrips()
+{
     for (auto* dial : { &mixDial, &originalRoomDial })
     {
         addAndMakeVisible (*dial);
@@ -129,7 +145,10 @@ SpacePanel::SpacePanel (Model& modelToShow)
         transientStrips[i]->label = transientLabels[i];
         transientStrips[i]->setTooltip (transientTooltips[i]);
     }
+}
 
+void SpacePanel::addRoomRow()
+{
     for (auto* button : { &roomOnButton, &previousRoomButton, &nextRoomButton, &favoriteButton })
         addAndMakeVisible (*button);
     configureSwitch (roomOnButton);
@@ -142,12 +161,9 @@ SpacePanel::SpacePanel (Model& modelToShow)
     saveButton.onClick = [this]
     { saveAsPreset(); };
 
-    showSection (reverbSection);
-
     favoriteButton.setClickingTogglesState (false);
     favoriteButton.onClick = [this]
     { toggleFavorite(); };
-    startTimer (timerMs);
 }
 
 SpacePanel::~SpacePanel()

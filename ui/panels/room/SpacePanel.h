@@ -136,6 +136,11 @@ private:
     bool isFavourite();
     int switchOfSection() const noexcept;
     juce::String bypassName() const;
+    // The constructor's stages, in the order the children are added.
+    void addSectionViews();
+    void addSectionTabs();
+    void addDialsAndStrips();
+    void addRoomRow();
     void refreshBypassButton();
     void refreshTabMarks();
     void refreshRoomRowButtons();
