@@ -141,6 +141,20 @@ juce::Rectangle<int> inWindow (const Screen& screen, juce::Rectangle<int> box)
     return window ? box - window->box.getPosition() : box;
 }
 
+/** Presses a place until the screen shows what the press does. On a loaded machine the window
+    now and then misses a press that closely follows another one; a lost press would end the test
+    for a reason it doesn't test. Each wait is long enough for the screen's once-a-second record. */
+std::optional<Screen> pressUntil (DesktopInput& hands, const Eyes& eyes, juce::Point<int> place, const std::function<bool (const Screen&)>& done)
+{
+    for (int attempt = 0; attempt < 3; ++attempt)
+    {
+        hands.click (place.x, place.y);
+        if (auto screen = eyes.waitUntil (done, 8000))
+            return screen;
+    }
+    return std::nullopt;
+}
+
 /** Puts the keyboard focus in the editor with a click where nothing reacts: the header's brand. */
 void focusEditor (DesktopInput& hands, const Screen& screen)
 {
@@ -180,11 +194,10 @@ TEST (StandaloneInHands, ProcessesPlaysKeepsARoomWithUndoExportsAndStartsAgainFr
         ASSERT_TRUE (input);
         hands.click (input->box.getX() + input->box.getWidth() / 4, input->box.getCentreY());
         const auto process = pillIn (*screen, "ProcessPanel", "Process");
-        hands.click (process->centre().x, process->centre().y);
 
         // The engine runs; the timeline offers to cancel it, then the result can be exported.
-        ASSERT_TRUE (eyes.waitUntil ([] (const Screen& s)
-                                     { return !s.findKind ("ProcessPanel").has_value(); }))
+        ASSERT_TRUE (pressUntil (hands, eyes, process->centre(), [] (const Screen& s)
+                                 { return !s.findKind ("ProcessPanel").has_value(); }))
             << "the panel closes when processing starts";
         screen = eyes.waitUntil (exportEnabled, rev::testing::realWorkTimeoutMs);
         ASSERT_TRUE (screen) << where.log();
@@ -310,9 +323,7 @@ TEST (StandaloneInHands, ProcessesPlaysKeepsARoomWithUndoExportsAndStartsAgainFr
                               { return i.kind.contains ("Pill") && i.text.startsWith ("Exporting"); })
                           .has_value();
         };
-        // A press the panel took for the end of the one before it is pressed again.
-        for (int attempt = 0; attempt < 3 && !eyes.waitUntil (exporting, attempt == 0 ? 100 : 5000); ++attempt)
-            hands.click (start->centre().x, start->centre().y);
+        ASSERT_TRUE (pressUntil (hands, eyes, start->centre(), exporting)) << eyes.now().summary();
         screen = eyes.waitUntil ([] (const Screen& s)
                                  { return pillIn (s, "ExportPanel", "Show in Finder").has_value(); },
                                  rev::testing::realWorkTimeoutMs);
