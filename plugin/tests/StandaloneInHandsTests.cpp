@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 // The standalone application in a musician's hands: started with a song on its command line, the
 // pass-through models and the default room pack, and driven only by real input on the display at
 // the places its own components show.
@@ -151,6 +153,9 @@ std::optional<Screen> pressUntil (DesktopInput& hands, const Eyes& eyes, juce::P
         hands.click (place.x, place.y);
         if (auto screen = eyes.waitUntil (done, 8000))
             return screen;
+        // Left in the test's output, so that a missed press can be traced.
+        std::cerr << "press at " << place.x << ", " << place.y << " not seen to act; the screen then:\n"
+                  << eyes.now().summary() << "\n";
     }
     return std::nullopt;
 }

@@ -681,6 +681,11 @@ double CorvaneEditor::nowMs() const
 
 bool CorvaneEditor::isMouseButtonDown() const
 {
-    return services.isMouseButtonDown ? services.isMouseButtonDown() : juce::ModifierKeys::getCurrentModifiersRealtime().isAnyMouseButtonDown();
+    if (services.isMouseButtonDown)
+        return services.isMouseButtonDown();
+    // The buttons as the window's events left them. Asking the system instead (the realtime
+    // modifiers) makes JUCE on X11 take a press the window hasn't read yet for part of the pointer
+    // move before it, and send it to the component the pointer is leaving.
+    return juce::ModifierKeys::currentModifiers.isAnyMouseButtonDown();
 }
 } // namespace rev
