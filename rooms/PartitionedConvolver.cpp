@@ -22,11 +22,10 @@ constexpr int maxTailBlocks = 8;
 constexpr int subSize = 1024;
 constexpr int subBins = subSize / 2 + 1;
 constexpr int maxTransform = maxTailBlocks * subSize;
-// The steps are small beside a call's own work: one 1024-point transform, the bins of one
-// joining or parting pass, half a partition's channel.
+// The steps are small beside a call's own work: one 1024-point transform, the butterflies of
+// a pass over a run of 1024-point bins, half a partition's channel.
 constexpr int lanesPerStep = 1;
-constexpr int joinBins = 256;
-constexpr int partBins = 32;
+constexpr int passColumns = 32;
 constexpr int transformWeight = 2 * 3; // in halves of a stereo multiply-add
 
 /** The weight of a pass of complex multiply-adds, in halves of a stereo multiply-add. */
@@ -56,25 +55,67 @@ const float* tailTwiddles() noexcept
     return table.values.data();
 }
 
+/** e^(-2 pi i q kk / maxTransform) for q < maxTailBlocks and kk < subSize, as real and imaginary
+    rows (q's row at q x subSize): the twiddles between the interleaved 1024-point transforms,
+    contiguous in kk. Made on first use (the convolver's prepare), static storage. */
+struct PassTwiddles
+{
+    std::array<float, maxTailBlocks * subSize> re{}, im{};
+};
+
+const PassTwiddles& passTwiddles() noexcept
+{
+    struct Table : PassTwiddles
+    {
+        Table()
+        {
+            for (int q = 0; q < maxTailBlocks; ++q)
+                for (int kk = 0; kk < subSize; ++kk)
+                {
+                    const double a = -2.0 * juce::MathConstants<double>::pi * q * kk / maxTransform;
+                    re[static_cast<size_t> (q * subSize + kk)] = static_cast<float> (std::cos (a));
+                    im[static_cast<size_t> (q * subSize + kk)] = static_cast<float> (std::sin (a));
+                }
+        }
+    };
+    static const Table table;
+    return table;
+}
+
 int subSteps (int ways) noexcept
 {
     return (ways + lanesPerStep - 1) / lanesPerStep;
 }
+/** The 1024-point bins a join runs over: every one of them, but only the first half and the
+    middle when the transform is itself 1024 points. */
+int joinColumnCount (int ways) noexcept
+{
+    return ways == 1 ? subBins : subSize;
+}
 int joinSteps (int ways) noexcept
 {
-    return (ways * blockSize + 1 + joinBins - 1) / joinBins;
+    return (joinColumnCount (ways) + passColumns - 1) / passColumns;
 }
 int partSteps() noexcept
 {
-    return (subBins + partBins - 1) / partBins;
+    return (subBins + passColumns - 1) / passColumns;
+}
+/** A pass over passColumns bins: the twiddles, then the butterflies of a transform of `ways`
+    points; scalar and gathered, so weighed at about twice its products. */
+int passStepWeight (int ways) noexcept
+{
+    int stages = 0;
+    for (int n = ways; n > 1; n /= 2)
+        ++stages;
+    return passWeight (2 * passColumns * (ways + ways * stages / 2));
 }
 int joinWeight (int ways) noexcept
 {
-    return passWeight (ways * joinBins);
+    return passStepWeight (ways);
 }
 int partWeight (int ways) noexcept
 {
-    return passWeight (ways * ways * partBins);
+    return passStepWeight (ways);
 }
 /** A partition's channel is summed in pieces of this many spectra. */
 int pieceSpectra (int ways) noexcept
@@ -86,66 +127,127 @@ int piecesPerChannel (int ways) noexcept
     return ways / pieceSpectra (ways);
 }
 
-/** Bins [from, to) of the transform of `ways` x 1024 points whose interleaved samples' spectra
-    are sub (way r at r x 2 x spectrumSize: real, then imaginary), into a tail partition's runs. */
-void joinBinsInto (const float* sub, int ways, int from, int to, float* runs) noexcept
+int bitReversed (int r, int ways) noexcept
+{
+    int out = 0;
+    for (int bit = 1, mirror = ways / 2; bit < ways; bit *= 2, mirror /= 2)
+        if ((r & bit) != 0)
+            out |= mirror;
+    return out;
+}
+
+/** In place, for each of `columns` columns: the transform of `ways` (a power of two up to 8)
+    complex values, rows in bit-reversed order in, natural order out; row r at r x passColumns.
+    sign -1 forward (e^(-2 pi i / ways)), +1 backward, unscaled. */
+void butterflies (float* re, float* im, int ways, int columns, float sign) noexcept
 {
     const float* w = tailTwiddles();
-    const int step = maxTransform / (ways * subSize);
-    for (int k = from; k < to; ++k)
-    {
-        const int kk = k & (subSize - 1);
-        const bool mirrored = kk > subSize / 2;
-        const int at = mirrored ? subSize - kk : kk;
-        double sumRe = 0.0, sumIm = 0.0;
-        for (int r = 0; r < ways; ++r)
+    for (int m = 2; m <= ways; m *= 2)
+        for (int p = 0; p < m / 2; ++p)
         {
-            const float* x = sub + 2 * r * spectrumSize;
-            const float xr = x[at];
-            const float xi = mirrored ? -x[spectrumSize + at] : x[spectrumSize + at];
-            const int t = ((r * k * step) & (maxTransform - 1)) * 2;
-            sumRe += static_cast<double> (xr * w[t] - xi * w[t + 1]);
-            sumIm += static_cast<double> (xr * w[t + 1] + xi * w[t]);
+            const int t = 2 * (p * (maxTransform / m));
+            const float wr = w[t], wi = sign < 0.0f ? w[t + 1] : -w[t + 1];
+            for (int s = 0; s < ways; s += m)
+            {
+                float* __restrict ar = re + (s + p) * passColumns;
+                float* __restrict ai = im + (s + p) * passColumns;
+                float* __restrict br = re + (s + p + m / 2) * passColumns;
+                float* __restrict bi = im + (s + p + m / 2) * passColumns;
+                for (int c = 0; c < columns; ++c)
+                {
+                    const float tr = br[c] * wr - bi[c] * wi;
+                    const float ti = br[c] * wi + bi[c] * wr;
+                    br[c] = ar[c] - tr;
+                    bi[c] = ai[c] - ti;
+                    ar[c] += tr;
+                    ai[c] += ti;
+                }
+            }
         }
-        float* run = runs + 2 * (k / spectrumSize) * spectrumSize;
-        run[k % spectrumSize] = static_cast<float> (sumRe);
-        run[spectrumSize + k % spectrumSize] = static_cast<float> (sumIm);
+}
+
+/** The bins of the transform of `ways` x 1024 points whose interleaved samples' spectra are sub
+    (way r at r x 2 x spectrumSize: real, then imaginary), from the 1024-point bins
+    [from, to): bin kk + 1024 j for every j, as far as the transform's half, into a tail
+    partition's runs. A radix-`ways` pass: the twiddles, then a small transform across the ways. */
+void joinBinsInto (const float* sub, int ways, int from, int to, float* runs) noexcept
+{
+    const auto& tw = passTwiddles();
+    const int q = maxTailBlocks / ways;
+    alignas (64) float re[maxTailBlocks * passColumns], im[maxTailBlocks * passColumns];
+    const int columns = to - from;
+    for (int r = 0; r < ways; ++r)
+    {
+        const float* xr = sub + 2 * r * spectrumSize;
+        const float* xi = xr + spectrumSize;
+        const float* wr = tw.re.data() + q * r * subSize;
+        const float* wi = tw.im.data() + q * r * subSize;
+        float* yr = re + bitReversed (r, ways) * passColumns;
+        float* yi = im + bitReversed (r, ways) * passColumns;
+        for (int c = 0; c < columns; ++c)
+        {
+            // the bins above the middle of a real transform mirror those below
+            const int kk = from + c;
+            const bool mirrored = kk > subSize / 2;
+            const int at = mirrored ? subSize - kk : kk;
+            const float a = xr[at], b = mirrored ? -xi[at] : xi[at];
+            yr[c] = a * wr[kk] - b * wi[kk];
+            yi[c] = a * wi[kk] + b * wr[kk];
+        }
     }
+    butterflies (re, im, ways, columns, -1.0f);
+    const int half = ways * blockSize;
+    for (int j = 0; j < ways; ++j)
+        for (int c = 0; c < columns; ++c)
+        {
+            const int k = from + c + subSize * j;
+            if (k > half)
+                break;
+            float* run = runs + 2 * (k / spectrumSize) * spectrumSize;
+            run[k % spectrumSize] = re[j * passColumns + c];
+            run[spectrumSize + k % spectrumSize] = im[j * passColumns + c];
+        }
 }
 
 /** The inverse of joining: for the 1024-point bins [from, to), the spectra of the interleaved
     samples (way r at r x 2 x spectrumSize) from a tail partition's runs. */
 void partBinsFrom (const float* runs, int ways, int from, int to, float* sub) noexcept
 {
-    const float* w = tailTwiddles();
+    const auto& tw = passTwiddles();
+    const int q = maxTailBlocks / ways;
     const int n = ways * subSize;
-    const int step = maxTransform / n;
-    auto bin = [runs, n] (int k, float& re, float& im)
+    alignas (64) float re[maxTailBlocks * passColumns], im[maxTailBlocks * passColumns];
+    const int columns = to - from;
+    for (int j = 0; j < ways; ++j)
     {
-        const bool mirrored = k > n / 2;
-        const int at = mirrored ? n - k : k;
-        const float* run = runs + 2 * (at / spectrumSize) * spectrumSize;
-        re = run[at % spectrumSize];
-        im = mirrored ? -run[spectrumSize + at % spectrumSize] : run[spectrumSize + at % spectrumSize];
-    };
-    for (int kk = from; kk < to; ++kk)
-        for (int r = 0; r < ways; ++r)
+        float* yr = re + bitReversed (j, ways) * passColumns;
+        float* yi = im + bitReversed (j, ways) * passColumns;
+        for (int c = 0; c < columns; ++c)
         {
-            double sumRe = 0.0, sumIm = 0.0;
-            for (int j = 0; j < ways; ++j)
-            {
-                const int k = kk + subSize * j;
-                float xr = 0.0f, xi = 0.0f;
-                bin (k, xr, xi);
-                // times e^(+2 pi i k r / n)
-                const int t = ((k * r * step) & (maxTransform - 1)) * 2;
-                sumRe += static_cast<double> (xr * w[t] + xi * w[t + 1]);
-                sumIm += static_cast<double> (xi * w[t] - xr * w[t + 1]);
-            }
-            float* y = sub + 2 * r * spectrumSize;
-            y[kk] = static_cast<float> (sumRe);
-            y[spectrumSize + kk] = static_cast<float> (sumIm);
+            // the bins above the transform's middle mirror those below
+            const int k = from + c + subSize * j;
+            const bool mirrored = k > n / 2;
+            const int at = mirrored ? n - k : k;
+            const float* run = runs + 2 * (at / spectrumSize) * spectrumSize;
+            yr[c] = run[at % spectrumSize];
+            yi[c] = mirrored ? -run[spectrumSize + at % spectrumSize] : run[spectrumSize + at % spectrumSize];
         }
+    }
+    butterflies (re, im, ways, columns, 1.0f);
+    for (int r = 0; r < ways; ++r)
+    {
+        // times e^(+2 pi i kk r / n)
+        const float* wr = tw.re.data() + q * r * subSize + from;
+        const float* wi = tw.im.data() + q * r * subSize + from;
+        const float* xr = re + r * passColumns;
+        const float* xi = im + r * passColumns;
+        float* y = sub + 2 * r * spectrumSize + from;
+        for (int c = 0; c < columns; ++c)
+        {
+            y[c] = xr[c] * wr[c] + xi[c] * wi[c];
+            y[spectrumSize + c] = xi[c] * wr[c] - xr[c] * wi[c];
+        }
+    }
 }
 
 // The real and imaginary arrays of channel c within a stereo spectrum.
@@ -338,6 +440,7 @@ void PartitionedConvolver::prepare (double newRate, int historyBlocks)
     const int blocks = tailPartitionBlocks (newRate);
     tailBlocks = blocks;
     (void) tailTwiddles();
+    (void) passTwiddles();
     subSpectra = AlignedFloats (static_cast<size_t> (blocks * 2 * spectrumSize));
     laneSamples = AlignedFloats (static_cast<size_t> (lanesPerStep * subSize));
     for (auto& job : tailJobs)
@@ -1072,7 +1175,7 @@ int PartitionedConvolver::windowStepWeight() const noexcept
 void PartitionedConvolver::stepTailWindow() noexcept
 {
     // Per channel: the 1024-point transforms of the window's interleaved samples, lanesPerStep at
-    // a time, then the bins joined in runs of joinBins.
+    // a time, then the bins joined in runs of passColumns 1024-point bins.
     const int ways = tailBlocks;
     const int perChannel = subSteps (ways) + joinSteps (ways);
     const int c = windowSteps / perChannel;
@@ -1108,8 +1211,7 @@ void PartitionedConvolver::stepTailWindow() noexcept
     else
     {
         const int j = step - subSteps (ways);
-        const int bins = ways * blockSize + 1;
-        joinBinsInto (sub, ways, j * joinBins, std::min ((j + 1) * joinBins, bins),
+        joinBinsInto (sub, ways, j * passColumns, std::min ((j + 1) * passColumns, joinColumnCount (ways)),
                       history->tailEntry (windowDue) + static_cast<size_t> (2 * c * ways * spectrumSize));
         halfMultiplyAdds += static_cast<uint64_t> (joinWeight (ways));
     }
@@ -1218,7 +1320,7 @@ void PartitionedConvolver::stepTailJob (TailJob& job) noexcept
     float* parted = job.parted.data();
     if (step < partSteps())
     {
-        partBinsFrom (runs, ways, step * partBins, std::min ((step + 1) * partBins, subBins), parted);
+        partBinsFrom (runs, ways, step * passColumns, std::min ((step + 1) * passColumns, subBins), parted);
         halfMultiplyAdds += static_cast<uint64_t> (partWeight (ways));
     }
     else
