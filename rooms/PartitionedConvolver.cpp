@@ -25,6 +25,9 @@ constexpr int maxTransform = maxTailBlocks * subSize;
 // The steps are small beside a call's own work: one 1024-point transform, the butterflies of
 // a pass over a run of 1024-point bins, half a partition's channel.
 constexpr int lanesPerStep = 1;
+// A transform step may take up to this many lanes at once when its share covers them: they cost
+// little more than one.
+constexpr int maxLanes = 4;
 constexpr int passColumns = 32;
 constexpr int transformWeight = 2 * 3; // in halves of a stereo multiply-add
 
@@ -520,7 +523,7 @@ void PartitionedConvolver::prepare (double newRate, int historyBlocks)
     (void) tailTwiddles();
     (void) passTwiddles();
     subSpectra = AlignedFloats (static_cast<size_t> (blocks * 2 * spectrumSize));
-    laneSamples = AlignedFloats (static_cast<size_t> (lanesPerStep * subSize));
+    laneSamples = AlignedFloats (static_cast<size_t> (maxLanes * subSize));
     for (auto& job : tailJobs)
     {
         job.values = AlignedFloats (static_cast<size_t> (blocks) * stride);
@@ -1413,7 +1416,7 @@ void PartitionedConvolver::startTailWindow() noexcept
 void PartitionedConvolver::finishTailWindow() noexcept
 {
     while (windowDue >= 0)
-        stepTailWindow();
+        stepTailWindow (maxLanes * transformWeight);
 }
 
 int PartitionedConvolver::windowUnitsLeft() const noexcept
@@ -1431,25 +1434,26 @@ int PartitionedConvolver::windowStepWeight() const noexcept
     return windowSteps % perChannel < subSteps (tailBlocks) ? transformWeight * lanesPerStep : joinWeight (tailBlocks);
 }
 
-void PartitionedConvolver::stepTailWindow() noexcept
+int PartitionedConvolver::stepTailWindow (int credit) noexcept
 {
-    // Per channel: the 1024-point transforms of the window's interleaved samples, lanesPerStep at
-    // a time, then the bins joined in runs of passColumns 1024-point bins.
+    // Per channel: the 1024-point transforms of the window's interleaved samples, one at a time
+    // or as many lanes at once as the credit covers, then the bins joined in runs of passColumns
+    // 1024-point bins. Returns the weight of the step.
     const int ways = tailBlocks;
     const int perChannel = subSteps (ways) + joinSteps (ways);
     const int c = windowSteps / perChannel;
     const int step = windowSteps % perChannel;
-    ++windowSteps;
     float* sub = subSpectra.data();
     if (step < subSteps (ways))
     {
         const int length = history->inputLength;
         const float* ring = history->samples (c);
         const int first = step * lanesPerStep;
-        const int lanes = std::min (lanesPerStep, ways - first);
-        const float* in[lanesPerStep]{};
-        float* re[lanesPerStep]{};
-        float* im[lanesPerStep]{};
+        const int lanes = std::clamp (credit / transformWeight, 1, std::min (maxLanes, ways - first));
+        windowSteps += lanes;
+        const float* in[maxLanes]{};
+        float* re[maxLanes]{};
+        float* im[maxLanes]{};
         const int64_t start = windowEnd - static_cast<int64_t> (ways) * subSize;
         for (int l = 0; l < lanes; ++l)
         {
@@ -1466,14 +1470,21 @@ void PartitionedConvolver::stepTailWindow() noexcept
         }
         fft.forward (lanes, in, re, im);
         work.transforms += static_cast<uint64_t> (lanes);
+        finishWindowStep();
+        return transformWeight * lanes;
     }
-    else
-    {
-        const int j = step - subSteps (ways);
-        joinBinsInto (sub, ways, j * passColumns, std::min ((j + 1) * passColumns, joinColumnCount (ways)),
-                      history->tailEntry (windowDue) + static_cast<size_t> (2 * c * ways * spectrumSize));
-        halfMultiplyAdds += static_cast<uint64_t> (joinWeight (ways));
-    }
+    ++windowSteps;
+    const int j = step - subSteps (ways);
+    joinBinsInto (sub, ways, j * passColumns, std::min ((j + 1) * passColumns, joinColumnCount (ways)),
+                  history->tailEntry (windowDue) + static_cast<size_t> (2 * c * ways * spectrumSize));
+    halfMultiplyAdds += static_cast<uint64_t> (joinWeight (ways));
+    finishWindowStep();
+    return joinWeight (ways);
+}
+
+void PartitionedConvolver::finishWindowStep() noexcept
+{
+    const int perChannel = subSteps (tailBlocks) + joinSteps (tailBlocks);
     if (windowSteps == 2 * perChannel)
     {
         tailNewest = windowDue;
@@ -1548,7 +1559,7 @@ int PartitionedConvolver::tailUnitsLeft (const TailJob& job) const noexcept
     return (2 * piecesPerChannel (tailBlocks) * job.set->partitionCount - job.done) * pieceSpectra (tailBlocks) + inverse;
 }
 
-void PartitionedConvolver::stepTailJob (TailJob& job) noexcept
+int PartitionedConvolver::stepTailJob (TailJob& job, int credit) noexcept
 {
     const IrPartitions& set = *job.set;
     const int ways = tailBlocks;
@@ -1566,29 +1577,33 @@ void PartitionedConvolver::stepTailJob (TailJob& job) noexcept
             halfMultiplyAdds += static_cast<uint64_t> (pieceSpectra (ways));
             kernels.add (job.values.data() + offset, history->tailEntry (window) + offset, set.partition (k) + offset, pieceSpectra (ways));
         }
-        return;
+        return pieceSpectra (ways);
     }
     // Per channel: the bins parted into the spectra of the interleaved output samples, then their
-    // 1024-point inverse transforms, lanesPerStep at a time, whose second halves are the channel's
-    // output for the span. The channel's runs are read before its output takes their place.
+    // 1024-point inverse transforms, one at a time or as many lanes at once as the credit covers,
+    // whose second halves are the channel's output for the span. The channel's runs are read
+    // before its output takes their place.
     const int steps = partSteps() + subSteps (ways);
     const int c = job.inverted / steps;
     const int step = job.inverted % steps;
-    ++job.inverted;
     float* runs = job.values.data() + static_cast<size_t> (2 * c * ways * spectrumSize);
     float* parted = job.parted.data();
+    int weight = partWeight (ways);
     if (step < partSteps())
     {
+        ++job.inverted;
         partBinsFrom (runs, ways, step * passColumns, std::min ((step + 1) * passColumns, subBins), parted);
         halfMultiplyAdds += static_cast<uint64_t> (partWeight (ways));
     }
     else
     {
         const int first = (step - partSteps()) * lanesPerStep;
-        const int lanes = std::min (lanesPerStep, ways - first);
-        const float* re[lanesPerStep]{};
-        const float* im[lanesPerStep]{};
-        float* out[lanesPerStep]{};
+        const int lanes = std::clamp (credit / transformWeight, 1, std::min (maxLanes, ways - first));
+        job.inverted += lanes;
+        weight = transformWeight * lanes;
+        const float* re[maxLanes]{};
+        const float* im[maxLanes]{};
+        float* out[maxLanes]{};
         for (int l = 0; l < lanes; ++l)
         {
             re[l] = parted + 2 * (first + l) * spectrumSize;
@@ -1604,6 +1619,7 @@ void PartitionedConvolver::stepTailJob (TailJob& job) noexcept
                 y[(m - subSize / 2) * ways + first + l] = out[l][m] * scale;
     }
     job.finished = job.inverted == 2 * steps;
+    return weight;
 }
 
 const PartitionedConvolver::TailJob& PartitionedConvolver::finishTailJob (const IrPartitions& set, int64_t target) noexcept
@@ -1626,7 +1642,7 @@ const PartitionedConvolver::TailJob& PartitionedConvolver::finishTailJob (const 
         job = findTailJob (set, target);
     }
     while (!job->finished)
-        stepTailJob (*job);
+        stepTailJob (*job, maxLanes * transformWeight);
     return *job;
 }
 
@@ -1713,20 +1729,22 @@ void PartitionedConvolver::spreadNextBlockWork (int count) noexcept
             headOwed -= w;
             spent += w;
         }
+    auto credit = [&spent, allowed] (int owed, bool due)
+    { return due ? maxLanes * transformWeight : std::min (owed, allowed - spent); };
     if (windowOpen)
         while (windowDue >= 0 && mayStep (windowOwed, windowStepWeight(), count == windowSamples))
         {
-            windowOwed -= windowStepWeight();
-            spent += windowStepWeight();
-            stepTailWindow();
+            const int w = stepTailWindow (credit (windowOwed, count == windowSamples));
+            windowOwed -= w;
+            spent += w;
         }
     for (auto& job : tailJobs)
         if (open (job))
             while (!job.finished && mayStep (job.owed, tailStepWeight (job), count == jobSamples (job)))
             {
-                job.owed -= tailStepWeight (job);
-                spent += tailStepWeight (job);
-                stepTailJob (job);
+                const int w = stepTailJob (job, credit (job.owed, count == jobSamples (job)));
+                job.owed -= w;
+                spent += w;
             }
 }
 } // namespace rev

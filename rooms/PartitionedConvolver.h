@@ -234,12 +234,13 @@ private:
     int64_t tailSpanOf (uint64_t blockIndex) const noexcept { return static_cast<int64_t> (blockIndex / static_cast<uint64_t> (tailBlocks)); }
     void storeTailInput() noexcept;
     void startTailWindow() noexcept;
-    void stepTailWindow() noexcept;
+    int stepTailWindow (int credit) noexcept;
+    void finishWindowStep() noexcept;
     void finishTailWindow() noexcept;
     TailJob* findTailJob (const IrPartitions& set, int64_t target) noexcept;
     void planTailJob (const IrPartitions* set, int64_t target) noexcept;
     const TailJob& finishTailJob (const IrPartitions& set, int64_t target) noexcept;
-    void stepTailJob (TailJob& job) noexcept;
+    int stepTailJob (TailJob& job, int credit) noexcept;
     int tailUnitsLeft (const TailJob& job) const noexcept;
     int tailStepWeight (const TailJob& job) const noexcept;
     int windowUnitsLeft() const noexcept;
