@@ -33,15 +33,20 @@ int tailPartitionBlocks (double sampleRate);
     switched on the output side with a crossfade whose law keeps the loudness constant whatever
     the correlation of the old and new outputs.
 
-    The head runs in 512-sample partitions; the tail, which starts late enough to allow it, by
-    overlap-save in partitions of tailPartitionBlocks blocks, whose input windows and output
-    spans are transformed once per partition length: the same convolution within float
+    The head's first two blocks run in short partitions of 128 samples: each call transforms
+    the short block played so far (256 points) and adds the older short blocks' sum, so that any
+    call, down to one sample, has its output at once for the price of short transforms. The rest
+    of the head runs in 512-sample partitions, and the tail, which starts late enough to allow
+    it, by overlap-save in partitions of tailPartitionBlocks blocks, whose input windows and
+    output spans are transformed once per partition length: the same convolution within float
     rounding, at a fraction of the arithmetic. A tail transform is made of 1024-point transforms
-    of the interleaved samples and passes that join or part their bins, so that it too comes in
-    small steps. The work that depends only on input already played (the head sum over older
-    blocks, the tail's window transforms, sums and inverse transforms for its next span) is done
-    a step at a time over the calls before it is due, in proportion to the samples each call
-    brings, so that no call of a steady room costs much more than another. The spectral multiply-adds run on the widest instruction set the CPU has
+    of the interleaved samples and radix passes that join or part their bins, so that it too
+    comes in small steps. The work that depends only on input already played (a finished block's
+    transform, the head sum over older blocks and its inverse transform, the tail's window
+    transforms, sums and inverse transforms for its next span) is done a step at a time over the
+    calls before it is due, in proportion to the samples each call brings and no more than the
+    shares a call brings, so that no call of a steady room costs much more than another. The
+    spectral multiply-adds run on the widest instruction set the CPU has
     (detail::SpectralKernels).
 
     Threads: process, setIr, reset and canAcceptDelivery on the audio thread only, where nothing
