@@ -1704,11 +1704,12 @@ void PartitionedConvolver::spreadNextBlockWork (int count) noexcept
         headOwed += s;
         allowed += s;
     }
-    if (windowOpen)
+    if (windowDue >= 0)
     {
+        // Owed over every call, made in those that may step.
         const int s = share (windowUnitsLeft(), windowSamples);
         windowOwed += s;
-        allowed += s;
+        allowed += windowOpen ? s : 0;
     }
     for (auto& job : tailJobs)
         if (open (job))

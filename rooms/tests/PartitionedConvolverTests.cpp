@@ -1166,7 +1166,7 @@ TEST (PartitionedConvolver, NoCallDoesMuchMoreThanTheMeanWorkInSteadyStateOrAcro
     const size_t measured = 60 * block;
     const Signal input = noise (static_cast<int> (warm + measured), seed + 304);
 
-    for (const int hostBlock : { 32, 64, 128, 333 })
+    for (const int hostBlock : { 32, 64, 128, 333, 512 })
         for (const bool switches : { false, true })
         {
             SCOPED_TRACE (::testing::Message() << "calls of " << hostBlock << (switches ? ", switching" : ", steady"));
