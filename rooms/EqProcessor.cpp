@@ -287,9 +287,16 @@ void EqProcessor::filterBand (Slot& slot, float* left, float* right, int n) noex
 
 void EqProcessor::filterCascade (const int* run, int bandCount, float* left, float* right, int n) noexcept
 {
-    // The bands' sections in one pass over the samples, each band's output rounded to float as
-    // a pass of its own would store it: the same arithmetic, but the recursions of all bands
-    // overlap in the pipeline instead of waiting for one another sample by sample.
+    // The bands' sections in one pass over the samples, both channels side by side in one pair of
+    // doubles, each band's output rounded to float as a pass of its own would store it: the same
+    // arithmetic, but the recursions of all bands and both channels overlap instead of waiting
+    // for one another sample by sample. The states stay in locals over the pass.
+    using Pair = double __attribute__ ((vector_size (16)));
+    struct Stage
+    {
+        Pair b0, b1, b2, a1, a2, s1, s2;
+    };
+    std::array<Stage, numBands * sectionsPerGroup> stages;
     std::array<Section*, numBands * sectionsPerGroup> sections{};
     std::array<int, numBands> ends{};
     int total = 0;
@@ -298,35 +305,51 @@ void EqProcessor::filterCascade (const int* run, int bandCount, float* left, flo
         auto& slot = slots[static_cast<size_t> (run[j])];
         const int count = isShapeType (slot.type) ? 1 : cutSectionCount (slot.slope);
         for (int k = 0; k < count; ++k)
-            sections[static_cast<size_t> (total++)] = &slot.sections[0][static_cast<size_t> (k)];
+        {
+            Section& section = slot.sections[0][static_cast<size_t> (k)];
+            sections[static_cast<size_t> (total)] = &section;
+            stages[static_cast<size_t> (total)] = { Pair{ section.b0, section.b0 }, Pair{ section.b1, section.b1 }, Pair{ section.b2, section.b2 },
+                                                    Pair{ section.a1, section.a1 }, Pair{ section.a2, section.a2 }, Pair{ section.s1[0], section.s1[1] },
+                                                    Pair{ section.s2[0], section.s2[1] } };
+            ++total;
+        }
         ends[static_cast<size_t> (j)] = total;
     }
 
-    std::array<float, numBands> lastLeft{}, lastRight{};
+    Pair last[numBands]{};
     for (int i = 0; i < n; ++i)
     {
-        float l = left[i], r = right[i];
+        Pair x = { left[i], right[i] };
         int k = 0;
         for (int j = 0; j < bandCount; ++j)
         {
-            double dl = l, dr = r;
             for (; k < ends[static_cast<size_t> (j)]; ++k)
             {
-                dl = runSection (*sections[static_cast<size_t> (k)], 0, dl);
-                dr = runSection (*sections[static_cast<size_t> (k)], 1, dr);
+                Stage& s = stages[static_cast<size_t> (k)];
+                const Pair y = s.b0 * x + s.s1;
+                s.s1 = s.b1 * x - s.a1 * y + s.s2;
+                s.s2 = s.b2 * x - s.a2 * y;
+                x = y;
             }
-            l = static_cast<float> (dl);
-            r = static_cast<float> (dr);
-            lastLeft[static_cast<size_t> (j)] = l;
-            lastRight[static_cast<size_t> (j)] = r;
+            x = Pair{ static_cast<double> (static_cast<float> (x[0])), static_cast<double> (static_cast<float> (x[1])) };
+            last[j] = x;
         }
-        left[i] = l;
-        right[i] = r;
+        left[i] = static_cast<float> (x[0]);
+        right[i] = static_cast<float> (x[1]);
+    }
+    for (int k = 0; k < total; ++k)
+    {
+        const Stage& stage = stages[static_cast<size_t> (k)];
+        Section& section = *sections[static_cast<size_t> (k)];
+        section.s1[0] = stage.s1[0];
+        section.s1[1] = stage.s1[1];
+        section.s2[0] = stage.s2[0];
+        section.s2[1] = stage.s2[1];
     }
 
     // A sample that is not finite would stay in the recursion for good: start afresh.
     for (int j = 0; j < bandCount; ++j)
-        if (n > 0 && (!std::isfinite (lastLeft[static_cast<size_t> (j)]) || !std::isfinite (lastRight[static_cast<size_t> (j)])))
+        if (n > 0 && (!std::isfinite (last[j][0]) || !std::isfinite (last[j][1])))
             clearBand (run[j]);
 }
 

@@ -18,6 +18,11 @@ struct ShapedIr;
     runs of 528, each stored as a real and an imaginary array, left channel's runs first, so that
     the same kernels serve it as blocksPerPartition head partitions would.
 
+    A set that starts at the room's first sample also holds the room's first two partitions again
+    in eight short partitions of 128 samples (the 129 bins of 256-point transforms, padded to
+    144 values, laid out per partition like a long one), which the convolver's first level
+    runs on so that a call shorter than a block needs only short transforms.
+
     Built by the render thread and never written after; a set may be held by several convolvers
     at once (IrPartitionShare). Each hold is handed to a convolver as a raw pointer, comes back
     through its retire queue, and is given back with releaseIrPartitions off the audio thread. */
@@ -28,11 +33,18 @@ struct IrPartitions
     /** Floats of one partition: both channels' real and imaginary arrays. */
     static constexpr int partitionStride = 4 * spectrumSize;
 
+    static constexpr int shortSize = 128;
+    static constexpr int shortPartitions = 2 * partitionSize / shortSize;
+    static constexpr int shortSpectrumSize = 144;
+    /** Floats of one short partition: both channels' real and imaginary arrays. */
+    static constexpr int shortStride = 4 * shortSpectrumSize;
+
     int32_t firstPartition = 0;
     int32_t partitionCount = 0;
     int32_t irLength = 0;
     int32_t blocksPerPartition = 1; // partition length over 512
     AlignedFloats values;           // partitionCount x stride()
+    AlignedFloats shortValues;      // shortPartitions x shortStride from the room's start, else empty
 
     size_t stride() const noexcept { return static_cast<size_t> (blocksPerPartition) * partitionStride; }
     const float* partition (int k) const noexcept { return values.data() + static_cast<size_t> (k) * stride(); }
@@ -40,6 +52,9 @@ struct IrPartitions
     /** Channel c of partition k: its first run of 528 bins (of blocksPerPartition runs). */
     const float* real (int channel, int k) const noexcept { return partition (k) + 2 * channel * blocksPerPartition * spectrumSize; }
     const float* imag (int channel, int k) const noexcept { return real (channel, k) + spectrumSize; }
+    bool hasShortPartitions() const noexcept { return !shortValues.empty(); }
+    const float* shortPartition (int k) const noexcept { return shortValues.data() + static_cast<size_t> (k) * shortStride; }
+    float* shortPartition (int k) noexcept { return shortValues.data() + static_cast<size_t> (k) * shortStride; }
 };
 
 /** The partitions [first, first + count) of a shaped room (first clamped to the room's partitions;

@@ -22,11 +22,13 @@ constexpr int maxTailBlocks = 8;
 constexpr int subSize = 1024;
 constexpr int subBins = subSize / 2 + 1;
 constexpr int maxTransform = maxTailBlocks * subSize;
-// The steps are small beside a call's own work: one 1024-point transform, the bins of one
-// joining or parting pass, half a partition's channel.
+// The steps are small beside a call's own work: one 1024-point transform, the butterflies of
+// a pass over a run of 1024-point bins, half a partition's channel.
 constexpr int lanesPerStep = 1;
-constexpr int joinBins = 256;
-constexpr int partBins = 32;
+// A transform step may take up to this many lanes at once when its share covers them: they cost
+// little more than one.
+constexpr int maxLanes = 4;
+constexpr int passColumns = 32;
 constexpr int transformWeight = 2 * 3; // in halves of a stereo multiply-add
 
 /** The weight of a pass of complex multiply-adds, in halves of a stereo multiply-add. */
@@ -56,25 +58,67 @@ const float* tailTwiddles() noexcept
     return table.values.data();
 }
 
+/** e^(-2 pi i q kk / maxTransform) for q < maxTailBlocks and kk < subSize, as real and imaginary
+    rows (q's row at q x subSize): the twiddles between the interleaved 1024-point transforms,
+    contiguous in kk. Made on first use (the convolver's prepare), static storage. */
+struct PassTwiddles
+{
+    std::array<float, maxTailBlocks * subSize> re{}, im{};
+};
+
+const PassTwiddles& passTwiddles() noexcept
+{
+    struct Table : PassTwiddles
+    {
+        Table()
+        {
+            for (int q = 0; q < maxTailBlocks; ++q)
+                for (int kk = 0; kk < subSize; ++kk)
+                {
+                    const double a = -2.0 * juce::MathConstants<double>::pi * q * kk / maxTransform;
+                    re[static_cast<size_t> (q * subSize + kk)] = static_cast<float> (std::cos (a));
+                    im[static_cast<size_t> (q * subSize + kk)] = static_cast<float> (std::sin (a));
+                }
+        }
+    };
+    static const Table table;
+    return table;
+}
+
 int subSteps (int ways) noexcept
 {
     return (ways + lanesPerStep - 1) / lanesPerStep;
 }
+/** The 1024-point bins a join runs over: every one of them, but only the first half and the
+    middle when the transform is itself 1024 points. */
+int joinColumnCount (int ways) noexcept
+{
+    return ways == 1 ? subBins : subSize;
+}
 int joinSteps (int ways) noexcept
 {
-    return (ways * blockSize + 1 + joinBins - 1) / joinBins;
+    return (joinColumnCount (ways) + passColumns - 1) / passColumns;
 }
 int partSteps() noexcept
 {
-    return (subBins + partBins - 1) / partBins;
+    return (subBins + passColumns - 1) / passColumns;
+}
+/** A pass over passColumns bins: the twiddles, then the butterflies of a transform of `ways`
+    points; scalar and gathered, so weighed at about twice its products. */
+int passStepWeight (int ways) noexcept
+{
+    int stages = 0;
+    for (int n = ways; n > 1; n /= 2)
+        ++stages;
+    return passWeight (2 * passColumns * (ways + ways * stages / 2));
 }
 int joinWeight (int ways) noexcept
 {
-    return passWeight (ways * joinBins);
+    return passStepWeight (ways);
 }
 int partWeight (int ways) noexcept
 {
-    return passWeight (ways * ways * partBins);
+    return passStepWeight (ways);
 }
 /** A partition's channel is summed in pieces of this many spectra. */
 int pieceSpectra (int ways) noexcept
@@ -86,30 +130,105 @@ int piecesPerChannel (int ways) noexcept
     return ways / pieceSpectra (ways);
 }
 
-/** Bins [from, to) of the transform of `ways` x 1024 points whose interleaved samples' spectra
-    are sub (way r at r x 2 x spectrumSize: real, then imaginary), into a tail partition's runs. */
-void joinBinsInto (const float* sub, int ways, int from, int to, float* runs) noexcept
+int bitReversed (int r, int ways) noexcept
+{
+    int out = 0;
+    for (int bit = 1, mirror = ways / 2; bit < ways; bit *= 2, mirror /= 2)
+        if ((r & bit) != 0)
+            out |= mirror;
+    return out;
+}
+
+/** In place, for each of passColumns columns: the transform of `ways` (a power of two up to 8)
+    complex values, rows in bit-reversed order in, natural order out; row r at r x passColumns.
+    sign -1 forward (e^(-2 pi i / ways)), +1 backward, unscaled. The column count is fixed so
+    that the loops run on vectors. */
+void butterfly (float* __restrict ar, float* __restrict ai, float* __restrict br, float* __restrict bi, float wr, float wi) noexcept
+{
+    for (int c = 0; c < passColumns; ++c)
+    {
+        const float tr = br[c] * wr - bi[c] * wi;
+        const float ti = br[c] * wi + bi[c] * wr;
+        br[c] = ar[c] - tr;
+        bi[c] = ai[c] - ti;
+        ar[c] += tr;
+        ai[c] += ti;
+    }
+}
+
+void butterflies (float* re, float* im, int ways, float sign) noexcept
 {
     const float* w = tailTwiddles();
-    const int step = maxTransform / (ways * subSize);
-    for (int k = from; k < to; ++k)
-    {
-        const int kk = k & (subSize - 1);
-        const bool mirrored = kk > subSize / 2;
-        const int at = mirrored ? subSize - kk : kk;
-        double sumRe = 0.0, sumIm = 0.0;
-        for (int r = 0; r < ways; ++r)
+    for (int m = 2; m <= ways; m *= 2)
+        for (int p = 0; p < m / 2; ++p)
         {
-            const float* x = sub + 2 * r * spectrumSize;
-            const float xr = x[at];
-            const float xi = mirrored ? -x[spectrumSize + at] : x[spectrumSize + at];
-            const int t = ((r * k * step) & (maxTransform - 1)) * 2;
-            sumRe += static_cast<double> (xr * w[t] - xi * w[t + 1]);
-            sumIm += static_cast<double> (xr * w[t + 1] + xi * w[t]);
+            const int t = 2 * (p * (maxTransform / m));
+            const float wr = w[t], wi = sign < 0.0f ? w[t + 1] : -w[t + 1];
+            for (int s = 0; s < ways; s += m)
+                butterfly (re + (s + p) * passColumns, im + (s + p) * passColumns, re + (s + p + m / 2) * passColumns, im + (s + p + m / 2) * passColumns, wr, wi);
         }
-        float* run = runs + 2 * (k / spectrumSize) * spectrumSize;
-        run[k % spectrumSize] = static_cast<float> (sumRe);
-        run[spectrumSize + k % spectrumSize] = static_cast<float> (sumIm);
+}
+
+/** The bins of the transform of `ways` x 1024 points whose interleaved samples' spectra are sub
+    (way r at r x 2 x spectrumSize: real, then imaginary), from the 1024-point bins
+    [from, to): bin kk + 1024 j for every j, as far as the transform's half, into a tail
+    partition's runs. A radix-`ways` pass: the twiddles, then a small transform across the ways. */
+void joinBinsInto (const float* sub, int ways, int from, int to, float* runs) noexcept
+{
+    const auto& tw = passTwiddles();
+    const int q = maxTailBlocks / ways;
+    alignas (64) float re[maxTailBlocks * passColumns], im[maxTailBlocks * passColumns];
+    const int columns = to - from;
+    for (int r = 0; r < ways; ++r)
+    {
+        const float* xr = sub + 2 * r * spectrumSize;
+        const float* xi = xr + spectrumSize;
+        const float* wr = tw.re.data() + q * r * subSize;
+        const float* wi = tw.im.data() + q * r * subSize;
+        float* __restrict yr = re + bitReversed (r, ways) * passColumns;
+        float* __restrict yi = im + bitReversed (r, ways) * passColumns;
+        const float* w0 = wr + from;
+        const float* w1 = wi + from;
+        // Every column of the pass is made (the spectra reach past the last one asked for); the
+        // bins above the middle of a real transform mirror those below, and the middle bin's
+        // imaginary part is zero either way.
+        if (from < subSize / 2)
+            for (int c = 0; c < passColumns; ++c)
+            {
+                const float a = xr[from + c], b = xi[from + c];
+                yr[c] = a * w0[c] - b * w1[c];
+                yi[c] = a * w1[c] + b * w0[c];
+            }
+        else
+            for (int c = 0; c < passColumns; ++c)
+            {
+                const float a = xr[subSize - from - c], b = -xi[subSize - from - c];
+                yr[c] = a * w0[c] - b * w1[c];
+                yi[c] = a * w1[c] + b * w0[c];
+            }
+    }
+    butterflies (re, im, ways, -1.0f);
+    const int half = ways * blockSize;
+    for (int j = 0; j < ways; ++j)
+        for (int c = 0; c < columns; ++c)
+        {
+            const int k = from + c + subSize * j;
+            if (k > half)
+                break;
+            float* run = runs + 2 * (k / spectrumSize) * spectrumSize;
+            run[k % spectrumSize] = re[j * passColumns + c];
+            run[spectrumSize + k % spectrumSize] = im[j * passColumns + c];
+        }
+}
+
+/** y = x times the conjugate of w, over count columns (inlined, so a fixed count runs on vectors). */
+forcedinline void timesConjugate (float* __restrict yr, float* __restrict yi, const float* __restrict xr, const float* __restrict xi, const float* __restrict wr,
+                                  const float* __restrict wi, int count) noexcept
+{
+    for (int c = 0; c < count; ++c)
+    {
+        yr[c] = xr[c] * wr[c] + xi[c] * wi[c];
+        yi[c] = xi[c] * wr[c] - xr[c] * wi[c];
     }
 }
 
@@ -117,35 +236,43 @@ void joinBinsInto (const float* sub, int ways, int from, int to, float* runs) no
     samples (way r at r x 2 x spectrumSize) from a tail partition's runs. */
 void partBinsFrom (const float* runs, int ways, int from, int to, float* sub) noexcept
 {
-    const float* w = tailTwiddles();
+    const auto& tw = passTwiddles();
+    const int q = maxTailBlocks / ways;
     const int n = ways * subSize;
-    const int step = maxTransform / n;
-    auto bin = [runs, n] (int k, float& re, float& im)
+    alignas (64) float re[maxTailBlocks * passColumns], im[maxTailBlocks * passColumns];
+    const int columns = to - from;
+    for (int j = 0; j < ways; ++j)
     {
-        const bool mirrored = k > n / 2;
-        const int at = mirrored ? n - k : k;
-        const float* run = runs + 2 * (at / spectrumSize) * spectrumSize;
-        re = run[at % spectrumSize];
-        im = mirrored ? -run[spectrumSize + at % spectrumSize] : run[spectrumSize + at % spectrumSize];
-    };
-    for (int kk = from; kk < to; ++kk)
-        for (int r = 0; r < ways; ++r)
+        float* yr = re + bitReversed (j, ways) * passColumns;
+        float* yi = im + bitReversed (j, ways) * passColumns;
+        for (int c = 0; c < columns; ++c)
         {
-            double sumRe = 0.0, sumIm = 0.0;
-            for (int j = 0; j < ways; ++j)
-            {
-                const int k = kk + subSize * j;
-                float xr = 0.0f, xi = 0.0f;
-                bin (k, xr, xi);
-                // times e^(+2 pi i k r / n)
-                const int t = ((k * r * step) & (maxTransform - 1)) * 2;
-                sumRe += static_cast<double> (xr * w[t] + xi * w[t + 1]);
-                sumIm += static_cast<double> (xi * w[t] - xr * w[t + 1]);
-            }
-            float* y = sub + 2 * r * spectrumSize;
-            y[kk] = static_cast<float> (sumRe);
-            y[spectrumSize + kk] = static_cast<float> (sumIm);
+            // the bins above the transform's middle mirror those below
+            const int k = from + c + subSize * j;
+            const bool mirrored = k > n / 2;
+            const int at = mirrored ? n - k : k;
+            const float* run = runs + 2 * (at / spectrumSize) * spectrumSize;
+            yr[c] = run[at % spectrumSize];
+            yi[c] = mirrored ? -run[spectrumSize + at % spectrumSize] : run[spectrumSize + at % spectrumSize];
         }
+    }
+    for (int j = 0; j < ways; ++j)
+        for (int c = columns; c < passColumns; ++c)
+            re[j * passColumns + c] = im[j * passColumns + c] = 0.0f;
+    butterflies (re, im, ways, 1.0f);
+    for (int r = 0; r < ways; ++r)
+    {
+        // times e^(+2 pi i kk r / n)
+        const float* wr = tw.re.data() + q * r * subSize + from;
+        const float* wi = tw.im.data() + q * r * subSize + from;
+        const float* xr = re + r * passColumns;
+        const float* xi = im + r * passColumns;
+        float* yr = sub + 2 * r * spectrumSize + from;
+        if (columns == passColumns)
+            timesConjugate (yr, yr + spectrumSize, xr, xi, wr, wi, passColumns);
+        else
+            timesConjugate (yr, yr + spectrumSize, xr, xi, wr, wi, columns);
+    }
 }
 
 // The real and imaginary arrays of channel c within a stereo spectrum.
@@ -156,6 +283,33 @@ inline float* re (float* stereo, int c) noexcept
 inline float* im (float* stereo, int c) noexcept
 {
     return stereo + (2 * c + 1) * spectrumSize;
+}
+
+constexpr int shortSize = IrPartitions::shortSize;
+constexpr int shortBins = IrPartitions::shortSpectrumSize;
+// In sixteenths of a stereo multiply-add: a 256-point transform of one channel, and the stereo
+// multiply-add of a short partition (a quarter of the bins of a long one).
+constexpr int shortTransformWork = 10;
+constexpr int shortProductWork = 4;
+
+/** sum += x times h (or -=), both channels of a short partition's spectra. */
+void shortMultiplyAdd (float* __restrict sum, const float* __restrict x, const float* __restrict h, bool subtract) noexcept
+{
+    const float sign = subtract ? -1.0f : 1.0f;
+    for (int c = 0; c < 2; ++c)
+    {
+        float* __restrict sr = sum + 2 * c * shortBins;
+        float* __restrict si = sr + shortBins;
+        const float* xr = x + 2 * c * shortBins;
+        const float* xi = xr + shortBins;
+        const float* hr = h + 2 * c * shortBins;
+        const float* hi = hr + shortBins;
+        for (int i = 0; i < shortBins; ++i)
+        {
+            sr[i] += sign * (xr[i] * hr[i] - xi[i] * hi[i]);
+            si[i] += sign * (xr[i] * hi[i] + xi[i] * hr[i]);
+        }
+    }
 }
 
 inline int wrap (int index, int size) noexcept
@@ -235,6 +389,33 @@ std::unique_ptr<IrPartitions> makeTailPartitions (const ShapedIr& shaped, int fi
     return parts;
 }
 
+namespace
+{
+void makeShortPartitions (const ShapedIr& shaped, IrPartitions& parts)
+{
+    constexpr int size = IrPartitions::shortSize;
+    constexpr int bins = IrPartitions::shortSpectrumSize;
+    const int length = shaped.ir.getNumSamples();
+    const int channels = shaped.ir.getNumChannels();
+    parts.shortValues = AlignedFloats (static_cast<size_t> (IrPartitions::shortPartitions) * IrPartitions::shortStride);
+    const rvb::RealFft fft (2 * size);
+    std::vector<float> buffer (static_cast<size_t> (2 * size));
+    for (int c = 0; c < 2; ++c)
+    {
+        const float* x = shaped.ir.getReadPointer (std::min (c, channels - 1));
+        for (int k = 0; k < IrPartitions::shortPartitions; ++k)
+        {
+            std::fill (buffer.begin(), buffer.end(), 0.0f);
+            const int start = k * size;
+            const int n = std::clamp (length - start, 0, size);
+            std::copy (x + start, x + start + n, buffer.begin());
+            float* real = parts.shortPartition (k) + 2 * c * bins;
+            fft.forward (buffer.data(), real, real + bins);
+        }
+    }
+}
+} // namespace
+
 std::unique_ptr<IrPartitions> makeIrPartitions (const ShapedIr& shaped, int first, int count)
 {
     const int length = shaped.ir.getNumSamples();
@@ -266,6 +447,8 @@ std::unique_ptr<IrPartitions> makeIrPartitions (const ShapedIr& shaped, int firs
             fft.forward (buffer.data(), re (parts->partition (k), c), im (parts->partition (k), c));
         }
     }
+    if (first == 0)
+        makeShortPartitions (shaped, *parts);
     return parts;
 }
 
@@ -338,8 +521,9 @@ void PartitionedConvolver::prepare (double newRate, int historyBlocks)
     const int blocks = tailPartitionBlocks (newRate);
     tailBlocks = blocks;
     (void) tailTwiddles();
+    (void) passTwiddles();
     subSpectra = AlignedFloats (static_cast<size_t> (blocks * 2 * spectrumSize));
-    laneSamples = AlignedFloats (static_cast<size_t> (lanesPerStep * subSize));
+    laneSamples = AlignedFloats (static_cast<size_t> (maxLanes * subSize));
     for (auto& job : tailJobs)
     {
         job.values = AlignedFloats (static_cast<size_t> (blocks) * stride);
@@ -359,15 +543,17 @@ void PartitionedConvolver::prepare (double newRate, int historyBlocks)
     sumCross = sumNew = sumOld = 0.0;
     correlation = 1.0f;
     zeroSignalState();
-    for (auto* spectrum : { &blockSpectrum, &windowedSpectrum, &headSum, &acc })
-        spectrum->fill (0.0f);
+    shortRing = AlignedFloats (static_cast<size_t> (2 * shortRingSize) * IrPartitions::shortStride);
+    shortWork = 0;
+    forgetShortLevel();
     invalidateJobs (nullptr);
 }
 
 void PartitionedConvolver::zeroSignalState() noexcept
 {
-    for (auto& b : inputBlock)
-        b.fill (0.0f);
+    for (auto* buffers : { &inputBlock, &finishedBlock, &windowedInput, &resultBuffer, &nextResult })
+        for (auto& b : *buffers)
+            b.fill (0.0f);
     for (auto& b : overlap)
         b.fill (0.0f);
     for (auto& b : tailOut)
@@ -503,7 +689,10 @@ void PartitionedConvolver::adoptHistory (SpectrumHistory* newHistory) noexcept
     }
 
     if (history != nullptr)
+    {
         finishTailWindow();
+        finishBlockForward();
+    }
     const int oldHead = history != nullptr ? history->headCapacity : 0;
     const int kept = std::min ({ historyFill, oldHead, newHistory->headCapacity });
     for (int i = 0; i < kept; ++i)
@@ -543,11 +732,27 @@ void PartitionedConvolver::forgetState() noexcept
     blockFill = 0;
     historyFill = 0;
     blockStarted = false;
-    for (auto& b : inputBlock)
-        b.fill (0.0f);
+    for (auto* buffers : { &inputBlock, &resultBuffer, &nextResult })
+        for (auto& b : *buffers)
+            b.fill (0.0f);
     for (auto& b : overlap)
         b.fill (0.0f);
+    forgetShortLevel();
     forgetTailInput();
+}
+
+void PartitionedConvolver::forgetShortLevel() noexcept
+{
+    shortHead = -1;
+    shortFill = 0;
+    for (auto* buffers : { &shortInput, &shortWindowed, &shortResult })
+        for (auto& b : *buffers)
+            b.fill (0.0f);
+    for (auto& b : shortOverlap)
+        b.fill (0.0f);
+    shortNext.fill (0.0f);
+    shortNextJ = shortNextLast = 0;
+    blockForward.due = false;
 }
 
 void PartitionedConvolver::forgetTailInput() noexcept
@@ -564,78 +769,150 @@ forcedinline void PartitionedConvolver::silenceWhileIdle (float* left, float* ri
 {
     std::fill (left, left + count, 0.0f);
     std::fill (right, right + count, 0.0f);
-    if (blockFill != 0 || historyFill != 0 || tailWindows != 0)
+    if (blockFill != 0 || historyFill != 0 || tailWindows != 0 || shortFill != 0)
         forgetState();
 }
 
-forcedinline void PartitionedConvolver::transformInput (float* const* channels, int offset, int count) noexcept
+forcedinline void PartitionedConvolver::takeInput (float* const* channels, int offset, int count) noexcept
 {
-    // Both channels, and their windowed blocks while switching, in one pass of the transform.
     // A sample that is not finite would poison the history for the whole length of the room;
     // it is taken as silence instead.
+    const int at = blockFill % shortSize;
     for (int c = 0; c < 2; ++c)
     {
         const float* from = channels[c] + offset;
         float* to = inputBlock[static_cast<size_t> (c)].data() + blockFill;
+        float* shortTo = shortInput[static_cast<size_t> (c)].data() + at;
         for (int j = 0; j < count; ++j)
-            to[j] = std::isfinite (from[j]) ? from[j] : 0.0f;
+            shortTo[j] = to[j] = std::isfinite (from[j]) ? from[j] : 0.0f;
+        if (switching)
+        {
+            float* windowed = shortWindowed[static_cast<size_t> (c)].data() + at;
+            const float* w = fadeWindow.data() + blockFill;
+            for (int j = 0; j < count; ++j)
+                windowed[j] = shortTo[j] * w[j];
+        }
     }
-    if (switching)
-        for (int c = 0; c < 2; ++c)
-            for (int i = 0; i < blockSize; ++i)
-                windowedInput[static_cast<size_t> (c)][static_cast<size_t> (i)] = inputBlock[static_cast<size_t> (c)][static_cast<size_t> (i)] * fadeWindow[static_cast<size_t> (i)];
-
-    const float* in[4] = { inputBlock[0].data(), inputBlock[1].data(), windowedInput[0].data(), windowedInput[1].data() };
-    float* bins[2][4] = { { re (blockSpectrum.data(), 0), re (blockSpectrum.data(), 1), re (windowedSpectrum.data(), 0), re (windowedSpectrum.data(), 1) },
-                          { im (blockSpectrum.data(), 0), im (blockSpectrum.data(), 1), im (windowedSpectrum.data(), 0), im (windowedSpectrum.data(), 1) } };
-    const int lanes = switching ? 4 : 2;
-    work.transforms += static_cast<uint64_t> (lanes);
-    fft.forward (lanes, in, bins[0], bins[1]);
 }
 
-forcedinline void PartitionedConvolver::accumulateHeadSpectra (const IrPartitions* oldSet, const IrPartitions* newSet) noexcept
+forcedinline void PartitionedConvolver::addShortTerms (float* sum, const float* plain, const float* windowed, int oldSlot, int newSlot, int k) noexcept
 {
-    // The older blocks' sum through the head, plus this block through its first partition; while
-    // switching, the block's windowed part moves from the old head to the new one.
-    acc = headSum;
-    if (oldSet != nullptr && oldSet->partitionCount > 0)
-        multiplyAdd (acc.data(), blockSpectrum.data(), oldSet->partition (0), 2);
-    if (switching)
+    // Through the head it was played with; a switch block's windowed part moves from that head
+    // to the next one.
+    const IrPartitions* a = slotSet (oldSlot);
+    const IrPartitions* b = slotSet (newSlot);
+    const bool useA = a != nullptr && a->hasShortPartitions();
+    if (useA)
+        shortMultiplyAdd (sum, plain, a->shortPartition (k), false);
+    if (windowed != nullptr)
     {
-        if (newSet != nullptr && newSet->partitionCount > 0)
-            multiplyAdd (acc.data(), windowedSpectrum.data(), newSet->partition (0), 2);
-        if (oldSet != nullptr && oldSet->partitionCount > 0)
-            multiplySubtract (acc.data(), windowedSpectrum.data(), oldSet->partition (0), 2);
+        if (b != nullptr && b->hasShortPartitions())
+            shortMultiplyAdd (sum, windowed, b->shortPartition (k), false);
+        if (useA)
+            shortMultiplyAdd (sum, windowed, a->shortPartition (k), true);
     }
+    shortWork += static_cast<uint64_t> (shortProductWork * ((useA ? 1 : 0) + (windowed != nullptr ? 2 : 0)));
+}
+
+forcedinline void PartitionedConvolver::convolveShort() noexcept
+{
+    // The short block so far (and its windowed part while switching) through the first short
+    // partition, with the older short blocks' sum; both channels in one pass of the transforms.
+    const float* in[4] = { shortInput[0].data(), shortInput[1].data(), shortWindowed[0].data(), shortWindowed[1].data() };
+    float* x = shortSpectrum.data();
+    float* w = shortWindowedSpectrum.data();
+    float* bins[2][4] = { { x, x + 2 * shortBins, w, w + 2 * shortBins }, { x + shortBins, x + 3 * shortBins, w + shortBins, w + 3 * shortBins } };
+    const int lanes = switching ? 4 : 2;
+    shortFft.forward (lanes, in, bins[0], bins[1]);
+    shortAcc = shortSum;
+    addShortTerms (shortAcc.data(), x, switching ? w : nullptr, blockOldSlot, switching ? blockNewSlot : -1, 0);
+    float* a = shortAcc.data();
+    const float* sums[2][2] = { { a, a + 2 * shortBins }, { a + shortBins, a + 3 * shortBins } };
+    float* out[2] = { shortResult[0].data(), shortResult[1].data() };
+    shortFft.inverse (2, sums[0], sums[1], out);
+    shortWork += static_cast<uint64_t> (shortTransformWork * (lanes + 2));
 }
 
 forcedinline void PartitionedConvolver::writeOutput (float* const* channels, int offset, int count) noexcept
 {
-    const bool completes = blockFill + count == blockSize;
+    const int at = blockFill % shortSize;
     for (int c = 0; c < 2; ++c)
     {
         float* io = channels[c] + offset;
-        const auto& y = resultBuffer[static_cast<size_t> (c)];
-        const auto& over = overlap[static_cast<size_t> (c)];
-        const auto& tail = tailOut[static_cast<size_t> (c)];
+        const float* y = resultBuffer[static_cast<size_t> (c)].data() + blockFill;
+        const float* over = overlap[static_cast<size_t> (c)].data() + blockFill;
+        const float* tail = tailOut[static_cast<size_t> (c)].data() + blockFill;
+        const float* early = shortResult[static_cast<size_t> (c)].data() + at;
+        const float* earlyOver = shortOverlap[static_cast<size_t> (c)].data() + at;
         for (int j = 0; j < count; ++j)
-        {
-            const int i = blockFill + j;
-            io[j] = y[static_cast<size_t> (i)] + over[static_cast<size_t> (i)] + tail[static_cast<size_t> (i)];
-        }
-        // The second half of a finished block's result is what it adds to the next block.
-        if (completes)
-            std::copy (y.begin() + blockSize, y.end(), overlap[static_cast<size_t> (c)].begin());
+            io[j] = (y[j] + over[j] + tail[j]) + (early[j] + earlyOver[j]);
     }
+}
+
+void PartitionedConvolver::startShortBlock() noexcept
+{
+    // The older short blocks were summed over the calls of the last one; the one just finished
+    // goes through the second short partition now.
+    while (shortNextJ <= shortNextLast)
+        stepShortJob();
+    shortSum = shortNext;
+    if (shortFill >= 1)
+    {
+        const float* e = shortRing.data() + static_cast<size_t> (2 * shortHead) * IrPartitions::shortStride;
+        const auto& entry = shortEntries[static_cast<size_t> (shortHead)];
+        addShortTerms (shortSum.data(), e, entry.windowed ? e + IrPartitions::shortStride : nullptr, entry.oldSlot, entry.newSlot, 1);
+    }
+    shortNext.fill (0.0f);
+    shortNextJ = 2;
+    shortNextLast = std::min (IrPartitions::shortPartitions - 1, shortFill + 1);
+}
+
+void PartitionedConvolver::stepShortJob() noexcept
+{
+    // Term j of the next short block's sum: the block j - 1 short blocks before it, which is
+    // j - 2 before the newest stored.
+    const int j = shortNextJ++;
+    const int e = wrap (shortHead - (j - 2), shortRingSize);
+    const float* spectra = shortRing.data() + static_cast<size_t> (2 * e) * IrPartitions::shortStride;
+    const auto& entry = shortEntries[static_cast<size_t> (e)];
+    addShortTerms (shortNext.data(), spectra, entry.windowed ? spectra + IrPartitions::shortStride : nullptr, entry.oldSlot, entry.newSlot, j);
+}
+
+void PartitionedConvolver::endShortBlock() noexcept
+{
+    shortHead = (shortHead + 1) % shortRingSize;
+    shortFill = std::min (shortRingSize, shortFill + 1);
+    float* e = shortRing.data() + static_cast<size_t> (2 * shortHead) * IrPartitions::shortStride;
+    std::memcpy (e, shortSpectrum.data(), sizeof (float) * IrPartitions::shortStride);
+    if (switching)
+        std::memcpy (e + IrPartitions::shortStride, shortWindowedSpectrum.data(), sizeof (float) * IrPartitions::shortStride);
+    shortEntries[static_cast<size_t> (shortHead)] = { blockOldSlot, switching ? blockNewSlot : -1, switching };
+    for (int c = 0; c < 2; ++c)
+    {
+        const auto& y = shortResult[static_cast<size_t> (c)];
+        std::copy (y.begin() + shortSize, y.end(), shortOverlap[static_cast<size_t> (c)].begin());
+        std::fill (shortInput[static_cast<size_t> (c)].begin(), shortInput[static_cast<size_t> (c)].begin() + shortSize, 0.0f);
+        std::fill (shortWindowed[static_cast<size_t> (c)].begin(), shortWindowed[static_cast<size_t> (c)].begin() + shortSize, 0.0f);
+    }
+}
+
+void PartitionedConvolver::spreadShortWork (int count) noexcept
+{
+    // The next short block's sum, in proportion to the samples this call brings.
+    const int left = shortSize - blockFill % shortSize;
+    const int remaining = std::max (shortNextLast - shortNextJ + 1, 0);
+    for (int steps = (remaining * count + left - 1) / left; steps > 0; --steps)
+        stepShortJob();
 }
 
 void PartitionedConvolver::process (float* left, float* right, int numSamples) noexcept
 {
     float* const channels[2] = { left, right };
     int done = 0;
+    callStartedBlock = false;
     while (done < numSamples)
     {
-        const int m = std::min (blockSize - blockFill, numSamples - done);
+        const int m = std::min ({ blockSize - blockFill, numSamples - done, shortSize - blockFill % shortSize });
 
         // Idleness is decided at block starts only: a block that has begun still owes the
         // overlap of the blocks before it, even once the last head slot has been freed.
@@ -650,21 +927,21 @@ void PartitionedConvolver::process (float* left, float* right, int numSamples) n
         {
             startBlock();
             blockStarted = true;
+            callStartedBlock = true;
         }
+        if (blockFill % shortSize == 0)
+            startShortBlock();
 
-        const IrPartitions* oldSet = slotSet (blockOldSlot);
-        const IrPartitions* newSet = switching ? slotSet (blockNewSlot) : nullptr;
-        transformInput (channels, done, m);
-        accumulateHeadSpectra (oldSet, newSet);
-        const float* bins[2][2] = { { re (acc.data(), 0), re (acc.data(), 1) }, { im (acc.data(), 0), im (acc.data(), 1) } };
-        float* out[2] = { resultBuffer[0].data(), resultBuffer[1].data() };
-        work.transforms += 2;
-        fft.inverse (2, bins[0], bins[1], out);
+        takeInput (channels, done, m);
+        convolveShort();
         writeOutput (channels, done, m);
         spreadNextBlockWork (m);
+        spreadShortWork (m);
 
         blockFill += m;
         done += m;
+        if (blockFill % shortSize == 0)
+            endShortBlock();
         if (blockFill == blockSize)
             endBlock();
     }
@@ -723,32 +1000,85 @@ void PartitionedConvolver::startBlock() noexcept
 
 void PartitionedConvolver::computeHeadSums() noexcept
 {
-    // The blocks from two back were summed over the calls of the last block; the block just
-    // finished goes through the head's partition 1 now.
+    // The blocks from two back were transformed, summed and transformed back over the calls of
+    // the last block; what is left (all of it after a change that block could not foresee) is
+    // done now. The last two blocks are the short level's.
     if (!headJob.valid || headJob.target != blockCounter || headJob.lastJ != headTermsAt (blockCounter))
         restartHeadJob (blockCounter);
     while (headJob.nextJ <= headJob.lastJ)
         stepHeadJob();
-    headSum = headJob.sum;
+    if (headInverted < 2)
+        stepHeadInverse (2);
+    resultBuffer = nextResult;
     headJob.valid = false;
+}
 
-    if (headPartitionCount < 2 || historyFillAt (blockCounter) < 1)
-        return;
-    const int e = entryAt (0, blockCounter);
-    const IrPartitions* a = slotSet (history->headSlot[static_cast<size_t> (e)]);
-    const IrPartitions* b = slotSet (history->nextSlot[static_cast<size_t> (e)]);
-    const bool useA = a != nullptr && 1 < a->partitionCount;
-    if (useA)
-        multiplyAdd (headSum.data(), history->entry (e), a->partition (1), 2);
-    const int f = history->fadeIndex[static_cast<size_t> (e)];
-    if (f >= 0)
+void PartitionedConvolver::stepHeadInverse (int channels) noexcept
+{
+    const int first = headInverted;
+    channels = std::min (channels, 2 - first);
+    headInverted += channels;
+    if (headJob.lastJ < 2)
     {
-        const float* w = fadeRing.data() + static_cast<size_t> (f) * stride;
-        if (b != nullptr && 1 < b->partitionCount)
-            multiplyAdd (headSum.data(), w, b->partition (1), 2);
-        if (useA)
-            multiplySubtract (headSum.data(), w, a->partition (1), 2);
+        for (int c = first; c < first + channels; ++c)
+            nextResult[static_cast<size_t> (c)].fill (0.0f);
+        return;
     }
+    float* sum = headJob.sum.data();
+    const float* binsRe[2]{};
+    const float* binsIm[2]{};
+    float* out[2]{};
+    for (int l = 0; l < channels; ++l)
+    {
+        binsRe[l] = re (sum, first + l);
+        binsIm[l] = im (sum, first + l);
+        out[l] = nextResult[static_cast<size_t> (first + l)].data();
+    }
+    work.transforms += static_cast<uint64_t> (channels);
+    fft.inverse (channels, binsRe, binsIm, out);
+}
+
+void PartitionedConvolver::stepBlockForward (int channels) noexcept
+{
+    // The block finished last, channels at a time in one pass: its spectrum for the head's ring,
+    // and a switch block's windowed part for the fade ring (or for the ring itself when nothing
+    // was played before it).
+    const int first = blockForward.channelsDone;
+    channels = std::min (channels, 2 - first);
+    blockForward.channelsDone += channels;
+    blockForward.due = blockForward.channelsDone < 2;
+    const bool windowed = blockForward.windowedEntry || blockForward.fade >= 0;
+    if (windowed)
+        for (int c = first; c < first + channels; ++c)
+            for (int i = 0; i < blockSize; ++i)
+                windowedInput[static_cast<size_t> (c)][static_cast<size_t> (i)] = finishedBlock[static_cast<size_t> (c)][static_cast<size_t> (i)] * fadeWindow[static_cast<size_t> (i)];
+    const float* in[4]{};
+    float* binsRe[4]{};
+    float* binsIm[4]{};
+    int lanes = 0;
+    auto lane = [&] (const float* samples, float* spectrum, int c)
+    {
+        in[lanes] = samples;
+        binsRe[lanes] = re (spectrum, c);
+        binsIm[lanes] = im (spectrum, c);
+        ++lanes;
+    };
+    float* entry = history->entry (blockForward.entry);
+    for (int c = first; c < first + channels; ++c)
+    {
+        lane ((blockForward.windowedEntry ? windowedInput : finishedBlock)[static_cast<size_t> (c)].data(), entry, c);
+        if (blockForward.fade >= 0)
+            lane (windowedInput[static_cast<size_t> (c)].data(), fadeRing.data() + static_cast<size_t> (blockForward.fade) * stride, c);
+    }
+    work.transforms += static_cast<uint64_t> (lanes);
+    fft.forward (lanes, in, binsRe, binsIm);
+}
+
+void PartitionedConvolver::finishBlockForward() noexcept
+{
+    if (blockForward.due && history != nullptr)
+        stepBlockForward (2);
+    blockForward.due = false;
 }
 
 void PartitionedConvolver::computeTailSet (const IrPartitions* set, int outIndex) noexcept
@@ -829,20 +1159,23 @@ void PartitionedConvolver::storeBlockInHistory() noexcept
     historyHead = wrap (historyHead + 1, capacity);
     // A switch block with nothing played before it is stored as it was heard, windowed
     // through its new head only, so that the tail hears the input start as softly as the
-    // head does.
+    // head does. Its spectra are made over the calls of the next block.
     const bool firstAfterSilence = switching && blockOldSlot < 0 && historyFill == 0;
-    std::memcpy (history->entry (historyHead), (firstAfterSilence ? windowedSpectrum : blockSpectrum).data(), sizeof (float) * stride);
     history->headSlot[static_cast<size_t> (historyHead)] = firstAfterSilence ? blockNewSlot : blockOldSlot;
     history->nextSlot[static_cast<size_t> (historyHead)] = switching && !firstAfterSilence ? blockNewSlot : -1;
     history->fadeIndex[static_cast<size_t> (historyHead)] = -1;
+    int fade = -1;
     if (switching && !firstAfterSilence)
     {
-        const int r = fadeRingWrite;
+        fade = fadeRingWrite;
         fadeRingWrite = (fadeRingWrite + 1) % fadeRingSize;
-        std::memcpy (fadeRing.data() + static_cast<size_t> (r) * stride, windowedSpectrum.data(), sizeof (float) * stride);
-        history->fadeIndex[static_cast<size_t> (historyHead)] = r;
+        history->fadeIndex[static_cast<size_t> (historyHead)] = fade;
     }
     historyFill = std::min (capacity, historyFill + 1);
+    finishBlockForward();
+    for (int c = 0; c < 2; ++c)
+        std::copy (inputBlock[static_cast<size_t> (c)].begin(), inputBlock[static_cast<size_t> (c)].begin() + blockSize, finishedBlock[static_cast<size_t> (c)].begin());
+    blockForward = { true, historyHead, fade, firstAfterSilence, 0 };
 }
 
 void PartitionedConvolver::endBlock() noexcept
@@ -858,6 +1191,12 @@ void PartitionedConvolver::endBlock() noexcept
     if (switching && blockNewSlot >= 0)
         slots[static_cast<size_t> (blockNewSlot)].lastUsed = blockCounter;
 
+    for (int c = 0; c < 2; ++c)
+    {
+        // The second half of the head's result for the block is what it adds to the next one.
+        const auto& y = resultBuffer[static_cast<size_t> (c)];
+        std::copy (y.begin() + blockSize, y.end(), overlap[static_cast<size_t> (c)].begin());
+    }
     ++blockCounter;
     for (auto& b : inputBlock)
         std::fill (b.begin(), b.begin() + blockSize, 0.0f);
@@ -878,6 +1217,7 @@ void PartitionedConvolver::reset() noexcept
     historyFill = 0;
     blockStarted = false;
     zeroSignalState();
+    forgetShortLevel();
     forgetTailInput();
 
     if (previousTail != nullptr && retireRoom() >= 1)
@@ -937,6 +1277,19 @@ int PartitionedConvolver::entryAt (int lag, uint64_t target) const noexcept
     return wrap (historyHead - lag + static_cast<int> (target - blockCounter), history->headCapacity);
 }
 
+int PartitionedConvolver::headUnitsLeft() const noexcept
+{
+    // In halves of a stereo multiply-add, a transform of one channel weighing transformWeight.
+    const int forward = blockForward.due ? transformWeight * forwardLanes() * (2 - blockForward.channelsDone) : 0;
+    const int terms = 2 * std::max (headJob.lastJ - headJob.nextJ + 1, 0);
+    return forward + terms + transformWeight * (2 - headInverted);
+}
+
+int PartitionedConvolver::forwardLanes() const noexcept
+{
+    return blockForward.fade >= 0 ? 2 : 1;
+}
+
 int PartitionedConvolver::headTermsAt (uint64_t target) const noexcept
 {
     return std::min (headPartitionCount - 1, historyFillAt (target));
@@ -949,6 +1302,8 @@ void PartitionedConvolver::restartHeadJob (uint64_t target) noexcept
     headJob.lastJ = headTermsAt (target);
     headJob.nextJ = 2;
     headJob.sum.fill (0.0f);
+    headInverted = 0;
+    headOwed = 0;
 }
 
 void PartitionedConvolver::stepHeadJob() noexcept
@@ -1009,7 +1364,12 @@ void PartitionedConvolver::invalidateJobs (const IrPartitions* set) noexcept
         if (set == nullptr || job.set == set)
             job.set = nullptr;
     if (set == nullptr)
+    {
         headJob.valid = false;
+        for (auto& job : tailJobs)
+            job.owed = 0;
+        headOwed = windowOwed = 0;
+    }
 }
 
 //==============================================================================
@@ -1028,8 +1388,13 @@ void PartitionedConvolver::storeTailInput() noexcept
     const bool firstAfterSilence = switching && blockOldSlot < 0 && historyFill == 0;
     for (int c = 0; c < 2; ++c)
     {
-        const float* from = (firstAfterSilence ? windowedInput : inputBlock)[static_cast<size_t> (c)].data();
-        std::copy (from, from + blockSize, history->samples (c) + at);
+        const float* from = inputBlock[static_cast<size_t> (c)].data();
+        float* to = history->samples (c) + at;
+        if (firstAfterSilence)
+            for (int i = 0; i < blockSize; ++i)
+                to[i] = from[i] * fadeWindow[static_cast<size_t> (i)];
+        else
+            std::copy (from, from + blockSize, to);
     }
 }
 
@@ -1045,13 +1410,13 @@ void PartitionedConvolver::startTailWindow() noexcept
     windowEnd = static_cast<int64_t> (blockCounter) * blockSize;
     windowDeadline = blockCounter + r;
     windowSteps = 0;
-    windowCredit = 0;
+    windowOwed = 0;
 }
 
 void PartitionedConvolver::finishTailWindow() noexcept
 {
     while (windowDue >= 0)
-        stepTailWindow();
+        stepTailWindow (maxLanes * transformWeight);
 }
 
 int PartitionedConvolver::windowUnitsLeft() const noexcept
@@ -1069,25 +1434,26 @@ int PartitionedConvolver::windowStepWeight() const noexcept
     return windowSteps % perChannel < subSteps (tailBlocks) ? transformWeight * lanesPerStep : joinWeight (tailBlocks);
 }
 
-void PartitionedConvolver::stepTailWindow() noexcept
+int PartitionedConvolver::stepTailWindow (int credit) noexcept
 {
-    // Per channel: the 1024-point transforms of the window's interleaved samples, lanesPerStep at
-    // a time, then the bins joined in runs of joinBins.
+    // Per channel: the 1024-point transforms of the window's interleaved samples, one at a time
+    // or as many lanes at once as the credit covers, then the bins joined in runs of passColumns
+    // 1024-point bins. Returns the weight of the step.
     const int ways = tailBlocks;
     const int perChannel = subSteps (ways) + joinSteps (ways);
     const int c = windowSteps / perChannel;
     const int step = windowSteps % perChannel;
-    ++windowSteps;
     float* sub = subSpectra.data();
     if (step < subSteps (ways))
     {
         const int length = history->inputLength;
         const float* ring = history->samples (c);
         const int first = step * lanesPerStep;
-        const int lanes = std::min (lanesPerStep, ways - first);
-        const float* in[lanesPerStep]{};
-        float* re[lanesPerStep]{};
-        float* im[lanesPerStep]{};
+        const int lanes = std::clamp (credit / transformWeight, 1, std::min (maxLanes, ways - first));
+        windowSteps += lanes;
+        const float* in[maxLanes]{};
+        float* re[maxLanes]{};
+        float* im[maxLanes]{};
         const int64_t start = windowEnd - static_cast<int64_t> (ways) * subSize;
         for (int l = 0; l < lanes; ++l)
         {
@@ -1104,15 +1470,21 @@ void PartitionedConvolver::stepTailWindow() noexcept
         }
         fft.forward (lanes, in, re, im);
         work.transforms += static_cast<uint64_t> (lanes);
+        finishWindowStep();
+        return transformWeight * lanes;
     }
-    else
-    {
-        const int j = step - subSteps (ways);
-        const int bins = ways * blockSize + 1;
-        joinBinsInto (sub, ways, j * joinBins, std::min ((j + 1) * joinBins, bins),
-                      history->tailEntry (windowDue) + static_cast<size_t> (2 * c * ways * spectrumSize));
-        halfMultiplyAdds += static_cast<uint64_t> (joinWeight (ways));
-    }
+    ++windowSteps;
+    const int j = step - subSteps (ways);
+    joinBinsInto (sub, ways, j * passColumns, std::min ((j + 1) * passColumns, joinColumnCount (ways)),
+                  history->tailEntry (windowDue) + static_cast<size_t> (2 * c * ways * spectrumSize));
+    halfMultiplyAdds += static_cast<uint64_t> (joinWeight (ways));
+    finishWindowStep();
+    return joinWeight (ways);
+}
+
+void PartitionedConvolver::finishWindowStep() noexcept
+{
+    const int perChannel = subSteps (tailBlocks) + joinSteps (tailBlocks);
     if (windowSteps == 2 * perChannel)
     {
         tailNewest = windowDue;
@@ -1162,8 +1534,8 @@ void PartitionedConvolver::planTailJob (const IrPartitions* set, int64_t target)
     chosen->target = target;
     chosen->done = 0;
     chosen->inverted = 0;
-    chosen->credit = 0;
     chosen->finished = false;
+    chosen->owed = 0;
     std::fill (chosen->values.begin(), chosen->values.end(), 0.0f);
 }
 
@@ -1187,7 +1559,7 @@ int PartitionedConvolver::tailUnitsLeft (const TailJob& job) const noexcept
     return (2 * piecesPerChannel (tailBlocks) * job.set->partitionCount - job.done) * pieceSpectra (tailBlocks) + inverse;
 }
 
-void PartitionedConvolver::stepTailJob (TailJob& job) noexcept
+int PartitionedConvolver::stepTailJob (TailJob& job, int credit) noexcept
 {
     const IrPartitions& set = *job.set;
     const int ways = tailBlocks;
@@ -1205,29 +1577,33 @@ void PartitionedConvolver::stepTailJob (TailJob& job) noexcept
             halfMultiplyAdds += static_cast<uint64_t> (pieceSpectra (ways));
             kernels.add (job.values.data() + offset, history->tailEntry (window) + offset, set.partition (k) + offset, pieceSpectra (ways));
         }
-        return;
+        return pieceSpectra (ways);
     }
     // Per channel: the bins parted into the spectra of the interleaved output samples, then their
-    // 1024-point inverse transforms, lanesPerStep at a time, whose second halves are the channel's
-    // output for the span. The channel's runs are read before its output takes their place.
+    // 1024-point inverse transforms, one at a time or as many lanes at once as the credit covers,
+    // whose second halves are the channel's output for the span. The channel's runs are read
+    // before its output takes their place.
     const int steps = partSteps() + subSteps (ways);
     const int c = job.inverted / steps;
     const int step = job.inverted % steps;
-    ++job.inverted;
     float* runs = job.values.data() + static_cast<size_t> (2 * c * ways * spectrumSize);
     float* parted = job.parted.data();
+    int weight = partWeight (ways);
     if (step < partSteps())
     {
-        partBinsFrom (runs, ways, step * partBins, std::min ((step + 1) * partBins, subBins), parted);
+        ++job.inverted;
+        partBinsFrom (runs, ways, step * passColumns, std::min ((step + 1) * passColumns, subBins), parted);
         halfMultiplyAdds += static_cast<uint64_t> (partWeight (ways));
     }
     else
     {
         const int first = (step - partSteps()) * lanesPerStep;
-        const int lanes = std::min (lanesPerStep, ways - first);
-        const float* re[lanesPerStep]{};
-        const float* im[lanesPerStep]{};
-        float* out[lanesPerStep]{};
+        const int lanes = std::clamp (credit / transformWeight, 1, std::min (maxLanes, ways - first));
+        job.inverted += lanes;
+        weight = transformWeight * lanes;
+        const float* re[maxLanes]{};
+        const float* im[maxLanes]{};
+        float* out[maxLanes]{};
         for (int l = 0; l < lanes; ++l)
         {
             re[l] = parted + 2 * (first + l) * spectrumSize;
@@ -1243,6 +1619,7 @@ void PartitionedConvolver::stepTailJob (TailJob& job) noexcept
                 y[(m - subSize / 2) * ways + first + l] = out[l][m] * scale;
     }
     job.finished = job.inverted == 2 * steps;
+    return weight;
 }
 
 const PartitionedConvolver::TailJob& PartitionedConvolver::finishTailJob (const IrPartitions& set, int64_t target) noexcept
@@ -1265,50 +1642,110 @@ const PartitionedConvolver::TailJob& PartitionedConvolver::finishTailJob (const 
         job = findTailJob (set, target);
     }
     while (!job->finished)
-        stepTailJob (*job);
+        stepTailJob (*job, maxLanes * transformWeight);
     return *job;
+}
+
+int PartitionedConvolver::headStepWeight() const noexcept
+{
+    if (blockForward.due)
+        return transformWeight * forwardLanes();
+    return headJob.nextJ <= headJob.lastJ ? 2 : transformWeight;
+}
+
+int PartitionedConvolver::stepHeadWork (int credit) noexcept
+{
+    // In order: the block finished last transformed, the sum, its inverse transform; a transform
+    // for both channels at once when the credit covers both. Returns the weight of the step.
+    const int weight = headStepWeight();
+    if (headJob.nextJ <= headJob.lastJ && !blockForward.due)
+    {
+        stepHeadJob();
+        return weight;
+    }
+    const int channels = std::min (credit >= 2 * weight ? 2 : 1, 2 - (blockForward.due ? blockForward.channelsDone : headInverted));
+    if (blockForward.due)
+        stepBlockForward (channels);
+    else
+        stepHeadInverse (channels);
+    return channels * weight;
 }
 
 void PartitionedConvolver::spreadNextBlockWork (int count) noexcept
 {
-    // Each job gets an even share of what it has left per sample still to come before its
-    // target starts; the call that completes the block before does the rest.
+    // Each job gets an even share of what it has left per sample still to come before it is due,
+    // and makes a step once its share since its last step covers it, so that steps of different
+    // weights fall evenly; the call before a job is due does all it has left. A call does little
+    // more than the shares it brings: a step beyond that waits for the next call, the job's share
+    // kept, so that the steps of several jobs do not all fall in one call.
     const uint64_t next = blockCounter + 1;
     const int left = blockSize - blockFill;
-    if (headJob.valid && headJob.target == next)
-    {
-        const int remaining = std::max (headJob.lastJ - headJob.nextJ + 1, 0);
-        for (int units = (remaining * count + left - 1) / left; units > 0; --units)
-            stepHeadJob();
-    }
+    const bool headOpen = headJob.valid && headJob.target == next;
     // The window's steps wait for a call after the one that started the block, which carries the
     // block start's own work.
-    if (windowDue >= 0 && (blockFill > 0 || count == left))
+    const bool windowOpen = windowDue >= 0 && (!callStartedBlock || count == left);
+    const int windowSamples = std::max (static_cast<int> (static_cast<int64_t> (windowDeadline) - static_cast<int64_t> (next)), 0) * blockSize + left;
+    auto jobSamples = [this, next, left] (const TailJob& job)
     {
-        const int samples = std::max (static_cast<int> (static_cast<int64_t> (windowDeadline) - static_cast<int64_t> (next)), 0) * blockSize + left;
-        windowCredit += (windowUnitsLeft() * count + samples - 1) / samples;
-        while (windowDue >= 0 && windowCredit >= windowStepWeight())
-        {
-            windowCredit -= windowStepWeight();
-            stepTailWindow();
-        }
-    }
-    for (auto& job : tailJobs)
-    {
-        if (job.set == nullptr || job.finished)
-            continue;
         // due when its span starts, or at the next block start when that lies inside the span
         // (a tail that takes over there)
         const auto start = std::max (static_cast<uint64_t> (job.target) * static_cast<uint64_t> (tailBlocks), next);
-        const int samples = static_cast<int> (start - next) * blockSize + left;
-        // A step is made once the job's share since its last step covers it, so that steps of
-        // different weights fall evenly; the last call before the job is due covers all the rest.
-        job.credit += (tailUnitsLeft (job) * count + samples - 1) / samples;
-        while (!job.finished && job.credit >= tailStepWeight (job))
-        {
-            job.credit -= tailStepWeight (job);
-            stepTailJob (job);
-        }
+        return static_cast<int> (start - next) * blockSize + left;
+    };
+    auto open = [] (const TailJob& job)
+    { return job.set != nullptr && !job.finished; };
+    auto share = [count] (int unitsLeft, int samples)
+    { return (unitsLeft * count + samples - 1) / samples; };
+
+    int allowed = 0;
+    if (headOpen)
+    {
+        const int s = share (headUnitsLeft(), left);
+        headOwed += s;
+        allowed += s;
     }
+    if (windowDue >= 0)
+    {
+        // Owed over every call, made in those that may step.
+        const int s = share (windowUnitsLeft(), windowSamples);
+        windowOwed += s;
+        allowed += windowOpen ? s : 0;
+    }
+    for (auto& job : tailJobs)
+        if (open (job))
+        {
+            const int s = share (tailUnitsLeft (job), jobSamples (job));
+            job.owed += s;
+            allowed += s;
+        }
+    allowed += allowed / 8 + 2;
+
+    int spent = 0;
+    auto mayStep = [&spent, allowed] (int owed, int weight, bool due)
+    { return due || (owed >= weight && spent + weight <= allowed); };
+    if (headOpen)
+        while (headUnitsLeft() > 0 && mayStep (headOwed, headStepWeight(), count == left))
+        {
+            const int w = stepHeadWork (count == left ? headUnitsLeft() : headOwed);
+            headOwed -= w;
+            spent += w;
+        }
+    auto credit = [&spent, allowed] (int owed, bool due)
+    { return due ? maxLanes * transformWeight : std::min (owed, allowed - spent); };
+    if (windowOpen)
+        while (windowDue >= 0 && mayStep (windowOwed, windowStepWeight(), count == windowSamples))
+        {
+            const int w = stepTailWindow (credit (windowOwed, count == windowSamples));
+            windowOwed -= w;
+            spent += w;
+        }
+    for (auto& job : tailJobs)
+        if (open (job))
+            while (!job.finished && mayStep (job.owed, tailStepWeight (job), count == jobSamples (job)))
+            {
+                const int w = stepTailJob (job, credit (job.owed, count == jobSamples (job)));
+                job.owed -= w;
+                spent += w;
+            }
 }
 } // namespace rev

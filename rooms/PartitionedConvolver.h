@@ -33,15 +33,20 @@ int tailPartitionBlocks (double sampleRate);
     switched on the output side with a crossfade whose law keeps the loudness constant whatever
     the correlation of the old and new outputs.
 
-    The head runs in 512-sample partitions; the tail, which starts late enough to allow it, by
-    overlap-save in partitions of tailPartitionBlocks blocks, whose input windows and output
-    spans are transformed once per partition length: the same convolution within float
+    The head's first two blocks run in short partitions of 128 samples: each call transforms
+    the short block played so far (256 points) and adds the older short blocks' sum, so that any
+    call, down to one sample, has its output at once for the price of short transforms. The rest
+    of the head runs in 512-sample partitions, and the tail, which starts late enough to allow
+    it, by overlap-save in partitions of tailPartitionBlocks blocks, whose input windows and
+    output spans are transformed once per partition length: the same convolution within float
     rounding, at a fraction of the arithmetic. A tail transform is made of 1024-point transforms
-    of the interleaved samples and passes that join or part their bins, so that it too comes in
-    small steps. The work that depends only on input already played (the head sum over older
-    blocks, the tail's window transforms, sums and inverse transforms for its next span) is done
-    a step at a time over the calls before it is due, in proportion to the samples each call
-    brings, so that no call of a steady room costs much more than another. The spectral multiply-adds run on the widest instruction set the CPU has
+    of the interleaved samples and radix passes that join or part their bins, so that it too
+    comes in small steps. The work that depends only on input already played (a finished block's
+    transform, the head sum over older blocks and its inverse transform, the tail's window
+    transforms, sums and inverse transforms for its next span) is done a step at a time over the
+    calls before it is due, in proportion to the samples each call brings and no more than the
+    shares a call brings, so that no call of a steady room costs much more than another. The
+    spectral multiply-adds run on the widest instruction set the CPU has
     (detail::SpectralKernels).
 
     Threads: process, setIr, reset and canAcceptDelivery on the audio thread only, where nothing
@@ -99,7 +104,8 @@ public:
     int switchBlocks() const noexcept { return switchBlockCount; }
 
     /** The spectral work done since prepare, counted on the audio thread: stereo partition
-        multiply-adds (one partition's spectrum against one block's, both channels) and
+        multiply-adds (one partition's spectrum against one block's, both channels; the short
+        level's 256-point transforms and products counted in them at their weight) and
         single-channel 1024-point transforms. Tests and benchmarks read it between calls to see
         how evenly the work falls, whatever the load of the machine. */
     struct WorkCounts
@@ -109,7 +115,7 @@ public:
     };
 
     /** Audio thread (or the thread that calls process while audio is stopped). */
-    WorkCounts workCounts() const noexcept { return { work.multiplyAdds + halfMultiplyAdds / 2, work.transforms }; }
+    WorkCounts workCounts() const noexcept { return { work.multiplyAdds + (8 * halfMultiplyAdds + shortWork) / 16, work.transforms }; }
 
     /** The most a delivery's adoption gives back at one block start: a replaced history, a head
         that found the slot table full, a waiting tail it replaces, and the previous tail. */
@@ -142,15 +148,16 @@ private:
         int64_t target = -1;
         int done = 0;     // partition channels summed (two per partition)
         int inverted = 0; // steps of the inverse transforms done (both channels)
-        int credit = 0;   // work owed to the job by the calls so far and not yet done
         bool finished = false;
+        int owed = 0; // work owed to the job by the calls so far and not yet done (negative: ahead)
         AlignedFloats values;
         AlignedFloats parted; // the channel being transformed back, its bins parted into 1024-point spectra
 
         const float* output (int channel) const noexcept { return values.data() + static_cast<size_t> (channel) * (values.size() / 2); }
     };
 
-    /** The coming block's head sum over the blocks played 2 .. d - 1 blocks before it. */
+    /** The coming block's head sum over the blocks played 2 .. d - 1 blocks before it (the last
+        two are the short level's). */
     struct HeadJob
     {
         bool valid = false;
@@ -161,16 +168,47 @@ private:
 
     static constexpr int tailJobCount = 6;
 
+    static constexpr int shortSize = IrPartitions::shortSize;
+    static constexpr int shortRingSize = IrPartitions::shortPartitions;
+    /** Both channels' split spectra of a short block, laid out as a short partition. */
+    using ShortSpectrum = std::array<float, IrPartitions::shortStride>;
+
+    /** A short block played: the head slots it went through, and whether it was windowed. */
+    struct ShortEntry
+    {
+        int oldSlot = -1, newSlot = -1;
+        bool windowed = false;
+    };
+
+    /** The block finished last, still to be transformed into the head's ring (entry) and, for a
+        switch block, the fade ring (fade, -1 none); windowedEntry: the ring takes its windowed
+        part (a switch block with nothing played before it). */
+    struct BlockForward
+    {
+        bool due = false;
+        int entry = -1;
+        int fade = -1;
+        bool windowedEntry = false;
+        int channelsDone = 0;
+    };
+
     void multiplyAdd (float* sum, const float* x, const float* h, int spectra) noexcept;
     void multiplySubtract (float* sum, const float* x, const float* h, int spectra) noexcept;
     bool isIdle() const noexcept;
     void forgetState() noexcept;
     void forgetTailInput() noexcept;
     void silenceWhileIdle (float* left, float* right, int count) noexcept;
-    /** Takes count input samples into the block at blockFill and transforms the block. */
-    void transformInput (float* const* channels, int offset, int count) noexcept;
-    void accumulateHeadSpectra (const IrPartitions* oldSet, const IrPartitions* newSet) noexcept;
-    /** Writes the block's output at blockFill over the count input samples. */
+    /** Takes count input samples into the block and the short block at blockFill. */
+    void takeInput (float* const* channels, int offset, int count) noexcept;
+    /** The short level's output for the short block so far. */
+    void convolveShort() noexcept;
+    void addShortTerms (float* sum, const float* plain, const float* windowed, int oldSlot, int newSlot, int k) noexcept;
+    void startShortBlock() noexcept;
+    void stepShortJob() noexcept;
+    void endShortBlock() noexcept;
+    void spreadShortWork (int count) noexcept;
+    void forgetShortLevel() noexcept;
+    /** Writes the output at blockFill over the count input samples. */
     void writeOutput (float* const* channels, int offset, int count) noexcept;
     void startBlock() noexcept;
     void endBlock() noexcept;
@@ -191,15 +229,23 @@ private:
     int headTermsAt (uint64_t target) const noexcept;
     void restartHeadJob (uint64_t target) noexcept;
     void stepHeadJob() noexcept;
+    void stepHeadInverse (int channels) noexcept;
+    void stepBlockForward (int channels) noexcept;
+    void finishBlockForward() noexcept;
+    int forwardLanes() const noexcept;
+    int headUnitsLeft() const noexcept;
+    int headStepWeight() const noexcept;
+    int stepHeadWork (int credit) noexcept;
     int64_t tailSpanOf (uint64_t blockIndex) const noexcept { return static_cast<int64_t> (blockIndex / static_cast<uint64_t> (tailBlocks)); }
     void storeTailInput() noexcept;
     void startTailWindow() noexcept;
-    void stepTailWindow() noexcept;
+    int stepTailWindow (int credit) noexcept;
+    void finishWindowStep() noexcept;
     void finishTailWindow() noexcept;
     TailJob* findTailJob (const IrPartitions& set, int64_t target) noexcept;
     void planTailJob (const IrPartitions* set, int64_t target) noexcept;
     const TailJob& finishTailJob (const IrPartitions& set, int64_t target) noexcept;
-    void stepTailJob (TailJob& job) noexcept;
+    int stepTailJob (TailJob& job, int credit) noexcept;
     int tailUnitsLeft (const TailJob& job) const noexcept;
     int tailStepWeight (const TailJob& job) const noexcept;
     int windowUnitsLeft() const noexcept;
@@ -214,6 +260,7 @@ private:
     void freeHeld();
 
     rvb::RealFft fft{ 1024 };
+    rvb::RealFft shortFft{ 2 * IrPartitions::shortSize };
     const detail::SpectralKernels& kernels;
     double sampleRate = 48000.0;
     int headPartitionCount = 0;
@@ -240,13 +287,36 @@ private:
     int historyFill = 0;
     uint64_t blockCounter = 0;
 
+    bool callStartedBlock = false;
+
     std::array<std::array<float, 2 * blockSize>, 2> inputBlock{};
+    // The block finished last (zeros after it) and its windowed part, for its transforms.
+    std::array<std::array<float, 2 * blockSize>, 2> finishedBlock{};
     std::array<std::array<float, 2 * blockSize>, 2> windowedInput{};
+    // The head's result for the block being played and for the next one.
     std::array<std::array<float, 2 * blockSize>, 2> resultBuffer{};
-    alignas (64) StereoSpectrum blockSpectrum{};
-    alignas (64) StereoSpectrum windowedSpectrum{};
-    alignas (64) StereoSpectrum headSum{};
-    alignas (64) StereoSpectrum acc{};
+    std::array<std::array<float, 2 * blockSize>, 2> nextResult{};
+    BlockForward blockForward;
+    int headInverted = 0; // channels of the coming block's sum transformed back
+    int headOwed = 0;
+    int64_t spareOwed = 0; // owed to jobs that finished (negative: done ahead), spent by the others // the calls' share of the coming block's head work not yet done (negative: ahead)
+
+    // The first level: the room's first two blocks in short partitions, the input in short
+    // blocks transformed as far as they are played, zero latency for calls of any length.
+    std::array<std::array<float, 2 * shortSize>, 2> shortInput{};
+    std::array<std::array<float, 2 * shortSize>, 2> shortWindowed{};
+    std::array<std::array<float, 2 * shortSize>, 2> shortResult{};
+    std::array<std::array<float, shortSize>, 2> shortOverlap{};
+    alignas (64) ShortSpectrum shortSpectrum{};
+    alignas (64) ShortSpectrum shortWindowedSpectrum{};
+    alignas (64) ShortSpectrum shortSum{};
+    alignas (64) ShortSpectrum shortNext{};
+    alignas (64) ShortSpectrum shortAcc{};
+    AlignedFloats shortRing; // shortRingSize entries, each a plain and a windowed ShortSpectrum
+    std::array<ShortEntry, shortRingSize> shortEntries{};
+    int shortHead = -1, shortFill = 0;
+    int shortNextJ = 0, shortNextLast = 0; // the next short block's sum: next term, last term
+    uint64_t shortWork = 0;                // the short level's work, in sixteenths of a multiply-add
     std::array<Block, 2> overlap{};
     std::array<Block, 2> tailOut{};
     // per tail set (current, previous) and channel
@@ -261,7 +331,7 @@ private:
     int64_t windowEnd = 0;         // the input sample its samples end before
     uint64_t windowDeadline = 0;   // the block at whose start it must be done
     int windowSteps = 0;           // its steps done (both channels)
-    int windowCredit = 0;          // work owed to it and not yet done
+    int windowOwed = 0;            // work owed to it and not yet done (negative: ahead)
     uint64_t halfMultiplyAdds = 0; // single-channel multiply-adds and the bins' passes, in halves
     Block fadeWindow{};
     AlignedFloats fadeRing; // (d + 2) entries, each laid out as a StereoSpectrum

@@ -241,6 +241,35 @@ TEST (PartitionedConvolver, EqualsDirectLinearConvolutionForEveryHostBlockAndLon
     }
 }
 
+TEST (PartitionedConvolver, EqualsDirectLinearConvolutionForRoomsEndingInsideTheFirstTwoBlocks)
+{
+    // Rooms that end inside the short partitions of the first two blocks, or just past them: the
+    // short level's last partition, the head with one or two partitions of its own and none
+    // summed over older blocks. Host blocks that end inside a short block and cross blocks.
+    const int roomLengths[] = { 1, 100, 128, 129, 700, 1023, 1024, 1500 };
+    const int hostBlocks[] = { 1, 37, 128, 333, 512, 1024 };
+    for (const int irSamples : roomLengths)
+    {
+        const auto irL = roomSignal (irSamples, seed + 5), irR = roomSignal (irSamples, seed + 6);
+        const auto room = shapedFrom (irL, irR);
+        const size_t total = static_cast<size_t> (3000 + irSamples + block);
+        Signal inL = noise (3000, seed + 7), inR = noise (3000, seed + 8);
+        inL.resize (total, 0.0f);
+        inR.resize (total, 0.0f);
+        const auto refL = convolve (inL, irL, total), refR = convolve (inR, irR, total);
+        for (const int hostBlock : hostBlocks)
+        {
+            Harness h;
+            ASSERT_TRUE (h.deliver (room));
+            h.convolver.reset();
+            Signal left = inL, right = inR;
+            h.play (left, right, 0, total, hostBlock);
+            EXPECT_LT (relativeError (left, refL, 0, total), 1e-5) << "room " << irSamples << ", host block " << hostBlock;
+            EXPECT_LT (relativeError (right, refR, 0, total), 1e-5) << "room " << irSamples << ", host block " << hostBlock;
+        }
+    }
+}
+
 TEST (PartitionedConvolver, TheHeadSwitchesOnTheInputSideWithTheFadeWindowOnTheSwitchBlock)
 {
     // Rooms shorter than the head: only the head switch is heard.
@@ -1137,7 +1166,7 @@ TEST (PartitionedConvolver, NoCallDoesMuchMoreThanTheMeanWorkInSteadyStateOrAcro
     const size_t measured = 60 * block;
     const Signal input = noise (static_cast<int> (warm + measured), seed + 304);
 
-    for (const int hostBlock : { 32, 64, 128, 333 })
+    for (const int hostBlock : { 32, 64, 128, 333, 512 })
         for (const bool switches : { false, true })
         {
             SCOPED_TRACE (::testing::Message() << "calls of " << hostBlock << (switches ? ", switching" : ", steady"));
