@@ -167,7 +167,7 @@ void Exporter::run()
     if (!writers.any())
         return finishWritten (true, {});
 
-    StemMixer mixer (scene);
+    StemMixer mixer (scene, StemMixer::Rendering::offline);
     mixer.prepare (source->sampleRate(), blockSamples);
     if (!mixer.waitForRooms (roomsTimeoutMs))
     {

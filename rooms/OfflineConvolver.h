@@ -1,0 +1,69 @@
+#pragma once
+
+#include "core/realtime/AlignedFloats.h"
+#include "rooms/IrPartitions.h"
+#include "rooms/detail/RealFft.h"
+#include "rooms/detail/SpectralKernels.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <array>
+#include <cstdint>
+
+namespace rev
+{
+/** Stereo convolution of one part's room send with a room that stays fixed, for rendering
+    offline (an exporter's stem mixer): uniform partitions of partitionSize samples, so that a
+    call of whole partitions costs one forward and one inverse transform per partition and
+    channel, where the zero-latency convolver spends many small ones. Each call's output is
+    complete for the input it brings (a call that ends inside a partition costs one transform
+    more), so it gives what the zero-latency convolver gives within float rounding.
+
+    Channel c convolves with the room's channel c (a mono room feeds both).
+
+    Threads: one thread at a time. setIr allocates; process and reset do not. */
+class OfflineConvolver
+{
+public:
+    static constexpr int partitionSize = rvb::RealFft::maxSize / 2;
+
+    OfflineConvolver();
+
+    /** Takes the room's samples (copied into spectra); an empty room convolves to silence. Forgets
+        the input. */
+    void setIr (const juce::AudioBuffer<float>& room);
+
+    /** Forgets the room and the input. */
+    void clear();
+
+    /** Forgets the input: the next sample is convolved as if silence came before it. */
+    void reset() noexcept;
+
+    bool hasIr() const noexcept { return partitionCount > 0; }
+
+    /** Convolves in place; any number of samples. */
+    void process (float* left, float* right, int numSamples) noexcept;
+
+private:
+    static constexpr int runs = partitionSize / IrPartitions::partitionSize;
+    /** Floats of one channel's spectrum: its bins in runs of real and imaginary arrays, as a tail
+        partition of IrPartitions holds them, so that the convolver's kernels serve it. */
+    static constexpr int spectrumFloats = 2 * runs * IrPartitions::spectrumSize;
+
+    float* roomSpectrum (int channel, int k) noexcept;
+    float* inputSpectrum (int channel, std::int64_t block) noexcept;
+    void convolveBlock (float* const* channels, int from, int to) noexcept;
+
+    rvb::RealFft fft{ 2 * partitionSize };
+    const detail::SpectralKernels& kernels;
+    int partitionCount = 0;
+    AlignedFloats room;  // 2 channels x partitionCount spectra
+    AlignedFloats input; // 2 channels x partitionCount spectra, block b at b modulo partitionCount
+    std::int64_t blockIndex = 0;
+    int fill = 0;
+    bool olderValid = false;
+    std::array<AlignedFloats, 2> older;   // the current block's sum over the blocks before it
+    std::array<AlignedFloats, 2> samples; // per channel: the previous block, then the current one
+    AlignedFloats spectrum, sum, re, im, window;
+};
+} // namespace rev
