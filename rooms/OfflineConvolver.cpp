@@ -26,16 +26,17 @@ void gatherBins (const float* runs, float* re, float* im, int blocks) noexcept
 
 OfflineConvolver::OfflineConvolver()
     : kernels (detail::spectralKernels (detail::bestSpectralKernel()))
-    , spectrum (static_cast<size_t> (spectrumFloats))
-    , sum (static_cast<size_t> (spectrumFloats))
-    , re (static_cast<size_t> (partitionSize + 1))
-    , im (static_cast<size_t> (partitionSize + 1))
-    , window (static_cast<size_t> (2 * partitionSize))
 {
-    for (auto* v : { &older[0], &older[1] })
-        v->assign (static_cast<size_t> (spectrumFloats), 0.0f);
-    for (auto* v : { &samples[0], &samples[1] })
-        v->assign (static_cast<size_t> (2 * partitionSize), 0.0f);
+    for (int c = 0; c < 2; ++c)
+    {
+        const auto at = static_cast<size_t> (c);
+        for (auto* v : { &older[at], &spectrum[at], &sum[at] })
+            v->assign (static_cast<size_t> (spectrumFloats), 0.0f);
+        for (auto* v : { &samples[at], &window[at] })
+            v->assign (static_cast<size_t> (2 * partitionSize), 0.0f);
+        for (auto* v : { &re[at], &im[at] })
+            v->assign (static_cast<size_t> (partitionSize + 1), 0.0f);
+    }
 }
 
 float* OfflineConvolver::roomSpectrum (int channel, int k) noexcept
@@ -56,20 +57,30 @@ void OfflineConvolver::setIr (const juce::AudioBuffer<float>& ir)
     partitionCount = channels > 0 ? (length + partitionSize - 1) / partitionSize : 0;
     room.assign (static_cast<size_t> (2 * partitionCount) * spectrumFloats, 0.0f);
     input.assign (room.size(), 0.0f);
-    for (int c = 0; c < 2 && partitionCount > 0; ++c)
+    for (int k = 0; k < partitionCount; ++k)
     {
-        const float* x = ir.getReadPointer (std::min (c, channels - 1));
-        for (int k = 0; k < partitionCount; ++k)
+        for (int c = 0; c < 2; ++c)
         {
             // The partition in the first half, zeros after: overlap-save keeps the second half.
-            std::fill (window.begin(), window.end(), 0.0f);
+            auto& w = window[static_cast<size_t> (c)];
+            std::fill (w.begin(), w.end(), 0.0f);
+            const float* x = ir.getReadPointer (std::min (c, channels - 1));
             const int from = k * partitionSize;
-            std::copy (x + from, x + from + std::min (partitionSize, length - from), window.begin());
-            fft.forward (window.data(), re.data(), im.data());
-            scatterBins (re.data(), im.data(), roomSpectrum (c, k), runs);
+            std::copy (x + from, x + from + std::min (partitionSize, length - from), w.begin());
         }
+        transformWindows();
+        for (int c = 0; c < 2; ++c)
+            scatterBins (re[static_cast<size_t> (c)].data(), im[static_cast<size_t> (c)].data(), roomSpectrum (c, k), runs);
     }
     reset();
+}
+
+void OfflineConvolver::transformWindows() noexcept
+{
+    const float* in[2] = { window[0].data(), window[1].data() };
+    float* r[2] = { re[0].data(), re[1].data() };
+    float* i[2] = { im[0].data(), im[1].data() };
+    fft.forward (2, in, r, i);
 }
 
 void OfflineConvolver::clear()
@@ -123,29 +134,35 @@ void OfflineConvolver::convolveBlock (float* const* channels, int from, int to) 
     const bool complete = to == partitionSize;
     for (int c = 0; c < 2; ++c)
     {
-        auto& olderSum = older[static_cast<size_t> (c)];
+        const auto at = static_cast<size_t> (c);
         if (!olderValid)
         {
             // What the blocks before this one add to it, once per block.
-            std::fill (olderSum.begin(), olderSum.end(), 0.0f);
+            std::fill (older[at].begin(), older[at].end(), 0.0f);
             for (int k = 1; k < partitionCount && k <= blockIndex; ++k)
-                kernels.add (olderSum.data(), inputSpectrum (c, blockIndex - k), roomSpectrum (c, k), runs);
+                kernels.add (older[at].data(), inputSpectrum (c, blockIndex - k), roomSpectrum (c, k), runs);
         }
-
         // The previous block and this one so far, zeros after what has come.
-        const float* x = samples[static_cast<size_t> (c)].data();
-        std::copy_n (x, partitionSize + to, window.data());
-        std::fill (window.data() + partitionSize + to, window.data() + 2 * partitionSize, 0.0f);
-        fft.forward (window.data(), re.data(), im.data());
-        float* current = complete ? inputSpectrum (c, blockIndex) : spectrum.data();
-        scatterBins (re.data(), im.data(), current, runs);
-
-        std::copy (olderSum.begin(), olderSum.end(), sum.begin());
-        kernels.add (sum.data(), current, roomSpectrum (c, 0), runs);
-        gatherBins (sum.data(), re.data(), im.data(), runs);
-        fft.inverse (re.data(), im.data(), window.data());
-        std::copy (window.data() + partitionSize + from, window.data() + partitionSize + to, channels[c]);
+        std::copy_n (samples[at].data(), partitionSize + to, window[at].data());
+        std::fill (window[at].data() + partitionSize + to, window[at].data() + 2 * partitionSize, 0.0f);
     }
     olderValid = true;
+    transformWindows();
+
+    for (int c = 0; c < 2; ++c)
+    {
+        const auto at = static_cast<size_t> (c);
+        float* current = complete ? inputSpectrum (c, blockIndex) : spectrum[at].data();
+        scatterBins (re[at].data(), im[at].data(), current, runs);
+        std::copy (older[at].begin(), older[at].end(), sum[at].begin());
+        kernels.add (sum[at].data(), current, roomSpectrum (c, 0), runs);
+        gatherBins (sum[at].data(), re[at].data(), im[at].data(), runs);
+    }
+    const float* r[2] = { re[0].data(), re[1].data() };
+    const float* i[2] = { im[0].data(), im[1].data() };
+    float* out[2] = { window[0].data(), window[1].data() };
+    fft.inverse (2, r, i, out);
+    for (int c = 0; c < 2; ++c)
+        std::copy (window[static_cast<size_t> (c)].data() + partitionSize + from, window[static_cast<size_t> (c)].data() + partitionSize + to, channels[c]);
 }
 } // namespace rev

@@ -14,14 +14,15 @@ namespace rev
 {
 /** Stereo convolution of one part's room send with a room that stays fixed, for rendering
     offline (an exporter's stem mixer): uniform partitions of partitionSize samples, so that a
-    call of whole partitions costs one forward and one inverse transform per partition and
-    channel, where the zero-latency convolver spends many small ones. Each call's output is
+    call of whole partitions costs one forward and one inverse transform per partition (both
+    channels at once), where the zero-latency convolver spends many small ones. Each call's output is
     complete for the input it brings (a call that ends inside a partition costs one transform
     more), so it gives what the zero-latency convolver gives within float rounding.
 
     Channel c convolves with the room's channel c (a mono room feeds both).
 
-    Threads: one thread at a time. setIr allocates; process and reset do not. */
+    Threads: one thread at a time, with a full-sized stack (the transforms take 512 KiB of it),
+    never the audio thread. setIr allocates; process and reset do not. */
 class OfflineConvolver
 {
 public:
@@ -53,6 +54,8 @@ private:
     float* roomSpectrum (int channel, int k) noexcept;
     float* inputSpectrum (int channel, std::int64_t block) noexcept;
     void convolveBlock (float* const* channels, int from, int to) noexcept;
+    /** Both channels' windows into their bins (re, im). */
+    void transformWindows() noexcept;
 
     rvb::RealFft fft{ 2 * partitionSize };
     const detail::SpectralKernels& kernels;
@@ -64,6 +67,6 @@ private:
     bool olderValid = false;
     std::array<AlignedFloats, 2> older;   // the current block's sum over the blocks before it
     std::array<AlignedFloats, 2> samples; // per channel: the previous block, then the current one
-    AlignedFloats spectrum, sum, re, im, window;
+    std::array<AlignedFloats, 2> spectrum, sum, re, im, window;
 };
 } // namespace rev

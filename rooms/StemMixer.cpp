@@ -613,8 +613,12 @@ void StemMixer::readPartSignals (int part, const RenderContext& rq, const Block&
     lane.partEq.process (eqOn ? lane.partEqBands.data() : flatBands.data(), dL, dR, b.n);
     tapScope (part, dL, dR, b.n, scopePartPass);
     const bool shaperOn = scene.isShaperOn (part);
-    lane.shaper.process (shaperOn ? scene.param (part, StemRow::tattack) : 0.0f, shaperOn ? scene.param (part, StemRow::tsustain) : 0.0f,
-                         dL, dR, b.n);
+    const float attack = shaperOn ? scene.param (part, StemRow::tattack) : 0.0f;
+    const float sustain = shaperOn ? scene.param (part, StemRow::tsustain) : 0.0f;
+    // A shaper at zero leaves every sample as it is; only a later change of its amounts would
+    // hear its followers, and an offline mixer's scene does not change.
+    if (!isOffline() || attack != 0.0f || sustain != 0.0f)
+        lane.shaper.process (attack, sustain, dL, dR, b.n);
 }
 
 void StemMixer::renderPart (int part, const RenderContext& rq, const Block& b, bool soloed, juce::AudioBuffer<float>* const* taps) noexcept

@@ -39,8 +39,9 @@ struct ShapedIr;
     An offline mixer (Rendering::offline, for rendering a song to files) convolves its new rooms
     with large partitions instead: each call of process gathers the lanes' room sends and adds
     their new rooms at its end, which gives the real-time mixer's output within float rounding
-    at a fraction of the work. Its rooms are those that waitForRooms found: later deliveries are
-    not adopted, as the scene it renders does not change. */
+    at a fraction of the work. The scene it follows must not change while it renders (an
+    exporter's copy): its rooms are those that waitForRooms found, later deliveries are not
+    adopted, and a transient shaper at zero is not run. */
 class StemMixer
 {
 public:
