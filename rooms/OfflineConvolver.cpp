@@ -32,7 +32,7 @@ OfflineConvolver::OfflineConvolver()
         const auto at = static_cast<size_t> (c);
         for (auto* v : { &older[at], &spectrum[at], &sum[at] })
             v->assign (static_cast<size_t> (spectrumFloats), 0.0f);
-        for (auto* v : { &samples[at], &window[at] })
+        for (auto* v : { &samples[at], &output[at] })
             v->assign (static_cast<size_t> (2 * partitionSize), 0.0f);
         for (auto* v : { &re[at], &im[at] })
             v->assign (static_cast<size_t> (partitionSize + 1), 0.0f);
@@ -62,25 +62,20 @@ void OfflineConvolver::setIr (const juce::AudioBuffer<float>& ir)
         for (int c = 0; c < 2; ++c)
         {
             // The partition in the first half, zeros after: overlap-save keeps the second half.
-            auto& w = window[static_cast<size_t> (c)];
+            auto& w = output[static_cast<size_t> (c)];
             std::fill (w.begin(), w.end(), 0.0f);
             const float* x = ir.getReadPointer (std::min (c, channels - 1));
             const int from = k * partitionSize;
             std::copy (x + from, x + from + std::min (partitionSize, length - from), w.begin());
         }
-        transformWindows();
+        const float* in[2] = { output[0].data(), output[1].data() };
+        float* r[2] = { re[0].data(), re[1].data() };
+        float* i[2] = { im[0].data(), im[1].data() };
+        fft.forward (2, in, r, i);
         for (int c = 0; c < 2; ++c)
-            scatterBins (re[static_cast<size_t> (c)].data(), im[static_cast<size_t> (c)].data(), roomSpectrum (c, k), runs);
+            scatterBins (r[c], i[c], roomSpectrum (c, k), runs);
     }
     reset();
-}
-
-void OfflineConvolver::transformWindows() noexcept
-{
-    const float* in[2] = { window[0].data(), window[1].data() };
-    float* r[2] = { re[0].data(), re[1].data() };
-    float* i[2] = { im[0].data(), im[1].data() };
-    fft.forward (2, in, r, i);
 }
 
 void OfflineConvolver::clear()
@@ -103,66 +98,144 @@ void OfflineConvolver::reset() noexcept
 
 void OfflineConvolver::process (float* left, float* right, int numSamples) noexcept
 {
-    if (!hasIr())
+    OfflineConvolver* self = this;
+    processTogether (&self, &left, &right, 1, numSamples);
+}
+
+void OfflineConvolver::processTogether (OfflineConvolver* const* convolvers, float* const* lefts, float* const* rights, int count,
+                                        int numSamples) noexcept
+{
+    numSamples = std::max (numSamples, 0);
+    for (int k = 0; k < count; ++k)
     {
-        std::fill (left, left + std::max (numSamples, 0), 0.0f);
-        std::fill (right, right + std::max (numSamples, 0), 0.0f);
-        return;
+        if (convolvers[k]->hasIr())
+            continue;
+        std::fill (lefts[k], lefts[k] + numSamples, 0.0f);
+        std::fill (rights[k], rights[k] + numSamples, 0.0f);
     }
+    // Pairs of convolvers at the same place share each transform's four lanes.
+    for (int k = 0; k < count;)
+    {
+        if (!convolvers[k]->hasIr())
+        {
+            ++k;
+            continue;
+        }
+        int next = k + 1;
+        while (next < count && !convolvers[next]->hasIr())
+            ++next;
+        if (next < count && convolvers[next]->fill == convolvers[k]->fill)
+        {
+            OfflineConvolver* pair[2] = { convolvers[k], convolvers[next] };
+            float* l[2] = { lefts[k], lefts[next] };
+            float* r[2] = { rights[k], rights[next] };
+            processGroup (pair, l, r, 2, numSamples);
+            k = next + 1;
+        }
+        else
+        {
+            processGroup (convolvers + k, lefts + k, rights + k, 1, numSamples);
+            k = next;
+        }
+    }
+}
+
+void OfflineConvolver::processGroup (OfflineConvolver* const* group, float* const* lefts, float* const* rights, int count, int numSamples) noexcept
+{
     for (int done = 0; done < numSamples;)
     {
-        const int m = std::min (numSamples - done, partitionSize - fill);
-        float* channels[2] = { left + done, right + done };
-        for (int c = 0; c < 2; ++c)
-            std::copy_n (channels[c], m, samples[static_cast<size_t> (c)].data() + partitionSize + fill);
-        convolveBlock (channels, fill, fill + m);
-        fill += m;
-        if (fill == partitionSize)
+        const int from = group[0]->fill;
+        const int m = std::min (numSamples - done, partitionSize - from);
+        float* channels[2][2];
+        for (int g = 0; g < count; ++g)
         {
-            for (auto& s : samples)
-                std::copy_n (s.data() + partitionSize, partitionSize, s.data());
-            ++blockIndex;
-            fill = 0;
-            olderValid = false;
+            channels[g][0] = lefts[g] + done;
+            channels[g][1] = rights[g] + done;
+            for (int c = 0; c < 2; ++c)
+                std::copy_n (channels[g][c], m, group[g]->samples[static_cast<size_t> (c)].data() + partitionSize + from);
         }
+        float* const* outs[2] = { channels[0], channels[1] };
+        convolveBlocks (group, outs, count, from, from + m);
+        for (int g = 0; g < count; ++g)
+            group[g]->advance (m);
         done += m;
     }
 }
 
-void OfflineConvolver::convolveBlock (float* const* channels, int from, int to) noexcept
+void OfflineConvolver::prepareBlock() noexcept
 {
-    const bool complete = to == partitionSize;
+    if (olderValid)
+        return;
+    // What the blocks before this one add to it, once per block.
     for (int c = 0; c < 2; ++c)
     {
-        const auto at = static_cast<size_t> (c);
-        if (!olderValid)
-        {
-            // What the blocks before this one add to it, once per block.
-            std::fill (older[at].begin(), older[at].end(), 0.0f);
-            for (int k = 1; k < partitionCount && k <= blockIndex; ++k)
-                kernels.add (older[at].data(), inputSpectrum (c, blockIndex - k), roomSpectrum (c, k), runs);
-        }
-        // The previous block and this one so far, zeros after what has come.
-        std::copy_n (samples[at].data(), partitionSize + to, window[at].data());
-        std::fill (window[at].data() + partitionSize + to, window[at].data() + 2 * partitionSize, 0.0f);
+        auto& sumOfOlder = older[static_cast<size_t> (c)];
+        std::fill (sumOfOlder.begin(), sumOfOlder.end(), 0.0f);
+        for (int k = 1; k < partitionCount && k <= blockIndex; ++k)
+            kernels.add (sumOfOlder.data(), inputSpectrum (c, blockIndex - k), roomSpectrum (c, k), runs);
     }
     olderValid = true;
-    transformWindows();
+}
 
+void OfflineConvolver::multiplyBlock (int to) noexcept
+{
+    // A complete block's spectrum joins the input history and its sum is the last use of older.
+    const bool complete = to == partitionSize;
     for (int c = 0; c < 2; ++c)
     {
         const auto at = static_cast<size_t> (c);
         float* current = complete ? inputSpectrum (c, blockIndex) : spectrum[at].data();
         scatterBins (re[at].data(), im[at].data(), current, runs);
-        std::copy (older[at].begin(), older[at].end(), sum[at].begin());
-        kernels.add (sum[at].data(), current, roomSpectrum (c, 0), runs);
-        gatherBins (sum[at].data(), re[at].data(), im[at].data(), runs);
+        float* acc = older[at].data();
+        if (!complete)
+        {
+            std::copy (older[at].begin(), older[at].end(), sum[at].begin());
+            acc = sum[at].data();
+        }
+        kernels.add (acc, current, roomSpectrum (c, 0), runs);
+        gatherBins (acc, re[at].data(), im[at].data(), runs);
     }
-    const float* r[2] = { re[0].data(), re[1].data() };
-    const float* i[2] = { im[0].data(), im[1].data() };
-    float* out[2] = { window[0].data(), window[1].data() };
-    fft.inverse (2, r, i, out);
-    for (int c = 0; c < 2; ++c)
-        std::copy (window[static_cast<size_t> (c)].data() + partitionSize + from, window[static_cast<size_t> (c)].data() + partitionSize + to, channels[c]);
+}
+
+void OfflineConvolver::convolveBlocks (OfflineConvolver* const* group, float* const* const* channels, int count, int from, int to) noexcept
+{
+    const float* in[4]{};
+    float *r[4]{}, *i[4]{}, *out[4]{};
+    for (int g = 0; g < count; ++g)
+    {
+        group[g]->prepareBlock();
+        for (int c = 0; c < 2; ++c)
+        {
+            const auto at = static_cast<size_t> (c);
+            in[2 * g + c] = group[g]->samples[at].data();
+            r[2 * g + c] = group[g]->re[at].data();
+            i[2 * g + c] = group[g]->im[at].data();
+            out[2 * g + c] = group[g]->output[at].data();
+        }
+    }
+    const auto& fft = group[0]->fft;
+    fft.forward (2 * count, in, r, i);
+    for (int g = 0; g < count; ++g)
+        group[g]->multiplyBlock (to);
+    fft.inverse (2 * count, r, i, out);
+    for (int g = 0; g < count; ++g)
+        for (int c = 0; c < 2; ++c)
+            std::copy (out[2 * g + c] + partitionSize + from, out[2 * g + c] + partitionSize + to, channels[g][c]);
+}
+
+void OfflineConvolver::advance (int count) noexcept
+{
+    fill += count;
+    if (fill < partitionSize)
+        return;
+    // The block becomes the previous one; the next starts from zeros.
+    for (auto& s : samples)
+    {
+        std::copy_n (s.data() + partitionSize, partitionSize, s.data());
+        std::fill (s.data() + partitionSize, s.data() + 2 * partitionSize, 0.0f);
+    }
+    ++blockIndex;
+    fill = 0;
+    olderValid = false;
 }
 } // namespace rev

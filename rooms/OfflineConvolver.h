@@ -45,6 +45,11 @@ public:
     /** Convolves in place; any number of samples. */
     void process (float* left, float* right, int numSamples) noexcept;
 
+    /** Convolves each convolver's channels in place, numSamples each, as process would; two
+        convolvers that stand at the same place in their partitions share their transforms. */
+    static void processTogether (OfflineConvolver* const* convolvers, float* const* lefts, float* const* rights, int count,
+                                 int numSamples) noexcept;
+
 private:
     static constexpr int runs = partitionSize / IrPartitions::partitionSize;
     /** Floats of one channel's spectrum: its bins in runs of real and imaginary arrays, as a tail
@@ -53,9 +58,12 @@ private:
 
     float* roomSpectrum (int channel, int k) noexcept;
     float* inputSpectrum (int channel, std::int64_t block) noexcept;
-    void convolveBlock (float* const* channels, int from, int to) noexcept;
-    /** Both channels' windows into their bins (re, im). */
-    void transformWindows() noexcept;
+    static void processGroup (OfflineConvolver* const* group, float* const* lefts, float* const* rights, int count, int numSamples) noexcept;
+    /** The group's output for its blocks' samples [from, to), which have come. */
+    static void convolveBlocks (OfflineConvolver* const* group, float* const* const* channels, int count, int from, int to) noexcept;
+    void prepareBlock() noexcept;
+    void multiplyBlock (int to) noexcept;
+    void advance (int count) noexcept;
 
     rvb::RealFft fft{ 2 * partitionSize };
     const detail::SpectralKernels& kernels;
@@ -66,7 +74,7 @@ private:
     int fill = 0;
     bool olderValid = false;
     std::array<AlignedFloats, 2> older;   // the current block's sum over the blocks before it
-    std::array<AlignedFloats, 2> samples; // per channel: the previous block, then the current one
-    std::array<AlignedFloats, 2> spectrum, sum, re, im, window;
+    std::array<AlignedFloats, 2> samples; // per channel: the previous block, then the current one, zeros after what has come
+    std::array<AlignedFloats, 2> spectrum, sum, re, im, output;
 };
 } // namespace rev

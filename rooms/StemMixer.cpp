@@ -783,6 +783,18 @@ void StemMixer::addGatheredRooms (juce::AudioBuffer<float>& out, int start, int 
     float* left = out.getWritePointer (0, start);
     float* right = out.getNumChannels() > 1 ? out.getWritePointer (1, start) : nullptr;
     const float* share = outputShare.data();
+    std::array<OfflineConvolver*, partCount> convolvers{};
+    std::array<float*, partCount> sendsLeft{}, sendsRight{};
+    int gathered = 0;
+    for (auto& lane : lanes)
+        if (lane.offline->isGathered)
+        {
+            convolvers[static_cast<size_t> (gathered)] = &lane.offline->convolver;
+            sendsLeft[static_cast<size_t> (gathered)] = lane.offline->sendLeft.data();
+            sendsRight[static_cast<size_t> (gathered++)] = lane.offline->sendRight.data();
+        }
+    OfflineConvolver::processTogether (convolvers.data(), sendsLeft.data(), sendsRight.data(), gathered, count);
+
     for (int part = 0; part < partCount; ++part)
     {
         auto& room = *lanes[static_cast<size_t> (part)].offline;
@@ -791,7 +803,6 @@ void StemMixer::addGatheredRooms (juce::AudioBuffer<float>& out, int start, int 
         room.isGathered = false;
         float* eL = room.sendLeft.data();
         float* eR = room.sendRight.data();
-        room.convolver.process (eL, eR, count);
         tapScope (part, eL, eR, count, scopeRoomPass);
         float *partL = nullptr, *partR = nullptr, *tapL = nullptr, *tapR = nullptr;
         const bool partTap = tapChannels (taps, part, start, count, partL, partR);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -80,6 +81,60 @@ TEST (OfflineConvolver, EqualsTheLinearConvolutionForAnyCallSizes)
                 EXPECT_LT (worst, 1.0e-5 * peak) << "channel " << ch;
             }
         }
+}
+
+// Convolvers that share their transforms, one without a room between them and one a few samples
+// further on in its partition, give what each gives alone.
+TEST (OfflineConvolver, ConvolversProcessedTogetherGiveWhatEachGivesAlone)
+{
+    constexpr int count = 4, length = 3 * OfflineConvolver::partitionSize + 500;
+    std::array<OfflineConvolver, count> together, alone;
+    std::array<std::array<std::vector<float>, 2>, count> x, y;
+    for (int k = 0; k < count; ++k)
+    {
+        const auto at = static_cast<size_t> (k);
+        juce::AudioBuffer<float> room (2, 3000 + 7000 * k);
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            const auto h = seededNoise (room.getNumSamples(), 40u + static_cast<unsigned> (2 * k + ch), 2000.0);
+            std::copy (h.begin(), h.end(), room.getWritePointer (ch));
+        }
+        if (k != 1)
+        {
+            together[at].setIr (room);
+            alone[at].setIr (room);
+        }
+        for (int ch = 0; ch < 2; ++ch)
+            x[at][static_cast<size_t> (ch)] = seededNoise (length, 60u + static_cast<unsigned> (2 * k + ch), 0.0);
+        y[at] = x[at];
+        if (k == 3)
+        {
+            together[at].process (y[at][0].data(), y[at][1].data(), 100);
+            alone[at].process (x[at][0].data(), x[at][1].data(), 100);
+        }
+    }
+    const int offset[count] = { 0, 0, 0, 100 };
+    for (int done = 0; done < length - 100;)
+    {
+        const int n = std::min (5000, length - 100 - done);
+        OfflineConvolver* convolvers[count];
+        float *lefts[count], *rights[count];
+        for (int k = 0; k < count; ++k)
+        {
+            const auto at = static_cast<size_t> (k);
+            convolvers[k] = &together[at];
+            lefts[k] = y[at][0].data() + offset[k] + done;
+            rights[k] = y[at][1].data() + offset[k] + done;
+            alone[at].process (x[at][0].data() + offset[k] + done, x[at][1].data() + offset[k] + done, n);
+        }
+        OfflineConvolver::processTogether (convolvers, lefts, rights, count, n);
+        done += n;
+    }
+    for (size_t k = 0; k < count; ++k)
+        for (size_t ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < length - 100; ++i)
+                ASSERT_NEAR (y[k][ch][static_cast<size_t> (i)], x[k][ch][static_cast<size_t> (i)], 1.0e-5f)
+                    << "convolver " << k << " channel " << ch << " sample " << i;
 }
 
 TEST (OfflineConvolver, ForgetsItsInputOnResetAndIsSilentWithoutARoom)
