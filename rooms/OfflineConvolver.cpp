@@ -39,9 +39,9 @@ OfflineConvolver::OfflineConvolver()
     }
 }
 
-float* OfflineConvolver::roomSpectrum (int channel, int k) noexcept
+const float* OfflineConvolver::roomSpectrum (int channel, int k) const noexcept
 {
-    return room.data() + (static_cast<size_t> (channel) * static_cast<size_t> (partitionCount) + static_cast<size_t> (k)) * spectrumFloats;
+    return room->data() + (static_cast<size_t> (channel) * static_cast<size_t> (partitionCount) + static_cast<size_t> (k)) * spectrumFloats;
 }
 
 float* OfflineConvolver::inputSpectrum (int channel, std::int64_t block) noexcept
@@ -55,8 +55,9 @@ void OfflineConvolver::setIr (const juce::AudioBuffer<float>& ir)
     const int length = ir.getNumSamples();
     const int channels = ir.getNumChannels();
     partitionCount = channels > 0 ? (length + partitionSize - 1) / partitionSize : 0;
-    room.assign (static_cast<size_t> (2 * partitionCount) * spectrumFloats, 0.0f);
-    input.assign (room.size(), 0.0f);
+    auto spectra = std::make_shared<AlignedFloats> (static_cast<size_t> (2 * partitionCount) * spectrumFloats, 0.0f);
+    input.assign (spectra->size(), 0.0f);
+    room = spectra;
     for (int k = 0; k < partitionCount; ++k)
     {
         for (int c = 0; c < 2; ++c)
@@ -73,15 +74,23 @@ void OfflineConvolver::setIr (const juce::AudioBuffer<float>& ir)
         float* i[2] = { im[0].data(), im[1].data() };
         fft.forward (2, in, r, i);
         for (int c = 0; c < 2; ++c)
-            scatterBins (r[c], i[c], roomSpectrum (c, k), runs);
+            scatterBins (r[c], i[c], spectra->data() + (static_cast<size_t> (c * partitionCount + k)) * spectrumFloats, runs);
     }
+    reset();
+}
+
+void OfflineConvolver::shareIr (const OfflineConvolver& other)
+{
+    partitionCount = other.partitionCount;
+    room = other.room;
+    input.assign (static_cast<size_t> (2 * partitionCount) * spectrumFloats, 0.0f);
     reset();
 }
 
 void OfflineConvolver::clear()
 {
     partitionCount = 0;
-    room.clear();
+    room.reset();
     input.clear();
     reset();
 }

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 
 namespace rev
 {
@@ -34,6 +35,10 @@ public:
         the input. */
     void setIr (const juce::AudioBuffer<float>& room);
 
+    /** Convolves with the room another convolver was given (whose spectra both then hold, read
+        only). Forgets the input. */
+    void shareIr (const OfflineConvolver& other);
+
     /** Forgets the room and the input. */
     void clear();
 
@@ -56,7 +61,7 @@ private:
         partition of IrPartitions holds them, so that the convolver's kernels serve it. */
     static constexpr int spectrumFloats = 2 * runs * IrPartitions::spectrumSize;
 
-    float* roomSpectrum (int channel, int k) noexcept;
+    const float* roomSpectrum (int channel, int k) const noexcept;
     float* inputSpectrum (int channel, std::int64_t block) noexcept;
     static void processGroup (OfflineConvolver* const* group, float* const* lefts, float* const* rights, int count, int numSamples) noexcept;
     /** The group's output for its blocks' samples [from, to), which have come. */
@@ -68,8 +73,8 @@ private:
     rvb::RealFft fft{ 2 * partitionSize };
     const detail::SpectralKernels& kernels;
     int partitionCount = 0;
-    AlignedFloats room;  // 2 channels x partitionCount spectra
-    AlignedFloats input; // 2 channels x partitionCount spectra, block b at b modulo partitionCount
+    std::shared_ptr<const AlignedFloats> room; // 2 channels x partitionCount spectra
+    AlignedFloats input;                       // 2 channels x partitionCount spectra, block b at b modulo partitionCount
     std::int64_t blockIndex = 0;
     int fill = 0;
     bool olderValid = false;

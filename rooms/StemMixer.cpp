@@ -365,10 +365,20 @@ void StemMixer::adoptOfflineRooms()
         // The render thread publishes a part's shaped room before its delivery, so this is the
         // room the lane adopted.
         const auto ir = shapedIr (part);
-        if (lane.hasRoom && ir != nullptr)
-            lane.offline->convolver.setIr (ir->ir);
+        auto& convolver = lane.offline->convolver;
+        if (!lane.hasRoom || ir == nullptr)
+        {
+            convolver.clear();
+            continue;
+        }
+        // Parts that hear one shaped room share its spectra.
+        int same = 0;
+        while (same < part && !(lanes[static_cast<size_t> (same)].hasRoom && shapedIr (same) == ir))
+            ++same;
+        if (same < part)
+            convolver.shareIr (lanes[static_cast<size_t> (same)].offline->convolver);
         else
-            lane.offline->convolver.clear();
+            convolver.setIr (ir->ir);
     }
 }
 
