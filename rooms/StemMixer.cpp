@@ -764,12 +764,16 @@ void StemMixer::wetGains (int part, const float* dL, const float* dR, const floa
     const float fullDuck = std::pow (10.0f, -duck);
     // The level follows its ramp sample by sample, as on the dry path, so that the output does
     // not depend on where sub-blocks begin.
+    const bool ducks = duck > 0.0f;
+    if (!ducks)
+        retarget (lane.duckGain, 1.0f);
     for (int i = 0; i < n; ++i)
     {
         const float x = std::max (std::abs (dL[i]), std::abs (dR[i]));
         float& e = lane.duckEnvelope;
         e = x > e ? (1.0f - attack) * x + attack * e : (1.0f - release) * x + release * e;
-        retarget (lane.duckGain, duck > 0.0f ? duckTarget (e, duck, fullDuck) : 1.0f);
+        if (ducks)
+            retarget (lane.duckGain, duckTarget (e, duck, fullDuck));
         width[i] = lane.width.getNextValue();
         gain[i] = lane.wetWeight.getNextValue() * lane.duckGain.getNextValue() * level[i];
     }

@@ -40,7 +40,7 @@ struct FixedTemporary
 class AtomicFile
 {
 public:
-    static constexpr std::uint64_t writebackBytes = 8u << 20;
+    static constexpr std::uint64_t writebackBytes = 1u << 20;
 
     AtomicFile (std::string targetPath, FileAccess access);
     AtomicFile (std::string targetPath, FixedTemporary temporary, FileAccess access);

@@ -238,8 +238,8 @@ TEST (AtomicFile, ALargeFileCommitsWholeWithItsHeaderWrittenLast)
     AtomicFile file (target, FileAccess::writableAsUmaskAllows);
     std::string expected = "????";
     file.write (expected);
-    const std::string chunk (1u << 20, 'x');
-    for (int k = 0; k < static_cast<int> (5 * AtomicFile::writebackBytes / 2 / chunk.size()); ++k)
+    const std::string chunk (AtomicFile::writebackBytes / 4, 'x');
+    for (int k = 0; k < 10; ++k)
     {
         const std::string piece = std::to_string (k) + chunk.substr (std::to_string (k).size());
         file.write (piece);
