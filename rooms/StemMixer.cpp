@@ -765,13 +765,18 @@ void StemMixer::wetGains (int part, const float* dL, const float* dR, const floa
     // The level follows its ramp sample by sample, as on the dry path, so that the output does
     // not depend on where sub-blocks begin.
     const bool ducks = duck > 0.0f;
+    // Only a duck reads the envelope, and an offline mixer's duck stays as it is.
+    const bool follows = ducks || !isOffline();
     if (!ducks)
         retarget (lane.duckGain, 1.0f);
     for (int i = 0; i < n; ++i)
     {
-        const float x = std::max (std::abs (dL[i]), std::abs (dR[i]));
         float& e = lane.duckEnvelope;
-        e = x > e ? (1.0f - attack) * x + attack * e : (1.0f - release) * x + release * e;
+        if (follows)
+        {
+            const float x = std::max (std::abs (dL[i]), std::abs (dR[i]));
+            e = x > e ? (1.0f - attack) * x + attack * e : (1.0f - release) * x + release * e;
+        }
         if (ducks)
             retarget (lane.duckGain, duckTarget (e, duck, fullDuck));
         width[i] = lane.width.getNextValue();

@@ -222,7 +222,7 @@ TEST_F (ExporterTest, EachKindHoldsWhatTheMixerRendersOfflineInBothSampleFormats
 
 // The exporter's mixer convolves with large partitions; playback's with zero latency. Every tap
 // and the mix must agree to float rounding (-100 dB against the signal's peak), whatever the
-// song's length against the partitions and the room's, and with parts muted or soloed.
+// song's length against the partitions and the room's, with parts muted, soloed or ducking.
 TEST_F (ExporterTest, TheOfflineMixerRendersWhatPlaybackRenders)
 {
     struct Case
@@ -231,13 +231,14 @@ TEST_F (ExporterTest, TheOfflineMixerRendersWhatPlaybackRenders)
         int frames;
         std::vector<int> parts;
         double roomSeconds;
-        int mutedPart, soloedPart; // -1: none
+        int mutedPart, soloedPart, duckingPart; // -1: none
     };
     const std::vector<Case> cases{
-        { "a song of several blocks", 3 * Exporter::blockSamples + 123, { 0, 2 }, 0.4, -1, -1 },
-        { "a room longer than the song", 6000, { 1, 4 }, 1.5, -1, -1 },
-        { "a song shorter than one partition", 1000, { 3 }, 0.4, -1, -1 },
-        { "a muted part and a soloed one", 30000, { 0, 1, 5 }, 0.7, 0, 5 },
+        { "a song of several blocks", 3 * Exporter::blockSamples + 123, { 0, 2 }, 0.4, -1, -1, -1 },
+        { "a room longer than the song", 6000, { 1, 4 }, 1.5, -1, -1, -1 },
+        { "a song shorter than one partition", 1000, { 3 }, 0.4, -1, -1, -1 },
+        { "a muted part and a soloed one", 30000, { 0, 1, 5 }, 0.7, 0, 5, -1 },
+        { "a part whose room ducks under it", 30000, { 2, 3 }, 0.7, -1, -1, 3 },
     };
     for (const auto& c : cases)
     {
@@ -250,6 +251,8 @@ TEST_F (ExporterTest, TheOfflineMixerRendersWhatPlaybackRenders)
             scene.setParam (c.mutedPart, StemRow::mute, 1.0f);
         if (c.soloedPart >= 0)
             scene.setParam (c.soloedPart, StemRow::solo, 1.0f);
+        if (c.duckingPart >= 0)
+            scene.setParam (c.duckingPart, StemRow::duck, 60.0f);
 
         std::int64_t offlineTotal = 0, playbackTotal = 0;
         const auto offline = mixerRender (source, -3.0f, offlineTotal);
