@@ -270,6 +270,36 @@ TEST_F (ExporterTest, TheOfflineMixerRendersWhatPlaybackRenders)
     }
 }
 
+// An offline mixer splits a call longer than it was prepared for, and lets its rooms ring out,
+// as a playback mixer does.
+TEST_F (ExporterTest, AnOfflineMixerTakesLongCallsAndRingsOutAsPlaybackDoes)
+{
+    const auto source = result (9000, { 1, 2 });
+    giveRoom (1);
+    giveRoom (2, 0.7);
+    std::vector<juce::AudioBuffer<float>> outputs;
+    for (const auto rendering : { StemMixer::Rendering::offline, StemMixer::Rendering::realTime })
+    {
+        StemMixer mixer (scene, rendering);
+        mixer.prepare (source->sampleRate(), 1000);
+        ASSERT_TRUE (mixer.waitForRooms (rev::testing::realWorkTimeoutMs));
+        juce::AudioBuffer<float> rendered (2, 9000 + 12000);
+        StemMixer::RenderContext context;
+        context.source = source.get();
+        for (int start = 0; start < 9000; start += 2500)
+        {
+            context.position = start;
+            mixer.process (context, rendered, start, std::min (2500, 9000 - start), nullptr);
+        }
+        for (int start = 9000; start < rendered.getNumSamples(); start += 3000)
+            mixer.renderTails (rendered, start, 3000, false, -1.0f);
+        outputs.push_back (rendered);
+    }
+    const float peak = outputs[1].getMagnitude (0, outputs[1].getNumSamples());
+    EXPECT_GT (outputs[1].getMagnitude (9000, 12000), 0.01f * peak) << "the rooms ring out";
+    EXPECT_LE (largestDifference (outputs[0], outputs[1]), 1.0e-5f * peak);
+}
+
 TEST_F (ExporterTest, SoxReadsTheFilesBackAtTheirLengths)
 {
     constexpr int frames = 20000;
