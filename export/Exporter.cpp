@@ -4,6 +4,7 @@
 #include "core/logging/Logger.h"
 #include "core/scene/ScopeMask.h"
 #include "core/settings/AtomicFileStream.h"
+#include "export/detail/IntegerSamples.h"
 #include "jobs/StemSource.h"
 #include "rooms/StemMixer.h"
 
@@ -18,6 +19,7 @@ public:
     FileWriter (const juce::File& targetFile, double sampleRate, bool float32)
         : file (targetFile)
         , stream (std::make_unique<AtomicFileStream> (targetFile))
+        , integers (float32 ? 0 : 2 * integerChunk)
     {
         if (!stream->openedOk())
             return;
@@ -30,8 +32,22 @@ public:
 
     void write (const juce::AudioBuffer<float>& buffer, int count)
     {
-        if (writer != nullptr && !failed && count > 0)
+        if (writer == nullptr || failed || count <= 0)
+            return;
+        if (integers.empty())
+        {
             failed = !writer->writeFromAudioSampleBuffer (buffer, 0, count);
+            return;
+        }
+        // The integers writeFromAudioSampleBuffer would make, in its chunks, made faster.
+        int* channels[] = { integers.data(), integers.data() + integerChunk, nullptr };
+        for (int start = 0; start < count && !failed; start += integerChunk)
+        {
+            const int n = std::min (integerChunk, count - start);
+            for (int c = 0; c < 2; ++c)
+                detail::floatsToIntegerSamples (buffer.getReadPointer (c, start), channels[c], n);
+            failed = !writer->write (const_cast<const int**> (channels), n);
+        }
     }
 
     /** Ends the audio: the WAV writer completes the header. The file is not in place yet. */
@@ -55,8 +71,11 @@ public:
     }
 
 private:
+    static constexpr int integerChunk = 2048; // as JUCE converts a stereo buffer
+
     juce::File file;
     std::unique_ptr<AtomicFileStream> stream;
+    std::vector<int> integers; // 2 x integerChunk for integer files, else empty
     std::unique_ptr<juce::AudioFormatWriter> writer;
     bool failed = false;
 };
@@ -167,7 +186,7 @@ void Exporter::run()
     if (!writers.any())
         return finishWritten (true, {});
 
-    StemMixer mixer (scene);
+    StemMixer mixer (scene, StemMixer::Rendering::offline);
     mixer.prepare (source->sampleRate(), blockSamples);
     if (!mixer.waitForRooms (roomsTimeoutMs))
     {

@@ -262,14 +262,16 @@ void IrRenderThread::deliver (StemMixer& mixer, int part, std::shared_ptr<const 
             state->history = std::make_unique<SpectrumHistory> (historyBlocksForRoom (state->irLength), tailPartitionBlocks (rate),
                                                                 directPartitionCount (rate) + 1);
     }
-    // A state the audio thread had not taken yet is freed here, with all it owns.
-    std::unique_ptr<RoomState> superseded (lane.pendingRoom.exchange (state.release(), std::memory_order_acq_rel));
-    ++deliveries;
-
+    // The shaped room is published before the delivery, so that a lane that adopted a room finds
+    // it (or a later one) there.
     {
         const SpinLock::ScopedLock hold (mixer.shapedIrLock);
         std::swap (mixer.shapedIrs[static_cast<size_t> (part)], ir);
     }
     // ir now holds the previous room, released here outside the lock.
+
+    // A state the audio thread had not taken yet is freed here, with all it owns.
+    std::unique_ptr<RoomState> superseded (lane.pendingRoom.exchange (state.release(), std::memory_order_acq_rel));
+    ++deliveries;
 }
 } // namespace rev

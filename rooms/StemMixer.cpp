@@ -111,8 +111,9 @@ struct StemMixer::Block
     double speed = 1.0;
 };
 
-StemMixer::StemMixer (Scene& sceneToFollow)
+StemMixer::StemMixer (Scene& sceneToFollow, Rendering renderingMode)
     : scene (sceneToFollow)
+    , rendering (renderingMode)
     , scopeRing (static_cast<size_t> (scopeSize), 0.0f)
 {
     // Unity until a request says otherwise, so the first block after prepare does not fade in.
@@ -190,6 +191,14 @@ void StemMixer::prepare (double rate, int maxBlock)
         fetch.setSize (2, fetchSize);
     maskGain.assign (static_cast<size_t> (subBlockSize), 0.0f);
     maskScratch.assign (static_cast<size_t> (subBlockSize), 0.0f);
+    wetWidth.assign (static_cast<size_t> (subBlockSize), 0.0f);
+    wetGain.assign (static_cast<size_t> (subBlockSize), 0.0f);
+    if (isOffline())
+    {
+        outputShare.assign (static_cast<size_t> (maxBlockSize), 0.0f);
+        for (auto& lane : lanes)
+            lane.offline = std::make_unique<detail::OfflineRoom> (maxBlockSize);
+    }
     std::fill (scopeRing.begin(), scopeRing.end(), 0.0f);
     longestTail.store (0.0, std::memory_order_relaxed);
     clock = 0;
@@ -210,6 +219,8 @@ void StemMixer::reset() noexcept
         lane.roomEq.reset();
         lane.partEq.reset();
         lane.shaper.resetPresence();
+        if (lane.offline != nullptr)
+            lane.offline->convolver.reset();
         alignConvolver (part);
     }
 }
@@ -336,10 +347,38 @@ bool StemMixer::waitForRooms (int timeoutMs)
         }
         if (ready)
         {
+            adoptOfflineRooms();
             reset();
             return true;
         }
         juce::Thread::sleep (5);
+    }
+}
+
+void StemMixer::adoptOfflineRooms()
+{
+    for (int part = 0; part < partCount; ++part)
+    {
+        auto& lane = lanes[static_cast<size_t> (part)];
+        if (lane.offline == nullptr)
+            continue;
+        // The render thread publishes a part's shaped room before its delivery, so this is the
+        // room the lane adopted.
+        const auto ir = shapedIr (part);
+        auto& convolver = lane.offline->convolver;
+        if (!lane.hasRoom || ir == nullptr)
+        {
+            convolver.clear();
+            continue;
+        }
+        // Parts that hear one shaped room share its spectra.
+        int same = 0;
+        while (same < part && !(lanes[static_cast<size_t> (same)].hasRoom && shapedIr (same) == ir))
+            ++same;
+        if (same < part)
+            convolver.shareIr (lanes[static_cast<size_t> (same)].offline->convolver);
+        else
+            convolver.setIr (ir->ir);
     }
 }
 
@@ -374,7 +413,19 @@ void StemMixer::process (const RenderContext& rq, juce::AudioBuffer<float>& out,
         return;
     }
 
-    for (int part = 0; part < partCount; ++part)
+    // An offline call gathers at most one prepared block of each lane's send.
+    if (isOffline() && numSamples > maxBlockSize)
+    {
+        for (int done = 0; done < numSamples; done += maxBlockSize)
+        {
+            auto piece = rq;
+            piece.position = rq.position + done * rq.speed;
+            process (piece, out, startSample + done, std::min (maxBlockSize, numSamples - done), tapTable);
+        }
+        return;
+    }
+
+    for (int part = 0; part < partCount && !isOffline(); ++part)
         adoptRoom (part);
     const bool soloed = anySolo (scene);
     updateMixTargets (rq);
@@ -398,6 +449,8 @@ void StemMixer::process (const RenderContext& rq, juce::AudioBuffer<float>& out,
         clock += static_cast<std::uint64_t> (b.n);
         offset += b.n;
     }
+    if (isOffline())
+        addGatheredRooms (out, startSample, numSamples, taps);
 
     if (rq.source != nullptr)
         rq.source->notePlayPosition (static_cast<std::int64_t> (rq.position + numSamples * rq.speed));
@@ -570,8 +623,12 @@ void StemMixer::readPartSignals (int part, const RenderContext& rq, const Block&
     lane.partEq.process (eqOn ? lane.partEqBands.data() : flatBands.data(), dL, dR, b.n);
     tapScope (part, dL, dR, b.n, scopePartPass);
     const bool shaperOn = scene.isShaperOn (part);
-    lane.shaper.process (shaperOn ? scene.param (part, StemRow::tattack) : 0.0f, shaperOn ? scene.param (part, StemRow::tsustain) : 0.0f,
-                         dL, dR, b.n);
+    const float attack = shaperOn ? scene.param (part, StemRow::tattack) : 0.0f;
+    const float sustain = shaperOn ? scene.param (part, StemRow::tsustain) : 0.0f;
+    // A shaper at zero leaves every sample as it is; only a later change of its amounts would
+    // hear its followers, and an offline mixer's scene does not change.
+    if (!isOffline() || attack != 0.0f || sustain != 0.0f)
+        lane.shaper.process (attack, sustain, dL, dR, b.n);
 }
 
 void StemMixer::renderPart (int part, const RenderContext& rq, const Block& b, bool soloed, juce::AudioBuffer<float>* const* taps) noexcept
@@ -660,15 +717,17 @@ void StemMixer::mixNewRoom (int part, const Block& b, juce::AudioBuffer<float>* 
     const float* dL = channel (dryL);
     const float* dR = channel (dryR);
     lane.predelay.process (dL, dR, maskGain.data(), channel (sendL), channel (sendR), b.n, delay);
+    float* width = wetWidth.data();
+    float* gain = wetGain.data();
+    wetGains (part, dL, dR, channel (levels), b.n, width, gain);
+    if (isOffline())
+    {
+        applyRoomEq (part, channel (sendL), channel (sendR), b.n);
+        gatherNewRoom (part, b.offset, b.n, width, gain);
+        return;
+    }
     runRoomSend (part, b.n);
 
-    const float attack = static_cast<float> (std::exp (-1.0 / (0.005 * rate)));
-    const float release = static_cast<float> (std::exp (-1.0 / (0.25 * rate)));
-    const float duck = scene.param (part, StemRow::duck) / 100.0f;
-    const float fullDuck = std::pow (10.0f, -duck);
-    // The level follows its ramp sample by sample, as on the dry path, so that the output does
-    // not depend on where sub-blocks begin.
-    const float* level = channel (levels);
     const float* eL = channel (sendL);
     const float* eR = channel (sendR);
     float* sL = channel (sumL);
@@ -678,16 +737,10 @@ void StemMixer::mixNewRoom (int part, const Block& b, juce::AudioBuffer<float>* 
     float peak = 0.0f;
     for (int i = 0; i < b.n; ++i)
     {
-        const float x = std::max (std::abs (dL[i]), std::abs (dR[i]));
-        float& e = lane.duckEnvelope;
-        e = x > e ? (1.0f - attack) * x + attack * e : (1.0f - release) * x + release * e;
-        retarget (lane.duckGain, duck > 0.0f ? duckTarget (e, duck, fullDuck) : 1.0f);
-        const float w = lane.width.getNextValue();
-        const float g = lane.wetWeight.getNextValue() * lane.duckGain.getNextValue() * level[i];
         const float mid = (eL[i] + eR[i]) * 0.5f;
-        const float side = (eL[i] - eR[i]) * 0.5f * w;
-        const float outL = (mid + side) * g;
-        const float outR = (mid - side) * g;
+        const float side = (eL[i] - eR[i]) * 0.5f * width[i];
+        const float outL = (mid + side) * gain[i];
+        const float outR = (mid - side) * gain[i];
         sL[i] += outL;
         sR[i] += outR;
         peak = std::max ({ peak, std::abs (outL), std::abs (outR) });
@@ -699,6 +752,116 @@ void StemMixer::mixNewRoom (int part, const Block& b, juce::AudioBuffer<float>* 
     }
     lane.wetTapClear = false;
     raiseMeter (part, MeterTap::newRoom, peak);
+}
+
+void StemMixer::wetGains (int part, const float* dL, const float* dR, const float* level, int n, float* width, float* gain) noexcept
+{
+    auto& lane = lanes[static_cast<size_t> (part)];
+    const double rate = sampleRate.load (std::memory_order_relaxed);
+    const float attack = static_cast<float> (std::exp (-1.0 / (0.005 * rate)));
+    const float release = static_cast<float> (std::exp (-1.0 / (0.25 * rate)));
+    const float duck = scene.param (part, StemRow::duck) / 100.0f;
+    const float fullDuck = std::pow (10.0f, -duck);
+    // The level follows its ramp sample by sample, as on the dry path, so that the output does
+    // not depend on where sub-blocks begin.
+    const bool ducks = duck > 0.0f;
+    // Only a duck reads the envelope, and an offline mixer's duck stays as it is.
+    const bool follows = ducks || !isOffline();
+    if (!ducks)
+        retarget (lane.duckGain, 1.0f);
+    for (int i = 0; i < n; ++i)
+    {
+        float& e = lane.duckEnvelope;
+        if (follows)
+        {
+            const float x = std::max (std::abs (dL[i]), std::abs (dR[i]));
+            e = x > e ? (1.0f - attack) * x + attack * e : (1.0f - release) * x + release * e;
+        }
+        if (ducks)
+            retarget (lane.duckGain, duckTarget (e, duck, fullDuck));
+        width[i] = lane.width.getNextValue();
+        gain[i] = lane.wetWeight.getNextValue() * lane.duckGain.getNextValue() * level[i];
+    }
+}
+
+void StemMixer::gatherNewRoom (int part, int offset, int n, const float* width, const float* gain) noexcept
+{
+    auto& lane = lanes[static_cast<size_t> (part)];
+    auto& room = *lane.offline;
+    const auto at = static_cast<size_t> (offset);
+    std::copy_n (channel (sendL), n, room.sendLeft.data() + at);
+    std::copy_n (channel (sendR), n, room.sendRight.data() + at);
+    std::copy_n (width, n, room.width.data() + at);
+    std::copy_n (gain, n, room.gain.data() + at);
+    room.isGathered = true;
+    lane.wetTapClear = false;
+}
+
+void StemMixer::addGatheredRooms (juce::AudioBuffer<float>& out, int start, int count, juce::AudioBuffer<float>* const* taps) noexcept
+{
+    float* left = out.getWritePointer (0, start);
+    float* right = out.getNumChannels() > 1 ? out.getWritePointer (1, start) : nullptr;
+    const float* share = outputShare.data();
+    std::array<OfflineConvolver*, partCount> convolvers{};
+    std::array<float*, partCount> sendsLeft{}, sendsRight{};
+    int gathered = 0;
+    for (auto& lane : lanes)
+        if (lane.offline->isGathered)
+        {
+            convolvers[static_cast<size_t> (gathered)] = &lane.offline->convolver;
+            sendsLeft[static_cast<size_t> (gathered)] = lane.offline->sendLeft.data();
+            sendsRight[static_cast<size_t> (gathered++)] = lane.offline->sendRight.data();
+        }
+    OfflineConvolver::processTogether (convolvers.data(), sendsLeft.data(), sendsRight.data(), gathered, count);
+
+    for (int part = 0; part < partCount; ++part)
+    {
+        auto& room = *lanes[static_cast<size_t> (part)].offline;
+        if (!room.isGathered)
+            continue;
+        room.isGathered = false;
+        float* eL = room.sendLeft.data();
+        float* eR = room.sendRight.data();
+        tapScope (part, eL, eR, count, scopeRoomPass);
+        float *partL = nullptr, *partR = nullptr, *tapL = nullptr, *tapR = nullptr;
+        const bool partTap = tapChannels (taps, part, start, count, partL, partR);
+        const bool tap = tapChannels (taps, 12 + part, start, count, tapL, tapR);
+        float peak = 0.0f;
+        for (int i = 0; i < count; ++i)
+        {
+            const float mid = (eL[i] + eR[i]) * 0.5f;
+            const float side = (eL[i] - eR[i]) * 0.5f * room.width[static_cast<size_t> (i)];
+            const float g = room.gain[static_cast<size_t> (i)];
+            const float outL = (mid + side) * g;
+            const float outR = (mid - side) * g;
+            peak = std::max ({ peak, std::abs (outL), std::abs (outR) });
+            if (partTap)
+            {
+                partL[i] += outL;
+                partR[i] += outR;
+            }
+            if (tap)
+            {
+                tapL[i] = outL;
+                tapR[i] = outR;
+            }
+            // A mono buffer holds the right channel.
+            if (right != nullptr)
+            {
+                left[i] += share[i] * outL;
+                right[i] += share[i] * outR;
+            }
+            else
+                left[i] += share[i] * outR;
+        }
+        raiseMeter (part, MeterTap::newRoom, peak);
+    }
+    blockPeaks = { 0.0f, 0.0f };
+    for (int i = 0; i < count; ++i)
+    {
+        blockPeaks[0] = std::max (blockPeaks[0], std::abs (left[i]));
+        blockPeaks[1] = std::max (blockPeaks[1], std::abs (right != nullptr ? right[i] : left[i]));
+    }
 }
 
 void StemMixer::skipNewRoom (int part, const Block& b, juce::AudioBuffer<float>* const* taps) noexcept
@@ -723,10 +886,11 @@ void StemMixer::writeOutput (juce::AudioBuffer<float>& out, const Block& b, bool
     const float* bR = channel (bedR);
     float* left = out.getWritePointer (0, b.outStart);
     float* right = out.getNumChannels() > 1 ? out.getWritePointer (1, b.outStart) : left;
+    float* share = isOffline() ? outputShare.data() + b.offset : nullptr;
     for (int i = 0; i < b.n; ++i)
     {
         const float v = outputGain.getNextValue();
-        float l, r;
+        float l, r, s = 0.0f;
         if (originalOnly)
         {
             l = oL[i] * v;
@@ -738,7 +902,10 @@ void StemMixer::writeOutput (juce::AudioBuffer<float>& out, const Block& b, bool
             const float u = originalTrim.getNextValue();
             l = (u * c * oL[i] + (1.0f - c) * bL[i]) * v;
             r = (u * c * oR[i] + (1.0f - c) * bR[i]) * v;
+            s = (1.0f - c) * v;
         }
+        if (share != nullptr)
+            share[i] = s;
         left[i] = l;
         right[i] = r; // a mono buffer keeps the right channel, written last
         blockPeaks[0] = std::max (blockPeaks[0], std::abs (l));
@@ -752,7 +919,13 @@ void StemMixer::renderTails (juce::AudioBuffer<float>& out, int startSample, int
     if (work.getNumSamples() < subBlockSize || out.getNumChannels() == 0 || startSample < 0)
         return;
     numSamples = std::min (numSamples, out.getNumSamples() - startSample);
-    for (int part = 0; part < partCount; ++part)
+    if (isOffline() && numSamples > maxBlockSize)
+    {
+        for (int done = 0; done < numSamples; done += maxBlockSize)
+            renderTails (out, startSample + done, std::min (maxBlockSize, numSamples - done), compare, outputDb);
+        return;
+    }
+    for (int part = 0; part < partCount && !isOffline(); ++part)
         adoptRoom (part);
     retarget (compareFade, compare ? 1.0f : 0.0f);
     retarget (outputGain, decibelsToGain (outputDb, -100.0f));
@@ -765,23 +938,28 @@ void StemMixer::renderTails (juce::AudioBuffer<float>& out, int startSample, int
         std::fill (channel (bedR), channel (bedR) + n, 0.0f);
         for (int part = 0; part < partCount; ++part)
             if (lanes[static_cast<size_t> (part)].hasRoom || lanes[static_cast<size_t> (part)].convolver.hasIr())
-                ringOut (part, n, soloed);
+                ringOut (part, offset, n, soloed);
 
         float* left = out.getWritePointer (0, startSample + offset);
         float* right = out.getNumChannels() > 1 ? out.getWritePointer (1, startSample + offset) : left;
+        float* share = isOffline() ? outputShare.data() + offset : nullptr;
         for (int i = 0; i < n; ++i)
         {
             const float c = compareFade.getNextValue();
             const float v = outputGain.getNextValue();
             left[i] = (1.0f - c) * channel (bedL)[i] * v;
             right[i] = (1.0f - c) * channel (bedR)[i] * v;
+            if (share != nullptr)
+                share[i] = (1.0f - c) * v;
         }
         clock += static_cast<std::uint64_t> (n);
         offset += n;
     }
+    if (isOffline())
+        addGatheredRooms (out, startSample, numSamples, nullptr);
 }
 
-void StemMixer::ringOut (int part, int n, bool soloed) noexcept
+void StemMixer::ringOut (int part, int offset, int n, bool soloed) noexcept
 {
     auto& lane = lanes[static_cast<size_t> (part)];
     setPartTargets (part, soloed);
@@ -790,23 +968,35 @@ void StemMixer::ringOut (int part, int n, bool soloed) noexcept
     const double rate = sampleRate.load (std::memory_order_relaxed);
     const int delay = std::max (0, static_cast<int> (std::lround (scene.param (part, StemRow::predelay) * 0.001 * rate)));
     lane.predelay.process (silent, silent, silent, channel (sendL), channel (sendR), n, delay);
-    runRoomSend (part, n);
 
     const float release = static_cast<float> (std::exp (-1.0 / (0.25 * rate)));
     retarget (lane.duckGain, 1.0f);
+    float* width = wetWidth.data();
+    float* gain = wetGain.data();
+    for (int i = 0; i < n; ++i)
+    {
+        lane.duckEnvelope *= release;
+        width[i] = lane.width.getNextValue();
+        gain[i] = lane.wetWeight.getNextValue() * lane.duckGain.getNextValue() * lane.level.getNextValue();
+    }
+    if (isOffline())
+    {
+        applyRoomEq (part, channel (sendL), channel (sendR), n);
+        gatherNewRoom (part, offset, n, width, gain);
+        return;
+    }
+    runRoomSend (part, n);
+
     const float* eL = channel (sendL);
     const float* eR = channel (sendR);
     float* bL = channel (bedL);
     float* bR = channel (bedR);
     for (int i = 0; i < n; ++i)
     {
-        lane.duckEnvelope *= release;
-        const float w = lane.width.getNextValue();
-        const float g = lane.wetWeight.getNextValue() * lane.duckGain.getNextValue() * lane.level.getNextValue();
         const float mid = (eL[i] + eR[i]) * 0.5f;
-        const float side = (eL[i] - eR[i]) * 0.5f * w;
-        bL[i] += (mid + side) * g;
-        bR[i] += (mid - side) * g;
+        const float side = (eL[i] - eR[i]) * 0.5f * width[i];
+        bL[i] += (mid + side) * gain[i];
+        bR[i] += (mid - side) * gain[i];
     }
 }
 

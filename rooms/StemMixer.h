@@ -34,7 +34,14 @@ struct ShapedIr;
     thread for its own mixer), where nothing allocates, frees, locks or waits: what the audio thread
     lets go goes through the retired ring to the render thread. waitForRooms on the thread that
     owns the mixer while no other thread renders with it. shapedIr, readScope, takeMeter and the
-    scope selection from the user interface. */
+    scope selection from the user interface.
+
+    An offline mixer (Rendering::offline, for rendering a song to files) convolves its new rooms
+    with large partitions instead: each call of process gathers the lanes' room sends and adds
+    their new rooms at its end, which gives the real-time mixer's output within float rounding
+    at a fraction of the work. The scene it follows must not change while it renders (an
+    exporter's copy): its rooms are those that waitForRooms found, later deliveries are not
+    adopted, and a transient shaper at zero is not run. */
 class StemMixer
 {
 public:
@@ -79,7 +86,15 @@ public:
         double rangeStart = 0.0, rangeEnd = 0.0;
     };
 
-    explicit StemMixer (Scene& sceneToFollow);
+    /** How the lanes convolve: with zero latency for playback, or with large partitions for a
+        render that has the whole call's input at once. */
+    enum class Rendering
+    {
+        realTime,
+        offline
+    };
+
+    explicit StemMixer (Scene& sceneToFollow, Rendering rendering = Rendering::realTime);
     ~StemMixer();
 
     StemMixer (const StemMixer&) = delete;
@@ -177,10 +192,15 @@ private:
     void mixDryAndOriginalRoom (int part, const Block& b, juce::AudioBuffer<float>* const* taps) noexcept;
     void mixNewRoom (int part, const Block& b, juce::AudioBuffer<float>* const* taps) noexcept;
     void runRoomSend (int part, int n) noexcept;
+    void wetGains (int part, const float* dL, const float* dR, const float* level, int n, float* width, float* gain) noexcept;
+    void gatherNewRoom (int part, int offset, int n, const float* width, const float* gain) noexcept;
+    void addGatheredRooms (juce::AudioBuffer<float>& out, int start, int count, juce::AudioBuffer<float>* const* taps) noexcept;
+    void adoptOfflineRooms();
+    bool isOffline() const noexcept { return rendering == Rendering::offline; }
     void skipNewRoom (int part, const Block& b, juce::AudioBuffer<float>* const* taps) noexcept;
     void writeOutput (juce::AudioBuffer<float>& out, const Block& b, bool originalOnly) noexcept;
     void raisePeaks() noexcept;
-    void ringOut (int part, int n, bool soloed) noexcept;
+    void ringOut (int part, int offset, int n, bool soloed) noexcept;
     /** What readStem() reads of the source: its original, its rest, or a part's two signals. */
     enum class StemSignal
     {
@@ -203,6 +223,9 @@ private:
     std::array<std::array<std::atomic<float>, meterTapCount>, partCount> meters{};
     std::atomic<float> peakLeft{ 0.0f }, peakRight{ 0.0f };
     Scene& scene;
+    const Rendering rendering;
+    std::vector<float> outputShare;       // offline: the share (1 - compare) x output gain of each sample of a call
+    std::vector<float> wetWidth, wetGain; // scratch for one sub-block's new room
     std::atomic<double> sampleRate{ 0.0 };
     int maxBlockSize = 0;
     std::array<detail::StemLane, partCount> lanes;

@@ -88,12 +88,12 @@ protected:
         return source ? source.value() : nullptr;
     }
 
-    /** A short room of its own, given to the part by its file id. */
-    void giveRoom (int part)
+    /** A room of its own (short unless told), given to the part by its file id. */
+    void giveRoom (int part, double seconds = 0.4)
     {
-        const auto ir = work / "room.wav";
+        const auto ir = work / ("room" + juce::String (seconds) + ".wav");
         if (!ir.existsAsFile())
-            writeWav (ir, rev::testing::decayingNoiseRoom (rate, 0.4, 0.3, 5));
+            writeWav (ir, rev::testing::decayingNoiseRoom (rate, seconds, 0.75 * seconds, 5));
         scene.setRoomName (part, "file:" + ir.getFullPathName());
     }
 
@@ -124,11 +124,13 @@ protected:
         return outcome;
     }
 
-    /** What a mixer of the same scene renders offline: the mix and the 24 taps, `total` samples. */
-    std::vector<juce::AudioBuffer<float>> offlineRender (const std::shared_ptr<const StemSource>& shared, float outputDb, std::int64_t& total)
+    /** What a mixer of the same scene renders in the exporter's blocks, offline as the exporter's
+        own or in real time as playback: the mix and the 24 taps, `total` samples. */
+    std::vector<juce::AudioBuffer<float>> mixerRender (const std::shared_ptr<const StemSource>& shared, float outputDb, std::int64_t& total,
+                                                       StemMixer::Rendering rendering = StemMixer::Rendering::offline)
     {
         const auto& source = *shared;
-        StemMixer mixer (scene);
+        StemMixer mixer (scene, rendering);
         mixer.prepare (source.sampleRate(), Exporter::blockSamples);
         EXPECT_TRUE (mixer.waitForRooms (rev::testing::realWorkTimeoutMs));
         total = source.lengthInSamples() + static_cast<std::int64_t> (juce::jlimit (0.0, 20.0, mixer.longestTailSeconds()) * source.sampleRate());
@@ -178,7 +180,7 @@ TEST_F (ExporterTest, EachKindHoldsWhatTheMixerRendersOfflineInBothSampleFormats
     const auto source = result (frames, { 0, 2 });
     giveRoom (2);
     std::int64_t total = 0;
-    const auto offline = offlineRender (source, -3.0f, total);
+    const auto offline = mixerRender (source, -3.0f, total);
 
     for (const bool float32 : { false, true })
     {
@@ -216,6 +218,86 @@ TEST_F (ExporterTest, EachKindHoldsWhatTheMixerRendersOfflineInBothSampleFormats
             EXPECT_LE (largestDifference (audio, e.audio), tolerance);
         }
     }
+}
+
+// The exporter's mixer convolves with large partitions; playback's with zero latency. Every tap
+// and the mix must agree to float rounding (-100 dB against the signal's peak), whatever the
+// song's length against the partitions and the room's, with parts muted, soloed or ducking.
+TEST_F (ExporterTest, TheOfflineMixerRendersWhatPlaybackRenders)
+{
+    struct Case
+    {
+        const char* label;
+        int frames;
+        std::vector<int> parts;
+        double roomSeconds;
+        int mutedPart, soloedPart, duckingPart; // -1: none
+    };
+    const std::vector<Case> cases{
+        { "a song of several blocks", 3 * Exporter::blockSamples + 123, { 0, 2 }, 0.4, -1, -1, -1 },
+        { "a room longer than the song", 6000, { 1, 4 }, 1.5, -1, -1, -1 },
+        { "a song shorter than one partition", 1000, { 3 }, 0.4, -1, -1, -1 },
+        { "a muted part and a soloed one", 30000, { 0, 1, 5 }, 0.7, 0, 5, -1 },
+        { "a part whose room ducks under it", 30000, { 2, 3 }, 0.7, -1, -1, 3 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.label);
+        scene.copyFrom (Scene());
+        const auto source = result (c.frames, c.parts);
+        for (const auto part : c.parts)
+            giveRoom (part, c.roomSeconds);
+        if (c.mutedPart >= 0)
+            scene.setParam (c.mutedPart, StemRow::mute, 1.0f);
+        if (c.soloedPart >= 0)
+            scene.setParam (c.soloedPart, StemRow::solo, 1.0f);
+        if (c.duckingPart >= 0)
+            scene.setParam (c.duckingPart, StemRow::duck, 60.0f);
+
+        std::int64_t offlineTotal = 0, playbackTotal = 0;
+        const auto offline = mixerRender (source, -3.0f, offlineTotal);
+        const auto playback = mixerRender (source, -3.0f, playbackTotal, StemMixer::Rendering::realTime);
+        ASSERT_EQ (offlineTotal, playbackTotal);
+        float loudest = 0.0f;
+        for (size_t k = 0; k < playback.size(); ++k)
+        {
+            SCOPED_TRACE (k == 0 ? juce::String ("the mix") : "tap " + juce::String (k - 1));
+            const float peak = playback[k].getMagnitude (0, playback[k].getNumSamples());
+            loudest = std::max (loudest, peak);
+            EXPECT_LE (largestDifference (offline[k], playback[k]), 1.0e-5f * peak);
+        }
+        EXPECT_GT (loudest, 0.01f);
+    }
+}
+
+// An offline mixer splits a call longer than it was prepared for, and lets its rooms ring out,
+// as a playback mixer does.
+TEST_F (ExporterTest, AnOfflineMixerTakesLongCallsAndRingsOutAsPlaybackDoes)
+{
+    const auto source = result (9000, { 1, 2 });
+    giveRoom (1);
+    giveRoom (2, 0.7);
+    std::vector<juce::AudioBuffer<float>> outputs;
+    for (const auto rendering : { StemMixer::Rendering::offline, StemMixer::Rendering::realTime })
+    {
+        StemMixer mixer (scene, rendering);
+        mixer.prepare (source->sampleRate(), 1000);
+        ASSERT_TRUE (mixer.waitForRooms (rev::testing::realWorkTimeoutMs));
+        juce::AudioBuffer<float> rendered (2, 9000 + 12000);
+        StemMixer::RenderContext context;
+        context.source = source.get();
+        for (int start = 0; start < 9000; start += 2500)
+        {
+            context.position = start;
+            mixer.process (context, rendered, start, std::min (2500, 9000 - start), nullptr);
+        }
+        for (int start = 9000; start < rendered.getNumSamples(); start += 3000)
+            mixer.renderTails (rendered, start, 3000, false, -1.0f);
+        outputs.push_back (rendered);
+    }
+    const float peak = outputs[1].getMagnitude (0, outputs[1].getNumSamples());
+    EXPECT_GT (outputs[1].getMagnitude (9000, 12000), 0.01f * peak) << "the rooms ring out";
+    EXPECT_LE (largestDifference (outputs[0], outputs[1]), 1.0e-5f * peak);
 }
 
 TEST_F (ExporterTest, SoxReadsTheFilesBackAtTheirLengths)

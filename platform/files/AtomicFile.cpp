@@ -143,6 +143,13 @@ bool AtomicFile::write (const void* data, size_t bytes)
         return fail (written.failedStep, written.errorNumber);
     writePosition += bytes;
     endPosition = std::max (endPosition, writePosition);
+    if (endPosition >= writebackStart + writebackBytes)
+    {
+        // Only a start: commit's fsync still waits for every byte and reports what failed.
+        ::sync_file_range (descriptor, static_cast<off_t> (writebackStart), static_cast<off_t> (endPosition - writebackStart),
+                           SYNC_FILE_RANGE_WRITE);
+        writebackStart = endPosition;
+    }
     return true;
 }
 

@@ -40,6 +40,8 @@ struct FixedTemporary
 class AtomicFile
 {
 public:
+    static constexpr std::uint64_t writebackBytes = 1u << 20;
+
     AtomicFile (std::string targetPath, FileAccess access);
     AtomicFile (std::string targetPath, FixedTemporary temporary, FileAccess access);
     ~AtomicFile();
@@ -56,7 +58,9 @@ public:
     const std::string& targetPath() const { return target; }
     const std::string& temporaryPath() const { return temporary; }
 
-    /** Writes all the bytes at the current position. False once anything has failed. */
+    /** Writes all the bytes at the current position. False once anything has failed. Each
+        writebackBytes written start the system writing them to the disk, so that a large file's
+        commit does not wait for all of it. */
     bool write (const void* data, size_t bytes);
     bool write (std::string_view bytes) { return write (bytes.data(), bytes.size()); }
 
@@ -84,6 +88,7 @@ private:
     ino_t inode = 0;
     std::uint64_t writePosition = 0;
     std::uint64_t endPosition = 0;
+    std::uint64_t writebackStart = 0; // the first byte not yet handed to the system's writeback
     FileStatus firstFailure;
     bool isFinished = false;
 };

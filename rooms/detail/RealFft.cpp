@@ -4,6 +4,7 @@
 
 #include <cassert>
 #include <cstring>
+#include <type_traits>
 
 namespace rvb::detail
 {
@@ -155,31 +156,40 @@ void inverseWith (const pocketfft::detail::rfftp<float>& fft, int n, const float
     std::memcpy (out, buffer, sizeof (float) * static_cast<size_t> (n));
 }
 
-// The convolver's transforms keep to 4 KiB of stack each.
+// The convolver's transforms keep to 4 KiB of stack each; larger ones take what their size needs.
 constexpr int smallSize = 1024;
+constexpr int middleSize = 8192;
+
+/** Calls work with the smallest scratch capacity that holds n points. */
+template <typename Work>
+void withCapacity (int n, Work&& work) noexcept
+{
+    if (n <= smallSize)
+        work (std::integral_constant<int, smallSize>{});
+    else if (n <= middleSize)
+        work (std::integral_constant<int, middleSize>{});
+    else
+        work (std::integral_constant<int, RealFft::maxSize>{});
+}
 } // namespace
 
 void RealFft::forward (const float* in, float* re, float* im) const noexcept
 {
-    if (n <= smallSize)
-        forwardWith<smallSize> (plan->fft, n, in, re, im);
-    else
-        forwardWith<maxSize> (plan->fft, n, in, re, im);
+    withCapacity (n, [&] (auto capacity)
+                  { forwardWith<capacity()> (plan->fft, n, in, re, im); });
 }
 
 void RealFft::inverse (const float* re, const float* im, float* out) const noexcept
 {
-    if (n <= smallSize)
-        inverseWith<smallSize> (plan->fft, n, re, im, out);
-    else
-        inverseWith<maxSize> (plan->fft, n, re, im, out);
+    withCapacity (n, [&] (auto capacity)
+                  { inverseWith<capacity()> (plan->fft, n, re, im, out); });
 }
 namespace
 {
-template <int lanes>
+template <int lanes, int capacity>
 void forwardLanes (const pocketfft::detail::rfftp<float>& fft, int n, const float* const* in, float* const* re, float* const* im) noexcept
 {
-    detail::FftValue<detail::Lanes, smallSize> buffer[smallSize];
+    detail::FftValue<detail::Lanes, capacity> buffer[capacity];
     for (int j = 0; j < n; ++j)
     {
         detail::Lanes v = { 0.0f, 0.0f, 0.0f, 0.0f };
@@ -222,10 +232,10 @@ void forwardLanes (const pocketfft::detail::rfftp<float>& fft, int n, const floa
     store (half, buffer[n - 1].v, zero);
 }
 
-template <int lanes>
+template <int lanes, int capacity>
 void inverseLanes (const pocketfft::detail::rfftp<float>& fft, int n, const float* const* re, const float* const* im, float* const* out) noexcept
 {
-    detail::FftValue<detail::Lanes, smallSize> buffer[smallSize];
+    detail::FftValue<detail::Lanes, capacity> buffer[capacity];
     const int half = n / 2;
     auto load = [&] (const float* const* source, int k)
     {
@@ -263,41 +273,45 @@ void inverseLanes (const pocketfft::detail::rfftp<float>& fft, int n, const floa
 
 void RealFft::forward (int lanes, const float* const* in, float* const* re, float* const* im) const noexcept
 {
-    assert (lanes >= 1 && lanes <= 4 && n <= smallSize);
-    switch (lanes)
-    {
-        case 1:
-            forwardLanes<1> (plan->fft, n, in, re, im);
-            break;
-        case 2:
-            forwardLanes<2> (plan->fft, n, in, re, im);
-            break;
-        case 3:
-            forwardLanes<3> (plan->fft, n, in, re, im);
-            break;
-        default:
-            forwardLanes<4> (plan->fft, n, in, re, im);
-            break;
-    }
+    assert (lanes >= 1 && lanes <= 4);
+    withCapacity (n, [&] (auto capacity)
+                  {
+                      switch (lanes)
+                      {
+                          case 1:
+                              forwardLanes<1, capacity()> (plan->fft, n, in, re, im);
+                              break;
+                          case 2:
+                              forwardLanes<2, capacity()> (plan->fft, n, in, re, im);
+                              break;
+                          case 3:
+                              forwardLanes<3, capacity()> (plan->fft, n, in, re, im);
+                              break;
+                          default:
+                              forwardLanes<4, capacity()> (plan->fft, n, in, re, im);
+                              break;
+                      } });
 }
 
 void RealFft::inverse (int lanes, const float* const* re, const float* const* im, float* const* out) const noexcept
 {
-    assert (lanes >= 1 && lanes <= 4 && n <= smallSize);
-    switch (lanes)
-    {
-        case 1:
-            inverseLanes<1> (plan->fft, n, re, im, out);
-            break;
-        case 2:
-            inverseLanes<2> (plan->fft, n, re, im, out);
-            break;
-        case 3:
-            inverseLanes<3> (plan->fft, n, re, im, out);
-            break;
-        default:
-            inverseLanes<4> (plan->fft, n, re, im, out);
-            break;
-    }
+    assert (lanes >= 1 && lanes <= 4);
+    withCapacity (n, [&] (auto capacity)
+                  {
+                      switch (lanes)
+                      {
+                          case 1:
+                              inverseLanes<1, capacity()> (plan->fft, n, re, im, out);
+                              break;
+                          case 2:
+                              inverseLanes<2, capacity()> (plan->fft, n, re, im, out);
+                              break;
+                          case 3:
+                              inverseLanes<3, capacity()> (plan->fft, n, re, im, out);
+                              break;
+                          default:
+                              inverseLanes<4, capacity()> (plan->fft, n, re, im, out);
+                              break;
+                      } });
 }
 } // namespace rvb

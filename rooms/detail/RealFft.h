@@ -11,12 +11,13 @@ namespace rvb
 
     The plan is made once by the constructor (which allocates); forward and inverse never
     allocate, lock or call the system, so they may run on the audio thread. Their scratch lives
-    on the caller's stack (twice the transform size in floats). Each call is independent: one object may be used from
-    several threads at once. */
+    on the caller's stack (twice the transform size in floats, rounded up to 1024, 8192 or 16384
+    floats; four times that for the transforms of several lanes). Each call is independent: one
+    object may be used from several threads at once. */
 class RealFft
 {
 public:
-    static constexpr int maxSize = 8192;
+    static constexpr int maxSize = 16384;
 
     /** size: a power of two from 2 to maxSize. */
     explicit RealFft (int size);
@@ -34,11 +35,12 @@ public:
         out: size() samples, scaled by 1 / size(). */
     void inverse (const float* re, const float* im, float* out) const noexcept;
 
-    /** Up to four transforms at once, for little more than the time of one (sizes up to 1024):
-        lane l transforms in[l] into re[l] and im[l]. */
+    /** Up to four transforms at once, for little more than the time of one: lane l transforms
+        in[l] into re[l] and im[l]. Above 1024 points they take up to 512 KiB of stack: for a
+        thread with a full-sized stack, never the audio thread. */
     void forward (int lanes, const float* const* in, float* const* re, float* const* im) const noexcept;
 
-    /** Up to four inverse transforms at once (sizes up to 1024), scaled by 1 / size(). */
+    /** Up to four inverse transforms at once, scaled by 1 / size(); the stack as forward's. */
     void inverse (int lanes, const float* const* re, const float* const* im, float* const* out) const noexcept;
 
 private:

@@ -2,6 +2,7 @@
 
 #include "core/words/EqBand.h"
 #include "rooms/EqProcessor.h"
+#include "rooms/OfflineConvolver.h"
 #include "rooms/PartitionedConvolver.h"
 #include "rooms/PredelayLine.h"
 #include "rooms/RoomState.h"
@@ -11,9 +12,28 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 namespace rev::detail
 {
+/** An offline lane's new room for one call of process: its room send and the per-sample width
+    and gain it is mixed with, gathered over the call's sub-blocks and convolved at its end. */
+struct OfflineRoom
+{
+    OfflineConvolver convolver;
+    std::vector<float> sendLeft, sendRight, width, gain;
+    bool isGathered = false; // the call gathered this lane's new room
+
+    explicit OfflineRoom (int maxBlock)
+        : sendLeft (static_cast<size_t> (maxBlock))
+        , sendRight (static_cast<size_t> (maxBlock))
+        , width (static_cast<size_t> (maxBlock))
+        , gain (static_cast<size_t> (maxBlock))
+    {
+    }
+};
+
 /** One part's playback state inside a stem mixer: its convolver, filters, ramps and the room
     delivery slot. The audio thread owns everything but pendingRoom (exchanged with the render
     thread) and adoptedRoomCounter (read by any thread). */
@@ -41,5 +61,7 @@ struct StemLane
     /** Where this lane's 512-sample convolver blocks start, modulo 512 of the mixer's clock: the
         lanes' block starts lie apart, so their tails are not all computed in one call. */
     int blockPhase = 0;
+    /** An offline mixer's large-partition path for the new room (null in a real-time mixer). */
+    std::unique_ptr<OfflineRoom> offline;
 };
 } // namespace rev::detail

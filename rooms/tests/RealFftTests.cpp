@@ -13,7 +13,7 @@ namespace
 {
 TEST (RealFft, ForwardGivesTheUnscaledBinsOfTheDiscreteFourierTransform)
 {
-    for (int n : { 8, 1024, 2048, 4096 })
+    for (int n : { 8, 1024, 2048, 4096, RealFft::maxSize })
     {
         std::mt19937 rng (7u + static_cast<uint32_t> (n));
         std::uniform_real_distribution<float> dist (-1.0f, 1.0f);
@@ -63,44 +63,45 @@ TEST (RealFft, InverseScalesByOneOverNAndRoundTripsWithoutTouchingTheHeap)
 }
 TEST (RealFft, LanesGiveWhatSeparateTransformsGive)
 {
-    constexpr int n = 1024;
-    RealFft fft (n);
-    std::mt19937 rng (13);
-    std::uniform_real_distribution<float> dist (-1.0f, 1.0f);
-    for (int lanes = 1; lanes <= 4; ++lanes)
-    {
-        std::vector<std::vector<float>> x (4, std::vector<float> (n)), re (4, std::vector<float> (n / 2 + 1)),
-            im (4, std::vector<float> (n / 2 + 1)), back (4, std::vector<float> (n));
-        const float* in[4];
-        float *r[4], *i[4], *out[4];
-        for (int l = 0; l < 4; ++l)
+    for (const int n : { 1024, 8192, RealFft::maxSize })
+        for (int lanes = 1; lanes <= 4; ++lanes)
         {
-            for (auto& v : x[static_cast<size_t> (l)])
-                v = dist (rng);
-            in[l] = x[static_cast<size_t> (l)].data();
-            r[l] = re[static_cast<size_t> (l)].data();
-            i[l] = im[static_cast<size_t> (l)].data();
-            out[l] = back[static_cast<size_t> (l)].data();
-        }
-        {
-            rev::testing::AllocationGuard guard;
-            fft.forward (lanes, in, r, i);
-            fft.inverse (lanes, r, i, out);
-            EXPECT_EQ (guard.allocations(), 0);
-        }
-        std::vector<float> singleRe (n / 2 + 1), singleIm (n / 2 + 1);
-        for (int l = 0; l < lanes; ++l)
-        {
-            fft.forward (in[l], singleRe.data(), singleIm.data());
-            for (int k = 0; k <= n / 2; ++k)
+            RealFft fft (n);
+            std::mt19937 rng (13u + static_cast<uint32_t> (lanes));
+            std::uniform_real_distribution<float> dist (-1.0f, 1.0f);
+            const float binTolerance = 1e-4f * static_cast<float> (n) / 1024.0f;
+            std::vector<std::vector<float>> x (4, std::vector<float> (n)), re (4, std::vector<float> (n / 2 + 1)),
+                im (4, std::vector<float> (n / 2 + 1)), back (4, std::vector<float> (n));
+            const float* in[4];
+            float *r[4], *i[4], *out[4];
+            for (int l = 0; l < 4; ++l)
             {
-                ASSERT_NEAR (re[static_cast<size_t> (l)][static_cast<size_t> (k)], singleRe[static_cast<size_t> (k)], 1e-4f) << "lanes " << lanes << " lane " << l << " bin " << k;
-                ASSERT_NEAR (im[static_cast<size_t> (l)][static_cast<size_t> (k)], singleIm[static_cast<size_t> (k)], 1e-4f) << "lanes " << lanes << " lane " << l << " bin " << k;
+                for (auto& v : x[static_cast<size_t> (l)])
+                    v = dist (rng);
+                in[l] = x[static_cast<size_t> (l)].data();
+                r[l] = re[static_cast<size_t> (l)].data();
+                i[l] = im[static_cast<size_t> (l)].data();
+                out[l] = back[static_cast<size_t> (l)].data();
             }
-            for (int j = 0; j < n; ++j)
-                ASSERT_NEAR (back[static_cast<size_t> (l)][static_cast<size_t> (j)], x[static_cast<size_t> (l)][static_cast<size_t> (j)], 1e-5f) << "lane " << l;
+            {
+                rev::testing::AllocationGuard guard;
+                fft.forward (lanes, in, r, i);
+                fft.inverse (lanes, r, i, out);
+                EXPECT_EQ (guard.allocations(), 0);
+            }
+            std::vector<float> singleRe (n / 2 + 1), singleIm (n / 2 + 1);
+            for (int l = 0; l < lanes; ++l)
+            {
+                fft.forward (in[l], singleRe.data(), singleIm.data());
+                for (int k = 0; k <= n / 2; ++k)
+                {
+                    ASSERT_NEAR (re[static_cast<size_t> (l)][static_cast<size_t> (k)], singleRe[static_cast<size_t> (k)], binTolerance) << "n " << n << " lanes " << lanes << " lane " << l << " bin " << k;
+                    ASSERT_NEAR (im[static_cast<size_t> (l)][static_cast<size_t> (k)], singleIm[static_cast<size_t> (k)], binTolerance) << "n " << n << " lanes " << lanes << " lane " << l << " bin " << k;
+                }
+                for (int j = 0; j < n; ++j)
+                    ASSERT_NEAR (back[static_cast<size_t> (l)][static_cast<size_t> (j)], x[static_cast<size_t> (l)][static_cast<size_t> (j)], 1e-5f) << "n " << n << " lane " << l;
+            }
         }
-    }
 }
 } // namespace
 } // namespace rvb

@@ -230,6 +230,28 @@ TEST (AtomicFile, AWriterMayComeBackToAHeader)
     EXPECT_EQ (readBytes (target), "HEADbody!");
 }
 
+// A file past several writeback starts, whose header is written last, holds every byte.
+TEST (AtomicFile, ALargeFileCommitsWholeWithItsHeaderWrittenLast)
+{
+    TestFolder folder;
+    const auto target = folder / "large.bin";
+    AtomicFile file (target, FileAccess::writableAsUmaskAllows);
+    std::string expected = "????";
+    file.write (expected);
+    const std::string chunk (AtomicFile::writebackBytes / 4, 'x');
+    for (int k = 0; k < 10; ++k)
+    {
+        const std::string piece = std::to_string (k) + chunk.substr (std::to_string (k).size());
+        file.write (piece);
+        expected += piece;
+    }
+    EXPECT_TRUE (file.seek (0));
+    file.write ("HEAD");
+    expected.replace (0, 4, "HEAD");
+    EXPECT_TRUE (file.commit().isOk());
+    EXPECT_TRUE (readBytes (target) == expected);
+}
+
 TEST (AtomicFile, TheNewFileHasTheAccessAskedFor)
 {
     struct Case
