@@ -4,6 +4,8 @@
 #include "live/WorkerPool.h"
 #include "platform/cpu/CpuFeatures.h"
 
+#include <algorithm>
+
 namespace rvb::rtk
 {
 const KernelSet& kernelsFor (int isa)
@@ -18,7 +20,7 @@ struct LinearTask
 {
     const KernelSet* kernels;
     const DenseLayer* layer;
-    int rows, panels, xStride, yStride;
+    int rows, panels, parts, xStride, yStride;
     const float* X;
     float* Y;
     bool gelu;
@@ -27,7 +29,8 @@ struct LinearTask
 void packedTask (void* context, unsigned index)
 {
     const auto& t = *static_cast<LinearTask*> (context);
-    const int first = 2 * static_cast<int> (index), end = first + 2 < t.panels ? first + 2 : t.panels;
+    const int i = static_cast<int> (index);
+    const int first = t.panels * i / t.parts, end = t.panels * (i + 1) / t.parts;
     t.kernels->packedLinear (t.rows, first, end, t.layer->outputs, t.layer->inputs, t.X, t.xStride, t.layer->packed, t.layer->bias,
                              t.gelu, t.Y, t.yStride);
 }
@@ -45,13 +48,14 @@ void parallelLinear (const KernelSet& kernels, WorkerPool& pool, const DenseLaye
                      float* Y, int yStride, bool gelu)
 {
     const bool hasWorkers = pool.threadCount() > 1;
-    LinearTask task{ &kernels, &layer, rows, (layer.outputs + 15) / 16, xStride, yStride, X, Y, gelu };
+    const int panels = (layer.outputs + 15) / 16;
+    LinearTask task{ &kernels, &layer, rows, panels, std::min (panels, pool.threadCount()), xStride, yStride, X, Y, gelu };
     if (layer.packed != nullptr && kernels.packedLinear != nullptr)
     {
         if (!hasWorkers)
             return kernels.packedLinear (rows, 0, task.panels, layer.outputs, layer.inputs, X, xStride, layer.packed, layer.bias, gelu, Y,
                                          yStride);
-        return pool.parallelFor ((task.panels + 1) / 2, packedTask, &task);
+        return pool.parallelFor (task.parts, packedTask, &task);
     }
     if (!hasWorkers)
         return kernels.linearRange (rows, 0, layer.outputs, layer.inputs, X, xStride, layer.weight, layer.inputs, layer.bias, Y, yStride,

@@ -60,8 +60,9 @@ long long packedSize (int rows, int cols);
 void packPanels (const float* W, int rows, int cols, float* destination);
 
 /** A dense layer over `rows` input rows, split over the pool: with a packed copy (AVX2 set) in
-    tasks of two panels (32 outputs), otherwise in tasks of 32 outputs; one call without workers.
-    Every task computes its outputs for all rows, so no value depends on the thread count. */
+    one run of adjacent panels per thread (so each run fetches its next panel ahead), otherwise in
+    tasks of 32 outputs; one call without workers. Every task computes its outputs for all rows,
+    so no value depends on the thread count. */
 struct DenseLayer
 {
     const float* weight = nullptr;

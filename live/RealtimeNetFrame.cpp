@@ -38,7 +38,7 @@ void RealtimeNet::Impl::modulate (int block)
     }
 }
 
-void RealtimeNet::Impl::bandInput (int band)
+void RealtimeNet::Impl::bandLevels (int band)
 {
     const auto b = static_cast<size_t> (band);
     const int s = bandStarts[b], w = bandWidths[b], n = 4 * w, bins = shape.bins;
@@ -67,9 +67,14 @@ void RealtimeNet::Impl::bandInput (int band)
     rtk::layerNorm (gather, n, bandNormWeights[b], bandNormBiases[b], input);
     input[n] = dLast;
     input[n + 1] = dSmooth;
+}
+
+void RealtimeNet::Impl::bandInputPiece (const BandPiece& piece)
+{
+    const auto b = static_cast<size_t> (piece.band);
     const auto& lin = bandInputs[b];
-    kernels->linearRows (1, 0, lin.rows, lin.cols, input, lin.cols, lin.weight, lin.cols, lin.bias,
-                         hidden.data() + b * static_cast<size_t> (shape.width), shape.width);
+    kernels->linearRows (1, piece.first, piece.end, lin.cols, bandIn.data() + b * static_cast<size_t> (shape.bandStride), lin.cols,
+                         lin.weight, lin.cols, lin.bias, hidden.data() + b * static_cast<size_t> (shape.width), shape.width);
 }
 
 void RealtimeNet::Impl::bandAttention (int head)

@@ -12,7 +12,9 @@ void RealtimeNet::Impl::runFrame (const float* input, float* output)
     taskOutput = output;
     const int B = static_cast<int> (bandWidths.size()), d = shape.width;
     forEach (pool, B, [this] (int band)
-             { bandInput (band); });
+             { bandLevels (band); });
+    forEach (pool, static_cast<int> (inputPieces.size()), [this] (int piece)
+             { bandInputPiece (inputPieces[static_cast<size_t> (piece)]); });
     isPastFirstFrame = true;
     for (int l = 0; l < shape.layers; ++l)
     {
@@ -33,8 +35,8 @@ void RealtimeNet::Impl::runFrame (const float* input, float* output)
     }
     normRows (finalNormWeight, finalNormBias, hidden.data(), normed.data());
     kernels->geluInPlace (normed.data(), B * d);
-    forEach (pool, B, [this] (int band)
-             { bandOutput (band); });
+    forEach (pool, static_cast<int> (outputPieces.size()), [this] (int piece)
+             { bandOutputPiece (outputPieces[static_cast<size_t> (piece)]); });
     forEach (pool, chunkCount(), [this] (int chunk)
              { binHeads (chunk); });
     forEach (pool, chunkCount(), [this] (int chunk)
@@ -46,14 +48,14 @@ void RealtimeNet::Impl::runFrame (const float* input, float* output)
     ++frameCounter;
 }
 
-void RealtimeNet::Impl::bandOutput (int band)
+void RealtimeNet::Impl::bandOutputPiece (const BandPiece& piece)
 {
-    const auto b = static_cast<size_t> (band);
+    const auto b = static_cast<size_t> (piece.band);
     const auto& lin = bandOutputs[b];
     float* out = features.data() + static_cast<size_t> (bandStarts[b]) * static_cast<size_t> (shape.binFeatures);
-    kernels->linearRows (1, 0, lin.rows, lin.cols, normed.data() + b * static_cast<size_t> (shape.width), lin.cols, lin.weight,
-                         lin.cols, lin.bias, out, lin.rows);
-    kernels->geluInPlace (out, lin.rows);
+    kernels->linearRows (1, piece.first, piece.end, lin.cols, normed.data() + b * static_cast<size_t> (shape.width), lin.cols,
+                         lin.weight, lin.cols, lin.bias, out, lin.rows);
+    kernels->geluInPlace (out + piece.first, piece.end - piece.first);
 }
 
 void RealtimeNet::Impl::binHeads (int chunk)

@@ -190,9 +190,11 @@ AVX2 void linearRange (int rows, int first, int end, int K, const float* X, int 
 }
 
 /** Rows (up to six) times one panel of 16 outputs, the sums held in registers. Each row's sum
-    runs over k in order whatever Rows is, so a value never depends on the row block it falls in. */
+    runs over k in order whatever Rows is, so a value never depends on the row block it falls in.
+    The first `aheadCount` steps each fetch one cache line of `ahead` (the next panel), so a panel
+    comes from memory while the one before is computed. */
 template <int Rows>
-AVX2 void panelRows (int K, const float* const* x, const float* panel, __m256 acc[6][2])
+AVX2 void panelRows (int K, const float* const* x, const float* panel, const float* ahead, int aheadCount, __m256 acc[6][2])
 {
     __m256 a[Rows][2];
 #pragma GCC unroll 6
@@ -200,6 +202,8 @@ AVX2 void panelRows (int K, const float* const* x, const float* panel, __m256 ac
         a[r][0] = a[r][1] = _mm256_setzero_ps();
     for (int k = 0; k < K; ++k)
     {
+        if (k < aheadCount)
+            _mm_prefetch (reinterpret_cast<const char*> (ahead + 16 * k), _MM_HINT_T0);
         const __m256 w0 = _mm256_loadu_ps (panel + 16 * k);
         const __m256 w1 = _mm256_loadu_ps (panel + 16 * k + 8);
 #pragma GCC unroll 6
@@ -215,22 +219,23 @@ AVX2 void panelRows (int K, const float* const* x, const float* panel, __m256 ac
         acc[r][0] = a[r][0], acc[r][1] = a[r][1];
 }
 
-AVX2 void panelBlock (int rowCount, int K, const float* const* x, const float* panel, __m256 acc[6][2])
+AVX2 void panelBlock (int rowCount, int K, const float* const* x, const float* panel, const float* ahead, int aheadCount,
+                      __m256 acc[6][2])
 {
     switch (rowCount)
     {
         case 1:
-            return panelRows<1> (K, x, panel, acc);
+            return panelRows<1> (K, x, panel, ahead, aheadCount, acc);
         case 2:
-            return panelRows<2> (K, x, panel, acc);
+            return panelRows<2> (K, x, panel, ahead, aheadCount, acc);
         case 3:
-            return panelRows<3> (K, x, panel, acc);
+            return panelRows<3> (K, x, panel, ahead, aheadCount, acc);
         case 4:
-            return panelRows<4> (K, x, panel, acc);
+            return panelRows<4> (K, x, panel, ahead, aheadCount, acc);
         case 5:
-            return panelRows<5> (K, x, panel, acc);
+            return panelRows<5> (K, x, panel, ahead, aheadCount, acc);
         default:
-            return panelRows<6> (K, x, panel, acc);
+            return panelRows<6> (K, x, panel, ahead, aheadCount, acc);
     }
 }
 
@@ -265,6 +270,7 @@ AVX2 void packedLinear (int rows, int firstPanel, int endPanel, int outputs, int
     for (int p = firstPanel; p < endPanel; ++p)
     {
         const float* panel = panels + static_cast<long> (p) * 16 * K;
+        const float* next = p + 1 < endPanel ? panel + 16 * K : nullptr;
         const int valid = outputs - 16 * p < 16 ? outputs - 16 * p : 16;
         alignas (32) float paddedBias[16] = {};
         for (int j = 0; j < valid; ++j)
@@ -275,8 +281,9 @@ AVX2 void packedLinear (int rows, int firstPanel, int endPanel, int outputs, int
             const float* x[6];
             for (int r = 0; r < rowCount; ++r)
                 x[r] = X + static_cast<long> (r0 + r) * xStride;
+            // The first row block fetches the next panel while this one is computed.
             __m256 acc[6][2];
-            panelBlock (rowCount, K, x, panel, acc);
+            panelBlock (rowCount, K, x, panel, next, r0 == 0 && next != nullptr ? K : 0, acc);
             storePanelRows (rowCount, valid, acc, paddedBias, gelu, Y + static_cast<long> (r0) * yStride + 16 * p, yStride);
         }
     }

@@ -87,6 +87,15 @@ struct RealtimeShape : LiveShape
     int cacheSlots = 0; // context - 1 raised to a multiple of 32
 };
 
+/** A run of one band's outputs [first, end) in its input or output layer: the band layers are
+    run in pieces of about equal weight, so the pool's threads share them evenly. */
+struct BandPiece
+{
+    int band = 0;
+    int first = 0;
+    int end = 0;
+};
+
 struct RealtimeNet::Impl
 {
     Impl();
@@ -103,13 +112,15 @@ struct RealtimeNet::Impl
     void packWeights();
     void sizeBuffers();
     void buildTables();
+    void buildPieces();
     Linear makeLinear (std::uint32_t id, int rows, int cols) const;
     const float* vectorTensor (std::uint32_t id, int size) const;
 
     // frame step (RealtimeNetFrame.cpp)
     void runFrame (const float* inputSpectrum, float* outputSpectrum);
     void setStrength (float position);
-    void bandInput (int band);
+    void bandLevels (int band);
+    void bandInputPiece (const BandPiece& piece);
     void bandAttention (int head);
     void timeAttention (int layer, TimeCache& cache);
     void timeAttentionBand (int band, TimeCache& cache);
@@ -118,7 +129,7 @@ struct RealtimeNet::Impl
     void normRows (const float* weight, const float* bias, const float* from, float* to);
     void addRows (const float* from);
     void modulate (int block);
-    void bandOutput (int band);
+    void bandOutputPiece (const BandPiece& piece);
     void binHeads (int chunk);
     void deepFilter (int chunk);
     int chunkCount() const { return (shape.bins + 128) / 129; }
@@ -143,6 +154,7 @@ struct RealtimeNet::Impl
     RealtimeShape shape;
     std::map<std::string, float> strengths;
     std::vector<int> bandWidths, bandStarts;
+    std::vector<BandPiece> inputPieces, outputPieces;
 
     std::vector<const float*> bandNormWeights, bandNormBiases;
     std::vector<Linear> bandInputs, bandOutputs;
