@@ -15,10 +15,14 @@ void fetchAhead (const float* p, size_t count)
 }
 } // namespace
 
-void RealtimeNet::Impl::linear (const Linear& lin, int rows, const float* x, int xStride, float* y, int yStride, bool gelu)
+void RealtimeNet::Impl::linear (const Linear& lin, int rows, const float* x, int xStride, float* y, int yStride, bool gelu,
+                                const Linear* following)
 {
     const rtk::DenseLayer layer{ lin.weight, lin.bias, lin.packed, lin.rows, lin.cols };
-    rtk::parallelLinear (*kernels, pool, layer, rows, x, xStride, y, yStride, gelu);
+    if (following == nullptr)
+        return rtk::parallelLinear (*kernels, pool, layer, rows, x, xStride, y, yStride, gelu);
+    const rtk::DenseLayer next{ following->weight, following->bias, following->packed, following->rows, following->cols };
+    rtk::parallelLinear (*kernels, pool, layer, rows, x, xStride, y, yStride, gelu, &next);
 }
 
 void RealtimeNet::Impl::normRows (const float* weight, const float* bias, const float* from, float* to)
@@ -97,12 +101,13 @@ void RealtimeNet::Impl::bandAttention (int head)
     kernels->matMul (false, B, hw, B, 1.0f, s, B, q + 2 * d, 3 * d, attention.data() + head * hw, d);
 }
 
-void RealtimeNet::Impl::feedForward (const float* normWeight, const float* normBias, const Linear& up, const Linear& down)
+void RealtimeNet::Impl::feedForward (const float* normWeight, const float* normBias, const Linear& up, const Linear& down,
+                                     const Linear* following)
 {
     const int B = static_cast<int> (bandWidths.size()), d = shape.width;
     normRows (normWeight, normBias, hidden.data(), normed.data());
-    linear (up, B, normed.data(), d, ffBlock.data(), up.rows, true);
-    linear (down, B, ffBlock.data(), up.rows, normed.data(), d, false);
+    linear (up, B, normed.data(), d, ffBlock.data(), up.rows, true, &down);
+    linear (down, B, ffBlock.data(), up.rows, normed.data(), d, false, following);
     addRows (normed.data());
 }
 
@@ -160,7 +165,7 @@ void RealtimeNet::Impl::timeAttention (int layerIndex, TimeCache& cache)
     const auto& layer = layers[static_cast<size_t> (layerIndex)];
     const int B = static_cast<int> (bandWidths.size()), d = shape.width;
     normRows (layer.norms[Layer::timeAttentionWeight], layer.norms[Layer::timeAttentionBias], hidden.data(), normed.data());
-    linear (layer.linears[Layer::timeQkv], B, normed.data(), d, qkv.data(), 3 * d, false);
+    linear (layer.linears[Layer::timeQkv], B, normed.data(), d, qkv.data(), 3 * d, false, &layer.linears[Layer::timeOut]);
     for (int k = 0; k < shape.headWidth / 2; ++k)
     {
         const double angle = static_cast<double> (inverseFrequencies[static_cast<size_t> (k)]) * static_cast<double> (frameCounter);
@@ -175,9 +180,10 @@ void RealtimeNet::Impl::timeAttention (int layerIndex, TimeCache& cache)
         cache.write = (cache.write + 1) % past;
         cache.fill = std::min (past, cache.fill + 1);
     }
-    linear (layer.linears[Layer::timeOut], B, attention.data(), d, normed.data(), d, false);
+    linear (layer.linears[Layer::timeOut], B, attention.data(), d, normed.data(), d, false, &layer.linears[Layer::timeUp]);
     addRows (normed.data());
+    const bool isLast = layerIndex + 1 == shape.layers;
     feedForward (layer.norms[Layer::timeFeedForwardWeight], layer.norms[Layer::timeFeedForwardBias], layer.linears[Layer::timeUp],
-                 layer.linears[Layer::timeDown]);
+                 layer.linears[Layer::timeDown], isLast ? nullptr : &layers[static_cast<size_t> (layerIndex) + 1].linears[Layer::bandQkv]);
 }
 } // namespace rvb

@@ -22,13 +22,13 @@ void RealtimeNet::Impl::runFrame (const float* input, float* output)
         if (shape.conditioned)
             modulate (2 * l);
         normRows (layer.norms[Layer::bandAttentionWeight], layer.norms[Layer::bandAttentionBias], hidden.data(), normed.data());
-        linear (layer.linears[Layer::bandQkv], B, normed.data(), d, qkv.data(), 3 * d, false);
+        linear (layer.linears[Layer::bandQkv], B, normed.data(), d, qkv.data(), 3 * d, false, &layer.linears[Layer::bandOut]);
         forEach (pool, shape.heads, [this] (int head)
                  { bandAttention (head); });
-        linear (layer.linears[Layer::bandOut], B, attention.data(), d, normed.data(), d, false);
+        linear (layer.linears[Layer::bandOut], B, attention.data(), d, normed.data(), d, false, &layer.linears[Layer::bandUp]);
         addRows (normed.data());
         feedForward (layer.norms[Layer::bandFeedForwardWeight], layer.norms[Layer::bandFeedForwardBias], layer.linears[Layer::bandUp],
-                     layer.linears[Layer::bandDown]);
+                     layer.linears[Layer::bandDown], &layer.linears[Layer::timeQkv]);
         if (shape.conditioned)
             modulate (2 * l + 1);
         timeAttention (l, caches[static_cast<size_t> (l)]);

@@ -268,14 +268,16 @@ AVX2 void storePanelRows (int rowCount, int valid, const __m256 acc[6][2], const
 }
 
 AVX2 void packedLinear (int rows, int firstPanel, int endPanel, int outputs, int K, const float* X, int xStride,
-                        const float* panels, const float* bias, bool gelu, float* Y, int yStride)
+                        const float* panels, const float* bias, bool gelu, float* Y, int yStride, const float* after, int afterLines)
 {
     // Panels outside, rows inside: one panel (16 K floats) stays in the first-level cache for
     // every row block, so the weights stream through memory once per call.
     for (int p = firstPanel; p < endPanel; ++p)
     {
         const float* panel = panels + static_cast<long> (p) * 16 * K;
-        const float* next = p + 1 < endPanel ? panel + 16 * K : nullptr;
+        const bool isLast = p + 1 == endPanel;
+        const float* next = isLast ? after : panel + 16 * K;
+        const int nextLines = isLast ? (after != nullptr ? afterLines : 0) : K;
         const int valid = outputs - 16 * p < 16 ? outputs - 16 * p : 16;
         alignas (32) float paddedBias[16] = {};
         for (int j = 0; j < valid; ++j)
@@ -286,9 +288,12 @@ AVX2 void packedLinear (int rows, int firstPanel, int endPanel, int outputs, int
             const float* x[6];
             for (int r = 0; r < rowCount; ++r)
                 x[r] = X + static_cast<long> (r0 + r) * xStride;
-            // The first row block fetches the next panel while this one is computed.
+            // Row block b fetches lines [b K, (b + 1) K) of what comes next while this panel is
+            // computed.
+            const int block = r0 / 6, fetched = block * K;
+            const int lines = nextLines - fetched < K ? nextLines - fetched : K;
             __m256 acc[6][2];
-            panelBlock (rowCount, K, x, panel, next, r0 == 0 && next != nullptr ? K : 0, acc);
+            panelBlock (rowCount, K, x, panel, lines > 0 ? next + 16L * fetched : nullptr, lines > 0 ? lines : 0, acc);
             storePanelRows (rowCount, valid, acc, paddedBias, gelu, Y + static_cast<long> (r0) * yStride + 16 * p, yStride);
         }
     }

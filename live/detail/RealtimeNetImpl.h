@@ -124,8 +124,9 @@ struct RealtimeNet::Impl
     void bandAttention (int head);
     void timeAttention (int layer, TimeCache& cache);
     void timeAttentionBand (int band, TimeCache& cache);
-    void feedForward (const float* normWeight, const float* normBias, const Linear& up, const Linear& down);
-    void linear (const Linear& layer, int rows, const float* x, int xStride, float* y, int yStride, bool gelu);
+    void feedForward (const float* normWeight, const float* normBias, const Linear& up, const Linear& down, const Linear* following);
+    void linear (const Linear& layer, int rows, const float* x, int xStride, float* y, int yStride, bool gelu,
+                 const Linear* following = nullptr);
     void normRows (const float* weight, const float* bias, const float* from, float* to);
     void addRows (const float* from);
     void modulate (int block);
