@@ -5,16 +5,6 @@
 
 namespace rvb
 {
-namespace
-{
-/** Asks for the cache lines of count floats from p on. */
-void fetchAhead (const float* p, size_t count)
-{
-    for (size_t i = 0; i < count; i += 16)
-        __builtin_prefetch (p + i);
-}
-} // namespace
-
 void RealtimeNet::Impl::linear (const Linear& lin, int rows, const float* x, int xStride, float* y, int yStride, bool gelu,
                                 const Linear* following)
 {
@@ -136,14 +126,6 @@ void RealtimeNet::Impl::timeAttentionBand (int band, TimeCache& cache)
         const size_t blockIndex = static_cast<size_t> (band) * static_cast<size_t> (H) + static_cast<size_t> (h);
         float* keys = cache.keys.data() + blockIndex * static_cast<size_t> (hw) * static_cast<size_t> (slots);
         float* values = cache.values.data() + blockIndex * static_cast<size_t> (std::max (past, 0)) * static_cast<size_t> (hw);
-        // The caches of every layer come from memory each hop: the next head's are asked for
-        // while this head is computed.
-        if (blockIndex + 1 < B * static_cast<size_t> (H))
-        {
-            fetchAhead (keys + static_cast<size_t> (hw) * static_cast<size_t> (slots), static_cast<size_t> (hw) * static_cast<size_t> (slots));
-            fetchAhead (values + static_cast<size_t> (std::max (past, 0)) * static_cast<size_t> (hw),
-                        static_cast<size_t> (std::max (past, 0)) * static_cast<size_t> (hw));
-        }
         kernels->cacheScores (q, keys, hw, slots, m, scale, s);
         float current = 0.0f;
         for (int i = 0; i < hw; ++i)
