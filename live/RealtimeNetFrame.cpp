@@ -15,31 +15,30 @@ void RealtimeNet::Impl::linear (const Linear& lin, int rows, const float* x, int
     rtk::parallelLinear (*kernels, pool, layer, rows, x, xStride, y, yStride, gelu, &next);
 }
 
-void RealtimeNet::Impl::normRows (const float* weight, const float* bias, const float* from, float* to)
+void RealtimeNet::Impl::normStage (const RowStage& stage)
 {
-    const int d = shape.width;
-    for (size_t b = 0; b < bandWidths.size(); ++b)
-        rtk::layerNorm (from + b * static_cast<size_t> (d), d, weight, bias, to + b * static_cast<size_t> (d));
+    forEach (pool, static_cast<int> (bandWidths.size()), [this, &stage] (int band)
+             { normRow (stage, band); });
 }
 
-void RealtimeNet::Impl::addRows (const float* from)
-{
-    const size_t count = bandWidths.size() * static_cast<size_t> (shape.width);
-    for (size_t i = 0; i < count; ++i)
-        hidden[i] += from[i];
-}
-
-void RealtimeNet::Impl::modulate (int block)
+void RealtimeNet::Impl::normRow (const RowStage& stage, int band)
 {
     const int d = shape.width;
-    const float* scale = conditions.data() + static_cast<size_t> (block) * 2 * static_cast<size_t> (d);
-    const float* shift = scale + d;
-    for (size_t b = 0; b < bandWidths.size(); ++b)
+    float* row = hidden.data() + static_cast<size_t> (band) * static_cast<size_t> (d);
+    float* out = normed.data() + static_cast<size_t> (band) * static_cast<size_t> (d);
+    if (stage.addsResidual)
+        for (int i = 0; i < d; ++i)
+            row[i] += out[i];
+    if (stage.modulation >= 0 && shape.conditioned)
     {
-        float* row = hidden.data() + b * static_cast<size_t> (d);
+        const float* scale = conditions.data() + static_cast<size_t> (stage.modulation) * 2 * static_cast<size_t> (d);
+        const float* shift = scale + d;
         for (int i = 0; i < d; ++i)
             row[i] = row[i] * (1.0f + scale[i]) + shift[i];
     }
+    rtk::layerNorm (row, d, stage.weight, stage.bias, out);
+    if (stage.gelu)
+        kernels->geluInPlace (out, d);
 }
 
 void RealtimeNet::Impl::bandLevels (int band)
@@ -95,10 +94,9 @@ void RealtimeNet::Impl::feedForward (const float* normWeight, const float* normB
                                      const Linear* following)
 {
     const int B = static_cast<int> (bandWidths.size()), d = shape.width;
-    normRows (normWeight, normBias, hidden.data(), normed.data());
+    normStage ({ true, -1, normWeight, normBias, false });
     linear (up, B, normed.data(), d, ffBlock.data(), up.rows, true, &down);
     linear (down, B, ffBlock.data(), up.rows, normed.data(), d, false, following);
-    addRows (normed.data());
 }
 
 void RealtimeNet::Impl::timeAttentionBand (int band, TimeCache& cache)
@@ -146,7 +144,7 @@ void RealtimeNet::Impl::timeAttention (int layerIndex, TimeCache& cache)
 {
     const auto& layer = layers[static_cast<size_t> (layerIndex)];
     const int B = static_cast<int> (bandWidths.size()), d = shape.width;
-    normRows (layer.norms[Layer::timeAttentionWeight], layer.norms[Layer::timeAttentionBias], hidden.data(), normed.data());
+    normStage ({ true, 2 * layerIndex + 1, layer.norms[Layer::timeAttentionWeight], layer.norms[Layer::timeAttentionBias], false });
     linear (layer.linears[Layer::timeQkv], B, normed.data(), d, qkv.data(), 3 * d, false, &layer.linears[Layer::timeOut]);
     for (int k = 0; k < shape.headWidth / 2; ++k)
     {
@@ -163,7 +161,6 @@ void RealtimeNet::Impl::timeAttention (int layerIndex, TimeCache& cache)
         cache.fill = std::min (past, cache.fill + 1);
     }
     linear (layer.linears[Layer::timeOut], B, attention.data(), d, normed.data(), d, false, &layer.linears[Layer::timeUp]);
-    addRows (normed.data());
     const bool isLast = layerIndex + 1 == shape.layers;
     feedForward (layer.norms[Layer::timeFeedForwardWeight], layer.norms[Layer::timeFeedForwardBias], layer.linears[Layer::timeUp],
                  layer.linears[Layer::timeDown], isLast ? nullptr : &layers[static_cast<size_t> (layerIndex) + 1].linears[Layer::bandQkv]);

@@ -19,22 +19,16 @@ void RealtimeNet::Impl::runFrame (const float* input, float* output)
     for (int l = 0; l < shape.layers; ++l)
     {
         const auto& layer = layers[static_cast<size_t> (l)];
-        if (shape.conditioned)
-            modulate (2 * l);
-        normRows (layer.norms[Layer::bandAttentionWeight], layer.norms[Layer::bandAttentionBias], hidden.data(), normed.data());
+        normStage ({ l > 0, 2 * l, layer.norms[Layer::bandAttentionWeight], layer.norms[Layer::bandAttentionBias], false });
         linear (layer.linears[Layer::bandQkv], B, normed.data(), d, qkv.data(), 3 * d, false, &layer.linears[Layer::bandOut]);
         forEach (pool, shape.heads, [this] (int head)
                  { bandAttention (head); });
         linear (layer.linears[Layer::bandOut], B, attention.data(), d, normed.data(), d, false, &layer.linears[Layer::bandUp]);
-        addRows (normed.data());
         feedForward (layer.norms[Layer::bandFeedForwardWeight], layer.norms[Layer::bandFeedForwardBias], layer.linears[Layer::bandUp],
                      layer.linears[Layer::bandDown], &layer.linears[Layer::timeQkv]);
-        if (shape.conditioned)
-            modulate (2 * l + 1);
         timeAttention (l, caches[static_cast<size_t> (l)]);
     }
-    normRows (finalNormWeight, finalNormBias, hidden.data(), normed.data());
-    kernels->geluInPlace (normed.data(), B * d);
+    normStage ({ shape.layers > 0, -1, finalNormWeight, finalNormBias, true });
     forEach (pool, static_cast<int> (outputPieces.size()), [this] (int piece)
              { bandOutputPiece (outputPieces[static_cast<size_t> (piece)]); });
     forEach (pool, chunkCount(), [this] (int chunk)

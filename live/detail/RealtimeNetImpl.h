@@ -96,6 +96,18 @@ struct BandPiece
     int end = 0;
 };
 
+/** One pass over the hidden rows before a layer norm: the last sub-block's output (in the
+    normed rows) added to each row when it has one, the row modulated by a conditioning block
+    (-1 for none), then normalised into the normed rows, with a GELU when asked. */
+struct RowStage
+{
+    bool addsResidual = false;
+    int modulation = -1;
+    const float* weight = nullptr;
+    const float* bias = nullptr;
+    bool gelu = false;
+};
+
 struct RealtimeNet::Impl
 {
     Impl();
@@ -127,9 +139,8 @@ struct RealtimeNet::Impl
     void feedForward (const float* normWeight, const float* normBias, const Linear& up, const Linear& down, const Linear* following);
     void linear (const Linear& layer, int rows, const float* x, int xStride, float* y, int yStride, bool gelu,
                  const Linear* following = nullptr);
-    void normRows (const float* weight, const float* bias, const float* from, float* to);
-    void addRows (const float* from);
-    void modulate (int block);
+    void normStage (const RowStage& stage);
+    void normRow (const RowStage& stage, int band);
     void bandOutputPiece (const BandPiece& piece);
     void binHeads (int chunk);
     void deepFilter (int chunk);
