@@ -4,6 +4,7 @@
 #include "live/RealtimeKernels.h"
 #include "live/RealtimeNet.h"
 #include "live/WorkerPool.h"
+#include "live/detail/HugePageFloats.h"
 #include "live/detail/RealtimeFft.h"
 #include "native/src/model/LiveShape.h"
 
@@ -175,7 +176,7 @@ struct RealtimeNet::Impl
     const float* finalNormBias = nullptr;
     Linear coefficientHead, gainHead, conditionInput;
     std::vector<Linear> conditionOutputs;
-    std::shared_ptr<rev::AlignedFloats> packed;
+    std::shared_ptr<HugePageFloats> packed;
 
     rev::AlignedFloats gathered, bandIn, hidden, normed, attention, qkv, ffBlock, scores, features, conditions;
     rev::AlignedFloats conditionUnits, coefficients, gains, frameBuffer, synthesisBuffer, inputSpectrum, outputSpectrum;
