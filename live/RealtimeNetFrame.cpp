@@ -17,8 +17,13 @@ void RealtimeNet::Impl::linear (const Linear& lin, int rows, const float* x, int
 
 void RealtimeNet::Impl::normStage (const RowStage& stage)
 {
-    forEach (pool, static_cast<int> (bandWidths.size()), [this, &stage] (int band)
-             { normRow (stage, band); });
+    // One run of adjacent rows per thread: a row stage is short, so few tasks keep its share of
+    // the pool's hand-over small.
+    const int rows = static_cast<int> (bandWidths.size()), parts = std::min (rows, pool.threadCount());
+    forEach (pool, parts, [this, &stage, rows, parts] (int part)
+             {
+                 for (int band = rows * part / parts; band < rows * (part + 1) / parts; ++band)
+                     normRow (stage, band); });
 }
 
 void RealtimeNet::Impl::normRow (const RowStage& stage, int band)
