@@ -157,8 +157,13 @@ void RealtimeNet::Impl::timeAttention (int layerIndex, TimeCache& cache)
         rotaryCos[k] = static_cast<float> (std::cos (angle));
         rotarySin[k] = static_cast<float> (std::sin (angle));
     }
-    forEach (pool, B, [&] (int band)
-             { timeAttentionBand (band, cache); });
+    // One run of adjacent bands per thread: each thread then reads its share of the caches, which
+    // come from memory every hop, as one stream.
+    const int parts = std::min (B, pool.threadCount());
+    forEach (pool, parts, [&] (int part)
+             {
+                 for (int band = B * part / parts; band < B * (part + 1) / parts; ++band)
+                     timeAttentionBand (band, cache); });
     const int past = shape.context - 1;
     if (past >= 1)
     {
