@@ -5,7 +5,7 @@
 // 32 band rows) through our kernels, OpenBLAS sgemm and ggml's CPU matrix product at the same
 // thread counts, and kernelsBesideSgemm: our AVX2 kernels at one thread against single-thread
 // cblas_sgemm over the same products in one run (GFLOP/s of each and their ratio). Every figure
-// carries the machine's load.
+// carries the machine's load. OpenBLAS runs on one thread except in its own products.
 #include "bench/MachineLoad.h"
 #include "live/RealtimeKernels.h"
 #include "live/RealtimeNet.h"
@@ -32,6 +32,14 @@ extern "C" void openblas_set_num_threads (int);
 
 namespace
 {
+// OpenBLAS's own threads busy-wait after each call they serve; held to one thread from the start,
+// they leave the cores to the hop cases. Its products set their own count and restore this one.
+const bool isOpenBlasSingleThreaded = []
+{
+    openblas_set_num_threads (1);
+    return true;
+}();
+
 constexpr double hopMs = 1024.0 / 44.1;
 const rvb::LiveModelShape defaultShape;
 
@@ -169,6 +177,7 @@ void openBlasProducts (benchmark::State& state)
                 cblas_sgemm (CblasRowMajor, CblasNoTrans, CblasTrans, bandRows, s.outputs, s.inputs, 1.0f, set.x.data(), s.inputs,
                              set.weights[static_cast<size_t> (r) * 4 + i].data(), s.inputs, 0.0f, y.data(), s.outputs);
             }
+    openblas_set_num_threads (1);
     state.counters["load"] = rev::bench::loadAverage();
     state.SetLabel ("OpenBLAS sgemm, " + std::to_string (threads) + " threads, the layer products of one hop");
 }

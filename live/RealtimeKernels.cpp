@@ -4,6 +4,8 @@
 #include "live/WorkerPool.h"
 #include "platform/cpu/CpuFeatures.h"
 
+#include <algorithm>
+
 namespace rvb::rtk
 {
 const KernelSet& kernelsFor (int isa)
@@ -18,7 +20,8 @@ struct LinearTask
 {
     const KernelSet* kernels;
     const DenseLayer* layer;
-    int rows, panels, xStride, yStride;
+    const DenseLayer* following;
+    int rows, panels, parts, xStride, yStride;
     const float* X;
     float* Y;
     bool gelu;
@@ -27,9 +30,21 @@ struct LinearTask
 void packedTask (void* context, unsigned index)
 {
     const auto& t = *static_cast<LinearTask*> (context);
-    const int first = 2 * static_cast<int> (index), end = first + 2 < t.panels ? first + 2 : t.panels;
+    const int i = static_cast<int> (index);
+    const int first = t.panels * i / t.parts, end = t.panels * (i + 1) / t.parts;
+    const float* after = nullptr;
+    int afterLines = 0;
+    if (t.following != nullptr)
+    {
+        const int panels = (t.following->outputs + 15) / 16, parts = std::min (panels, t.parts);
+        if (i < parts)
+        {
+            after = t.following->packed + static_cast<long> (panels * i / parts) * 16 * t.following->inputs;
+            afterLines = t.following->inputs;
+        }
+    }
     t.kernels->packedLinear (t.rows, first, end, t.layer->outputs, t.layer->inputs, t.X, t.xStride, t.layer->packed, t.layer->bias,
-                             t.gelu, t.Y, t.yStride);
+                             t.gelu, t.Y, t.yStride, after, afterLines);
 }
 
 void plainTask (void* context, unsigned index)
@@ -42,17 +57,19 @@ void plainTask (void* context, unsigned index)
 } // namespace
 
 void parallelLinear (const KernelSet& kernels, WorkerPool& pool, const DenseLayer& layer, int rows, const float* X, int xStride,
-                     float* Y, int yStride, bool gelu)
+                     float* Y, int yStride, bool gelu, const DenseLayer* following)
 {
-    const bool hasWorkers = pool.threadCount() > 1;
-    LinearTask task{ &kernels, &layer, rows, (layer.outputs + 15) / 16, xStride, yStride, X, Y, gelu };
+    const int panels = (layer.outputs + 15) / 16;
+    if (following != nullptr && following->packed == nullptr)
+        following = nullptr;
+    LinearTask task{ &kernels, &layer, following, rows, panels, std::min (panels, pool.threadCount()), xStride, yStride, X, Y, gelu };
     if (layer.packed != nullptr && kernels.packedLinear != nullptr)
     {
-        if (!hasWorkers)
-            return kernels.packedLinear (rows, 0, task.panels, layer.outputs, layer.inputs, X, xStride, layer.packed, layer.bias, gelu, Y,
-                                         yStride);
-        return pool.parallelFor ((task.panels + 1) / 2, packedTask, &task);
+        if (task.parts == 1)
+            return packedTask (&task, 0);
+        return pool.parallelFor (task.parts, packedTask, &task);
     }
+    const bool hasWorkers = pool.threadCount() > 1;
     if (!hasWorkers)
         return kernels.linearRange (rows, 0, layer.outputs, layer.inputs, X, xStride, layer.weight, layer.inputs, layer.bias, Y, yStride,
                                     gelu);

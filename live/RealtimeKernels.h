@@ -20,10 +20,12 @@ struct KernelSet
     void (*linearRange) (int rows, int first, int end, int K, const float* X, int xStride, const float* W,
                          int wStride, const float* bias, float* Y, int yStride, bool gelu);
     /** The outputs of panels [firstPanel, endPanel) from 16-output panels (packPanels), bias added
-        (zero-padded past `outputs`), GELU when asked; only valid outputs are stored. Null in the
-        portable set. */
+        (zero-padded past `outputs`), GELU when asked; only valid outputs are stored. While a panel
+        is computed the next one is fetched, and during the last one `afterLines` cache lines
+        from `after` (what the caller runs next; null for none). Null in the portable set. */
     void (*packedLinear) (int rows, int firstPanel, int endPanel, int outputs, int K, const float* X, int xStride,
-                          const float* panels, const float* bias, bool gelu, float* Y, int yStride);
+                          const float* panels, const float* bias, bool gelu, float* Y, int yStride, const float* after,
+                          int afterLines);
     /** Transposed: R = alpha A B^T (B has N rows of K). Plain: R = alpha A B (B has K rows of N). */
     void (*matMul) (bool secondTransposed, int M, int N, int K, float alpha, const float* A, int aStride,
                     const float* B, int bStride, float* R, int rStride);
@@ -60,8 +62,10 @@ long long packedSize (int rows, int cols);
 void packPanels (const float* W, int rows, int cols, float* destination);
 
 /** A dense layer over `rows` input rows, split over the pool: with a packed copy (AVX2 set) in
-    tasks of two panels (32 outputs), otherwise in tasks of 32 outputs; one call without workers.
-    Every task computes its outputs for all rows, so no value depends on the thread count. */
+    one run of adjacent panels per thread (so each run fetches its next panel ahead, and at its
+    end the first panel of the same run of `following`, the packed layer the caller runs next),
+    otherwise in tasks of 32 outputs; one call without workers. Every task computes its outputs
+    for all rows, so no value depends on the thread count. */
 struct DenseLayer
 {
     const float* weight = nullptr;
@@ -71,7 +75,7 @@ struct DenseLayer
     int inputs = 0;
 };
 void parallelLinear (const KernelSet& kernels, WorkerPool& pool, const DenseLayer& layer, int rows, const float* X, int xStride,
-                     float* Y, int yStride, bool gelu);
+                     float* Y, int yStride, bool gelu, const DenseLayer* following = nullptr);
 
 /** The erfA-based GELU of one value (portable form, for references). */
 float geluScalar (float x);

@@ -5,40 +5,48 @@
 
 namespace rvb
 {
-void RealtimeNet::Impl::linear (const Linear& lin, int rows, const float* x, int xStride, float* y, int yStride, bool gelu)
+void RealtimeNet::Impl::linear (const Linear& lin, int rows, const float* x, int xStride, float* y, int yStride, bool gelu,
+                                const Linear* following)
 {
     const rtk::DenseLayer layer{ lin.weight, lin.bias, lin.packed, lin.rows, lin.cols };
-    rtk::parallelLinear (*kernels, pool, layer, rows, x, xStride, y, yStride, gelu);
+    if (following == nullptr)
+        return rtk::parallelLinear (*kernels, pool, layer, rows, x, xStride, y, yStride, gelu);
+    const rtk::DenseLayer next{ following->weight, following->bias, following->packed, following->rows, following->cols };
+    rtk::parallelLinear (*kernels, pool, layer, rows, x, xStride, y, yStride, gelu, &next);
 }
 
-void RealtimeNet::Impl::normRows (const float* weight, const float* bias, const float* from, float* to)
+void RealtimeNet::Impl::normStage (const RowStage& stage)
+{
+    // One run of adjacent rows per thread: a row stage is short, so few tasks keep its share of
+    // the pool's hand-over small.
+    const int rows = static_cast<int> (bandWidths.size()), parts = std::min (rows, pool.threadCount());
+    forEach (pool, parts, [this, &stage, rows, parts] (int part)
+             {
+                 for (int band = rows * part / parts; band < rows * (part + 1) / parts; ++band)
+                     normRow (stage, band); });
+}
+
+void RealtimeNet::Impl::normRow (const RowStage& stage, int band)
 {
     const int d = shape.width;
-    for (size_t b = 0; b < bandWidths.size(); ++b)
-        rtk::layerNorm (from + b * static_cast<size_t> (d), d, weight, bias, to + b * static_cast<size_t> (d));
-}
-
-void RealtimeNet::Impl::addRows (const float* from)
-{
-    const size_t count = bandWidths.size() * static_cast<size_t> (shape.width);
-    for (size_t i = 0; i < count; ++i)
-        hidden[i] += from[i];
-}
-
-void RealtimeNet::Impl::modulate (int block)
-{
-    const int d = shape.width;
-    const float* scale = conditions.data() + static_cast<size_t> (block) * 2 * static_cast<size_t> (d);
-    const float* shift = scale + d;
-    for (size_t b = 0; b < bandWidths.size(); ++b)
+    float* row = hidden.data() + static_cast<size_t> (band) * static_cast<size_t> (d);
+    float* out = normed.data() + static_cast<size_t> (band) * static_cast<size_t> (d);
+    if (stage.addsResidual)
+        for (int i = 0; i < d; ++i)
+            row[i] += out[i];
+    if (stage.modulation >= 0 && shape.conditioned)
     {
-        float* row = hidden.data() + b * static_cast<size_t> (d);
+        const float* scale = conditions.data() + static_cast<size_t> (stage.modulation) * 2 * static_cast<size_t> (d);
+        const float* shift = scale + d;
         for (int i = 0; i < d; ++i)
             row[i] = row[i] * (1.0f + scale[i]) + shift[i];
     }
+    rtk::layerNorm (row, d, stage.weight, stage.bias, out);
+    if (stage.gelu)
+        kernels->geluInPlace (out, d);
 }
 
-void RealtimeNet::Impl::bandInput (int band)
+void RealtimeNet::Impl::bandLevels (int band)
 {
     const auto b = static_cast<size_t> (band);
     const int s = bandStarts[b], w = bandWidths[b], n = 4 * w, bins = shape.bins;
@@ -67,9 +75,14 @@ void RealtimeNet::Impl::bandInput (int band)
     rtk::layerNorm (gather, n, bandNormWeights[b], bandNormBiases[b], input);
     input[n] = dLast;
     input[n + 1] = dSmooth;
+}
+
+void RealtimeNet::Impl::bandInputPiece (const BandPiece& piece)
+{
+    const auto b = static_cast<size_t> (piece.band);
     const auto& lin = bandInputs[b];
-    kernels->linearRows (1, 0, lin.rows, lin.cols, input, lin.cols, lin.weight, lin.cols, lin.bias,
-                         hidden.data() + b * static_cast<size_t> (shape.width), shape.width);
+    kernels->linearRows (1, piece.first, piece.end, lin.cols, bandIn.data() + b * static_cast<size_t> (shape.bandStride), lin.cols,
+                         lin.weight, lin.cols, lin.bias, hidden.data() + b * static_cast<size_t> (shape.width), shape.width);
 }
 
 void RealtimeNet::Impl::bandAttention (int head)
@@ -82,13 +95,13 @@ void RealtimeNet::Impl::bandAttention (int head)
     kernels->matMul (false, B, hw, B, 1.0f, s, B, q + 2 * d, 3 * d, attention.data() + head * hw, d);
 }
 
-void RealtimeNet::Impl::feedForward (const float* normWeight, const float* normBias, const Linear& up, const Linear& down)
+void RealtimeNet::Impl::feedForward (const float* normWeight, const float* normBias, const Linear& up, const Linear& down,
+                                     const Linear* following)
 {
     const int B = static_cast<int> (bandWidths.size()), d = shape.width;
-    normRows (normWeight, normBias, hidden.data(), normed.data());
-    linear (up, B, normed.data(), d, ffBlock.data(), up.rows, true);
-    linear (down, B, ffBlock.data(), up.rows, normed.data(), d, false);
-    addRows (normed.data());
+    normStage ({ true, -1, normWeight, normBias, false });
+    linear (up, B, normed.data(), d, ffBlock.data(), up.rows, true, &down);
+    linear (down, B, ffBlock.data(), up.rows, normed.data(), d, false, following);
 }
 
 void RealtimeNet::Impl::timeAttentionBand (int band, TimeCache& cache)
@@ -136,25 +149,30 @@ void RealtimeNet::Impl::timeAttention (int layerIndex, TimeCache& cache)
 {
     const auto& layer = layers[static_cast<size_t> (layerIndex)];
     const int B = static_cast<int> (bandWidths.size()), d = shape.width;
-    normRows (layer.norms[Layer::timeAttentionWeight], layer.norms[Layer::timeAttentionBias], hidden.data(), normed.data());
-    linear (layer.linears[Layer::timeQkv], B, normed.data(), d, qkv.data(), 3 * d, false);
+    normStage ({ true, 2 * layerIndex + 1, layer.norms[Layer::timeAttentionWeight], layer.norms[Layer::timeAttentionBias], false });
+    linear (layer.linears[Layer::timeQkv], B, normed.data(), d, qkv.data(), 3 * d, false, &layer.linears[Layer::timeOut]);
     for (int k = 0; k < shape.headWidth / 2; ++k)
     {
         const double angle = static_cast<double> (inverseFrequencies[static_cast<size_t> (k)]) * static_cast<double> (frameCounter);
         rotaryCos[k] = static_cast<float> (std::cos (angle));
         rotarySin[k] = static_cast<float> (std::sin (angle));
     }
-    forEach (pool, B, [&] (int band)
-             { timeAttentionBand (band, cache); });
+    // One run of adjacent bands per thread: each thread then reads its share of the caches, which
+    // come from memory every hop, as one stream.
+    const int parts = std::min (B, pool.threadCount());
+    forEach (pool, parts, [&] (int part)
+             {
+                 for (int band = B * part / parts; band < B * (part + 1) / parts; ++band)
+                     timeAttentionBand (band, cache); });
     const int past = shape.context - 1;
     if (past >= 1)
     {
         cache.write = (cache.write + 1) % past;
         cache.fill = std::min (past, cache.fill + 1);
     }
-    linear (layer.linears[Layer::timeOut], B, attention.data(), d, normed.data(), d, false);
-    addRows (normed.data());
+    linear (layer.linears[Layer::timeOut], B, attention.data(), d, normed.data(), d, false, &layer.linears[Layer::timeUp]);
+    const bool isLast = layerIndex + 1 == shape.layers;
     feedForward (layer.norms[Layer::timeFeedForwardWeight], layer.norms[Layer::timeFeedForwardBias], layer.linears[Layer::timeUp],
-                 layer.linears[Layer::timeDown]);
+                 layer.linears[Layer::timeDown], isLast ? nullptr : &layers[static_cast<size_t> (layerIndex) + 1].linears[Layer::bandQkv]);
 }
 } // namespace rvb

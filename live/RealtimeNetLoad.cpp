@@ -73,6 +73,7 @@ void RealtimeNet::Impl::load (std::unique_ptr<ModelFile> newModel, int requested
     readWeights();
     sizeBuffers();
     buildTables();
+    buildPieces();
     // One tap without look-ahead filters the current frame alone and reads no history; the ring
     // still keeps one slot so that its index arithmetic never divides by zero.
     shape.historyLength = std::max (shape.taps + shape.lookAhead - 1, 1);

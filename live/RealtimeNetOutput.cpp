@@ -12,29 +12,25 @@ void RealtimeNet::Impl::runFrame (const float* input, float* output)
     taskOutput = output;
     const int B = static_cast<int> (bandWidths.size()), d = shape.width;
     forEach (pool, B, [this] (int band)
-             { bandInput (band); });
+             { bandLevels (band); });
+    forEach (pool, static_cast<int> (inputPieces.size()), [this] (int piece)
+             { bandInputPiece (inputPieces[static_cast<size_t> (piece)]); });
     isPastFirstFrame = true;
     for (int l = 0; l < shape.layers; ++l)
     {
         const auto& layer = layers[static_cast<size_t> (l)];
-        if (shape.conditioned)
-            modulate (2 * l);
-        normRows (layer.norms[Layer::bandAttentionWeight], layer.norms[Layer::bandAttentionBias], hidden.data(), normed.data());
-        linear (layer.linears[Layer::bandQkv], B, normed.data(), d, qkv.data(), 3 * d, false);
+        normStage ({ l > 0, 2 * l, layer.norms[Layer::bandAttentionWeight], layer.norms[Layer::bandAttentionBias], false });
+        linear (layer.linears[Layer::bandQkv], B, normed.data(), d, qkv.data(), 3 * d, false, &layer.linears[Layer::bandOut]);
         forEach (pool, shape.heads, [this] (int head)
                  { bandAttention (head); });
-        linear (layer.linears[Layer::bandOut], B, attention.data(), d, normed.data(), d, false);
-        addRows (normed.data());
+        linear (layer.linears[Layer::bandOut], B, attention.data(), d, normed.data(), d, false, &layer.linears[Layer::bandUp]);
         feedForward (layer.norms[Layer::bandFeedForwardWeight], layer.norms[Layer::bandFeedForwardBias], layer.linears[Layer::bandUp],
-                     layer.linears[Layer::bandDown]);
-        if (shape.conditioned)
-            modulate (2 * l + 1);
+                     layer.linears[Layer::bandDown], &layer.linears[Layer::timeQkv]);
         timeAttention (l, caches[static_cast<size_t> (l)]);
     }
-    normRows (finalNormWeight, finalNormBias, hidden.data(), normed.data());
-    kernels->geluInPlace (normed.data(), B * d);
-    forEach (pool, B, [this] (int band)
-             { bandOutput (band); });
+    normStage ({ shape.layers > 0, -1, finalNormWeight, finalNormBias, true });
+    forEach (pool, static_cast<int> (outputPieces.size()), [this] (int piece)
+             { bandOutputPiece (outputPieces[static_cast<size_t> (piece)]); });
     forEach (pool, chunkCount(), [this] (int chunk)
              { binHeads (chunk); });
     forEach (pool, chunkCount(), [this] (int chunk)
@@ -46,14 +42,14 @@ void RealtimeNet::Impl::runFrame (const float* input, float* output)
     ++frameCounter;
 }
 
-void RealtimeNet::Impl::bandOutput (int band)
+void RealtimeNet::Impl::bandOutputPiece (const BandPiece& piece)
 {
-    const auto b = static_cast<size_t> (band);
+    const auto b = static_cast<size_t> (piece.band);
     const auto& lin = bandOutputs[b];
     float* out = features.data() + static_cast<size_t> (bandStarts[b]) * static_cast<size_t> (shape.binFeatures);
-    kernels->linearRows (1, 0, lin.rows, lin.cols, normed.data() + b * static_cast<size_t> (shape.width), lin.cols, lin.weight,
-                         lin.cols, lin.bias, out, lin.rows);
-    kernels->geluInPlace (out, lin.rows);
+    kernels->linearRows (1, piece.first, piece.end, lin.cols, normed.data() + b * static_cast<size_t> (shape.width), lin.cols,
+                         lin.weight, lin.cols, lin.bias, out, lin.rows);
+    kernels->geluInPlace (out + piece.first, piece.end - piece.first);
 }
 
 void RealtimeNet::Impl::binHeads (int chunk)

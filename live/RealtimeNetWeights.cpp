@@ -90,6 +90,27 @@ void RealtimeNet::Impl::sizeBuffers()
     fill (outputSpectrum, static_cast<size_t> (s.bins) * 4);
 }
 
+void RealtimeNet::Impl::buildPieces()
+{
+    // About 96 K weights (384 KB) a piece in multiples of 8 outputs: small enough to share well
+    // between threads, large enough that a piece streams its weights at full speed.
+    constexpr long long weightsPerPiece = 96 * 1024;
+    const auto split = [] (std::vector<BandPiece>& pieces, int band, int outputs, int inputs)
+    {
+        const long long perOutput = std::max (inputs, 1);
+        const int step = static_cast<int> (std::max<long long> (8, weightsPerPiece / perOutput / 8 * 8));
+        for (int first = 0; first < outputs; first += step)
+            pieces.push_back ({ band, first, std::min (outputs, first + step) });
+    };
+    inputPieces.clear();
+    outputPieces.clear();
+    for (size_t b = 0; b < bandWidths.size(); ++b)
+    {
+        split (inputPieces, static_cast<int> (b), bandInputs[b].rows, bandInputs[b].cols);
+        split (outputPieces, static_cast<int> (b), bandOutputs[b].rows, bandOutputs[b].cols);
+    }
+}
+
 void RealtimeNet::Impl::buildTables()
 {
     const int half = shape.headWidth / 2;

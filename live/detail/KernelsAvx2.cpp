@@ -84,9 +84,10 @@ AVX2 inline __m256 load8 (const float* p, int k, int K, __m256i mask)
     return k + 8 <= K ? _mm256_loadu_ps (p + k) : _mm256_maskload_ps (p + k, mask);
 }
 
-/** One input row against Count (1, 4 or 8) weight rows. */
+/** One input row against Count (1, 4 or 8) weight rows; with `fetchesAhead`, the Count rows
+    after them are fetched meanwhile (a one-row layer only streams its weights). */
 template <int Count>
-AVX2 void dotRows (int K, const float* x, const float* W, long wStride, float* sums)
+AVX2 void dotRows (int K, const float* x, const float* W, long wStride, bool fetchesAhead, float* sums)
 {
     __m256 acc[Count];
 #pragma GCC unroll 8
@@ -95,6 +96,10 @@ AVX2 void dotRows (int K, const float* x, const float* W, long wStride, float* s
     const __m256i mask = tailMask (K % 8);
     for (int k = 0; k < K; k += 8)
     {
+        if (fetchesAhead && k % 16 == 0)
+#pragma GCC unroll 8
+            for (int j = 0; j < Count; ++j)
+                _mm_prefetch (reinterpret_cast<const char*> (W + (Count + j) * wStride + k), _MM_HINT_T0);
         const __m256 xv = load8 (x, k, K, mask);
 #pragma GCC unroll 8
         for (int j = 0; j < Count; ++j)
@@ -111,7 +116,7 @@ AVX2 void linearStep (int& o, int end, int K, const float* x, const float* W, in
     float sums[8];
     for (; o + Count <= end; o += Count)
     {
-        dotRows<Count> (K, x, W + static_cast<long> (o) * wStride, wStride, sums);
+        dotRows<Count> (K, x, W + static_cast<long> (o) * wStride, wStride, o + 2 * Count <= end, sums);
         for (int j = 0; j < Count; ++j)
             y[o + j] = sums[j] + (bias != nullptr ? bias[o + j] : 0.0f);
     }
@@ -190,9 +195,11 @@ AVX2 void linearRange (int rows, int first, int end, int K, const float* X, int 
 }
 
 /** Rows (up to six) times one panel of 16 outputs, the sums held in registers. Each row's sum
-    runs over k in order whatever Rows is, so a value never depends on the row block it falls in. */
+    runs over k in order whatever Rows is, so a value never depends on the row block it falls in.
+    The first `aheadCount` steps each fetch one cache line of `ahead` (the next panel), so a panel
+    comes from memory while the one before is computed. */
 template <int Rows>
-AVX2 void panelRows (int K, const float* const* x, const float* panel, __m256 acc[6][2])
+AVX2 void panelRows (int K, const float* const* x, const float* panel, const float* ahead, int aheadCount, __m256 acc[6][2])
 {
     __m256 a[Rows][2];
 #pragma GCC unroll 6
@@ -200,6 +207,8 @@ AVX2 void panelRows (int K, const float* const* x, const float* panel, __m256 ac
         a[r][0] = a[r][1] = _mm256_setzero_ps();
     for (int k = 0; k < K; ++k)
     {
+        if (k < aheadCount)
+            _mm_prefetch (reinterpret_cast<const char*> (ahead + 16 * k), _MM_HINT_T0);
         const __m256 w0 = _mm256_loadu_ps (panel + 16 * k);
         const __m256 w1 = _mm256_loadu_ps (panel + 16 * k + 8);
 #pragma GCC unroll 6
@@ -215,22 +224,23 @@ AVX2 void panelRows (int K, const float* const* x, const float* panel, __m256 ac
         acc[r][0] = a[r][0], acc[r][1] = a[r][1];
 }
 
-AVX2 void panelBlock (int rowCount, int K, const float* const* x, const float* panel, __m256 acc[6][2])
+AVX2 void panelBlock (int rowCount, int K, const float* const* x, const float* panel, const float* ahead, int aheadCount,
+                      __m256 acc[6][2])
 {
     switch (rowCount)
     {
         case 1:
-            return panelRows<1> (K, x, panel, acc);
+            return panelRows<1> (K, x, panel, ahead, aheadCount, acc);
         case 2:
-            return panelRows<2> (K, x, panel, acc);
+            return panelRows<2> (K, x, panel, ahead, aheadCount, acc);
         case 3:
-            return panelRows<3> (K, x, panel, acc);
+            return panelRows<3> (K, x, panel, ahead, aheadCount, acc);
         case 4:
-            return panelRows<4> (K, x, panel, acc);
+            return panelRows<4> (K, x, panel, ahead, aheadCount, acc);
         case 5:
-            return panelRows<5> (K, x, panel, acc);
+            return panelRows<5> (K, x, panel, ahead, aheadCount, acc);
         default:
-            return panelRows<6> (K, x, panel, acc);
+            return panelRows<6> (K, x, panel, ahead, aheadCount, acc);
     }
 }
 
@@ -258,13 +268,16 @@ AVX2 void storePanelRows (int rowCount, int valid, const __m256 acc[6][2], const
 }
 
 AVX2 void packedLinear (int rows, int firstPanel, int endPanel, int outputs, int K, const float* X, int xStride,
-                        const float* panels, const float* bias, bool gelu, float* Y, int yStride)
+                        const float* panels, const float* bias, bool gelu, float* Y, int yStride, const float* after, int afterLines)
 {
     // Panels outside, rows inside: one panel (16 K floats) stays in the first-level cache for
     // every row block, so the weights stream through memory once per call.
     for (int p = firstPanel; p < endPanel; ++p)
     {
         const float* panel = panels + static_cast<long> (p) * 16 * K;
+        const bool isLast = p + 1 == endPanel;
+        const float* next = isLast ? after : panel + 16 * K;
+        const int nextLines = isLast ? (after != nullptr ? afterLines : 0) : K;
         const int valid = outputs - 16 * p < 16 ? outputs - 16 * p : 16;
         alignas (32) float paddedBias[16] = {};
         for (int j = 0; j < valid; ++j)
@@ -275,8 +288,12 @@ AVX2 void packedLinear (int rows, int firstPanel, int endPanel, int outputs, int
             const float* x[6];
             for (int r = 0; r < rowCount; ++r)
                 x[r] = X + static_cast<long> (r0 + r) * xStride;
+            // Row block b fetches lines [b K, (b + 1) K) of what comes next while this panel is
+            // computed.
+            const int block = r0 / 6, fetched = block * K;
+            const int lines = nextLines - fetched < K ? nextLines - fetched : K;
             __m256 acc[6][2];
-            panelBlock (rowCount, K, x, panel, acc);
+            panelBlock (rowCount, K, x, panel, lines > 0 ? next + 16L * fetched : nullptr, lines > 0 ? lines : 0, acc);
             storePanelRows (rowCount, valid, acc, paddedBias, gelu, Y + static_cast<long> (r0) * yStride + 16 * p, yStride);
         }
     }
@@ -300,23 +317,39 @@ AVX2 void matMul (bool transposed, int M, int N, int K, float alpha, const float
         }
         return;
     }
-    const __m256i mask = tailMask (N % 8);
-    for (int i = 0; i < M; ++i)
+    // Two rows by up to 32 columns in registers; every value still sums over j in order.
+    for (int c0 = 0; c0 < N; c0 += 32)
     {
-        float* r = R + static_cast<long> (i) * rStride;
-        for (int c = 0; c < N; ++c)
-            r[c] = 0.0f;
-        for (int j = 0; j < K; ++j)
+        const int vectors = (N - c0 + 7) / 8 < 4 ? (N - c0 + 7) / 8 : 4;
+        __m256i masks[4];
+        for (int v = 0; v < 4; ++v)
         {
-            const __m256 a = _mm256_set1_ps (alpha * A[static_cast<long> (i) * aStride + j]);
-            const float* b = B + static_cast<long> (j) * bStride;
-            for (int c = 0; c < N; c += 8)
+            const int valid = N - c0 - 8 * v;
+            masks[v] = tailMask (valid < 0 ? 0 : (valid > 8 ? 8 : valid));
+        }
+        for (int i = 0; i < M; i += 2)
+        {
+            const int rowCount = M - i < 2 ? M - i : 2;
+            __m256 acc[2][4];
+            for (int r = 0; r < 2; ++r)
+                for (int v = 0; v < 4; ++v)
+                    acc[r][v] = _mm256_setzero_ps();
+            const float* a0 = A + static_cast<long> (i) * aStride;
+            const float* a1 = rowCount > 1 ? a0 + aStride : a0;
+            for (int j = 0; j < K; ++j)
             {
-                if (c + 8 <= N)
-                    _mm256_storeu_ps (r + c, _mm256_fmadd_ps (a, _mm256_loadu_ps (b + c), _mm256_loadu_ps (r + c)));
-                else
-                    _mm256_maskstore_ps (r + c, mask, _mm256_fmadd_ps (a, _mm256_maskload_ps (b + c, mask), _mm256_maskload_ps (r + c, mask)));
+                const float* b = B + static_cast<long> (j) * bStride + c0;
+                const __m256 x0 = _mm256_set1_ps (alpha * a0[j]), x1 = _mm256_set1_ps (alpha * a1[j]);
+                for (int v = 0; v < vectors; ++v)
+                {
+                    const __m256 w = _mm256_maskload_ps (b + 8 * v, masks[v]);
+                    acc[0][v] = _mm256_fmadd_ps (x0, w, acc[0][v]);
+                    acc[1][v] = _mm256_fmadd_ps (x1, w, acc[1][v]);
+                }
             }
+            for (int r = 0; r < rowCount; ++r)
+                for (int v = 0; v < vectors; ++v)
+                    _mm256_maskstore_ps (R + static_cast<long> (i + r) * rStride + c0 + 8 * v, masks[v], acc[r][v]);
         }
     }
 }

@@ -21,7 +21,7 @@ std::uint64_t mix (std::uint64_t hash, const float* values, std::int64_t count)
     return hash;
 }
 
-void layOut (rev::AlignedFloats& buffer, const std::vector<RealtimeNet::Linear*>& linears, bool isNew)
+void layOut (HugePageFloats& buffer, const std::vector<RealtimeNet::Linear*>& linears, bool isNew)
 {
     auto address = reinterpret_cast<std::uintptr_t> (buffer.data());
     float* at = buffer.data() + ((64 - address % 64) % 64) / sizeof (float);
@@ -46,7 +46,7 @@ std::uint64_t hashLinears (const std::vector<RealtimeNet::Linear*>& linears)
     return hash ^ (hash >> 29);
 }
 
-std::shared_ptr<rev::AlignedFloats> sharedPackedWeights (const std::string& modelName, const std::vector<RealtimeNet::Linear*>& linears)
+std::shared_ptr<HugePageFloats> sharedPackedWeights (const std::string& modelName, const std::vector<RealtimeNet::Linear*>& linears)
 {
     long long length = 16;
     for (const auto* lin : linears)
@@ -58,7 +58,7 @@ std::shared_ptr<rev::AlignedFloats> sharedPackedWeights (const std::string& mode
     const bool isKnownFile = ::stat (modelName.c_str(), &status) == 0;
     if (!isKnownFile)
     {
-        auto buffer = std::make_shared<rev::AlignedFloats> (static_cast<size_t> (length), 0.0f);
+        auto buffer = std::make_shared<HugePageFloats> (static_cast<size_t> (length), 0.0f);
         layOut (*buffer, linears, true);
         return buffer;
     }
@@ -68,13 +68,13 @@ std::shared_ptr<rev::AlignedFloats> sharedPackedWeights (const std::string& mode
                      + std::to_string (hashLinears (linears));
 
     static std::mutex mutex;
-    static std::map<std::string, std::weak_ptr<rev::AlignedFloats>> cache;
+    static std::map<std::string, std::weak_ptr<HugePageFloats>> cache;
     std::lock_guard<std::mutex> lock (mutex);
     auto buffer = cache[key].lock();
     const bool isNew = buffer == nullptr;
     if (isNew)
     {
-        buffer = std::make_shared<rev::AlignedFloats> (static_cast<size_t> (length), 0.0f);
+        buffer = std::make_shared<HugePageFloats> (static_cast<size_t> (length), 0.0f);
         cache[key] = buffer;
     }
     layOut (*buffer, linears, isNew);

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/realtime/AlignedFloats.h"
 #include "live/RealtimeNet.h"
+#include "live/detail/HugePageFloats.h"
 #include "live/detail/RealtimeNetImpl.h"
 
 #include <cstdint>
@@ -16,7 +16,7 @@ namespace rvb
     model's name, its file size and modification time, and a 64-bit hash of the weights. When the
     file's status can't be read the copy is private. Sets every Linear's packed pointer. Any
     thread (one process-wide mutex, held while a new copy is packed). */
-std::shared_ptr<rev::AlignedFloats> sharedPackedWeights (const std::string& modelName, const std::vector<RealtimeNet::Linear*>& linears);
+std::shared_ptr<HugePageFloats> sharedPackedWeights (const std::string& modelName, const std::vector<RealtimeNet::Linear*>& linears);
 
 /** A 64-bit hash of the Linears' weights and biases, in order. */
 std::uint64_t hashLinears (const std::vector<RealtimeNet::Linear*>& linears);

@@ -4,6 +4,7 @@
 #include "live/RealtimeKernels.h"
 #include "live/RealtimeNet.h"
 #include "live/WorkerPool.h"
+#include "live/detail/HugePageFloats.h"
 #include "live/detail/RealtimeFft.h"
 #include "native/src/model/LiveShape.h"
 
@@ -87,6 +88,27 @@ struct RealtimeShape : LiveShape
     int cacheSlots = 0; // context - 1 raised to a multiple of 32
 };
 
+/** A run of one band's outputs [first, end) in its input or output layer: the band layers are
+    run in pieces of about equal weight, so the pool's threads share them evenly. */
+struct BandPiece
+{
+    int band = 0;
+    int first = 0;
+    int end = 0;
+};
+
+/** One pass over the hidden rows before a layer norm: the last sub-block's output (in the
+    normed rows) added to each row when it has one, the row modulated by a conditioning block
+    (-1 for none), then normalised into the normed rows, with a GELU when asked. */
+struct RowStage
+{
+    bool addsResidual = false;
+    int modulation = -1;
+    const float* weight = nullptr;
+    const float* bias = nullptr;
+    bool gelu = false;
+};
+
 struct RealtimeNet::Impl
 {
     Impl();
@@ -103,22 +125,24 @@ struct RealtimeNet::Impl
     void packWeights();
     void sizeBuffers();
     void buildTables();
+    void buildPieces();
     Linear makeLinear (std::uint32_t id, int rows, int cols) const;
     const float* vectorTensor (std::uint32_t id, int size) const;
 
     // frame step (RealtimeNetFrame.cpp)
     void runFrame (const float* inputSpectrum, float* outputSpectrum);
     void setStrength (float position);
-    void bandInput (int band);
+    void bandLevels (int band);
+    void bandInputPiece (const BandPiece& piece);
     void bandAttention (int head);
     void timeAttention (int layer, TimeCache& cache);
     void timeAttentionBand (int band, TimeCache& cache);
-    void feedForward (const float* normWeight, const float* normBias, const Linear& up, const Linear& down);
-    void linear (const Linear& layer, int rows, const float* x, int xStride, float* y, int yStride, bool gelu);
-    void normRows (const float* weight, const float* bias, const float* from, float* to);
-    void addRows (const float* from);
-    void modulate (int block);
-    void bandOutput (int band);
+    void feedForward (const float* normWeight, const float* normBias, const Linear& up, const Linear& down, const Linear* following);
+    void linear (const Linear& layer, int rows, const float* x, int xStride, float* y, int yStride, bool gelu,
+                 const Linear* following = nullptr);
+    void normStage (const RowStage& stage);
+    void normRow (const RowStage& stage, int band);
+    void bandOutputPiece (const BandPiece& piece);
     void binHeads (int chunk);
     void deepFilter (int chunk);
     int chunkCount() const { return (shape.bins + 128) / 129; }
@@ -143,6 +167,7 @@ struct RealtimeNet::Impl
     RealtimeShape shape;
     std::map<std::string, float> strengths;
     std::vector<int> bandWidths, bandStarts;
+    std::vector<BandPiece> inputPieces, outputPieces;
 
     std::vector<const float*> bandNormWeights, bandNormBiases;
     std::vector<Linear> bandInputs, bandOutputs;
@@ -151,7 +176,7 @@ struct RealtimeNet::Impl
     const float* finalNormBias = nullptr;
     Linear coefficientHead, gainHead, conditionInput;
     std::vector<Linear> conditionOutputs;
-    std::shared_ptr<rev::AlignedFloats> packed;
+    std::shared_ptr<HugePageFloats> packed;
 
     rev::AlignedFloats gathered, bandIn, hidden, normed, attention, qkv, ffBlock, scores, features, conditions;
     rev::AlignedFloats conditionUnits, coefficients, gains, frameBuffer, synthesisBuffer, inputSpectrum, outputSpectrum;

@@ -330,13 +330,29 @@ private:
 
 TEST (RealtimeNetFrame, MatchesAPlainDoublePrecisionNetworkFrameAfterFrame)
 {
-    for (const int heads : { 2, 1 })
+    struct Case
+    {
+        const char* label;
+        int heads, width, fftSize, binFeatures;
+        std::vector<int> bands;
+    };
+    const Case cases[] = {
+        { "head width 16", 2, 32, 256, 4, { 16, 16, 32, 32, 33 } },
+        { "head width 32 (the dedicated cache kernel)", 1, 32, 256, 4, { 16, 16, 32, 32, 33 } },
+        { "a band wider than one piece of its input and of its output layer", 2, 64, 1024, 8, { 16, 16, 32, 449 } },
+    };
+    for (const auto& c : cases)
         for (const int isa : { rtIsaPortable, rtIsaAvx2 })
         {
             if (isa == rtIsaAvx2 && !platform::cpuHasAvx2AndFma())
                 continue;
             auto shape = testing::smallLiveShape();
-            shape.heads = heads; // head widths 16 and 32 (the dedicated cache kernel)
+            shape.heads = c.heads;
+            shape.width = c.width;
+            shape.fftSize = c.fftSize;
+            shape.hop = c.fftSize / 4;
+            shape.binFeatures = c.binFeatures;
+            shape.bands = c.bands;
             const auto parts = rvb::makeLiveRandomModel (shape, 41);
             auto model = testing::liveModel (parts);
             ReferenceNet reference (*model, shape);
@@ -368,10 +384,12 @@ TEST (RealtimeNetFrame, MatchesAPlainDoublePrecisionNetworkFrameAfterFrame)
                 else
                     worst = std::max (worst, std::sqrt (error / size));
             }
-            EXPECT_LT (worst, 1e-4) << rtIsaName (isa) << " kernels, head width " << shape.width / heads << ": worst normalised error " << worst;
+            EXPECT_LT (worst, 1e-4) << rtIsaName (isa) << " kernels, " << c.label << ": worst normalised error " << worst;
             std::ostringstream figure;
             figure << std::scientific << worst;
-            RecordProperty ("normalisedError_" + rtIsaName (isa) + "_headWidth" + std::to_string (shape.width / heads), figure.str());
+            RecordProperty ("normalisedError_" + rtIsaName (isa) + "_width" + std::to_string (shape.width) + "_headWidth"
+                                + std::to_string (shape.width / c.heads) + "_fft" + std::to_string (shape.fftSize),
+                            figure.str());
         }
 }
 } // namespace rev

@@ -71,7 +71,7 @@ TEST (RealtimeKernels, LinearLayersAgreeWithADoublePrecisionReferenceOnRandomSha
             std::vector<float> P (Y.size(), 777.0f);
             if (set->packedLinear != nullptr && c.hasBias)
                 set->packedLinear (c.rows, 0, (c.outputs + 15) / 16, c.outputs, c.K, X.data(), c.K, packed.data(), bias.data(), c.gelu,
-                                   P.data(), c.outputs + 1);
+                                   P.data(), c.outputs + 1, packed.data(), c.K);
             for (int i = 0; i < c.rows; ++i)
             {
                 EXPECT_EQ (Y[static_cast<size_t> (i * (c.outputs + 1) + c.outputs)], 777.0f);
