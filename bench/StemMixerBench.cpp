@@ -192,7 +192,7 @@ void BM_MixerAgainstEqAndZita (benchmark::State& state)
         peer.input = bench::decayingNoise (rate, sourceSeconds, static_cast<std::uint32_t> (p + 20));
     }
 
-    std::vector<double> ours (static_cast<size_t> (measuredBlocks)), theirs (ours.size());
+    std::vector<double> ours (static_cast<size_t> (measuredBlocks)), oursOnThread (ours.size()), theirs (ours.size());
     for (auto _ : state)
     {
         StemMixer::RenderContext rq;
@@ -202,10 +202,13 @@ void BM_MixerAgainstEqAndZita (benchmark::State& state)
         for (int k = 0; k < warmBlocks + measuredBlocks; ++k)
         {
             rq.position = static_cast<double> (position);
-            const double before = bench::processCpuSeconds();
+            const double before = bench::processCpuSeconds(), threadBefore = bench::threadCpuSeconds();
             mixer.process (rq, out, 0, block, nullptr);
             if (k >= warmBlocks)
+            {
                 ours[static_cast<size_t> (k - warmBlocks)] = bench::processCpuSeconds() - before;
+                oursOnThread[static_cast<size_t> (k - warmBlocks)] = bench::threadCpuSeconds() - threadBefore;
+            }
             position = (position + block) % loop;
         }
         benchmark::DoNotOptimize (out.getReadPointer (0));
@@ -236,6 +239,10 @@ void BM_MixerAgainstEqAndZita (benchmark::State& state)
         benchmark::DoNotOptimize (bus.getReadPointer (0));
     }
     const double oursCore = reportCalls (state, ours, block, rate, "ours ");
+    // All of a call's work is on the audio thread: its own time is the call's cost, without the
+    // process's other threads (the render thread's passes) that run beside it on other cores.
+    std::sort (oursOnThread.begin(), oursOnThread.end());
+    state.counters["ours thread worst%"] = 100.0 * oursOnThread.back() / (block / rate);
     const double peersCore = reportCalls (state, theirs, block, rate, "peers ");
     state.counters["ours/peers"] = oursCore / peersCore;
     state.counters["load"] = bench::loadAverage();
