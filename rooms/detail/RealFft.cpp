@@ -171,6 +171,27 @@ void withCapacity (int n, Work&& work) noexcept
     else
         work (std::integral_constant<int, RealFft::maxSize>{});
 }
+
+/** Calls work with the lane count (1 to 4) as a constant. */
+template <typename Work>
+void withLanes (int lanes, Work&& work) noexcept
+{
+    switch (lanes)
+    {
+        case 1:
+            work (std::integral_constant<int, 1>{});
+            break;
+        case 2:
+            work (std::integral_constant<int, 2>{});
+            break;
+        case 3:
+            work (std::integral_constant<int, 3>{});
+            break;
+        default:
+            work (std::integral_constant<int, 4>{});
+            break;
+    }
+}
 } // namespace
 
 void RealFft::forward (const float* in, float* re, float* im) const noexcept
@@ -275,43 +296,15 @@ void RealFft::forward (int lanes, const float* const* in, float* const* re, floa
 {
     assert (lanes >= 1 && lanes <= 4);
     withCapacity (n, [&] (auto capacity)
-                  {
-                      switch (lanes)
-                      {
-                          case 1:
-                              forwardLanes<1, capacity()> (plan->fft, n, in, re, im);
-                              break;
-                          case 2:
-                              forwardLanes<2, capacity()> (plan->fft, n, in, re, im);
-                              break;
-                          case 3:
-                              forwardLanes<3, capacity()> (plan->fft, n, in, re, im);
-                              break;
-                          default:
-                              forwardLanes<4, capacity()> (plan->fft, n, in, re, im);
-                              break;
-                      } });
+                  { withLanes (lanes, [&] (auto count)
+                               { forwardLanes<count(), capacity()> (plan->fft, n, in, re, im); }); });
 }
 
 void RealFft::inverse (int lanes, const float* const* re, const float* const* im, float* const* out) const noexcept
 {
     assert (lanes >= 1 && lanes <= 4);
     withCapacity (n, [&] (auto capacity)
-                  {
-                      switch (lanes)
-                      {
-                          case 1:
-                              inverseLanes<1, capacity()> (plan->fft, n, re, im, out);
-                              break;
-                          case 2:
-                              inverseLanes<2, capacity()> (plan->fft, n, re, im, out);
-                              break;
-                          case 3:
-                              inverseLanes<3, capacity()> (plan->fft, n, re, im, out);
-                              break;
-                          default:
-                              inverseLanes<4, capacity()> (plan->fft, n, re, im, out);
-                              break;
-                      } });
+                  { withLanes (lanes, [&] (auto count)
+                               { inverseLanes<count(), capacity()> (plan->fft, n, re, im, out); }); });
 }
 } // namespace rvb
