@@ -47,29 +47,41 @@ StandaloneApp::StandaloneApp (const juce::File& home, const std::map<juce::Strin
 
 StandaloneApp::~StandaloneApp()
 {
-    if (started && !exited)
+    if (started && !reap (WNOHANG))
     {
         kill (pid, SIGKILL);
-        waitpid (pid, nullptr, 0);
+        reap (0);
     }
+}
+
+bool StandaloneApp::reap (int options)
+{
+    if (!exited && waitpid (pid, &status, options) == pid)
+        exited = true;
+    return exited;
+}
+
+int StandaloneApp::exitStatus() const
+{
+    return WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
 }
 
 int StandaloneApp::terminate (int timeoutMs)
 {
-    kill (pid, SIGTERM);
-    int status = 0;
-    const bool ended = waitFor ([&]
-                                { return waitpid (pid, &status, WNOHANG) == pid; },
-                                timeoutMs);
-    if (!ended)
+    if (!started)
         return -1;
-    exited = true;
-    return WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
+    if (!reap (WNOHANG))
+        kill (pid, SIGTERM);
+    if (!waitFor ([&]
+                  { return reap (WNOHANG); },
+                  timeoutMs))
+        return -1;
+    return exitStatus();
 }
 
 bool StandaloneApp::isRunning()
 {
-    return started && !exited && waitpid (pid, nullptr, WNOHANG) == 0;
+    return started && !reap (WNOHANG);
 }
 
 Screen Screen::read (const juce::File& description)

@@ -46,8 +46,14 @@ public:
     bool started = false;
 
 private:
+    /** Reaps the application if it has ended; a reaped id may belong to another process at once,
+        so nothing is sent to it after that. */
+    bool reap (int options);
+    int exitStatus() const;
+
     pid_t pid = 0;
     bool exited = false;
+    int status = 0;
 };
 
 /** What the application's window shows, read from the description it writes for the tests
