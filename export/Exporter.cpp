@@ -116,7 +116,9 @@ juce::String fileCountText (int count)
 } // namespace
 
 Exporter::Exporter (std::shared_ptr<const StemSource> sourceToExport, const Scene& sceneToCopy, Job jobToRun, FinishedCallback callback)
-    : juce::Thread ("Corvane export")
+    // The offline convolver's transforms take half a mebibyte of stack; Windows gives a thread
+    // one mebibyte unless asked.
+    : juce::Thread ("Corvane export", 8 * 1024 * 1024)
     , source (std::move (sourceToExport))
     , job (std::move (jobToRun))
     , onFinished (std::move (callback))
