@@ -1,5 +1,7 @@
 #include "plugin/tests/AppUnderTest.h"
 
+#include <gtest/gtest.h>
+
 #include <csignal>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -8,6 +10,19 @@ extern char** environ;
 
 namespace rev::testing
 {
+std::unique_ptr<juce::AudioPluginInstance> loadVst3Bundle (double sampleRate, int blockSize)
+{
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> types;
+    format.findAllTypesForFile (types, CORVANE_VST3_BUNDLE);
+    if (types.isEmpty())
+        return {};
+    juce::String error;
+    auto instance = format.createInstanceFromDescription (*types[0], sampleRate, blockSize, error);
+    EXPECT_TRUE (error.isEmpty()) << error;
+    return instance;
+}
+
 bool makeWav (const juce::File& file, double seconds)
 {
     juce::ChildProcess sox;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_graphics/juce_graphics.h>
 
 #include <chrono>
@@ -25,6 +26,10 @@ bool waitFor (Condition condition, int timeoutMs)
     }
     return true;
 }
+
+/** The built VST3 bundle, loaded through JUCE's VST3 hosting as a host loads it; null when it
+    can't be found (and a load's error fails the test). */
+std::unique_ptr<juce::AudioPluginInstance> loadVst3Bundle (double sampleRate, int blockSize);
 
 /** A stereo 44.1 kHz sine written by sox; false when sox failed. */
 bool makeWav (const juce::File& file, double seconds = 0.5);

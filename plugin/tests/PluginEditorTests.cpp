@@ -1,5 +1,6 @@
 #include "core/scene/EqTree.h"
 #include "core/words/PartTable.h"
+#include "plugin/tests/AppUnderTest.h"
 #include "processor/CorvaneProcessor.h"
 #include "rooms/library/RoomEntry.h"
 #include "rooms/library/RoomPack.h"
@@ -37,14 +38,7 @@ constexpr std::uint32_t editorBackground = 0x151412u;
 
 std::unique_ptr<juce::AudioPluginInstance> loadBundle()
 {
-    juce::VST3PluginFormat format;
-    juce::OwnedArray<juce::PluginDescription> types;
-    format.findAllTypesForFile (types, CORVANE_VST3_BUNDLE);
-    if (types.isEmpty())
-        return {};
-    juce::String error;
-    auto instance = format.createInstanceFromDescription (*types[0], 48000.0, 512, error);
-    EXPECT_TRUE (error.isEmpty()) << error;
+    auto instance = rev::testing::loadVst3Bundle (48000.0, 512);
     if (instance != nullptr)
         instance->prepareToPlay (48000.0, 512);
     return instance;

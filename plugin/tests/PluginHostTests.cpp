@@ -1,6 +1,7 @@
 #include "core/CoreVersion.h"
 #include "core/words/Parameters.h"
 #include "core/words/PartTable.h"
+#include "plugin/tests/AppUnderTest.h"
 #include "testing/AllocationGuard.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -14,18 +15,9 @@
 
 namespace
 {
-/** The built VST3 bundle, loaded through JUCE's VST3 hosting as a host loads it. */
 std::unique_ptr<juce::AudioPluginInstance> loadPlugin (double sampleRate = 44100.0, int blockSize = 512)
 {
-    juce::VST3PluginFormat format;
-    juce::OwnedArray<juce::PluginDescription> types;
-    format.findAllTypesForFile (types, CORVANE_VST3_BUNDLE);
-    if (types.isEmpty())
-        return {};
-    juce::String error;
-    auto instance = format.createInstanceFromDescription (*types[0], sampleRate, blockSize, error);
-    EXPECT_TRUE (error.isEmpty()) << error;
-    return instance;
+    return rev::testing::loadVst3Bundle (sampleRate, blockSize);
 }
 
 class PluginHostTest : public ::testing::Test
