@@ -76,6 +76,16 @@ void busyScene (Scene& scene, double roomSeconds)
     }
 }
 
+/** Prepares the mixer and waits for its rooms; false, with the case skipped, when they never came. */
+bool prepareWithRooms (StemMixer& mixer, double rate, int block, int timeoutMs, benchmark::State& state)
+{
+    mixer.prepare (rate, block);
+    if (mixer.waitForRooms (timeoutMs))
+        return true;
+    state.SkipWithError ("no rooms");
+    return false;
+}
+
 // Args: rate, host block, room seconds x 10.
 void BM_StemMixerProcess (benchmark::State& state)
 {
@@ -86,12 +96,8 @@ void BM_StemMixerProcess (benchmark::State& state)
     Scene scene;
     busyScene (scene, roomSeconds);
     StemMixer mixer (scene);
-    mixer.prepare (rate, block);
-    if (!mixer.waitForRooms (60000))
-    {
-        state.SkipWithError ("no rooms");
+    if (!prepareWithRooms (mixer, rate, block, 60000, state))
         return;
-    }
     const auto source = sixPartSource (rate);
     StemMixer::RenderContext rq;
     rq.source = source.get();
@@ -161,12 +167,8 @@ void BM_MixerAgainstEqAndZita (benchmark::State& state)
     for (int p = 0; p < Scene::kParts; ++p)
         scene.setParam (p, StemRow::size, 100.0f + static_cast<float> (p));
     StemMixer mixer (scene);
-    mixer.prepare (rate, block);
-    if (!mixer.waitForRooms (120000))
-    {
-        state.SkipWithError ("no rooms");
+    if (!prepareWithRooms (mixer, rate, block, 120000, state))
         return;
-    }
     const auto source = sixPartSource (rate);
     const int warmBlocks = static_cast<int> ((roomSeconds + 0.5) * rate) / block;
     const int measuredBlocks = static_cast<int> (measuredSeconds * rate) / block;

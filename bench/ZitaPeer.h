@@ -1,5 +1,7 @@
 #pragma once
 
+#include "bench/MachineLoad.h"
+
 #include <zita-convolver.h>
 
 #include <pthread.h>
@@ -8,7 +10,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -24,20 +25,6 @@ inline double processCpuSeconds() noexcept
     timespec t{};
     clock_gettime (CLOCK_PROCESS_CPUTIME_ID, &t);
     return static_cast<double> (t.tv_sec) + 1e-9 * static_cast<double> (t.tv_nsec);
-}
-
-/** The machine's 1-minute load average, for the counters: the machine is shared, so ratios
-    measured in one run are what counts. */
-inline double loadAverage()
-{
-    double load = -1.0;
-    if (FILE* f = std::fopen ("/proc/loadavg", "r"))
-    {
-        if (std::fscanf (f, "%lf", &load) != 1)
-            load = -1.0;
-        std::fclose (f);
-    }
-    return load;
 }
 
 /** A stereo zita-convolver at partition 64 (no latency when the host block is 64 or more), its
