@@ -98,6 +98,59 @@ float targetQ (float q) noexcept
     return std::isfinite (q) ? std::clamp (q, 0.1f, 18.0f) : 1.0f;
 }
 
+using Pair = double __attribute__ ((vector_size (16)));
+
+// One section of a cascade for both channels: coefficients and states.
+struct Stage
+{
+    Pair b0, b1, b2, a1, a2, s1, s2;
+};
+
+constexpr int passStages = 4;
+
+/** Runs M consecutive sections over the signal in place, their states in locals for the pass;
+    lastOut receives each section's output of the last sample. */
+template <int M>
+void runStages (Stage* stages, const bool* endsBand, Pair* signal, int n, Pair* lastOut) noexcept
+{
+    Stage c[M];
+    Pair s1[M], s2[M];
+    for (int k = 0; k < M; ++k)
+    {
+        c[k] = stages[k];
+        s1[k] = stages[k].s1;
+        s2[k] = stages[k].s2;
+    }
+    bool rounds[M];
+    for (int k = 0; k < M; ++k)
+        rounds[k] = endsBand[k];
+    Pair out[M];
+    for (int i = 0; i < n; ++i)
+    {
+        Pair x = signal[i];
+        // Unrolled, so that the states are registers rather than memory.
+#pragma GCC unroll 4
+        for (int k = 0; k < M; ++k)
+        {
+            const Pair y = c[k].b0 * x + s1[k];
+            s1[k] = c[k].b1 * x - c[k].a1 * y + s2[k];
+            s2[k] = c[k].b2 * x - c[k].a2 * y;
+            x = y;
+            if (rounds[k])
+                x = Pair{ static_cast<double> (static_cast<float> (x[0])), static_cast<double> (static_cast<float> (x[1])) };
+            out[k] = x;
+        }
+        signal[i] = x;
+    }
+    for (int k = 0; k < M; ++k)
+    {
+        stages[k].s1 = s1[k];
+        stages[k].s2 = s2[k];
+        if (n > 0)
+            lastOut[k] = out[k];
+    }
+}
+
 float logGlide (float current, float target, double a) noexcept
 {
     const double lc = std::log (static_cast<double> (current));
@@ -287,17 +340,13 @@ void EqProcessor::filterBand (Slot& slot, float* left, float* right, int n) noex
 
 void EqProcessor::filterCascade (const int* run, int bandCount, float* left, float* right, int n) noexcept
 {
-    // The bands' sections in one pass over the samples, both channels side by side in one pair of
-    // doubles, each band's output rounded to float as a pass of its own would store it: the same
-    // arithmetic, but the recursions of all bands and both channels overlap instead of waiting
-    // for one another sample by sample. The states stay in locals over the pass.
-    using Pair = double __attribute__ ((vector_size (16)));
-    struct Stage
-    {
-        Pair b0, b1, b2, a1, a2, s1, s2;
-    };
+    // The bands' sections in passes of up to four sections over the sub-block, both channels side
+    // by side in one pair of doubles, each band's output rounded to float as a pass of its own
+    // would store it: the same arithmetic, but within a pass the recursions overlap instead of
+    // waiting for one another sample by sample, and their states stay in registers.
     std::array<Stage, numBands * sectionsPerGroup> stages;
     std::array<Section*, numBands * sectionsPerGroup> sections{};
+    std::array<bool, numBands * sectionsPerGroup> endsBand{};
     std::array<int, numBands> ends{};
     int total = 0;
     for (int j = 0; j < bandCount; ++j)
@@ -314,28 +363,40 @@ void EqProcessor::filterCascade (const int* run, int bandCount, float* left, flo
             ++total;
         }
         ends[static_cast<size_t> (j)] = total;
+        endsBand[static_cast<size_t> (total - 1)] = true;
     }
 
-    Pair last[numBands]{};
-    for (int i = 0; i < n; ++i)
+    std::array<Pair, subBlock> signal;
+    std::array<Pair, numBands * sectionsPerGroup> lastOut{};
+    for (int start = 0; start < n; start += subBlock)
     {
-        Pair x = { left[i], right[i] };
-        int k = 0;
-        for (int j = 0; j < bandCount; ++j)
+        const int count = std::min (subBlock, n - start);
+        for (int i = 0; i < count; ++i)
+            signal[static_cast<size_t> (i)] = Pair{ left[start + i], right[start + i] };
+        for (int k = 0; k < total; k += passStages)
         {
-            for (; k < ends[static_cast<size_t> (j)]; ++k)
+            const auto at = static_cast<size_t> (k);
+            switch (std::min (passStages, total - k))
             {
-                Stage& s = stages[static_cast<size_t> (k)];
-                const Pair y = s.b0 * x + s.s1;
-                s.s1 = s.b1 * x - s.a1 * y + s.s2;
-                s.s2 = s.b2 * x - s.a2 * y;
-                x = y;
+                case 1:
+                    runStages<1> (stages.data() + at, endsBand.data() + at, signal.data(), count, lastOut.data() + at);
+                    break;
+                case 2:
+                    runStages<2> (stages.data() + at, endsBand.data() + at, signal.data(), count, lastOut.data() + at);
+                    break;
+                case 3:
+                    runStages<3> (stages.data() + at, endsBand.data() + at, signal.data(), count, lastOut.data() + at);
+                    break;
+                default:
+                    runStages<4> (stages.data() + at, endsBand.data() + at, signal.data(), count, lastOut.data() + at);
+                    break;
             }
-            x = Pair{ static_cast<double> (static_cast<float> (x[0])), static_cast<double> (static_cast<float> (x[1])) };
-            last[j] = x;
         }
-        left[i] = static_cast<float> (x[0]);
-        right[i] = static_cast<float> (x[1]);
+        for (int i = 0; i < count; ++i)
+        {
+            left[start + i] = static_cast<float> (signal[static_cast<size_t> (i)][0]);
+            right[start + i] = static_cast<float> (signal[static_cast<size_t> (i)][1]);
+        }
     }
     for (int k = 0; k < total; ++k)
     {
@@ -349,8 +410,11 @@ void EqProcessor::filterCascade (const int* run, int bandCount, float* left, flo
 
     // A sample that is not finite would stay in the recursion for good: start afresh.
     for (int j = 0; j < bandCount; ++j)
-        if (n > 0 && (!std::isfinite (last[j][0]) || !std::isfinite (last[j][1])))
+    {
+        const Pair& last = lastOut[static_cast<size_t> (ends[static_cast<size_t> (j)] - 1)];
+        if (n > 0 && (!std::isfinite (last[0]) || !std::isfinite (last[1])))
             clearBand (run[j]);
+    }
 }
 
 void EqProcessor::process (const EqBand* bands, float* left, float* right, int n) noexcept
