@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace rev
 {
@@ -40,6 +41,38 @@ float cube (float x) noexcept
 {
     return x * x * x;
 }
+
+/** A follower's running values and coefficients, held in locals over a chunk so that the
+    recursions do not go through memory that the output's stores might alias. */
+struct Running
+{
+    float envelope, smoothed, gain, releaseCoef, smoothCoef;
+
+    explicit Running (const TransientShaper::Follower& f) noexcept
+        : envelope (f.envelope)
+        , smoothed (f.smoothed)
+        , gain (f.gain)
+        , releaseCoef (f.releaseCoef)
+        , smoothCoef (f.smoothCoef)
+    {
+    }
+};
+
+/** One step of a peak follower: instant attack, then release and smoothing. */
+inline float stepPeak (Running& r, float detector) noexcept
+{
+    const float e = finiteOrZero (std::abs (detector * r.gain * 1.5f));
+    if (e > r.envelope)
+        r.envelope = e;
+    r.envelope += (e - r.envelope) * r.releaseCoef;
+    r.smoothed += (r.envelope - r.smoothed) * r.smoothCoef;
+    return envelopeOutput (r.smoothed);
+}
+
+float floored (float v) noexcept
+{
+    return v < 1.0e-5f ? 0.0f : v;
+}
 } // namespace
 
 TransientShaper::TransientShaper() = default;
@@ -75,45 +108,6 @@ void TransientShaper::setTimes (Follower& f, float smoothParam, float releasePar
     f.sustainCoef = std::clamp (f.omega * 0.05f / (std::max (0.0f, f.releaseTime) + 1.0e-8f), 0.0f, 1.0f);
 }
 
-void TransientShaper::runPeak (Follower& f, const float* detector, float* envelopeOut, int n) noexcept
-{
-    f.envelope += denormalGuard (f.noiseState);
-    f.smoothed += denormalGuard (f.noiseState);
-
-    for (int i = 0; i < n; ++i)
-    {
-        const float e = finiteOrZero (std::abs (detector[i] * f.gain * 1.5f));
-        if (e > f.envelope)
-            f.envelope = e;
-        f.envelope += (e - f.envelope) * f.releaseCoef;
-        f.smoothed += (f.envelope - f.smoothed) * f.smoothCoef;
-        envelopeOut[i] = envelopeOutput (f.smoothed);
-    }
-}
-
-void TransientShaper::runSustain (Follower& f, const float* detector, float* envelopeOut, int n) noexcept
-{
-    f.envelope += denormalGuard (f.noiseState);
-    f.smoothed += denormalGuard (f.noiseState);
-
-    for (int i = 0; i < n; ++i)
-    {
-        const float e = std::min (finiteOrZero (std::abs (detector[i])), 1.0f);
-        if (e > f.envelope)
-        {
-            f.envelope = e;
-            f.sustainCoef = std::clamp (f.omega * 0.05f / (std::max (0.0f, f.releaseTime) + 1.0e-8f), 0.0f, 1.0f);
-        }
-
-        // The release speeds up the longer the signal keeps falling.
-        const float c = f.sustainCoef;
-        f.sustainCoef = c * f.grow;
-        f.envelope += (e - f.envelope) * c;
-        f.smoothed += (f.envelope - f.smoothed) * f.smoothCoef;
-        envelopeOut[i] = envelopeOutput (f.smoothed);
-    }
-}
-
 void TransientShaper::prepare (double newSampleRate, int maxBlock)
 {
     sampleRate = newSampleRate;
@@ -136,19 +130,13 @@ void TransientShaper::prepare (double newSampleRate, int maxBlock)
     setTimes (sustainTailFollower, 0.25f, 0.6f, 1.0f, false);
 
     chunkSamples = std::max (1, maxBlock);
-    for (auto* v : { &transientFastEnv, &transientSlowEnv, &sustainPeakEnv, &sustainTailEnv, &outLeft, &outRight })
-        v->assign (static_cast<size_t> (chunkSamples), 0.0f);
 
     attackAmount = 0.0f;
     sustainAmount = 0.0f;
 
     presenceCoefficients = juce::dsp::IIR::Coefficients<float>::makePeakFilter (
         sampleRate, presenceFrequency (sampleRate), presenceQ, 1.0f);
-    for (auto& filter : presence)
-    {
-        filter.coefficients = presenceCoefficients;
-        filter.reset();
-    }
+    resetPresence();
 
     presenceOn = false;
     presenceGainNow = std::numeric_limits<float>::quiet_NaN();
@@ -156,13 +144,12 @@ void TransientShaper::prepare (double newSampleRate, int maxBlock)
 
 void TransientShaper::resetPresence()
 {
-    for (auto& filter : presence)
-        filter.reset();
+    presenceState = {};
 }
 
 void TransientShaper::process (float attack, float sustain, float* left, float* right, int n)
 {
-    if (outLeft.empty() || presenceCoefficients == nullptr)
+    if (chunkSamples == 0 || presenceCoefficients == nullptr)
         return;
 
     const float a = std::clamp (attack / 200.0f + 0.5f, 0.0f, 1.0f);
@@ -184,29 +171,49 @@ void TransientShaper::process (float attack, float sustain, float* left, float* 
         setTimes (sustainTailFollower, 0.25f, 0.6f, 1.0f, false);
 
         shapeChunk (l, r, count);
-        std::copy (outLeft.begin(), outLeft.begin() + count, l);
-        std::copy (outRight.begin(), outRight.begin() + count, r);
 
         applyPresence (a, l, r, count);
     }
 }
 
-void TransientShaper::shapeChunk (const float* left, const float* right, int n) noexcept
+void TransientShaper::shapeChunk (float* left, float* right, int n) noexcept
 {
-    runPeak (fastTransientFollower, left, transientFastEnv.data(), n);
-    runPeak (slowTransientFollower, left, transientSlowEnv.data(), n);
-    runPeak (sustainPeakFollower, left, sustainPeakEnv.data(), n);
-    runSustain (sustainTailFollower, left, sustainTailEnv.data(), n);
-
-    const auto floored = [] (float v)
-    { return v < 1.0e-5f ? 0.0f : v; };
+    // The four followers (the left channel drives them all) and the gain in one pass: their
+    // recursions are independent and overlap, and each sample is read before it is written.
+    auto& fastF = fastTransientFollower;
+    auto& slowF = slowTransientFollower;
+    auto& peakF = sustainPeakFollower;
+    auto& tailF = sustainTailFollower;
+    for (auto* f : { &fastF, &slowF, &peakF, &tailF })
+    {
+        f->envelope += denormalGuard (f->noiseState);
+        f->smoothed += denormalGuard (f->noiseState);
+    }
+    Running fastR (fastF), slowR (slowF), peakR (peakF), tailR (tailF);
+    float tailCoef = tailF.sustainCoef;
+    const float tailGrow = tailF.grow;
+    const float tailRestart = std::clamp (tailF.omega * 0.05f / (std::max (0.0f, tailF.releaseTime) + 1.0e-8f), 0.0f, 1.0f);
+    const float attackBy = attackAmount, sustainBy = sustainAmount;
 
     for (int i = 0; i < n; ++i)
     {
-        const float fast = floored (transientFastEnv[static_cast<size_t> (i)]);
-        const float slow = floored (transientSlowEnv[static_cast<size_t> (i)]);
-        const float peak = floored (sustainPeakEnv[static_cast<size_t> (i)]);
-        const float tail = floored (sustainTailEnv[static_cast<size_t> (i)]);
+        const float d = left[i];
+        const float fast = floored (stepPeak (fastR, d));
+        const float slow = floored (stepPeak (slowR, d));
+        const float peak = floored (stepPeak (peakR, d));
+
+        // The sustain follower's release speeds up the longer the signal keeps falling.
+        const float e = std::min (finiteOrZero (std::abs (d)), 1.0f);
+        if (e > tailR.envelope)
+        {
+            tailR.envelope = e;
+            tailCoef = tailRestart;
+        }
+        const float c = tailCoef;
+        tailCoef = c * tailGrow;
+        tailR.envelope += (e - tailR.envelope) * c;
+        tailR.smoothed += (tailR.envelope - tailR.smoothed) * tailR.smoothCoef;
+        const float tail = floored (envelopeOutput (tailR.smoothed));
 
         float t = std::max (0.0f, fast - slow);
         if (fast > 0.0f)
@@ -216,13 +223,20 @@ void TransientShaper::shapeChunk (const float* left, const float* right, int n) 
         if (tail > 0.0f)
             u /= tail;
 
-        const float p = std::max (-1.0f, t * attackAmount);
-        const float q = std::max (-1.0f, u / (1.5f * t + 1.0f) * sustainAmount);
+        const float p = std::max (-1.0f, t * attackBy);
+        const float q = std::max (-1.0f, u / (1.5f * t + 1.0f) * sustainBy);
         const float gain = cube (1.0f + p) * cube (1.0f + q);
 
-        outLeft[static_cast<size_t> (i)] = left[i] * gain;
-        outRight[static_cast<size_t> (i)] = right[i] * gain;
+        left[i] = d * gain;
+        right[i] = right[i] * gain;
     }
+
+    for (auto [f, r] : { std::pair{ &fastF, &fastR }, std::pair{ &slowF, &slowR }, std::pair{ &peakF, &peakR }, std::pair{ &tailF, &tailR } })
+    {
+        f->envelope = r->envelope;
+        f->smoothed = r->smoothed;
+    }
+    tailF.sustainCoef = tailCoef;
 }
 
 void TransientShaper::applyPresence (float a, float* left, float* right, int n) noexcept
@@ -240,13 +254,26 @@ void TransientShaper::applyPresence (float a, float* left, float* right, int n) 
             presenceGainNow = g;
         }
 
-        float* channels[2] = { left, right };
-        for (int c = 0; c < 2; ++c)
+        // Both channels' biquads in one loop, with the arithmetic of JUCE's IIR filter.
+        const float* k = presenceCoefficients->getRawCoefficients();
+        const float b0 = k[0], b1 = k[1], b2 = k[2], a1 = k[3], a2 = k[4];
+        float l1 = presenceState[0][0], l2 = presenceState[0][1];
+        float r1 = presenceState[1][0], r2 = presenceState[1][1];
+        for (int i = 0; i < n; ++i)
         {
-            juce::dsp::AudioBlock<float> block (channels + c, 1, static_cast<size_t> (n));
-            presence[c].process (juce::dsp::ProcessContextReplacing<float> (block));
-            presence[c].snapToZero();
+            const float inL = left[i], inR = right[i];
+            const float outL = (inL * b0) + l1;
+            const float outR = (inR * b0) + r1;
+            left[i] = outL;
+            right[i] = outR;
+            l1 = (inL * b1) - (outL * a1) + l2;
+            r1 = (inR * b1) - (outR * a1) + r2;
+            l2 = (inL * b2) - (outL * a2);
+            r2 = (inR * b2) - (outR * a2);
         }
+        for (float* v : { &l1, &l2, &r1, &r2 })
+            juce::dsp::util::snapToZero (*v);
+        presenceState = { { { l1, l2 }, { r1, r2 } } };
 
         presenceOn = true;
     }

@@ -2,6 +2,7 @@
 
 #include <juce_dsp/juce_dsp.h>
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -57,19 +58,15 @@ public:
 
 private:
     static void setTimes (Follower& f, float smoothParam, float releaseParam, float gain, bool fast) noexcept;
-    static void runPeak (Follower& f, const float* detector, float* envelopeOut, int n) noexcept;
-    static void runSustain (Follower& f, const float* detector, float* envelopeOut, int n) noexcept;
-    void shapeChunk (const float* left, const float* right, int n) noexcept;
+    void shapeChunk (float* left, float* right, int n) noexcept;
     void applyPresence (float a, float* left, float* right, int n) noexcept;
 
     Follower fastTransientFollower, slowTransientFollower, sustainPeakFollower, sustainTailFollower;
-    std::vector<float> transientFastEnv, transientSlowEnv, sustainPeakEnv, sustainTailEnv;
     int chunkSamples = 0;
     float attackAmount = 0.0f;
     float sustainAmount = 0.0f;
-    std::vector<float> outLeft, outRight;
     juce::dsp::IIR::Coefficients<float>::Ptr presenceCoefficients;
-    juce::dsp::IIR::Filter<float> presence[2];
+    std::array<std::array<float, 2>, 2> presenceState{}; // per channel the biquad's two states
     double sampleRate = 48000.0;
     float presenceGainNow = 0.0f;
     bool presenceOn = false;
