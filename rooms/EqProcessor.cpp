@@ -113,11 +113,10 @@ constexpr int passStages = 4;
 template <int M>
 void runStages (Stage* stages, const bool* endsBand, Pair* signal, int n, Pair* lastOut) noexcept
 {
-    Stage c[M];
+    const Stage* c = stages;
     Pair s1[M], s2[M];
     for (int k = 0; k < M; ++k)
     {
-        c[k] = stages[k];
         s1[k] = stages[k].s1;
         s2[k] = stages[k].s2;
     }
@@ -345,7 +344,7 @@ void EqProcessor::filterCascade (const int* run, int bandCount, float* left, flo
     // would store it: the same arithmetic, but within a pass the recursions overlap instead of
     // waiting for one another sample by sample, and their states stay in registers.
     std::array<Stage, numBands * sectionsPerGroup> stages;
-    std::array<Section*, numBands * sectionsPerGroup> sections{};
+    std::array<Section*, numBands * sectionsPerGroup> sections;
     std::array<bool, numBands * sectionsPerGroup> endsBand{};
     std::array<int, numBands> ends{};
     int total = 0;
@@ -367,7 +366,7 @@ void EqProcessor::filterCascade (const int* run, int bandCount, float* left, flo
     }
 
     std::array<Pair, subBlock> signal;
-    std::array<Pair, numBands * sectionsPerGroup> lastOut{};
+    std::array<Pair, numBands * sectionsPerGroup> lastOut; // read only after a pass wrote it
     for (int start = 0; start < n; start += subBlock)
     {
         const int count = std::min (subBlock, n - start);
@@ -409,10 +408,10 @@ void EqProcessor::filterCascade (const int* run, int bandCount, float* left, flo
     }
 
     // A sample that is not finite would stay in the recursion for good: start afresh.
-    for (int j = 0; j < bandCount; ++j)
+    for (int j = 0; j < bandCount && n > 0; ++j)
     {
         const Pair& last = lastOut[static_cast<size_t> (ends[static_cast<size_t> (j)] - 1)];
-        if (n > 0 && (!std::isfinite (last[0]) || !std::isfinite (last[1])))
+        if (!std::isfinite (last[0]) || !std::isfinite (last[1]))
             clearBand (run[j]);
     }
 }
