@@ -81,9 +81,21 @@ void eqProcessorEightBells (benchmark::State& state)
 
     rev::EqProcessor eq;
     eq.setSampleRate (48000.0);
-    std::vector<float> l (block, 0.1f), r (block, -0.1f);
+    std::mt19937 rng (4104);
+    std::uniform_real_distribution<float> dist (-0.5f, 0.5f);
+    std::vector<float> sourceL (block), sourceR (block), l, r;
+    for (size_t i = 0; i < sourceL.size(); ++i)
+    {
+        sourceL[i] = dist (rng);
+        sourceR[i] = dist (rng);
+    }
+    // Each block starts from the same input: filtered in place again and again, the boosts
+    // would grow the signal until it is no longer finite (the copy is part of the figure, and
+    // small).
     for (auto _ : state)
     {
+        l = sourceL;
+        r = sourceR;
         eq.process (bands.data(), l.data(), r.data(), block);
         benchmark::DoNotOptimize (l.data());
         benchmark::ClobberMemory();
