@@ -82,18 +82,30 @@ int subBlockFor (double speed) noexcept
 }
 
 /** Up to duck x 20 dB of attenuation, rising from none at an envelope of -50 dB to all of it at
-    -20 dB; only envelopes between the two need the logarithm. */
-float duckTarget (float envelope, float duck, float fullDuck) noexcept
+    -20 dB: 10^(-duck (20 log10 e + 50) / 30), which is e^(-2 duck / 3) 10^(-5 duck / 3), so that
+    an envelope between the two costs one power and nothing else does. */
+struct DuckCurve
 {
-    constexpr float quietest = 0.0031622777f; // -50 dB
-    constexpr float loudest = 0.1f;           // -20 dB
-    if (envelope <= quietest)
-        return 1.0f;
-    if (envelope >= loudest)
-        return fullDuck;
-    const float k = (20.0f * std::log10 (envelope) + 50.0f) / 30.0f;
-    return std::pow (10.0f, -duck * k);
-}
+    float exponent, scale, full;
+
+    explicit DuckCurve (float duck) noexcept
+        : exponent (-duck * 2.0f / 3.0f)
+        , scale (std::pow (10.0f, -duck * 5.0f / 3.0f))
+        , full (std::pow (10.0f, -duck))
+    {
+    }
+
+    float target (float envelope) const noexcept
+    {
+        constexpr float quietest = 0.0031622777f; // -50 dB
+        constexpr float loudest = 0.1f;           // -20 dB
+        if (envelope <= quietest)
+            return 1.0f;
+        if (envelope >= loudest)
+            return full;
+        return scale * std::pow (envelope, exponent);
+    }
+};
 
 bool isLive (const StemMixer::RenderContext& rq) noexcept
 {
@@ -761,7 +773,7 @@ void StemMixer::wetGains (int part, const float* dL, const float* dR, const floa
     const float attack = static_cast<float> (std::exp (-1.0 / (0.005 * rate)));
     const float release = static_cast<float> (std::exp (-1.0 / (0.25 * rate)));
     const float duck = scene.param (part, StemRow::duck) / 100.0f;
-    const float fullDuck = std::pow (10.0f, -duck);
+    const DuckCurve curve (duck);
     // The level follows its ramp sample by sample, as on the dry path, so that the output does
     // not depend on where sub-blocks begin.
     const bool ducks = duck > 0.0f;
@@ -778,7 +790,7 @@ void StemMixer::wetGains (int part, const float* dL, const float* dR, const floa
             e = x > e ? (1.0f - attack) * x + attack * e : (1.0f - release) * x + release * e;
         }
         if (ducks)
-            retarget (lane.duckGain, duckTarget (e, duck, fullDuck));
+            retarget (lane.duckGain, curve.target (e));
         width[i] = lane.width.getNextValue();
         gain[i] = lane.wetWeight.getNextValue() * lane.duckGain.getNextValue() * level[i];
     }
