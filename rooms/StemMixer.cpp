@@ -107,6 +107,31 @@ struct DuckCurve
     }
 };
 
+/** A ramp's values over a sub-block: one that has arrived gives its target at every sample, which
+    is what getNextValue would give, without the ramp's work. */
+struct Settled
+{
+    float value;
+    float next() const noexcept { return value; }
+};
+
+struct Stepping
+{
+    juce::LinearSmoothedValue<float>& ramp;
+    float next() noexcept { return ramp.getNextValue(); }
+};
+
+/** Runs body with a source of each ramp's values: constants when every ramp has arrived, so that
+    the settled case (the usual one) compiles to a loop of its own, else the ramps themselves. */
+template <typename Body, typename... Ramps>
+void withRamps (Body&& body, Ramps&... ramps) noexcept
+{
+    if ((!ramps.isSmoothing() && ...))
+        body (Settled{ ramps.getTargetValue() }...);
+    else
+        body (Stepping{ ramps }...);
+}
+
 bool isLive (const StemMixer::RenderContext& rq) noexcept
 {
     return rq.live != nullptr && rq.live->original != nullptr && rq.live->dry != nullptr && rq.live->room != nullptr;
@@ -658,11 +683,8 @@ void StemMixer::renderPart (int part, const RenderContext& rq, const Block& b, b
     const float* sR = channel (sumR);
     float* bL = channel (bedL);
     float* bR = channel (bedR);
-    for (int i = 0; i < b.n; ++i)
-    {
-        bL[i] += sL[i];
-        bR[i] += sR[i];
-    }
+    juce::FloatVectorOperations::add (bL, sL, b.n);
+    juce::FloatVectorOperations::add (bR, sR, b.n);
     float *tL, *tR;
     if (tapChannels (taps, part, b.outStart, b.n, tL, tR))
     {
@@ -686,29 +708,37 @@ void StemMixer::mixDryAndOriginalRoom (int part, const Block& b, juce::AudioBuff
     const bool dryTap = tapChannels (taps, 6 + part, b.outStart, b.n, dryTapL, dryTapR);
     const bool roomTap = tapChannels (taps, 18 + part, b.outStart, b.n, roomTapL, roomTapR);
     float dryPeak = 0.0f, roomPeak = 0.0f;
-    for (int i = 0; i < b.n; ++i)
-    {
-        const float t = lane.level.getNextValue();
-        level[i] = t;
-        const float a = lane.dryWeight.getNextValue();
-        const float q = lane.originalRoomWeight.getNextValue();
-        const float k = mask[i];
-        const float z = t * q * k;
-        sL[i] = t * a * k * dL[i] + z * rL[i];
-        sR[i] = t * a * k * dR[i] + z * rR[i];
-        dryPeak = std::max ({ dryPeak, std::abs (dL[i] * t), std::abs (dR[i] * t) });
-        roomPeak = std::max ({ roomPeak, std::abs (rL[i] * z), std::abs (rR[i] * z) });
-        if (dryTap)
+    withRamps (
+        [&] (auto levelRamp, auto dryRamp, auto roomRamp)
         {
-            dryTapL[i] = dL[i] * t * k;
-            dryTapR[i] = dR[i] * t * k;
-        }
-        if (roomTap)
-        {
-            roomTapL[i] = rL[i] * z;
-            roomTapR[i] = rR[i] * z;
-        }
-    }
+            float dryMax = 0.0f, roomMax = 0.0f; // locals, which no store of the loop can alias
+            for (int i = 0; i < b.n; ++i)
+            {
+                const float t = levelRamp.next();
+                level[i] = t;
+                const float a = dryRamp.next();
+                const float q = roomRamp.next();
+                const float k = mask[i];
+                const float z = t * q * k;
+                sL[i] = t * a * k * dL[i] + z * rL[i];
+                sR[i] = t * a * k * dR[i] + z * rR[i];
+                dryMax = std::max ({ dryMax, std::abs (dL[i] * t), std::abs (dR[i] * t) });
+                roomMax = std::max ({ roomMax, std::abs (rL[i] * z), std::abs (rR[i] * z) });
+                if (dryTap)
+                {
+                    dryTapL[i] = dL[i] * t * k;
+                    dryTapR[i] = dR[i] * t * k;
+                }
+                if (roomTap)
+                {
+                    roomTapL[i] = rL[i] * z;
+                    roomTapR[i] = rR[i] * z;
+                }
+            }
+            dryPeak = dryMax;
+            roomPeak = roomMax;
+        },
+        lane.level, lane.dryWeight, lane.originalRoomWeight);
     raiseMeter (part, MeterTap::dry, dryPeak);
     raiseMeter (part, MeterTap::originalRoom, roomPeak);
 }
@@ -781,19 +811,28 @@ void StemMixer::wetGains (int part, const float* dL, const float* dR, const floa
     const bool follows = ducks || !isOffline();
     if (!ducks)
         retarget (lane.duckGain, 1.0f);
-    for (int i = 0; i < n; ++i)
+    float e = lane.duckEnvelope;
+    const auto run = [&] (auto widthRamp, auto wetRamp, auto duckRamp)
     {
-        float& e = lane.duckEnvelope;
-        if (follows)
+        for (int i = 0; i < n; ++i)
         {
-            const float x = std::max (std::abs (dL[i]), std::abs (dR[i]));
-            e = x > e ? (1.0f - attack) * x + attack * e : (1.0f - release) * x + release * e;
+            if (follows)
+            {
+                const float x = std::max (std::abs (dL[i]), std::abs (dR[i]));
+                e = x > e ? (1.0f - attack) * x + attack * e : (1.0f - release) * x + release * e;
+            }
+            if (ducks)
+                retarget (lane.duckGain, curve.target (e));
+            width[i] = widthRamp.next();
+            gain[i] = wetRamp.next() * duckRamp.next() * level[i];
         }
-        if (ducks)
-            retarget (lane.duckGain, curve.target (e));
-        width[i] = lane.width.getNextValue();
-        gain[i] = lane.wetWeight.getNextValue() * lane.duckGain.getNextValue() * level[i];
-    }
+    };
+    // A duck moves its ramp at every sample; otherwise all three may have arrived.
+    if (ducks)
+        run (Stepping{ lane.width }, Stepping{ lane.wetWeight }, Stepping{ lane.duckGain });
+    else
+        withRamps (run, lane.width, lane.wetWeight, lane.duckGain);
+    lane.duckEnvelope = e;
 }
 
 void StemMixer::gatherNewRoom (int part, int offset, int n, const float* width, const float* gain) noexcept
@@ -899,30 +938,37 @@ void StemMixer::writeOutput (juce::AudioBuffer<float>& out, const Block& b, bool
     float* left = out.getWritePointer (0, b.outStart);
     float* right = out.getNumChannels() > 1 ? out.getWritePointer (1, b.outStart) : left;
     float* share = isOffline() ? outputShare.data() + b.offset : nullptr;
-    for (int i = 0; i < b.n; ++i)
-    {
-        const float v = outputGain.getNextValue();
-        float l, r, s = 0.0f;
-        if (originalOnly)
+    withRamps (
+        [&] (auto outputRamp, auto compareRamp, auto trimRamp)
         {
-            l = oL[i] * v;
-            r = oR[i] * v;
-        }
-        else
-        {
-            const float c = compareFade.getNextValue();
-            const float u = originalTrim.getNextValue();
-            l = (u * c * oL[i] + (1.0f - c) * bL[i]) * v;
-            r = (u * c * oR[i] + (1.0f - c) * bR[i]) * v;
-            s = (1.0f - c) * v;
-        }
-        if (share != nullptr)
-            share[i] = s;
-        left[i] = l;
-        right[i] = r; // a mono buffer keeps the right channel, written last
-        blockPeaks[0] = std::max (blockPeaks[0], std::abs (l));
-        blockPeaks[1] = std::max (blockPeaks[1], std::abs (r));
-    }
+            float peakL = blockPeaks[0], peakR = blockPeaks[1]; // locals, which no store can alias
+            for (int i = 0; i < b.n; ++i)
+            {
+                const float v = outputRamp.next();
+                float l, r, s = 0.0f;
+                if (originalOnly)
+                {
+                    l = oL[i] * v;
+                    r = oR[i] * v;
+                }
+                else
+                {
+                    const float c = compareRamp.next();
+                    const float u = trimRamp.next();
+                    l = (u * c * oL[i] + (1.0f - c) * bL[i]) * v;
+                    r = (u * c * oR[i] + (1.0f - c) * bR[i]) * v;
+                    s = (1.0f - c) * v;
+                }
+                if (share != nullptr)
+                    share[i] = s;
+                left[i] = l;
+                right[i] = r; // a mono buffer keeps the right channel, written last
+                peakL = std::max (peakL, std::abs (l));
+                peakR = std::max (peakR, std::abs (r));
+            }
+            blockPeaks = { peakL, peakR };
+        },
+        outputGain, compareFade, originalTrim);
 }
 
 //==============================================================================
