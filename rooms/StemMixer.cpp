@@ -39,8 +39,8 @@ const EqBands flatBands{};
 
 void retarget (juce::LinearSmoothedValue<float>& ramp, float value) noexcept
 {
-    if (!juce::approximatelyEqual (ramp.getTargetValue(), value))
-        ramp.setTargetValue (value);
+    // setTargetValue itself leaves a ramp alone whose target is approximately the value.
+    ramp.setTargetValue (value);
 }
 
 float decibelsToGain (float db, float floorDb) noexcept
