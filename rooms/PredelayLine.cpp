@@ -1,5 +1,7 @@
 #include "rooms/PredelayLine.h"
 
+#include <juce_audio_basics/juce_audio_basics.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -41,6 +43,31 @@ void PredelayLine::process (const float* inL, const float* inR, const float* gai
 
     const int d = delaySamples < 0 ? 0 : std::min (delaySamples, mask - 4);
     constexpr float halfPi = 1.5707964f;
+
+    // A steady delay (no crossfade running or starting) is a block write and a block read: every
+    // slot read is one written earlier in the block or before it, as long as no write of the
+    // block comes round to a slot read before it.
+    if (fadeSamplesLeft == 0 && d == delayNow && n > 0 && n <= mask + 1 - d)
+    {
+        const int size = mask + 1;
+        for (int done = 0; done < n;)
+        {
+            const int m = std::min (n - done, size - writeIndex);
+            juce::FloatVectorOperations::multiply (left.data() + writeIndex, inL + done, gain + done, m);
+            juce::FloatVectorOperations::multiply (right.data() + writeIndex, inR + done, gain + done, m);
+            writeIndex = (writeIndex + m) & mask;
+            done += m;
+        }
+        for (int done = 0, r = (writeIndex - n - d) & mask; done < n;)
+        {
+            const int m = std::min (n - done, size - r);
+            std::copy_n (left.data() + r, m, outL + done);
+            std::copy_n (right.data() + r, m, outR + done);
+            r = (r + m) & mask;
+            done += m;
+        }
+        return;
+    }
 
     for (int i = 0; i < n; ++i)
     {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -146,6 +147,42 @@ TEST (PredelayLine, DelaysOutsideTheLineAreLimited)
     EXPECT_EQ (line.currentDelay(), line.size() - 5);
     for (size_t i = 200; i < l.size(); ++i)
         ASSERT_EQ (outL[i], l[i - static_cast<size_t> (line.currentDelay())] * gains[i - static_cast<size_t> (line.currentDelay())]) << "sample " << i;
+}
+
+TEST (PredelayLine, ASteadyDelayReadsTheGainedInputExactlyAcrossTheLinesEndInBlocksOfEverySize)
+{
+    // A 128-sample line: blocks that wrap its end, and blocks longer than the line holds beyond
+    // the delay, where a write of the block comes round to a slot that it reads.
+    std::mt19937 rng (4105);
+    std::uniform_real_distribution<float> dist (-1.0f, 1.0f);
+    std::vector<float> l (1000), r (1000), gains (1000);
+    for (size_t i = 0; i < l.size(); ++i)
+    {
+        l[i] = dist (rng);
+        r[i] = dist (rng);
+        gains[i] = 0.5f + 0.5f * dist (rng);
+    }
+    for (const int delay : { 0, 1, 37, 123 })
+        for (const int block : { 1, 5, 64, 100, 200 })
+        {
+            PredelayLine line;
+            line.prepare (100, 1);
+            std::vector<float> outL (l.size()), outR (l.size());
+            for (int start = 0; start < static_cast<int> (l.size()); start += block)
+            {
+                const int n = std::min (block, static_cast<int> (l.size()) - start);
+                line.process (l.data() + start, r.data() + start, gains.data() + start, outL.data() + start, outR.data() + start, n, delay);
+            }
+            // The one-sample crossfade from the line's first delay (0) gives the first sample.
+            for (int i = 0; i < static_cast<int> (l.size()); ++i)
+            {
+                const int from = i == 0 ? 0 : i - delay;
+                const float wantL = from >= 0 ? l[static_cast<size_t> (from)] * gains[static_cast<size_t> (from)] : 0.0f;
+                const float wantR = from >= 0 ? r[static_cast<size_t> (from)] * gains[static_cast<size_t> (from)] : 0.0f;
+                ASSERT_EQ (outL[static_cast<size_t> (i)], wantL) << "delay " << delay << ", block " << block << ", sample " << i << ", seed 4105";
+                ASSERT_EQ (outR[static_cast<size_t> (i)], wantR) << "delay " << delay << ", block " << block << ", sample " << i << ", seed 4105";
+            }
+        }
 }
 
 TEST (PredelayLine, ResetSilencesTheLineAndCompletesTheFade)
