@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <bit>
+#include <cfloat>
 #include <cmath>
 #include <limits>
-#include <utility>
 
 namespace rev
 {
@@ -42,32 +42,47 @@ float cube (float x) noexcept
     return x * x * x;
 }
 
-/** A follower's running values and coefficients, held in locals over a chunk so that the
-    recursions do not go through memory that the output's stores might alias. */
-struct Running
-{
-    float envelope, smoothed, gain, releaseCoef, smoothCoef;
+using Float4 = float __attribute__ ((vector_size (16)));
+using Int4 = int __attribute__ ((vector_size (16)));
 
-    explicit Running (const TransientShaper::Follower& f) noexcept
-        : envelope (f.envelope)
-        , smoothed (f.smoothed)
-        , gain (f.gain)
-        , releaseCoef (f.releaseCoef)
-        , smoothCoef (f.smoothCoef)
+/** The three peak followers side by side (the fourth lane idles at zero), their running values
+    and coefficients held in locals over a chunk: one vector step does the work of three. */
+struct PeakLanes
+{
+    Float4 envelope{}, smoothed{}, gain{}, releaseCoef{}, smoothCoef{};
+
+    void load (int lane, const TransientShaper::Follower& f) noexcept
     {
+        envelope[lane] = f.envelope;
+        smoothed[lane] = f.smoothed;
+        gain[lane] = f.gain;
+        releaseCoef[lane] = f.releaseCoef;
+        smoothCoef[lane] = f.smoothCoef;
+    }
+
+    void store (int lane, TransientShaper::Follower& f) const noexcept
+    {
+        f.envelope = envelope[lane];
+        f.smoothed = smoothed[lane];
+    }
+
+    /** One step of each follower (instant attack, then release and smoothing): the floored
+        envelopes, with a peak follower's scalar arithmetic in every lane. */
+    Float4 step (float detector) noexcept
+    {
+        const Float4 zero{}, one{ 1.0f, 1.0f, 1.0f, 1.0f };
+        const Float4 largest{ FLT_MAX, FLT_MAX, FLT_MAX, FLT_MAX };
+        const Float4 tiny{ 1.0e-15f, 1.0e-15f, 1.0e-15f, 1.0e-15f }, floor{ 1.0e-5f, 1.0e-5f, 1.0e-5f, 1.0e-5f };
+        const Float4 scaled = Float4{ detector, detector, detector, detector } * gain * 1.5f;
+        const Float4 magnitude = std::bit_cast<Float4> (std::bit_cast<Int4> (scaled) & 0x7fffffff);
+        const Float4 e = magnitude <= largest ? magnitude : zero; // a sample that is not finite reads as silence
+        envelope = e > envelope ? e : envelope;
+        envelope += (e - envelope) * releaseCoef;
+        smoothed += (envelope - smoothed) * smoothCoef;
+        const Float4 out = smoothed < tiny ? zero : (smoothed < one ? smoothed : one);
+        return out < floor ? zero : out;
     }
 };
-
-/** One step of a peak follower: instant attack, then release and smoothing. */
-inline float stepPeak (Running& r, float detector) noexcept
-{
-    const float e = finiteOrZero (std::abs (detector * r.gain * 1.5f));
-    if (e > r.envelope)
-        r.envelope = e;
-    r.envelope += (e - r.envelope) * r.releaseCoef;
-    r.smoothed += (r.envelope - r.smoothed) * r.smoothCoef;
-    return envelopeOutput (r.smoothed);
-}
 
 float floored (float v) noexcept
 {
@@ -189,7 +204,12 @@ void TransientShaper::shapeChunk (float* left, float* right, int n) noexcept
         f->envelope += denormalGuard (f->noiseState);
         f->smoothed += denormalGuard (f->noiseState);
     }
-    Running fastR (fastF), slowR (slowF), peakR (peakF), tailR (tailF);
+    PeakLanes peaks;
+    peaks.load (0, fastF);
+    peaks.load (1, slowF);
+    peaks.load (2, peakF);
+    float tailEnvelope = tailF.envelope, tailSmoothed = tailF.smoothed;
+    const float tailSmoothCoef = tailF.smoothCoef;
     float tailCoef = tailF.sustainCoef;
     const float tailGrow = tailF.grow;
     const float tailRestart = std::clamp (tailF.omega * 0.05f / (std::max (0.0f, tailF.releaseTime) + 1.0e-8f), 0.0f, 1.0f);
@@ -198,22 +218,21 @@ void TransientShaper::shapeChunk (float* left, float* right, int n) noexcept
     for (int i = 0; i < n; ++i)
     {
         const float d = left[i];
-        const float fast = floored (stepPeak (fastR, d));
-        const float slow = floored (stepPeak (slowR, d));
-        const float peak = floored (stepPeak (peakR, d));
+        const Float4 floors = peaks.step (d);
+        const float fast = floors[0], slow = floors[1], peak = floors[2];
 
         // The sustain follower's release speeds up the longer the signal keeps falling.
         const float e = std::min (finiteOrZero (std::abs (d)), 1.0f);
-        if (e > tailR.envelope)
+        if (e > tailEnvelope)
         {
-            tailR.envelope = e;
+            tailEnvelope = e;
             tailCoef = tailRestart;
         }
         const float c = tailCoef;
         tailCoef = c * tailGrow;
-        tailR.envelope += (e - tailR.envelope) * c;
-        tailR.smoothed += (tailR.envelope - tailR.smoothed) * tailR.smoothCoef;
-        const float tail = floored (envelopeOutput (tailR.smoothed));
+        tailEnvelope += (e - tailEnvelope) * c;
+        tailSmoothed += (tailEnvelope - tailSmoothed) * tailSmoothCoef;
+        const float tail = floored (envelopeOutput (tailSmoothed));
 
         float t = std::max (0.0f, fast - slow);
         if (fast > 0.0f)
@@ -231,11 +250,11 @@ void TransientShaper::shapeChunk (float* left, float* right, int n) noexcept
         right[i] = right[i] * gain;
     }
 
-    for (auto [f, r] : { std::pair{ &fastF, &fastR }, std::pair{ &slowF, &slowR }, std::pair{ &peakF, &peakR }, std::pair{ &tailF, &tailR } })
-    {
-        f->envelope = r->envelope;
-        f->smoothed = r->smoothed;
-    }
+    peaks.store (0, fastF);
+    peaks.store (1, slowF);
+    peaks.store (2, peakF);
+    tailF.envelope = tailEnvelope;
+    tailF.smoothed = tailSmoothed;
     tailF.sustainCoef = tailCoef;
 }
 
