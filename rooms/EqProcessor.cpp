@@ -169,6 +169,7 @@ void EqProcessor::reset() noexcept
     {
         clearBand (i);
         slots[static_cast<size_t> (i)].gliding = false;
+        slots[static_cast<size_t> (i)].isSettled = false;
     }
 }
 
@@ -295,6 +296,23 @@ bool EqProcessor::updateBand (int index, const EqBand& band) noexcept
 
     designBand (index);
     return true;
+}
+
+bool EqProcessor::takeBand (int index, const EqBand& band) noexcept
+{
+    auto& slot = slots[static_cast<size_t> (index)];
+    const auto same = [] (const EqBand& a, const EqBand& b)
+    { return a.used == b.used && a.on == b.on && a.type == b.type && a.freq == b.freq && a.gain == b.gain && a.q == b.q && a.slope == b.slope; };
+    if (slot.isSettled && same (slot.settledBand, band))
+        return slot.settledActive;
+
+    const bool active = updateBand (index, band);
+    // Settled: updateBand would return at once with the same answer for the same band.
+    slot.isSettled = active ? slot.freq == targetFrequency (band.freq, sampleRate) && slot.gain == targetGain (band.gain) && slot.q == targetQ (band.q)
+                            : !slot.initialised;
+    slot.settledActive = active;
+    slot.settledBand = band;
+    return active;
 }
 
 void EqProcessor::filterBand (Slot& slot, float* left, float* right, int n) noexcept
@@ -427,7 +445,7 @@ void EqProcessor::process (const EqBand* bands, float* left, float* right, int n
         std::array<int, numBands> active{};
         int activeCount = 0;
         for (int b = 0; b < numBands; ++b)
-            if (updateBand (b, bands[b]))
+            if (takeBand (b, bands[b]))
                 active[static_cast<size_t> (activeCount++)] = b;
 
         // Runs of bells, shelves and cuts go through filterCascade; a band cut's crossover alone.

@@ -37,6 +37,11 @@ public:
         // Group 0: the bell, shelf or cut sections; groups 1..6 the band cut's crossover.
         std::array<std::array<Section, sectionsPerGroup>, groups> sections{};
         double bandCutGain = 1.0;
+        // The band the slot last took while it sat at that band's values (or inactive), and
+        // whether it was active: the same band again changes nothing.
+        bool isSettled = false;
+        bool settledActive = false;
+        EqBand settledBand{};
     };
 
     /** Filters both channels in place through the eight bands. */
@@ -58,6 +63,8 @@ public:
 
 private:
     bool updateBand (int slot, const EqBand& band) noexcept;
+    /** updateBand, skipped for a settled slot that is given its band again. */
+    bool takeBand (int slot, const EqBand& band) noexcept;
     void filterBand (Slot& slot, float* left, float* right, int n) noexcept;
     /** The bands run[0 .. bandCount) (none of them a band cut), in that order. */
     void filterCascade (const int* run, int bandCount, float* left, float* right, int n) noexcept;
