@@ -4,6 +4,7 @@
 #include <bit>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace rev
@@ -37,9 +38,31 @@ float finiteOrZero (float e) noexcept
     return std::isfinite (e) ? e : 0.0f;
 }
 
-float cube (float x) noexcept
+template <typename T>
+T cube (T x) noexcept
 {
     return x * x * x;
+}
+
+/** std::max's rule (the second only when the first is less), lane by lane for a vector. */
+template <typename T>
+T larger (T a, T b) noexcept
+{
+    return a < b ? b : a;
+}
+
+/** The shaper's gain from the four floored envelopes: for one sample, or for four side by side
+    with the same arithmetic in every lane. */
+template <typename T>
+T shapeGain (T fast, T slow, T peak, T tail, float attackBy, float sustainBy, T zero, T minusOne) noexcept
+{
+    T t = larger (zero, fast - slow);
+    t = fast > zero ? t / fast : t;
+    T u = larger (zero, tail - peak);
+    u = tail > zero ? u / tail : u;
+    const T p = larger (minusOne, t * attackBy);
+    const T q = larger (minusOne, u / (1.5f * t + 1.0f) * sustainBy);
+    return cube (1.0f + p) * cube (1.0f + q);
 }
 
 using Float4 = float __attribute__ ((vector_size (16)));
@@ -193,8 +216,8 @@ void TransientShaper::process (float attack, float sustain, float* left, float* 
 
 void TransientShaper::shapeChunk (float* left, float* right, int n) noexcept
 {
-    // The four followers (the left channel drives them all) and the gain in one pass: their
-    // recursions are independent and overlap, and each sample is read before it is written.
+    // The four followers (the left channel drives them all) step together: their recursions are
+    // independent and overlap.
     auto& fastF = fastTransientFollower;
     auto& slowF = slowTransientFollower;
     auto& peakF = sustainPeakFollower;
@@ -215,39 +238,61 @@ void TransientShaper::shapeChunk (float* left, float* right, int n) noexcept
     const float tailRestart = std::clamp (tailF.omega * 0.05f / (std::max (0.0f, tailF.releaseTime) + 1.0e-8f), 0.0f, 1.0f);
     const float attackBy = attackAmount, sustainBy = sustainAmount;
 
-    for (int i = 0; i < n; ++i)
+    // In tiles: the followers' recursions sample by sample, then the gain (three divisions a
+    // sample) four samples at a time.
+    constexpr int tile = 64;
+    std::array<float, tile> fastEnv, slowEnv, peakEnv, tailEnv;
+    const Float4 zero4{}, minusOne4{ -1.0f, -1.0f, -1.0f, -1.0f };
+    for (int start = 0; start < n; start += tile)
     {
-        const float d = left[i];
-        const Float4 floors = peaks.step (d);
-        const float fast = floors[0], slow = floors[1], peak = floors[2];
-
-        // The sustain follower's release speeds up the longer the signal keeps falling.
-        const float e = std::min (finiteOrZero (std::abs (d)), 1.0f);
-        if (e > tailEnvelope)
+        const int m = std::min (tile, n - start);
+        float* l = left + start;
+        float* r = right + start;
+        for (int i = 0; i < m; ++i)
         {
-            tailEnvelope = e;
-            tailCoef = tailRestart;
+            const float d = l[i];
+            const Float4 floors = peaks.step (d);
+            fastEnv[static_cast<size_t> (i)] = floors[0];
+            slowEnv[static_cast<size_t> (i)] = floors[1];
+            peakEnv[static_cast<size_t> (i)] = floors[2];
+
+            // The sustain follower's release speeds up the longer the signal keeps falling.
+            const float e = std::min (finiteOrZero (std::abs (d)), 1.0f);
+            if (e > tailEnvelope)
+            {
+                tailEnvelope = e;
+                tailCoef = tailRestart;
+            }
+            const float c = tailCoef;
+            tailCoef = c * tailGrow;
+            tailEnvelope += (e - tailEnvelope) * c;
+            tailSmoothed += (tailEnvelope - tailSmoothed) * tailSmoothCoef;
+            tailEnv[static_cast<size_t> (i)] = floored (envelopeOutput (tailSmoothed));
         }
-        const float c = tailCoef;
-        tailCoef = c * tailGrow;
-        tailEnvelope += (e - tailEnvelope) * c;
-        tailSmoothed += (tailEnvelope - tailSmoothed) * tailSmoothCoef;
-        const float tail = floored (envelopeOutput (tailSmoothed));
 
-        float t = std::max (0.0f, fast - slow);
-        if (fast > 0.0f)
-            t /= fast;
-
-        float u = std::max (0.0f, tail - peak);
-        if (tail > 0.0f)
-            u /= tail;
-
-        const float p = std::max (-1.0f, t * attackBy);
-        const float q = std::max (-1.0f, u / (1.5f * t + 1.0f) * sustainBy);
-        const float gain = cube (1.0f + p) * cube (1.0f + q);
-
-        left[i] = d * gain;
-        right[i] = right[i] * gain;
+        int i = 0;
+        for (; i + 4 <= m; i += 4)
+        {
+            const auto at = static_cast<size_t> (i);
+            Float4 fast, slow, peak, tail, inL, inR;
+            std::memcpy (&fast, fastEnv.data() + at, sizeof (Float4));
+            std::memcpy (&slow, slowEnv.data() + at, sizeof (Float4));
+            std::memcpy (&peak, peakEnv.data() + at, sizeof (Float4));
+            std::memcpy (&tail, tailEnv.data() + at, sizeof (Float4));
+            std::memcpy (&inL, l + i, sizeof (Float4));
+            std::memcpy (&inR, r + i, sizeof (Float4));
+            const Float4 gain = shapeGain (fast, slow, peak, tail, attackBy, sustainBy, zero4, minusOne4);
+            const Float4 outL = inL * gain, outR = inR * gain;
+            std::memcpy (l + i, &outL, sizeof (Float4));
+            std::memcpy (r + i, &outR, sizeof (Float4));
+        }
+        for (; i < m; ++i)
+        {
+            const auto at = static_cast<size_t> (i);
+            const float gain = shapeGain (fastEnv[at], slowEnv[at], peakEnv[at], tailEnv[at], attackBy, sustainBy, 0.0f, -1.0f);
+            l[i] = l[i] * gain;
+            r[i] = r[i] * gain;
+        }
     }
 
     peaks.store (0, fastF);
