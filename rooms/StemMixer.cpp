@@ -151,7 +151,9 @@ void StemMixer::prepareLane (int part, double rate, int maxBlock)
         if (!retire (stale))
             delete stale;
 
-    lane.convolver.prepare (rate, historyBlocksFor (part, rate));
+    // The tail's input spectra come while the part sounds: a mixer that does not play (an idle
+    // region, an offline render, which never feeds this convolver) holds none.
+    lane.convolver.prepare (rate, historyBlocksFor (part, rate), PartitionedConvolver::HistorySupply::onDemand);
     lane.predelay.prepare (static_cast<int> (std::ceil (0.55 * rate)) + 4, std::max (16, static_cast<int> (0.04 * rate)));
     for (auto* ramp : { &lane.dryWeight, &lane.originalRoomWeight, &lane.wetWeight, &lane.width, &lane.duckGain })
         ramp->reset (rate, 0.03);
@@ -324,6 +326,12 @@ void StemMixer::alignConvolver (int part) noexcept
     }
     std::fill (left, left + subBlockSize, 0.0f);
     std::fill (right, right + subBlockSize, 0.0f);
+}
+
+int StemMixer::lanesHoldingTailSpectra() const noexcept
+{
+    return static_cast<int> (std::count_if (lanes.begin(), lanes.end(), [] (const detail::StemLane& lane)
+                                            { return lane.convolver.historyCapacity() > 0; }));
 }
 
 std::int32_t StemMixer::adoptedRoomCounter (int part) const noexcept

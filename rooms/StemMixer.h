@@ -154,6 +154,9 @@ public:
     /** The scene room counter the part's adopted room answers. Any thread. */
     std::int32_t adoptedRoomCounter (int part) const noexcept;
     bool laneHasRoom (int part) const noexcept { return lanes[static_cast<size_t> (part)].hasRoom; }
+    /** How many lanes hold their tail's input spectra, which they do only while their part
+        sounds (and after, until its input has been silent for as long as they reach). Any thread. */
+    int lanesHoldingTailSpectra() const noexcept;
 
     /** Frees retired room states and the convolvers' retired data (partition sets are given back to
         IrPartitionShare). Render thread and destructor. */
