@@ -171,16 +171,28 @@ void IrRenderThread::run()
 void IrRenderThread::serveHistoryRequests (StemMixer& mixer)
 {
     const double rate = mixer.sampleRate.load (std::memory_order_acquire);
-    for (auto& lane : mixer.lanes)
+    const double now = nowMs();
+    for (int part = 0; part < StemMixer::partCount; ++part)
     {
-        auto& convolver = lane.convolver;
+        auto& convolver = mixer.lanes[static_cast<size_t> (part)].convolver;
+        auto& seen = mixer.book.offerSeenMs[static_cast<size_t> (part)];
         if (!convolver.historyRequested())
         {
-            // An offer the lane no longer wants (it went silent or was reset first).
-            delete convolver.withdrawOffer();
+            // An offer the lane does not take: it went silent or was reset first, or it was
+            // offered ahead of a playing that did not come.
+            if (!convolver.hasOffer())
+                seen = 0.0;
+            else if (seen == 0.0)
+                seen = now;
+            else if (now - seen >= offerKeepMs)
+            {
+                delete convolver.withdrawOffer();
+                seen = 0.0;
+            }
             continue;
         }
-        if (rate <= 0.0)
+        seen = 0.0;
+        if (rate <= 0.0 || convolver.hasOffer())
             continue;
         auto spectra = std::make_unique<SpectrumHistory> (std::max (convolver.wantedHistoryCapacity(), 1), tailPartitionBlocks (rate));
         if (convolver.offerHistory (spectra.get()))

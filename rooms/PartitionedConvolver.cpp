@@ -734,6 +734,7 @@ void PartitionedConvolver::adoptHistory (SpectrumHistory* newHistory) noexcept
                 transformWindow (w, newHistory->tailEntry (w));
         owedFrom = -1;
         scratchIndex = -1;
+        soundWithoutSpectra = false;
     }
     history = newHistory;
     historySamples.store (newHistory->capacity, std::memory_order_release);
@@ -752,10 +753,10 @@ bool PartitionedConvolver::offerHistory (SpectrumHistory* spectra) noexcept
 
 void PartitionedConvolver::takeOfferedHistory() noexcept
 {
-    if (offeredHistory.load (std::memory_order_acquire) == nullptr || retireRoom() < 1)
+    // An offer made ahead waits until the input sounds. The request goes first, so that a render
+    // thread that sees it gone takes back an offer only while it has not been taken.
+    if (offeredHistory.load (std::memory_order_acquire) == nullptr || retireRoom() < 1 || (history == nullptr && !soundWithoutSpectra))
         return;
-    // The request goes first, so that a render thread that sees it gone takes back an offer
-    // only while it has not been taken.
     historyWanted.store (false, std::memory_order_release);
     if (auto* offered = offeredHistory.exchange (nullptr, std::memory_order_acq_rel))
         adoptHistory (offered);
@@ -766,7 +767,9 @@ void PartitionedConvolver::updateHistoryRequest (bool blockSounded) noexcept
     if (supply != HistorySupply::onDemand)
         return;
     const int held = std::max (history != nullptr ? history->capacity : 0, pendingHistory != nullptr ? pendingHistory->capacity : 0);
-    const bool wanted = held == 0 ? blockSounded || owedFrom >= 0 : held < wantedBlocks.load (std::memory_order_acquire);
+    if (held == 0 && blockSounded)
+        soundWithoutSpectra = true;
+    const bool wanted = held == 0 ? soundWithoutSpectra : held < wantedBlocks.load (std::memory_order_acquire);
     if (wanted && offeredHistory.load (std::memory_order_acquire) == nullptr && !historyWanted.load (std::memory_order_relaxed))
         historyWanted.store (true, std::memory_order_release);
 }
@@ -807,6 +810,7 @@ void PartitionedConvolver::giveBackSpectra() noexcept
     historySamples.store (0, std::memory_order_release);
     owedFrom = -1;
     scratchIndex = -1;
+    soundWithoutSpectra = false;
 }
 
 //==============================================================================
@@ -846,6 +850,7 @@ void PartitionedConvolver::forgetTailInput() noexcept
     tailWindows = 0;
     std::fill (played.input.begin(), played.input.end(), 0.0f);
     lastSoundBlock = owedFrom = scratchIndex = -1;
+    soundWithoutSpectra = false;
     // What is forgotten is silence: on demand, the spectra go.
     if (supply == HistorySupply::onDemand)
         giveBackSpectra();

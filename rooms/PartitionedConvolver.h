@@ -61,9 +61,10 @@ int tailPartitionBlocks (double sampleRate);
 
     Threads: process, setIr, reset and canAcceptDelivery on the audio thread only, where nothing
     allocates, frees, locks or calls the system; prepare while audio is stopped; popRetired,
-    historyRequested, wantedHistoryCapacity, wantHistoryCapacity, offerHistory and withdrawOffer
-    on the one thread that frees what the audio thread gives back (the render thread). Everything
-    handed in comes back out of popRetired (or withdrawOffer) exactly once. */
+    historyRequested, wantedHistoryCapacity and wantHistoryCapacity on the one thread that frees
+    what the audio thread gives back (the render thread); offerHistory, hasOffer and withdrawOffer
+    on any thread but the audio thread. Everything handed in comes back out of popRetired (or
+    withdrawOffer) exactly once. */
 class PartitionedConvolver
 {
 public:
@@ -128,9 +129,12 @@ public:
     int wantedHistoryCapacity() const noexcept { return wantedBlocks.load (std::memory_order_acquire); }
     /** Raises wantedHistoryCapacity to blocks (never lowers it): a room that long was delivered. */
     void wantHistoryCapacity (int blocks) noexcept;
-    /** Offers zeroed tail spectra for the convolver to take at a block start; false, keeping
-        nothing, when an offer is still waiting. */
+    /** Offers zeroed tail spectra for the convolver to take at a block start once its input
+        sounds (at once when they are larger than those it holds); false, keeping nothing, when
+        an offer is still waiting. Any thread but the audio thread: the owner may offer ahead of
+        playing (StemMixer::waitForRooms), and whoever withdraws an offer frees it. */
     bool offerHistory (SpectrumHistory* spectra) noexcept;
+    bool hasOffer() const noexcept { return offeredHistory.load (std::memory_order_acquire) != nullptr; }
     /** Takes back an offer not yet taken (null when none): the caller frees it. */
     SpectrumHistory* withdrawOffer() noexcept { return offeredHistory.exchange (nullptr, std::memory_order_acq_rel); }
 
@@ -357,6 +361,7 @@ private:
     std::atomic<int32_t> wantedBlocks{ 0 };                  // prepare, the render thread and the audio thread
     int64_t lastSoundBlock = -1;                             // the newest block stored with sound since the input was forgotten
     int64_t owedFrom = -1;                                   // the oldest window made without spectra that may hold sound, -1 none
+    bool soundWithoutSpectra = false;                        // a block sounded while none were held: they are wanted
     int64_t missedWindows = 0;                               // sounding windows lost before spectra came
     AlignedFloats scratchWindow;                             // a window transformed while no spectra are held
     int64_t scratchIndex = -1;                               // the window it holds, -1 none

@@ -357,10 +357,36 @@ bool StemMixer::waitForRooms (int timeoutMs)
         {
             adoptOfflineRooms();
             reset();
+            offerTailSpectra();
             return true;
         }
         juce::Thread::sleep (5);
     }
+}
+
+void StemMixer::offerTailSpectra()
+{
+    // An owner that waited for the rooms is about to play: each lane with a room finds its
+    // spectra waiting when its input sounds, however fast the calls come. The render thread takes
+    // back those not taken within IrRenderThread::offerKeepMs.
+    const double rate = sampleRate.load (std::memory_order_acquire);
+    if (isOffline() || rate <= 0.0)
+        return;
+    for (auto& lane : lanes)
+    {
+        auto& convolver = lane.convolver;
+        if (!lane.hasRoom || convolver.historyCapacity() > 0 || convolver.hasOffer())
+            continue;
+        auto spectra = std::make_unique<SpectrumHistory> (std::max (convolver.wantedHistoryCapacity(), 1), tailPartitionBlocks (rate));
+        if (convolver.offerHistory (spectra.get()))
+            (void) spectra.release();
+    }
+}
+
+int StemMixer::lanesWithTailSpectraOffered() const noexcept
+{
+    return static_cast<int> (std::count_if (lanes.begin(), lanes.end(), [] (const detail::StemLane& lane)
+                                            { return lane.convolver.hasOffer(); }));
 }
 
 void StemMixer::adoptOfflineRooms()

@@ -116,8 +116,9 @@ public:
     /** Lets the new rooms ring out with silent input into out[start, start + count). Audio thread. */
     void renderTails (juce::AudioBuffer<float>& out, int start, int count, bool compare, float outputDb) noexcept;
 
-    /** True once every lane holds the room for the scene's current room settings (then reset);
-        false at the time-out, the mixer unchanged. */
+    /** True once every lane holds the room for the scene's current room settings (then reset, and
+        in a real-time mixer each lane with a room is offered its tail's input spectra, to take
+        when its part first sounds); false at the time-out, the mixer unchanged. */
     bool waitForRooms (int timeoutMs);
 
     /** The part's current shaped room (empty until rendered). Any thread. */
@@ -157,6 +158,8 @@ public:
     /** How many lanes hold their tail's input spectra, which they do only while their part
         sounds (and after, until its input has been silent for as long as they reach). Any thread. */
     int lanesHoldingTailSpectra() const noexcept;
+    /** How many lanes have zeroed tail spectra offered and not taken yet. Any thread. */
+    int lanesWithTailSpectraOffered() const noexcept;
 
     /** Frees retired room states and the convolvers' retired data (partition sets are given back to
         IrPartitionShare). Render thread and destructor. */
@@ -177,6 +180,7 @@ private:
         std::array<double, partCount> lastRenderMs{};
         std::array<float, partCount> lastSize{};
         std::array<double, partCount> lastSizeChangeMs{};
+        std::array<double, partCount> offerSeenMs{}; // when an offer not asked for was first seen, 0 none
         double lastRate = 0.0;
         std::int32_t lastLibraryGeneration = 0;
         RenderBook() { lastRoomCounter.fill (-1); }
@@ -199,6 +203,7 @@ private:
     void gatherNewRoom (int part, int offset, int n, const float* width, const float* gain) noexcept;
     void addGatheredRooms (juce::AudioBuffer<float>& out, int start, int count, juce::AudioBuffer<float>* const* taps) noexcept;
     void adoptOfflineRooms();
+    void offerTailSpectra();
     bool isOffline() const noexcept { return rendering == Rendering::offline; }
     void skipNewRoom (int part, const Block& b, juce::AudioBuffer<float>* const* taps) noexcept;
     void writeOutput (juce::AudioBuffer<float>& out, const Block& b, bool originalOnly) noexcept;
