@@ -171,27 +171,17 @@ void IrRenderThread::run()
 void IrRenderThread::serveHistoryRequests (StemMixer& mixer)
 {
     const double rate = mixer.sampleRate.load (std::memory_order_acquire);
-    const double now = nowMs();
-    for (int part = 0; part < StemMixer::partCount; ++part)
+    for (auto& lane : mixer.lanes)
     {
-        auto& convolver = mixer.lanes[static_cast<size_t> (part)].convolver;
-        auto& seen = mixer.book.offerSeenMs[static_cast<size_t> (part)];
+        auto& convolver = lane.convolver;
         if (!convolver.historyRequested())
         {
             // An offer the lane does not take: it went silent or was reset first, or it was
             // offered ahead of a playing that did not come.
-            if (!convolver.hasOffer())
-                seen = 0.0;
-            else if (seen == 0.0)
-                seen = now;
-            else if (now - seen >= offerKeepMs)
-            {
+            if (convolver.hasOffer() && convolver.offerAgeMs() >= offerKeepMs)
                 delete convolver.withdrawOffer();
-                seen = 0.0;
-            }
             continue;
         }
-        seen = 0.0;
         if (rate <= 0.0 || convolver.hasOffer())
             continue;
         auto spectra = std::make_unique<SpectrumHistory> (std::max (convolver.wantedHistoryCapacity(), 1), tailPartitionBlocks (rate));

@@ -45,7 +45,7 @@ public:
     static constexpr double sizeIntervalMs = 250.0;
     static constexpr int idleWaitMs = 12;
     /** How long zeroed tail spectra offered and not asked for stay offered. */
-    static constexpr double offerKeepMs = 2000.0;
+    static constexpr uint32_t offerKeepMs = 2000;
 
     /** The thread, started: what the first holder makes (SharedService calls it). */
     static std::unique_ptr<IrRenderThread> createShared();

@@ -747,8 +747,15 @@ void PartitionedConvolver::wantHistoryCapacity (int blocks) noexcept
 
 bool PartitionedConvolver::offerHistory (SpectrumHistory* spectra) noexcept
 {
+    // The time goes first: an offer is never seen older than it is.
+    offeredAtMs.store (juce::Time::getMillisecondCounter(), std::memory_order_release);
     SpectrumHistory* none = nullptr;
     return offeredHistory.compare_exchange_strong (none, spectra, std::memory_order_acq_rel);
+}
+
+uint32_t PartitionedConvolver::offerAgeMs() const noexcept
+{
+    return juce::Time::getMillisecondCounter() - offeredAtMs.load (std::memory_order_acquire);
 }
 
 void PartitionedConvolver::takeOfferedHistory() noexcept

@@ -134,6 +134,8 @@ public:
         an offer is still waiting. Any thread but the audio thread: the owner may offer ahead of
         playing (StemMixer::waitForRooms), and whoever withdraws an offer frees it. */
     bool offerHistory (SpectrumHistory* spectra) noexcept;
+    /** Milliseconds (juce::Time::getMillisecondCounter) since the waiting offer was made. */
+    uint32_t offerAgeMs() const noexcept;
     bool hasOffer() const noexcept { return offeredHistory.load (std::memory_order_acquire) != nullptr; }
     /** Takes back an offer not yet taken (null when none): the caller frees it. */
     SpectrumHistory* withdrawOffer() noexcept { return offeredHistory.exchange (nullptr, std::memory_order_acq_rel); }
@@ -357,6 +359,7 @@ private:
     SpectrumHistory* pendingHistory = nullptr;
     std::atomic<int32_t> historySamples{ 0 };
     std::atomic<SpectrumHistory*> offeredHistory{ nullptr }; // written non-null by the render thread only
+    std::atomic<uint32_t> offeredAtMs{ 0 };                  // when the waiting offer was made
     std::atomic<bool> historyWanted{ false };                // raised by the audio thread, read by the render thread
     std::atomic<int32_t> wantedBlocks{ 0 };                  // prepare, the render thread and the audio thread
     int64_t lastSoundBlock = -1;                             // the newest block stored with sound since the input was forgotten

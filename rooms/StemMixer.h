@@ -180,7 +180,6 @@ private:
         std::array<double, partCount> lastRenderMs{};
         std::array<float, partCount> lastSize{};
         std::array<double, partCount> lastSizeChangeMs{};
-        std::array<double, partCount> offerSeenMs{}; // when an offer not asked for was first seen, 0 none
         double lastRate = 0.0;
         std::int32_t lastLibraryGeneration = 0;
         RenderBook() { lastRoomCounter.fill (-1); }
