@@ -537,10 +537,8 @@ void PartitionedConvolver::prepare (double newRate, int historyBlocks, HistorySu
         v->assign (static_cast<size_t> (played.headCapacity), -1);
     played.inputLength = (3 * blocks + 2 + static_cast<int> (std::ceil (0.25 * newRate / blockSize))) * blockSize;
     played.input = AlignedFloats (2 * static_cast<size_t> (played.inputLength));
-    scratchWindow = AlignedFloats (static_cast<size_t> (blocks) * stride);
-    scratchIndex = -1;
-    lastSoundBlock = owedFrom = -1;
-    missedWindows = 0;
+    lastSoundBlock = owedFrom = lastMissedSpan = -1;
+    missedWindows = missedSpans = 0;
     if (historyBlocks > 0 && supply == HistorySupply::atPrepare)
     {
         history = new SpectrumHistory (historyBlocks, blocks);
@@ -550,11 +548,8 @@ void PartitionedConvolver::prepare (double newRate, int historyBlocks, HistorySu
     (void) passTwiddles();
     subSpectra = AlignedFloats (static_cast<size_t> (blocks * 2 * spectrumSize));
     laneSamples = AlignedFloats (static_cast<size_t> (maxLanes * subSize));
-    for (auto& job : tailJobs)
-    {
-        job.values = AlignedFloats (static_cast<size_t> (blocks) * stride);
-        job.parted = AlignedFloats (static_cast<size_t> (blocks * 2 * spectrumSize));
-    }
+    for (size_t i = 0; i < tailJobs.size(); ++i)
+        tailJobs[i].index = static_cast<int> (i);
     halfMultiplyAdds = 0;
     tailNewest = -1;
     tailWindows = 0;
@@ -722,6 +717,12 @@ void PartitionedConvolver::adoptHistory (SpectrumHistory* newHistory) noexcept
         finishTailWindow();
         for (int64_t w = tailNewest - tailWindows + 1; w <= tailNewest; ++w)
             std::memcpy (newHistory->tailEntry (w), history->tailEntry (w), sizeof (float) * history->tailStride());
+        // The spans being made go on in the new spectra.
+        for (size_t i = 0; i < tailJobs.size(); ++i)
+        {
+            std::swap (newHistory->jobSums[i], history->jobSums[i]);
+            std::swap (newHistory->jobParted[i], history->jobParted[i]);
+        }
         retire (nullptr, history);
     }
     else
@@ -733,7 +734,6 @@ void PartitionedConvolver::adoptHistory (SpectrumHistory* newHistory) noexcept
             for (int64_t w = std::max (owedFrom, tailNewest - tailWindows + 1); w <= tailNewest; ++w)
                 transformWindow (w, newHistory->tailEntry (w));
         owedFrom = -1;
-        scratchIndex = -1;
         soundWithoutSpectra = false;
     }
     history = newHistory;
@@ -783,8 +783,11 @@ void PartitionedConvolver::updateHistoryRequest (bool blockSounded) noexcept
 
 bool PartitionedConvolver::isTailSilent() const noexcept
 {
-    // Every window held, the one being made and every window a sum still to be heard reads lies
-    // after the last sound: all of them are of silence.
+    // Every window held, the one being made, those still to be made (the next starts at most two
+    // tail partitions back) and every window a sum still to be heard reads lie after the last
+    // sound: all of them are of silence.
+    if (lastSoundBlock >= static_cast<int64_t> (blockCounter) - 2 * tailBlocks)
+        return false;
     if (tailWindows > 0 && !isWindowSilent (tailNewest - tailWindows + 1))
         return false;
     if (windowDue >= 0 && !isWindowSilent (windowDue))
@@ -816,7 +819,6 @@ void PartitionedConvolver::giveBackSpectra() noexcept
     history = nullptr;
     historySamples.store (0, std::memory_order_release);
     owedFrom = -1;
-    scratchIndex = -1;
     soundWithoutSpectra = false;
 }
 
@@ -856,7 +858,7 @@ void PartitionedConvolver::forgetTailInput() noexcept
     tailNewest = -1;
     tailWindows = 0;
     std::fill (played.input.begin(), played.input.end(), 0.0f);
-    lastSoundBlock = owedFrom = scratchIndex = -1;
+    lastSoundBlock = owedFrom = -1;
     soundWithoutSpectra = false;
     // What is forgotten is silence: on demand, the spectra go.
     if (supply == HistorySupply::onDemand)
@@ -1188,19 +1190,25 @@ void PartitionedConvolver::finishBlockForward() noexcept
 void PartitionedConvolver::computeTailSet (const IrPartitions* set, int outIndex) noexcept
 {
     auto& outputs = tailSetOut[static_cast<size_t> (outIndex)];
-    // Without spectra and with no window owed, every window is of silence.
-    const bool silent = history == nullptr ? owedFrom < 0 : history->blocksPerTailPartition != tailBlocks;
-    if (set == nullptr || set->partitionCount == 0 || silent)
+    const int64_t span = tailSpanOf (blockCounter);
+    // Without spectra the tail is silent: rightly so until a window owed is due.
+    if (history == nullptr && set != nullptr && set->partitionCount > 0 && owedFrom >= 0 && span >= owedFrom && span > lastMissedSpan)
+    {
+        ++missedSpans;
+        lastMissedSpan = span;
+    }
+    if (set == nullptr || set->partitionCount == 0 || history == nullptr || history->blocksPerTailPartition != tailBlocks)
     {
         for (auto& b : outputs)
             b.fill (0.0f);
         return;
     }
-    const auto& job = finishTailJob (*set, tailSpanOf (blockCounter));
+    const auto& job = finishTailJob (*set, span);
     const auto offset = static_cast<size_t> (blockCounter % static_cast<uint64_t> (tailBlocks)) * blockSize;
+    const auto& sums = history->jobSums[static_cast<size_t> (job.index)];
     for (int c = 0; c < 2; ++c)
     {
-        const float* y = job.output (c) + offset;
+        const float* y = sums.data() + static_cast<size_t> (c) * (sums.size() / 2) + offset;
         std::copy (y, y + blockSize, outputs[static_cast<size_t> (c)].begin());
     }
 }
@@ -1657,18 +1665,6 @@ void PartitionedConvolver::transformWindow (int64_t window, float* entry) noexce
     }
 }
 
-const float* PartitionedConvolver::windowWithoutSpectra (int64_t window) noexcept
-{
-    if (owedFrom < 0 || window < owedFrom)
-        return nullptr;
-    if (scratchIndex != window)
-    {
-        transformWindow (window, scratchWindow.data());
-        scratchIndex = window;
-    }
-    return scratchWindow.data();
-}
-
 void PartitionedConvolver::dropLostWindows() noexcept
 {
     // At a block start the ring holds the blocks before it as far back as its length; a window
@@ -1704,8 +1700,8 @@ PartitionedConvolver::TailJob* PartitionedConvolver::findTailJob (const IrPartit
 
 void PartitionedConvolver::planTailJob (const IrPartitions* set, int64_t target) noexcept
 {
-    // Without spectra and with no window owed there is nothing but silence to sum.
-    if (set == nullptr || set->partitionCount == 0 || findTailJob (*set, target) != nullptr || (history == nullptr && owedFrom < 0))
+    // The sums are made in the tail spectra.
+    if (set == nullptr || set->partitionCount == 0 || history == nullptr || findTailJob (*set, target) != nullptr)
         return;
     if (target > tailNewest)
         finishTailWindow();
@@ -1738,7 +1734,8 @@ void PartitionedConvolver::planTailJob (const IrPartitions* set, int64_t target)
     chosen->inverted = 0;
     chosen->finished = false;
     chosen->owed = 0;
-    std::fill (chosen->values.begin(), chosen->values.end(), 0.0f);
+    auto& sums = history->jobSums[static_cast<size_t> (chosen->index)];
+    std::fill (sums.begin(), sums.end(), 0.0f);
 }
 
 // Work in halves of a stereo 512-sample multiply-add: a piece of a partition's channel weighs
@@ -1766,6 +1763,7 @@ int PartitionedConvolver::stepTailJob (TailJob& job, int credit) noexcept
     const IrPartitions& set = *job.set;
     const int ways = tailBlocks;
     const int pieces = piecesPerChannel (ways);
+    auto& sums = history->jobSums[static_cast<size_t> (job.index)];
     if (job.done < 2 * pieces * set.partitionCount)
     {
         const int k = job.done / (2 * pieces);
@@ -1775,13 +1773,9 @@ int PartitionedConvolver::stepTailJob (TailJob& job, int credit) noexcept
         const int64_t window = job.target - k;
         if (window <= tailNewest && window > tailNewest - tailWindows)
         {
-            const float* x = history != nullptr ? history->tailEntry (window) : windowWithoutSpectra (window);
             const auto offset = static_cast<size_t> ((2 * c * ways + 2 * piece * pieceSpectra (ways)) * spectrumSize);
-            if (x != nullptr)
-            {
-                halfMultiplyAdds += static_cast<uint64_t> (pieceSpectra (ways));
-                kernels.add (job.values.data() + offset, x + offset, set.partition (k) + offset, pieceSpectra (ways));
-            }
+            halfMultiplyAdds += static_cast<uint64_t> (pieceSpectra (ways));
+            kernels.add (sums.data() + offset, history->tailEntry (window) + offset, set.partition (k) + offset, pieceSpectra (ways));
         }
         return pieceSpectra (ways);
     }
@@ -1792,8 +1786,8 @@ int PartitionedConvolver::stepTailJob (TailJob& job, int credit) noexcept
     const int steps = partSteps() + subSteps (ways);
     const int c = job.inverted / steps;
     const int step = job.inverted % steps;
-    float* runs = job.values.data() + static_cast<size_t> (2 * c * ways * spectrumSize);
-    float* parted = job.parted.data();
+    float* runs = sums.data() + static_cast<size_t> (2 * c * ways * spectrumSize);
+    float* parted = history->jobParted[static_cast<size_t> (job.index)].data();
     int weight = partWeight (ways);
     if (step < partSteps())
     {
@@ -1818,7 +1812,7 @@ int PartitionedConvolver::stepTailJob (TailJob& job, int credit) noexcept
         }
         fft.inverse (lanes, re, im, out);
         work.transforms += static_cast<uint64_t> (lanes);
-        float* y = job.values.data() + static_cast<size_t> (c) * (job.values.size() / 2);
+        float* y = sums.data() + static_cast<size_t> (c) * (sums.size() / 2);
         const float scale = 1.0f / static_cast<float> (ways);
         for (int l = 0; l < lanes; ++l)
             for (int m = subSize / 2; m < subSize; ++m)

@@ -54,10 +54,11 @@ int tailPartitionBlocks (double sampleRate);
     reach (they would hold only silence) and on reset, and runs on without them; when its input
     sounds again it raises a request that the render thread answers with zeroed spectra
     (offerHistory). Until they come it keeps its input in the samples it always holds, which reach
-    a quarter of a second further back than the windows need; on adoption it transforms the
-    windows it missed from them, and a tail span due before then is made from windows transformed
-    as it goes, so the output is the same as with spectra held all along. Input that left those
-    samples before the spectra came is lost to the tail (tailWindowsMissed counts its windows).
+    a quarter of a second further back than the windows need, and on adoption transforms the
+    windows it missed from them: the output is the same as with spectra held all along when they
+    come before the tail's first span that hears the new input is due (about 0.3 s after it).
+    Later, the tail's spans due before are silent (tailSpansMissed), and input that left the
+    samples held is lost to the tail for good (tailWindowsMissed).
 
     Threads: process, setIr, reset and canAcceptDelivery on the audio thread only, where nothing
     allocates, frees, locks or calls the system; prepare while audio is stopped; popRetired,
@@ -140,8 +141,11 @@ public:
     /** Takes back an offer not yet taken (null when none): the caller frees it. */
     SpectrumHistory* withdrawOffer() noexcept { return offeredHistory.exchange (nullptr, std::memory_order_acq_rel); }
 
-    /** Windows of sounding input (one tail partition each) that the tail never heard because
-        their spectra came after the input left the samples held. Audio thread, or between calls. */
+    /** Tail spans (one tail partition each) played silent because they needed windows of sounding
+        input before the spectra came. Audio thread, or between calls. */
+    int64_t tailSpansMissed() const noexcept { return missedSpans; }
+    /** Windows of sounding input (one tail partition each) that the tail never hears because their
+        spectra came after the input left the samples held. Audio thread, or between calls. */
     int64_t tailWindowsMissed() const noexcept { return missedWindows; }
 
     int headPartitions() const noexcept { return headPartitionCount; }
@@ -193,11 +197,8 @@ private:
         int done = 0;     // partition channels summed (two per partition)
         int inverted = 0; // steps of the inverse transforms done (both channels)
         bool finished = false;
-        int owed = 0; // work owed to the job by the calls so far and not yet done (negative: ahead)
-        AlignedFloats values;
-        AlignedFloats parted; // the channel being transformed back, its bins parted into 1024-point spectra
-
-        const float* output (int channel) const noexcept { return values.data() + static_cast<size_t> (channel) * (values.size() / 2); }
+        int owed = 0;  // work owed to the job by the calls so far and not yet done (negative: ahead)
+        int index = 0; // its sums in the tail spectra (SpectrumHistory::jobSums, jobParted)
     };
 
     /** The coming block's head sum over the blocks played 2 .. d - 1 blocks before it (the last
@@ -210,7 +211,7 @@ private:
         alignas (64) StereoSpectrum sum{};
     };
 
-    static constexpr int tailJobCount = 6;
+    static constexpr int tailJobCount = SpectrumHistory::jobCount;
 
     static constexpr int shortSize = IrPartitions::shortSize;
     static constexpr int shortRingSize = IrPartitions::shortPartitions;
@@ -307,8 +308,6 @@ private:
     /** The window's samples: both channels transformed at once into a tail entry. */
     void transformWindow (int64_t window, float* entry) noexcept;
     void gatherWindowLanes (const float* ring, int64_t start, int first, int lanes, const float** in) noexcept;
-    /** The spectra of a window while no tail spectra are held: null for silence. */
-    const float* windowWithoutSpectra (int64_t window) noexcept;
     void dropLostWindows() noexcept;
     bool isTailSilent() const noexcept;
     void giveBackSpectra() noexcept;
@@ -366,8 +365,8 @@ private:
     int64_t owedFrom = -1;                                   // the oldest window made without spectra that may hold sound, -1 none
     bool soundWithoutSpectra = false;                        // a block sounded while none were held: they are wanted
     int64_t missedWindows = 0;                               // sounding windows lost before spectra came
-    AlignedFloats scratchWindow;                             // a window transformed while no spectra are held
-    int64_t scratchIndex = -1;                               // the window it holds, -1 none
+    int64_t missedSpans = 0;                                 // tail spans played without windows owed
+    int64_t lastMissedSpan = -1;
     bool blockStarted = false;
     int blockFill = 0;
     int historyHead = -1;
