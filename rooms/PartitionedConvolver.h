@@ -55,7 +55,7 @@ int tailPartitionBlocks (double sampleRate);
     sounds again it raises a request that the render thread answers with zeroed spectra
     (offerHistory). Until they come it keeps its input in the samples it always holds, which reach
     a quarter of a second further back than the windows need, and on adoption transforms the
-    windows it missed from them: the output is the same as with spectra held all along when they
+    windows it missed from them at once: the output is the same as with spectra held all along when they
     come before the tail's first span that hears the new input is due (about 0.3 s after it).
     Later, the tail's spans due before are silent (tailSpansMissed), and input that left the
     samples held is lost to the tail for good (tailWindowsMissed).

@@ -51,8 +51,8 @@ public:
     static constexpr int fetchSize = 1296;
     static constexpr int scopeSize = 16384;
     static constexpr int retiredSlots = 64;
-    /** Each lane's input history holds at least this much, so that a switch to a room up to this
-        long finds all the input it needs. */
+    /** Each lane's tail spectra, while its part sounds, reach at least this far back, so that a
+        switch to a room up to this long finds all the input it needs. */
     static constexpr double minimumHistorySeconds = 3.0;
 
     /** Entry k of a tap table receives one part's signal at the output's sample positions, two
