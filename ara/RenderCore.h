@@ -138,6 +138,7 @@ private:
         Scene* scene = nullptr;
         std::atomic<double> headSeconds{ 0.0 };
         std::atomic<double> tailSeconds{ 0.0 };
+        bool isInSpan = false; // audio thread: the last chunk mixed fell in the region's span
     };
     using MixerMap = std::map<ara::PlaybackRegion*, std::unique_ptr<RegionMixer>>;
     using ReaderMap = std::map<ara::AudioSource*, std::unique_ptr<juce::AudioFormatReader>>;

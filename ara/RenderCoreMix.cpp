@@ -213,7 +213,15 @@ bool RenderCore::mixRegion (ara::PlaybackRegion* region, std::int64_t chunkPos, 
     const double e = std::max (p.startInPlaybackTime + p.durationInPlaybackTime + entry.tailSeconds.load (std::memory_order_relaxed), s);
     RegionSpan span;
     if (!spanOf (*region, s, e, sampleRate, chunkPos, length, span.sourcePos, span.offset, span.count))
+    {
+        // Once left, the mixer is no longer fed: reset, it gives back what only a sounding room
+        // needs, and a return to the span starts clean.
+        if (entry.isInSpan)
+            entry.mixer->reset();
+        entry.isInSpan = false;
         return false;
+    }
+    entry.isInSpan = true;
     const double sourceRate = source->getSampleRate();
     span.speed = sourceRate / sampleRate;
 

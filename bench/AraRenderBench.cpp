@@ -18,11 +18,13 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <ctime>
 #include <malloc.h>
 #include <memory>
 #include <random>
+#include <thread>
 #include <vector>
 
 // The ARA render core as a host's audio thread runs it: N regions of one processed six-part source
@@ -158,8 +160,9 @@ BENCHMARK (BM_RenderCoreBlock)
     ->Unit (benchmark::kMillisecond)
     ->Iterations (2);
 
-// Args: kind, regions. The heap a core's mixers hold with their rooms in place, per region (the
-// document and the core's own buffers are made before the first figure).
+// Args: kind, regions. The heap a core's mixers hold with their rooms in place and not playing
+// (once the tail spectra offered ahead of playing are taken back), per region (the document and
+// the core's own buffers are made before the first figure).
 void BM_MemoryPerRegion (benchmark::State& state)
 {
     const auto kind = static_cast<RenderCore::Kind> (state.range (0));
@@ -176,6 +179,11 @@ void BM_MemoryPerRegion (benchmark::State& state)
         else
             core->rebuildSceneMixers (document.regions, &document.previewScene);
         RenderCoreTestAccess::waitForRooms (*core, 120000);
+        const auto waitedSince = std::chrono::steady_clock::now();
+        for (auto* region : document.regions)
+            if (auto* mixer = RenderCoreTestAccess::mixer (*core, region))
+                while (mixer->lanesWithTailSpectraOffered() > 0 && std::chrono::steady_clock::now() - waitedSince < std::chrono::seconds (20))
+                    std::this_thread::sleep_for (std::chrono::milliseconds (20));
         perRegion = static_cast<double> (bench::heapInUse() - before) / regionCount / (1024.0 * 1024.0);
     }
     state.counters["MiB/region"] = perRegion;

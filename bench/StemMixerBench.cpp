@@ -330,9 +330,37 @@ void BM_MemoryPerMixer (benchmark::State& state)
 }
 BENCHMARK (BM_MemoryPerMixer)->ArgsProduct ({ { 5, 20, 50, 100 }, { 48000, 96000 } })->Unit (benchmark::kMillisecond)->Iterations (1);
 
+/** Six 4 s rooms on one scene, each part at its own Size, so that the six parts hear six
+    different shaped rooms. */
+void sixRoomScene (Scene& scene)
+{
+    busyScene (scene, 4.0);
+    for (int p = 0; p < Scene::kParts; ++p)
+        scene.setParam (p, StemRow::size, 100.0f + static_cast<float> (p));
+}
+
+/** Prepares the mixers at 48 kHz, waits for their rooms, and then until the tail spectra offered
+    ahead of playing have been taken back, as they are from a region that does not play; false
+    when the rooms never came. */
+bool prepareIdleMixers (Scene& scene, size_t count, std::vector<std::unique_ptr<StemMixer>>& mixers)
+{
+    for (size_t i = 0; i < count; ++i)
+    {
+        mixers.push_back (std::make_unique<StemMixer> (scene));
+        mixers.back()->prepare (48000.0, 512);
+    }
+    for (auto& mixer : mixers)
+        if (!mixer->waitForRooms (120000))
+            return false;
+    const auto waitedSince = std::chrono::steady_clock::now();
+    for (auto& mixer : mixers)
+        while (mixer->lanesWithTailSpectraOffered() > 0 && std::chrono::steady_clock::now() - waitedSince < std::chrono::seconds (20))
+            std::this_thread::sleep_for (std::chrono::milliseconds (20));
+    return true;
+}
+
 // Heap held by N prepared mixers following one scene at 48 kHz (the preview mixers of one editor,
-// or one mixer per playback region), each part in the 4 s room at its own Size, so that the six
-// parts hear six different shaped rooms.
+// or one mixer per playback region) that do not play, each part in the 4 s room at its own Size.
 void BM_MemoryOfMixersOnOneScene (benchmark::State& state)
 {
     const auto mixerCount = static_cast<size_t> (state.range (0));
@@ -341,22 +369,14 @@ void BM_MemoryOfMixersOnOneScene (benchmark::State& state)
     for (auto _ : state)
     {
         Scene scene;
-        busyScene (scene, 4.0);
-        for (int p = 0; p < Scene::kParts; ++p)
-            scene.setParam (p, StemRow::size, 100.0f + static_cast<float> (p));
+        sixRoomScene (scene);
         const auto before = bench::heapInUse();
         std::vector<std::unique_ptr<StemMixer>> mixers;
-        for (size_t i = 0; i < mixerCount; ++i)
+        if (!prepareIdleMixers (scene, mixerCount, mixers))
         {
-            mixers.push_back (std::make_unique<StemMixer> (scene));
-            mixers.back()->prepare (48000.0, 512);
+            state.SkipWithError ("no rooms");
+            return;
         }
-        for (auto& mixer : mixers)
-            if (!mixer->waitForRooms (120000))
-            {
-                state.SkipWithError ("no rooms");
-                return;
-            }
         megabytes = static_cast<double> (bench::heapInUse() - before) / (1024.0 * 1024.0);
         SharedService<IrPartitionShare>::ifExists ([&partitionMegabytes] (const IrPartitionShare& share)
                                                    { partitionMegabytes = static_cast<double> (share.sharedBytes()) / (1024.0 * 1024.0); });
@@ -367,4 +387,57 @@ void BM_MemoryOfMixersOnOneScene (benchmark::State& state)
     state.counters["sharedPartitionMiB"] = partitionMegabytes;
 }
 BENCHMARK (BM_MemoryOfMixersOnOneScene)->Arg (1)->Arg (8)->Arg (50)->Unit (benchmark::kMillisecond)->Iterations (1);
+
+// Args: mixers, sounding mixers. The mixers of BM_MemoryOfMixersOnOneScene, some of them then fed
+// their song until every lane holds its tail's input spectra, as the regions that play at a time
+// do. "idleMiB/mixer" is a mixer that does not play (with its share of the partitions and the
+// render thread's rooms), "soundingMiB/mixer" one that plays.
+void BM_MemoryOfMixersOnOneSceneSomeSounding (benchmark::State& state)
+{
+    const auto mixerCount = static_cast<size_t> (state.range (0));
+    const auto soundingCount = static_cast<size_t> (state.range (1));
+    BenchRooms::get();
+    const auto source = sixPartSource (48000.0);
+    double idleMegabytes = 0.0, megabytes = 0.0;
+    for (auto _ : state)
+    {
+        Scene scene;
+        sixRoomScene (scene);
+        const auto before = bench::heapInUse();
+        std::vector<std::unique_ptr<StemMixer>> mixers;
+        if (!prepareIdleMixers (scene, mixerCount, mixers))
+        {
+            state.SkipWithError ("no rooms");
+            return;
+        }
+        idleMegabytes = static_cast<double> (bench::heapInUse() - before) / (1024.0 * 1024.0);
+        StemMixer::RenderContext rq;
+        rq.source = source.get();
+        juce::AudioBuffer<float> out (2, 512);
+        for (size_t i = 0; i < soundingCount; ++i)
+        {
+            auto& mixer = *mixers[i];
+            const auto start = std::chrono::steady_clock::now();
+            for (std::int64_t position = 0; mixer.lanesHoldingTailSpectra() < StemMixer::partCount; position += 512)
+            {
+                if (std::chrono::steady_clock::now() - start > std::chrono::seconds (20))
+                {
+                    state.SkipWithError ("the tail spectra never came");
+                    return;
+                }
+                rq.position = static_cast<double> (position % (source->lengthInSamples() - 1024));
+                mixer.process (rq, out, 0, 512, nullptr);
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+            }
+        }
+        megabytes = static_cast<double> (bench::heapInUse() - before) / (1024.0 * 1024.0);
+        mixers.clear();
+    }
+    state.counters["MiB"] = megabytes;
+    state.counters["idleMiB"] = idleMegabytes;
+    state.counters["idleMiB/mixer"] = idleMegabytes / static_cast<double> (mixerCount);
+    state.counters["soundingMiB/mixer"] = (megabytes - idleMegabytes) / static_cast<double> (std::max<size_t> (soundingCount, 1))
+                                          + idleMegabytes / static_cast<double> (mixerCount);
+}
+BENCHMARK (BM_MemoryOfMixersOnOneSceneSomeSounding)->Args ({ 8, 1 })->Args ({ 50, 4 })->Unit (benchmark::kMillisecond)->Iterations (1);
 } // namespace

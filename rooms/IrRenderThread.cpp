@@ -144,15 +144,51 @@ void IrRenderThread::run()
                 copy = clients;
             }
             auto& rooms = library();
+            // Spectra asked for come first, and again after each mixer's renders: a lane's tail
+            // needs them within a third of a second of its input sounding.
+            const auto serveAll = [&copy, this]
+            {
+                for (auto* mixer : copy)
+                    serveHistoryRequests (*mixer);
+            };
+            serveAll();
             for (auto* mixer : copy)
             {
                 if (threadShouldExit())
                     break;
-                did = renderMixer (*mixer, rooms) || did;
+                if (renderMixer (*mixer, rooms))
+                {
+                    did = true;
+                    serveAll();
+                }
             }
         }
         if (!did)
             wait (idleWaitMs);
+    }
+}
+
+void IrRenderThread::serveHistoryRequests (StemMixer& mixer)
+{
+    const double rate = mixer.sampleRate.load (std::memory_order_acquire);
+    for (auto& lane : mixer.lanes)
+    {
+        auto& convolver = lane.convolver;
+        if (!convolver.historyRequested())
+        {
+            // An offer the lane does not take: it went silent or was reset first, or it was
+            // offered ahead of a playing that did not come.
+            if (convolver.hasOffer() && convolver.offerAgeMs() >= offerKeepMs)
+                delete convolver.withdrawOffer();
+            continue;
+        }
+        if (rate <= 0.0 || convolver.hasOffer())
+            continue;
+        auto spectra = std::make_unique<SpectrumHistory> (std::max (convolver.wantedHistoryCapacity(), 1), tailPartitionBlocks (rate));
+        if (convolver.offerHistory (spectra.get()))
+            (void) spectra.release();
+        if (!convolver.historyRequested())
+            delete convolver.withdrawOffer();
     }
 }
 
@@ -258,9 +294,13 @@ void IrRenderThread::deliver (StemMixer& mixer, int part, std::shared_ptr<const 
         partitionShare->fill (ir, rate, *state, &lane.convolver);
         state->irLength = ir->ir.getNumSamples();
         const int needed = (state->irLength + IrPartitions::partitionSize - 1) / IrPartitions::partitionSize;
-        if (lane.convolver.historyCapacity() < needed)
-            state->history = std::make_unique<SpectrumHistory> (historyBlocksForRoom (state->irLength), tailPartitionBlocks (rate),
-                                                                directPartitionCount (rate) + 1);
+        if (lane.convolver.wantedHistoryCapacity() < needed)
+            lane.convolver.wantHistoryCapacity (historyBlocksForRoom (state->irLength));
+        // A lane that holds tail spectra gets larger ones with a longer room; one that holds none
+        // asks when its input sounds.
+        const int held = lane.convolver.historyCapacity();
+        if (held > 0 && held < needed)
+            state->history = std::make_unique<SpectrumHistory> (historyBlocksForRoom (state->irLength), tailPartitionBlocks (rate));
     }
     // The shaped room is published before the delivery, so that a lane that adopted a room finds
     // it (or a later one) there.

@@ -25,7 +25,9 @@ struct ShapedIr;
     (or the mixer asks after a prepare), keeps the 24 most recently used shaped rooms, and hands
     each delivery to the part's lane by one atomic exchange. The deliveries of one shaped room share
     its partition sets (IrPartitionShare), so that mixers following one scene hold one copy. It
-    also frees what the audio threads have retired.
+    also frees what the audio threads have retired, and offers zeroed tail spectra to the lanes
+    that ask for them (at every pass's start and after each mixer it renders for, so within
+    idleWaitMs and one room's rendering).
 
     It lives while someone holds it (SharedServiceHandle<IrRenderThread>): every stem mixer for its
     whole life, and the shared services between mixers; the last holder stops and deletes it. It
@@ -42,6 +44,8 @@ public:
     static constexpr double renderIntervalMs = 25.0;
     static constexpr double sizeIntervalMs = 250.0;
     static constexpr int idleWaitMs = 12;
+    /** How long zeroed tail spectra offered and not asked for stay offered. */
+    static constexpr uint32_t offerKeepMs = 2000;
 
     /** The thread, started: what the first holder makes (SharedService calls it). */
     static std::unique_ptr<IrRenderThread> createShared();
@@ -82,6 +86,9 @@ private:
 
     IrRenderThread();
     void run() override;
+    /** Offers zeroed tail spectra to each lane that asks for them, and takes back offers no
+        longer wanted. */
+    void serveHistoryRequests (StemMixer& mixer);
     bool renderMixer (StemMixer& mixer, RoomLibrary& library);
     bool renderPart (StemMixer& mixer, int part, double rate, std::uint32_t preparation, RoomLibrary& library);
     std::shared_ptr<const ShapedIr> shapedRoom (const juce::String& roomId, const RoomShape& shape, double rate, RoomLibrary& library);

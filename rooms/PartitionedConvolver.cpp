@@ -317,6 +317,14 @@ inline int wrap (int index, int size) noexcept
     const int r = index % size;
     return r < 0 ? r + size : r;
 }
+
+void raiseWanted (std::atomic<int32_t>& wanted, int blocks) noexcept
+{
+    auto now = wanted.load (std::memory_order_acquire);
+    while (now < blocks && !wanted.compare_exchange_weak (now, blocks, std::memory_order_acq_rel))
+    {
+    }
+}
 } // namespace
 
 int directPartitionCount (double sampleRate)
@@ -462,6 +470,7 @@ PartitionedConvolver::PartitionedConvolver()
 PartitionedConvolver::~PartitionedConvolver()
 {
     freeHeld();
+    delete withdrawOffer();
     IrPartitions* set = nullptr;
     SpectrumHistory* h = nullptr;
     while (popRetired (set, h))
@@ -487,6 +496,8 @@ void PartitionedConvolver::freeHeld()
     delete pendingHistory;
     history = pendingHistory = nullptr;
     historySamples.store (0, std::memory_order_release);
+    delete withdrawOffer();
+    historyWanted.store (false, std::memory_order_release);
 }
 
 forcedinline void PartitionedConvolver::multiplyAdd (float* sum, const float* x, const float* h, int spectra) noexcept
@@ -501,34 +512,44 @@ forcedinline void PartitionedConvolver::multiplySubtract (float* sum, const floa
     kernels.subtract (sum, x, h, spectra);
 }
 
-void PartitionedConvolver::prepare (double newRate, int historyBlocks)
+void PartitionedConvolver::prepare (double newRate, int historyBlocks, HistorySupply newSupply)
 {
     sampleRate = newRate;
     headPartitionCount = directPartitionCount (newRate);
     switchBlockCount = std::max (static_cast<int> (std::round (0.04 * newRate / blockSize)), 2);
+    const int blocks = tailPartitionBlocks (newRate);
+    tailBlocks = blocks;
 
     freeHeld();
+    supply = newSupply;
+    wantedBlocks.store (std::max (historyBlocks, 0), std::memory_order_release);
     work = {};
     slots.assign (static_cast<size_t> (headPartitionCount) + 8, Slot{});
     fadeRingSize = headPartitionCount + 2;
     fadeRing = AlignedFloats (static_cast<size_t> (fadeRingSize) * stride);
     fadeRingWrite = 0;
-    if (historyBlocks > 0)
+
+    // A window is transformed over the tail partition after its two, and the ring reaches a
+    // quarter of a second further back, for spectra that come on demand.
+    played.headCapacity = headPartitionCount + 1;
+    played.values = AlignedFloats (static_cast<size_t> (played.headCapacity) * stride);
+    for (auto* v : { &played.headSlot, &played.nextSlot, &played.fadeIndex })
+        v->assign (static_cast<size_t> (played.headCapacity), -1);
+    played.inputLength = (3 * blocks + 2 + static_cast<int> (std::ceil (0.25 * newRate / blockSize))) * blockSize;
+    played.input = AlignedFloats (2 * static_cast<size_t> (played.inputLength));
+    lastSoundBlock = owedFrom = lastMissedSpan = -1;
+    missedWindows = missedSpans = 0;
+    if (historyBlocks > 0 && supply == HistorySupply::atPrepare)
     {
-        history = new SpectrumHistory (historyBlocks, tailPartitionBlocks (newRate), headPartitionCount + 1);
+        history = new SpectrumHistory (historyBlocks, blocks);
         historySamples.store (history->capacity, std::memory_order_release);
     }
-    const int blocks = tailPartitionBlocks (newRate);
-    tailBlocks = blocks;
     (void) tailTwiddles();
     (void) passTwiddles();
     subSpectra = AlignedFloats (static_cast<size_t> (blocks * 2 * spectrumSize));
     laneSamples = AlignedFloats (static_cast<size_t> (maxLanes * subSize));
-    for (auto& job : tailJobs)
-    {
-        job.values = AlignedFloats (static_cast<size_t> (blocks) * stride);
-        job.parted = AlignedFloats (static_cast<size_t> (blocks * 2 * spectrumSize));
-    }
+    for (size_t i = 0; i < tailJobs.size(); ++i)
+        tailJobs[i].index = static_cast<int> (i);
     halfMultiplyAdds = 0;
     tailNewest = -1;
     tailWindows = 0;
@@ -643,7 +664,7 @@ bool PartitionedConvolver::hasIr() const noexcept
 
 bool PartitionedConvolver::isIdle() const noexcept
 {
-    return !hasIr() || (history == nullptr && pendingHistory == nullptr);
+    return !hasIr() || played.headCapacity == 0;
 }
 
 const IrPartitions* PartitionedConvolver::slotSet (int slot) const noexcept
@@ -682,47 +703,123 @@ void PartitionedConvolver::freeIdleSlots() noexcept
 void PartitionedConvolver::adoptHistory (SpectrumHistory* newHistory) noexcept
 {
     const int capacity = history != nullptr ? history->capacity : 0;
-    if (capacity >= newHistory->capacity)
+    // Spectra made for another rate cannot hold this rate's windows.
+    if (capacity >= newHistory->capacity || newHistory->blocksPerTailPartition != tailBlocks)
     {
         retire (nullptr, newHistory);
         return;
     }
+    raiseWanted (wantedBlocks, newHistory->capacity);
 
+    tailWindows = std::min<int64_t> (tailWindows, newHistory->tailCapacity - 1);
     if (history != nullptr)
     {
         finishTailWindow();
-        finishBlockForward();
-    }
-    const int oldHead = history != nullptr ? history->headCapacity : 0;
-    const int kept = std::min ({ historyFill, oldHead, newHistory->headCapacity });
-    for (int i = 0; i < kept; ++i)
-    {
-        const int from = wrap (historyHead - (kept - 1 - i), oldHead);
-        std::memcpy (newHistory->entry (i), history->entry (from), sizeof (float) * stride);
-        newHistory->headSlot[static_cast<size_t> (i)] = history->headSlot[static_cast<size_t> (from)];
-        newHistory->nextSlot[static_cast<size_t> (i)] = history->nextSlot[static_cast<size_t> (from)];
-        newHistory->fadeIndex[static_cast<size_t> (i)] = history->fadeIndex[static_cast<size_t> (from)];
-    }
-    historyHead = kept - 1;
-    historyFill = kept;
-
-    // The tail's input and windows, when both are made for this rate.
-    if (history != nullptr && history->blocksPerTailPartition == newHistory->blocksPerTailPartition
-        && history->inputLength == newHistory->inputLength)
-    {
-        std::copy (history->input.begin(), history->input.end(), newHistory->input.begin());
-        tailWindows = std::min<int64_t> (tailWindows, newHistory->tailCapacity - 1);
         for (int64_t w = tailNewest - tailWindows + 1; w <= tailNewest; ++w)
             std::memcpy (newHistory->tailEntry (w), history->tailEntry (w), sizeof (float) * history->tailStride());
+        // The spans being made go on in the new spectra.
+        for (size_t i = 0; i < tailJobs.size(); ++i)
+        {
+            std::swap (newHistory->jobSums[i], history->jobSums[i]);
+            std::swap (newHistory->jobParted[i], history->jobParted[i]);
+        }
+        retire (nullptr, history);
     }
     else
     {
-        tailNewest = -1;
-        tailWindows = 0;
+        // The windows made without spectra: the silent ones are the zeros it was made with, the
+        // others are transformed from the samples held.
+        dropLostWindows();
+        if (owedFrom >= 0)
+            for (int64_t w = std::max (owedFrom, tailNewest - tailWindows + 1); w <= tailNewest; ++w)
+                transformWindow (w, newHistory->tailEntry (w));
+        owedFrom = -1;
+        soundWithoutSpectra = false;
     }
-    retire (nullptr, history);
     history = newHistory;
     historySamples.store (newHistory->capacity, std::memory_order_release);
+}
+
+void PartitionedConvolver::wantHistoryCapacity (int blocks) noexcept
+{
+    raiseWanted (wantedBlocks, blocks);
+}
+
+bool PartitionedConvolver::offerHistory (SpectrumHistory* spectra) noexcept
+{
+    // The time goes first: an offer is never seen older than it is.
+    offeredAtMs.store (juce::Time::getMillisecondCounter(), std::memory_order_release);
+    SpectrumHistory* none = nullptr;
+    return offeredHistory.compare_exchange_strong (none, spectra, std::memory_order_acq_rel);
+}
+
+uint32_t PartitionedConvolver::offerAgeMs() const noexcept
+{
+    return juce::Time::getMillisecondCounter() - offeredAtMs.load (std::memory_order_acquire);
+}
+
+void PartitionedConvolver::takeOfferedHistory() noexcept
+{
+    // An offer made ahead waits until the input sounds. The request goes first, so that a render
+    // thread that sees it gone takes back an offer only while it has not been taken.
+    if (offeredHistory.load (std::memory_order_acquire) == nullptr || retireRoom() < 1 || (history == nullptr && !soundWithoutSpectra))
+        return;
+    historyWanted.store (false, std::memory_order_release);
+    if (auto* offered = offeredHistory.exchange (nullptr, std::memory_order_acq_rel))
+        adoptHistory (offered);
+}
+
+void PartitionedConvolver::updateHistoryRequest (bool blockSounded) noexcept
+{
+    if (supply != HistorySupply::onDemand)
+        return;
+    const int held = std::max (history != nullptr ? history->capacity : 0, pendingHistory != nullptr ? pendingHistory->capacity : 0);
+    if (held == 0 && blockSounded)
+        soundWithoutSpectra = true;
+    const bool wanted = held == 0 ? soundWithoutSpectra : held < wantedBlocks.load (std::memory_order_acquire);
+    if (wanted && offeredHistory.load (std::memory_order_acquire) == nullptr && !historyWanted.load (std::memory_order_relaxed))
+        historyWanted.store (true, std::memory_order_release);
+}
+
+bool PartitionedConvolver::isTailSilent() const noexcept
+{
+    // Every window held, the one being made, those still to be made (the next starts at most two
+    // tail partitions back) and every window a sum still to be heard reads lie after the last
+    // sound: all of them are of silence.
+    if (lastSoundBlock >= static_cast<int64_t> (blockCounter) - 2 * tailBlocks)
+        return false;
+    if (tailWindows > 0 && !isWindowSilent (tailNewest - tailWindows + 1))
+        return false;
+    if (windowDue >= 0 && !isWindowSilent (windowDue))
+        return false;
+    const int64_t now = tailSpanOf (blockCounter);
+    for (const auto& job : tailJobs)
+        if (job.set != nullptr && job.target >= now && !isWindowSilent (job.target - job.set->partitionCount + 1))
+            return false;
+    return true;
+}
+
+void PartitionedConvolver::giveBackSpectra() noexcept
+{
+    if (history == nullptr || retireRoom() < 1)
+        return;
+    // The window being made is of silence: it counts as made.
+    if (windowDue >= 0)
+    {
+        tailNewest = windowDue;
+        ++tailWindows;
+        windowDue = -1;
+    }
+    for (auto& job : tailJobs)
+    {
+        job.set = nullptr;
+        job.owed = 0;
+    }
+    retire (nullptr, history);
+    history = nullptr;
+    historySamples.store (0, std::memory_order_release);
+    owedFrom = -1;
+    soundWithoutSpectra = false;
 }
 
 //==============================================================================
@@ -760,8 +857,12 @@ void PartitionedConvolver::forgetTailInput() noexcept
     windowDue = -1;
     tailNewest = -1;
     tailWindows = 0;
-    if (history != nullptr)
-        std::fill (history->input.begin(), history->input.end(), 0.0f);
+    std::fill (played.input.begin(), played.input.end(), 0.0f);
+    lastSoundBlock = owedFrom = -1;
+    soundWithoutSpectra = false;
+    // What is forgotten is silence: on demand, the spectra go.
+    if (supply == HistorySupply::onDemand)
+        giveBackSpectra();
 }
 
 // The stages of process(), defined here so that they inline into it.
@@ -769,7 +870,7 @@ forcedinline void PartitionedConvolver::silenceWhileIdle (float* left, float* ri
 {
     std::fill (left, left + count, 0.0f);
     std::fill (right, right + count, 0.0f);
-    if (blockFill != 0 || historyFill != 0 || tailWindows != 0 || shortFill != 0)
+    if (blockFill != 0 || historyFill != 0 || tailWindows != 0 || shortFill != 0 || (supply == HistorySupply::onDemand && history != nullptr))
         forgetState();
 }
 
@@ -954,6 +1055,11 @@ void PartitionedConvolver::startBlock() noexcept
         adoptHistory (pendingHistory);
         pendingHistory = nullptr;
     }
+    takeOfferedHistory();
+    if (history == nullptr)
+        dropLostWindows();
+    else if (supply == HistorySupply::onDemand && isTailSilent())
+        giveBackSpectra();
 
     if (fadeRemaining <= 0 && previousTail != nullptr && retireRoom() >= 1)
     {
@@ -1063,7 +1169,7 @@ void PartitionedConvolver::stepBlockForward (int channels) noexcept
         binsIm[lanes] = im (spectrum, c);
         ++lanes;
     };
-    float* entry = history->entry (blockForward.entry);
+    float* entry = played.entry (blockForward.entry);
     for (int c = first; c < first + channels; ++c)
     {
         lane ((blockForward.windowedEntry ? windowedInput : finishedBlock)[static_cast<size_t> (c)].data(), entry, c);
@@ -1076,7 +1182,7 @@ void PartitionedConvolver::stepBlockForward (int channels) noexcept
 
 void PartitionedConvolver::finishBlockForward() noexcept
 {
-    if (blockForward.due && history != nullptr)
+    if (blockForward.due)
         stepBlockForward (2);
     blockForward.due = false;
 }
@@ -1084,17 +1190,25 @@ void PartitionedConvolver::finishBlockForward() noexcept
 void PartitionedConvolver::computeTailSet (const IrPartitions* set, int outIndex) noexcept
 {
     auto& outputs = tailSetOut[static_cast<size_t> (outIndex)];
+    const int64_t span = tailSpanOf (blockCounter);
+    // Without spectra the tail is silent: rightly so until a window owed is due.
+    if (history == nullptr && set != nullptr && set->partitionCount > 0 && owedFrom >= 0 && span >= owedFrom && span > lastMissedSpan)
+    {
+        ++missedSpans;
+        lastMissedSpan = span;
+    }
     if (set == nullptr || set->partitionCount == 0 || history == nullptr || history->blocksPerTailPartition != tailBlocks)
     {
         for (auto& b : outputs)
             b.fill (0.0f);
         return;
     }
-    const auto& job = finishTailJob (*set, tailSpanOf (blockCounter));
+    const auto& job = finishTailJob (*set, span);
     const auto offset = static_cast<size_t> (blockCounter % static_cast<uint64_t> (tailBlocks)) * blockSize;
+    const auto& sums = history->jobSums[static_cast<size_t> (job.index)];
     for (int c = 0; c < 2; ++c)
     {
-        const float* y = job.output (c) + offset;
+        const float* y = sums.data() + static_cast<size_t> (c) * (sums.size() / 2) + offset;
         std::copy (y, y + blockSize, outputs[static_cast<size_t> (c)].begin());
     }
 }
@@ -1155,21 +1269,21 @@ void PartitionedConvolver::startTailCrossfade() noexcept
 
 void PartitionedConvolver::storeBlockInHistory() noexcept
 {
-    const int capacity = history->headCapacity;
+    const int capacity = played.headCapacity;
     historyHead = wrap (historyHead + 1, capacity);
     // A switch block with nothing played before it is stored as it was heard, windowed
     // through its new head only, so that the tail hears the input start as softly as the
     // head does. Its spectra are made over the calls of the next block.
     const bool firstAfterSilence = switching && blockOldSlot < 0 && historyFill == 0;
-    history->headSlot[static_cast<size_t> (historyHead)] = firstAfterSilence ? blockNewSlot : blockOldSlot;
-    history->nextSlot[static_cast<size_t> (historyHead)] = switching && !firstAfterSilence ? blockNewSlot : -1;
-    history->fadeIndex[static_cast<size_t> (historyHead)] = -1;
+    played.headSlot[static_cast<size_t> (historyHead)] = firstAfterSilence ? blockNewSlot : blockOldSlot;
+    played.nextSlot[static_cast<size_t> (historyHead)] = switching && !firstAfterSilence ? blockNewSlot : -1;
+    played.fadeIndex[static_cast<size_t> (historyHead)] = -1;
     int fade = -1;
     if (switching && !firstAfterSilence)
     {
         fade = fadeRingWrite;
         fadeRingWrite = (fadeRingWrite + 1) % fadeRingSize;
-        history->fadeIndex[static_cast<size_t> (historyHead)] = fade;
+        played.fadeIndex[static_cast<size_t> (historyHead)] = fade;
     }
     historyFill = std::min (capacity, historyFill + 1);
     finishBlockForward();
@@ -1180,11 +1294,11 @@ void PartitionedConvolver::storeBlockInHistory() noexcept
 
 void PartitionedConvolver::endBlock() noexcept
 {
-    if (history != nullptr)
-    {
-        storeTailInput();
-        storeBlockInHistory();
-    }
+    const bool sounded = storeTailInput();
+    if (sounded)
+        lastSoundBlock = static_cast<int64_t> (blockCounter);
+    storeBlockInHistory();
+    updateHistoryRequest (sounded);
 
     if (blockOldSlot >= 0)
         slots[static_cast<size_t> (blockOldSlot)].lastUsed = blockCounter;
@@ -1211,6 +1325,13 @@ void PartitionedConvolver::reset() noexcept
     {
         adoptHistory (pendingHistory);
         pendingHistory = nullptr;
+    }
+    // On demand, an offer not taken goes back with the spectra: the input is forgotten.
+    if (supply == HistorySupply::onDemand && retireRoom() >= 2)
+    {
+        historyWanted.store (false, std::memory_order_release);
+        if (auto* offered = offeredHistory.exchange (nullptr, std::memory_order_acq_rel))
+            retire (nullptr, offered);
     }
     blockFill = 0;
     historyHead = -1;
@@ -1266,15 +1387,13 @@ int PartitionedConvolver::historyFillAt (uint64_t target) const noexcept
 {
     // Between now and the target's start, the block being played (when target is the next one)
     // is stored; a history adopted at that start keeps every entry.
-    if (history == nullptr)
-        return 0;
-    return std::min (history->headCapacity, historyFill + static_cast<int> (target - blockCounter));
+    return std::min (played.headCapacity, historyFill + static_cast<int> (target - blockCounter));
 }
 
 int PartitionedConvolver::entryAt (int lag, uint64_t target) const noexcept
 {
     // lag counts back from the newest block at the target's start.
-    return wrap (historyHead - lag + static_cast<int> (target - blockCounter), history->headCapacity);
+    return wrap (historyHead - lag + static_cast<int> (target - blockCounter), played.headCapacity);
 }
 
 int PartitionedConvolver::headUnitsLeft() const noexcept
@@ -1312,12 +1431,12 @@ void PartitionedConvolver::stepHeadJob() noexcept
     // block's windowed part moves from that head to the next one.
     const int j = headJob.nextJ++;
     const int e = entryAt (j - 1, headJob.target);
-    const IrPartitions* a = slotSet (history->headSlot[static_cast<size_t> (e)]);
-    const IrPartitions* b = slotSet (history->nextSlot[static_cast<size_t> (e)]);
+    const IrPartitions* a = slotSet (played.headSlot[static_cast<size_t> (e)]);
+    const IrPartitions* b = slotSet (played.nextSlot[static_cast<size_t> (e)]);
     const bool useA = a != nullptr && j < a->partitionCount;
     if (useA)
-        multiplyAdd (headJob.sum.data(), history->entry (e), a->partition (j), 2);
-    const int f = history->fadeIndex[static_cast<size_t> (e)];
+        multiplyAdd (headJob.sum.data(), played.entry (e), a->partition (j), 2);
+    const int f = played.fadeIndex[static_cast<size_t> (e)];
     if (f >= 0)
     {
         const float* w = fadeRing.data() + static_cast<size_t> (f) * stride;
@@ -1380,29 +1499,46 @@ void PartitionedConvolver::invalidateJobs (const IrPartitions* set) noexcept
 // over the span. Window q is made d - 2 x tailBlocks blocks or more before span q - 1 begins,
 // and span q is made over span q - 1.
 
-void PartitionedConvolver::storeTailInput() noexcept
+bool PartitionedConvolver::storeTailInput() noexcept
 {
-    const int length = history->inputLength;
+    const int length = played.inputLength;
     const auto at = static_cast<int> ((blockCounter * static_cast<uint64_t> (blockSize)) % static_cast<uint64_t> (length));
     // Like the head's history, a first switch block after silence is kept as it was heard.
     const bool firstAfterSilence = switching && blockOldSlot < 0 && historyFill == 0;
+    bool sounded = false;
     for (int c = 0; c < 2; ++c)
     {
         const float* from = inputBlock[static_cast<size_t> (c)].data();
-        float* to = history->samples (c) + at;
+        float* to = played.samples (c) + at;
         if (firstAfterSilence)
             for (int i = 0; i < blockSize; ++i)
                 to[i] = from[i] * fadeWindow[static_cast<size_t> (i)];
         else
             std::copy (from, from + blockSize, to);
+        sounded = sounded || std::any_of (to, to + blockSize, [] (float x)
+                                          { return x != 0.0f; });
     }
+    return sounded;
 }
 
 void PartitionedConvolver::startTailWindow() noexcept
 {
     const auto r = static_cast<uint64_t> (tailBlocks);
     const uint64_t reached = blockCounter + static_cast<uint64_t> (headPartitionCount);
-    if (history == nullptr || history->blocksPerTailPartition != tailBlocks || reached % r != 0 || reached < 2 * r)
+    if (reached % r != 0 || reached < 2 * r)
+        return;
+    if (history == nullptr)
+    {
+        // Without spectra the window counts as made; one that may hold sound is owed until they
+        // come, and is transformed from the samples held when a sum needs it before.
+        const auto window = static_cast<int64_t> (reached / r) - 1;
+        if (owedFrom < 0 && !isWindowSilent (window))
+            owedFrom = window;
+        tailNewest = window;
+        ++tailWindows;
+        return;
+    }
+    if (history->blocksPerTailPartition != tailBlocks)
         return;
     finishTailWindow();
     // Its steps are spread over the span's blocks, before the input ring moves past its samples.
@@ -1446,25 +1582,15 @@ int PartitionedConvolver::stepTailWindow (int credit) noexcept
     float* sub = subSpectra.data();
     if (step < subSteps (ways))
     {
-        const int length = history->inputLength;
-        const float* ring = history->samples (c);
         const int first = step * lanesPerStep;
         const int lanes = std::clamp (credit / transformWeight, 1, std::min (maxLanes, ways - first));
         windowSteps += lanes;
         const float* in[maxLanes]{};
         float* re[maxLanes]{};
         float* im[maxLanes]{};
-        const int64_t start = windowEnd - static_cast<int64_t> (ways) * subSize;
+        gatherWindowLanes (played.samples (c), windowEnd - static_cast<int64_t> (ways) * subSize, first, lanes, in);
         for (int l = 0; l < lanes; ++l)
         {
-            float* x = laneSamples.data() + l * subSize;
-            // before the first block the input was silent
-            for (int m = 0; m < subSize; ++m)
-            {
-                const int64_t t = start + static_cast<int64_t> (m) * ways + first + l;
-                x[m] = t < 0 ? 0.0f : ring[static_cast<size_t> (t % length)];
-            }
-            in[l] = x;
             re[l] = sub + 2 * (first + l) * spectrumSize;
             im[l] = re[l] + spectrumSize;
         }
@@ -1480,6 +1606,77 @@ int PartitionedConvolver::stepTailWindow (int credit) noexcept
     halfMultiplyAdds += static_cast<uint64_t> (joinWeight (ways));
     finishWindowStep();
     return joinWeight (ways);
+}
+
+void PartitionedConvolver::gatherWindowLanes (const float* ring, int64_t start, int first, int lanes, const float** in) noexcept
+{
+    const int length = played.inputLength;
+    const int ways = tailBlocks;
+    for (int l = 0; l < lanes; ++l)
+    {
+        float* x = laneSamples.data() + l * subSize;
+        // before the first block the input was silent
+        for (int m = 0; m < subSize; ++m)
+        {
+            const int64_t t = start + static_cast<int64_t> (m) * ways + first + l;
+            x[m] = t < 0 ? 0.0f : ring[static_cast<size_t> (t % length)];
+        }
+        in[l] = x;
+    }
+}
+
+int64_t PartitionedConvolver::windowFirstBlock (int64_t window) const noexcept
+{
+    return static_cast<int64_t> (tailBlocks) * (window - 1) - headPartitionCount;
+}
+
+bool PartitionedConvolver::isWindowSilent (int64_t window) const noexcept
+{
+    return lastSoundBlock < 0 || windowFirstBlock (window) > lastSoundBlock;
+}
+
+void PartitionedConvolver::transformWindow (int64_t window, float* entry) noexcept
+{
+    const int ways = tailBlocks;
+    float* sub = subSpectra.data();
+    const int64_t start = (windowFirstBlock (window) + 2 * ways) * blockSize - static_cast<int64_t> (ways) * subSize;
+    for (int c = 0; c < 2; ++c)
+    {
+        for (int first = 0; first < ways; first += maxLanes)
+        {
+            const int lanes = std::min (maxLanes, ways - first);
+            const float* in[maxLanes]{};
+            float* re[maxLanes]{};
+            float* im[maxLanes]{};
+            gatherWindowLanes (played.samples (c), start, first, lanes, in);
+            for (int l = 0; l < lanes; ++l)
+            {
+                re[l] = sub + 2 * (first + l) * spectrumSize;
+                im[l] = re[l] + spectrumSize;
+            }
+            fft.forward (lanes, in, re, im);
+            work.transforms += static_cast<uint64_t> (lanes);
+        }
+        for (int j = 0; j < joinSteps (ways); ++j)
+        {
+            joinBinsInto (sub, ways, j * passColumns, std::min ((j + 1) * passColumns, joinColumnCount (ways)), entry + static_cast<size_t> (2 * c * ways * spectrumSize));
+            halfMultiplyAdds += static_cast<uint64_t> (joinWeight (ways));
+        }
+    }
+}
+
+void PartitionedConvolver::dropLostWindows() noexcept
+{
+    // At a block start the ring holds the blocks before it as far back as its length; a window
+    // owed whose first block has left it is lost to the tail, which hears silence in its place.
+    const int64_t oldestHeld = static_cast<int64_t> (blockCounter) - played.inputLength / blockSize;
+    while (owedFrom >= 0 && owedFrom <= tailNewest && windowFirstBlock (owedFrom) < oldestHeld)
+    {
+        ++missedWindows;
+        ++owedFrom;
+    }
+    if (owedFrom > tailNewest)
+        owedFrom = -1;
 }
 
 void PartitionedConvolver::finishWindowStep() noexcept
@@ -1503,7 +1700,8 @@ PartitionedConvolver::TailJob* PartitionedConvolver::findTailJob (const IrPartit
 
 void PartitionedConvolver::planTailJob (const IrPartitions* set, int64_t target) noexcept
 {
-    if (set == nullptr || set->partitionCount == 0 || findTailJob (*set, target) != nullptr)
+    // The sums are made in the tail spectra.
+    if (set == nullptr || set->partitionCount == 0 || history == nullptr || findTailJob (*set, target) != nullptr)
         return;
     if (target > tailNewest)
         finishTailWindow();
@@ -1536,7 +1734,8 @@ void PartitionedConvolver::planTailJob (const IrPartitions* set, int64_t target)
     chosen->inverted = 0;
     chosen->finished = false;
     chosen->owed = 0;
-    std::fill (chosen->values.begin(), chosen->values.end(), 0.0f);
+    auto& sums = history->jobSums[static_cast<size_t> (chosen->index)];
+    std::fill (sums.begin(), sums.end(), 0.0f);
 }
 
 // Work in halves of a stereo 512-sample multiply-add: a piece of a partition's channel weighs
@@ -1564,6 +1763,7 @@ int PartitionedConvolver::stepTailJob (TailJob& job, int credit) noexcept
     const IrPartitions& set = *job.set;
     const int ways = tailBlocks;
     const int pieces = piecesPerChannel (ways);
+    auto& sums = history->jobSums[static_cast<size_t> (job.index)];
     if (job.done < 2 * pieces * set.partitionCount)
     {
         const int k = job.done / (2 * pieces);
@@ -1575,7 +1775,7 @@ int PartitionedConvolver::stepTailJob (TailJob& job, int credit) noexcept
         {
             const auto offset = static_cast<size_t> ((2 * c * ways + 2 * piece * pieceSpectra (ways)) * spectrumSize);
             halfMultiplyAdds += static_cast<uint64_t> (pieceSpectra (ways));
-            kernels.add (job.values.data() + offset, history->tailEntry (window) + offset, set.partition (k) + offset, pieceSpectra (ways));
+            kernels.add (sums.data() + offset, history->tailEntry (window) + offset, set.partition (k) + offset, pieceSpectra (ways));
         }
         return pieceSpectra (ways);
     }
@@ -1586,8 +1786,8 @@ int PartitionedConvolver::stepTailJob (TailJob& job, int credit) noexcept
     const int steps = partSteps() + subSteps (ways);
     const int c = job.inverted / steps;
     const int step = job.inverted % steps;
-    float* runs = job.values.data() + static_cast<size_t> (2 * c * ways * spectrumSize);
-    float* parted = job.parted.data();
+    float* runs = sums.data() + static_cast<size_t> (2 * c * ways * spectrumSize);
+    float* parted = history->jobParted[static_cast<size_t> (job.index)].data();
     int weight = partWeight (ways);
     if (step < partSteps())
     {
@@ -1612,7 +1812,7 @@ int PartitionedConvolver::stepTailJob (TailJob& job, int credit) noexcept
         }
         fft.inverse (lanes, re, im, out);
         work.transforms += static_cast<uint64_t> (lanes);
-        float* y = job.values.data() + static_cast<size_t> (c) * (job.values.size() / 2);
+        float* y = sums.data() + static_cast<size_t> (c) * (sums.size() / 2);
         const float scale = 1.0f / static_cast<float> (ways);
         for (int l = 0; l < lanes; ++l)
             for (int m = subSize / 2; m < subSize; ++m)

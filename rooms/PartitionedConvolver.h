@@ -49,10 +49,23 @@ int tailPartitionBlocks (double sampleRate);
     spectral multiply-adds run on the widest instruction set the CPU has
     (detail::SpectralKernels).
 
+    The tail's input spectra (SpectrumHistory) are its largest part. Prepared for spectra on
+    demand, the convolver gives them back once its input has been silent for as long as they
+    reach (they would hold only silence) and on reset, and runs on without them; when its input
+    sounds again it raises a request that the render thread answers with zeroed spectra
+    (offerHistory). Until they come it keeps its input in the samples it always holds, which reach
+    a quarter of a second further back than the windows need, and on adoption transforms the
+    windows it missed from them at once: the output is the same as with spectra held all along when they
+    come before the tail's first span that hears the new input is due (about 0.3 s after it).
+    Later, the tail's spans due before are silent (tailSpansMissed), and input that left the
+    samples held is lost to the tail for good (tailWindowsMissed).
+
     Threads: process, setIr, reset and canAcceptDelivery on the audio thread only, where nothing
-    allocates, frees, locks or calls the system; prepare while audio is stopped; popRetired on
-    the one thread that frees what the audio thread gives back (the render thread). Everything
-    handed in comes back out of popRetired exactly once. */
+    allocates, frees, locks or calls the system; prepare while audio is stopped; popRetired,
+    historyRequested, wantedHistoryCapacity and wantHistoryCapacity on the one thread that frees
+    what the audio thread gives back (the render thread); offerHistory, hasOffer and withdrawOffer
+    on any thread but the audio thread. Everything handed in comes back out of popRetired (or
+    withdrawOffer) exactly once. */
 class PartitionedConvolver
 {
 public:
@@ -66,13 +79,22 @@ public:
     PartitionedConvolver (const PartitionedConvolver&) = delete;
     PartitionedConvolver& operator= (const PartitionedConvolver&) = delete;
 
+    /** Where the tail's input spectra come from: made by prepare and kept, or asked for while the
+        input sounds (a render thread answers) and given back while it is silent. */
+    enum class HistorySupply
+    {
+        atPrepare,
+        onDemand
+    };
+
     /** Gives back everything held (sets through releaseIrPartitions) and empties the convolver for
         this rate. Not while audio runs.
 
-        historyBlocks > 0 makes the input history at once, for rooms of up to that many
-        partitions: give it the longest room the convolver may receive, so that a switch to a
-        longer room finds the whole input it needs and no delivery has to bring a history. */
-    void prepare (double sampleRate, int historyBlocks = 0);
+        historyBlocks > 0 sizes the tail's input spectra for rooms of up to that many partitions:
+        give it the longest room the convolver may receive, so that a switch to a longer room
+        finds the whole input it needs and no delivery has to bring a history. atPrepare makes
+        them at once; onDemand only when the input sounds. */
+    void prepare (double sampleRate, int historyBlocks = 0, HistorySupply supply = HistorySupply::atPrepare);
 
     /** Convolves in place; any block size, down to 1 sample. */
     void process (float* left, float* right, int numSamples) noexcept;
@@ -97,8 +119,34 @@ public:
     bool hasIr() const noexcept;
 
     /** Capacity of the input history in use (0 when none): the render thread reads it to decide
-        whether a delivery needs a larger one. */
+        whether a delivery needs a larger one. Any thread. */
     int historyCapacity() const noexcept { return historySamples.load (std::memory_order_acquire); }
+
+    /** On demand: true while the convolver wants tail spectra of wantedHistoryCapacity() blocks
+        (its input sounds and it holds none, or it holds fewer). */
+    bool historyRequested() const noexcept { return historyWanted.load (std::memory_order_acquire); }
+    /** The blocks its tail spectra are made for: prepare's, raised by wantHistoryCapacity and by
+        each larger history adopted. */
+    int wantedHistoryCapacity() const noexcept { return wantedBlocks.load (std::memory_order_acquire); }
+    /** Raises wantedHistoryCapacity to blocks (never lowers it): a room that long was delivered. */
+    void wantHistoryCapacity (int blocks) noexcept;
+    /** Offers zeroed tail spectra for the convolver to take at a block start once its input
+        sounds (at once when they are larger than those it holds); false, keeping nothing, when
+        an offer is still waiting. Any thread but the audio thread: the owner may offer ahead of
+        playing (StemMixer::waitForRooms), and whoever withdraws an offer frees it. */
+    bool offerHistory (SpectrumHistory* spectra) noexcept;
+    /** Milliseconds (juce::Time::getMillisecondCounter) since the waiting offer was made. */
+    uint32_t offerAgeMs() const noexcept;
+    bool hasOffer() const noexcept { return offeredHistory.load (std::memory_order_acquire) != nullptr; }
+    /** Takes back an offer not yet taken (null when none): the caller frees it. */
+    SpectrumHistory* withdrawOffer() noexcept { return offeredHistory.exchange (nullptr, std::memory_order_acq_rel); }
+
+    /** Tail spans (one tail partition each) played silent because they needed windows of sounding
+        input before the spectra came. Audio thread, or between calls. */
+    int64_t tailSpansMissed() const noexcept { return missedSpans; }
+    /** Windows of sounding input (one tail partition each) that the tail never hears because their
+        spectra came after the input left the samples held. Audio thread, or between calls. */
+    int64_t tailWindowsMissed() const noexcept { return missedWindows; }
 
     int headPartitions() const noexcept { return headPartitionCount; }
     int switchBlocks() const noexcept { return switchBlockCount; }
@@ -149,11 +197,8 @@ private:
         int done = 0;     // partition channels summed (two per partition)
         int inverted = 0; // steps of the inverse transforms done (both channels)
         bool finished = false;
-        int owed = 0; // work owed to the job by the calls so far and not yet done (negative: ahead)
-        AlignedFloats values;
-        AlignedFloats parted; // the channel being transformed back, its bins parted into 1024-point spectra
-
-        const float* output (int channel) const noexcept { return values.data() + static_cast<size_t> (channel) * (values.size() / 2); }
+        int owed = 0;  // work owed to the job by the calls so far and not yet done (negative: ahead)
+        int index = 0; // its sums in the tail spectra (SpectrumHistory::jobSums, jobParted)
     };
 
     /** The coming block's head sum over the blocks played 2 .. d - 1 blocks before it (the last
@@ -166,7 +211,7 @@ private:
         alignas (64) StereoSpectrum sum{};
     };
 
-    static constexpr int tailJobCount = 6;
+    static constexpr int tailJobCount = SpectrumHistory::jobCount;
 
     static constexpr int shortSize = IrPartitions::shortSize;
     static constexpr int shortRingSize = IrPartitions::shortPartitions;
@@ -190,6 +235,24 @@ private:
         int fade = -1;
         bool windowedEntry = false;
         int channelsDone = 0;
+    };
+
+    /** What the convolver holds from prepare on: the head's frequency-domain delay line (the
+        spectra of the last blocks played, with the head slots each was played through; entry e
+        laid out as a partition of IrPartitions) and the last samples played, both channels,
+        which the tail's windows are transformed from. */
+    struct PlayedInput
+    {
+        int32_t headCapacity = 0;
+        int32_t inputLength = 0;        // samples per channel of the input ring
+        AlignedFloats values;           // headCapacity x IrPartitions::partitionStride
+        AlignedFloats input;            // 2 x inputLength, sample t of the input at t modulo inputLength
+        std::vector<int32_t> headSlot;  // head slot current when the block was played, -1 none
+        std::vector<int32_t> nextSlot;  // the new head's slot when the block was a switch block
+        std::vector<int32_t> fadeIndex; // fade ring entry of a switch block's windowed spectrum
+
+        float* entry (int e) noexcept { return values.data() + static_cast<size_t> (e) * IrPartitions::partitionStride; }
+        float* samples (int channel) noexcept { return input.data() + static_cast<size_t> (channel) * static_cast<size_t> (inputLength); }
     };
 
     void multiplyAdd (float* sum, const float* x, const float* h, int spectra) noexcept;
@@ -237,8 +300,19 @@ private:
     int headStepWeight() const noexcept;
     int stepHeadWork (int credit) noexcept;
     int64_t tailSpanOf (uint64_t blockIndex) const noexcept { return static_cast<int64_t> (blockIndex / static_cast<uint64_t> (tailBlocks)); }
-    void storeTailInput() noexcept;
+    /** Stores the block in the input ring; true when it holds a sample that is not zero. */
+    bool storeTailInput() noexcept;
     void startTailWindow() noexcept;
+    int64_t windowFirstBlock (int64_t window) const noexcept;
+    bool isWindowSilent (int64_t window) const noexcept;
+    /** The window's samples: both channels transformed at once into a tail entry. */
+    void transformWindow (int64_t window, float* entry) noexcept;
+    void gatherWindowLanes (const float* ring, int64_t start, int first, int lanes, const float** in) noexcept;
+    void dropLostWindows() noexcept;
+    bool isTailSilent() const noexcept;
+    void giveBackSpectra() noexcept;
+    void takeOfferedHistory() noexcept;
+    void updateHistoryRequest (bool blockSounded) noexcept;
     int stepTailWindow (int credit) noexcept;
     void finishWindowStep() noexcept;
     void finishTailWindow() noexcept;
@@ -278,9 +352,21 @@ private:
     IrPartitions* pendingHead = nullptr;
     IrPartitions* pendingTail = nullptr;
     bool pending = false;
+    PlayedInput played;
+    HistorySupply supply = HistorySupply::atPrepare;
     SpectrumHistory* history = nullptr;
     SpectrumHistory* pendingHistory = nullptr;
     std::atomic<int32_t> historySamples{ 0 };
+    std::atomic<SpectrumHistory*> offeredHistory{ nullptr }; // written non-null by the render thread only
+    std::atomic<uint32_t> offeredAtMs{ 0 };                  // when the waiting offer was made
+    std::atomic<bool> historyWanted{ false };                // raised by the audio thread, read by the render thread
+    std::atomic<int32_t> wantedBlocks{ 0 };                  // prepare, the render thread and the audio thread
+    int64_t lastSoundBlock = -1;                             // the newest block stored with sound since the input was forgotten
+    int64_t owedFrom = -1;                                   // the oldest window made without spectra that may hold sound, -1 none
+    bool soundWithoutSpectra = false;                        // a block sounded while none were held: they are wanted
+    int64_t missedWindows = 0;                               // sounding windows lost before spectra came
+    int64_t missedSpans = 0;                                 // tail spans played without windows owed
+    int64_t lastMissedSpan = -1;
     bool blockStarted = false;
     int blockFill = 0;
     int historyHead = -1;

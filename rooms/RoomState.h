@@ -9,7 +9,7 @@
 namespace rev
 {
 /** One delivery from the render thread to one part's lane: the partitions of the part's shaped
-    room and, when the lane's convolver needs a longer input history, a new one. Handed over by
+    room and, when the lane's convolver holds tail spectra too small for it, larger ones. Handed over by
     an atomic pointer exchange and owned by the receiving lane, which passes its parts on to the
     convolver. Freed off the audio thread only: its sets are given back as it goes. */
 struct RoomState

@@ -188,7 +188,9 @@ void StemMixer::prepareLane (int part, double rate, int maxBlock)
         if (!retire (stale))
             delete stale;
 
-    lane.convolver.prepare (rate, historyBlocksFor (part, rate));
+    // The tail's input spectra come while the part sounds: a mixer that does not play (an idle
+    // region, an offline render, which never feeds this convolver) holds none.
+    lane.convolver.prepare (rate, historyBlocksFor (part, rate), PartitionedConvolver::HistorySupply::onDemand);
     lane.predelay.prepare (static_cast<int> (std::ceil (0.55 * rate)) + 4, std::max (16, static_cast<int> (0.04 * rate)));
     for (auto* ramp : { &lane.dryWeight, &lane.originalRoomWeight, &lane.wetWeight, &lane.width, &lane.duckGain })
         ramp->reset (rate, 0.03);
@@ -363,6 +365,12 @@ void StemMixer::alignConvolver (int part) noexcept
     std::fill (right, right + subBlockSize, 0.0f);
 }
 
+int StemMixer::lanesHoldingTailSpectra() const noexcept
+{
+    return static_cast<int> (std::count_if (lanes.begin(), lanes.end(), [] (const detail::StemLane& lane)
+                                            { return lane.convolver.historyCapacity() > 0; }));
+}
+
 std::int32_t StemMixer::adoptedRoomCounter (int part) const noexcept
 {
     return lanes[static_cast<size_t> (part)].adoptedRoomCounter.load (std::memory_order_acquire);
@@ -386,10 +394,36 @@ bool StemMixer::waitForRooms (int timeoutMs)
         {
             adoptOfflineRooms();
             reset();
+            offerTailSpectra();
             return true;
         }
         juce::Thread::sleep (5);
     }
+}
+
+void StemMixer::offerTailSpectra()
+{
+    // An owner that waited for the rooms is about to play: each lane with a room finds its
+    // spectra waiting when its input sounds, however fast the calls come. The render thread takes
+    // back those not taken within IrRenderThread::offerKeepMs.
+    const double rate = sampleRate.load (std::memory_order_acquire);
+    if (isOffline() || rate <= 0.0)
+        return;
+    for (auto& lane : lanes)
+    {
+        auto& convolver = lane.convolver;
+        if (!lane.hasRoom || convolver.historyCapacity() > 0 || convolver.hasOffer())
+            continue;
+        auto spectra = std::make_unique<SpectrumHistory> (std::max (convolver.wantedHistoryCapacity(), 1), tailPartitionBlocks (rate));
+        if (convolver.offerHistory (spectra.get()))
+            (void) spectra.release();
+    }
+}
+
+int StemMixer::lanesWithTailSpectraOffered() const noexcept
+{
+    return static_cast<int> (std::count_if (lanes.begin(), lanes.end(), [] (const detail::StemLane& lane)
+                                            { return lane.convolver.hasOffer(); }));
 }
 
 void StemMixer::adoptOfflineRooms()

@@ -51,8 +51,8 @@ public:
     static constexpr int fetchSize = 1296;
     static constexpr int scopeSize = 16384;
     static constexpr int retiredSlots = 64;
-    /** Each lane's input history holds at least this much, so that a switch to a room up to this
-        long finds all the input it needs. */
+    /** Each lane's tail spectra, while its part sounds, reach at least this far back, so that a
+        switch to a room up to this long finds all the input it needs. */
     static constexpr double minimumHistorySeconds = 3.0;
 
     /** Entry k of a tap table receives one part's signal at the output's sample positions, two
@@ -116,8 +116,9 @@ public:
     /** Lets the new rooms ring out with silent input into out[start, start + count). Audio thread. */
     void renderTails (juce::AudioBuffer<float>& out, int start, int count, bool compare, float outputDb) noexcept;
 
-    /** True once every lane holds the room for the scene's current room settings (then reset);
-        false at the time-out, the mixer unchanged. */
+    /** True once every lane holds the room for the scene's current room settings (then reset, and
+        in a real-time mixer each lane with a room is offered its tail's input spectra, to take
+        when its part first sounds); false at the time-out, the mixer unchanged. */
     bool waitForRooms (int timeoutMs);
 
     /** The part's current shaped room (empty until rendered). Any thread. */
@@ -154,6 +155,11 @@ public:
     /** The scene room counter the part's adopted room answers. Any thread. */
     std::int32_t adoptedRoomCounter (int part) const noexcept;
     bool laneHasRoom (int part) const noexcept { return lanes[static_cast<size_t> (part)].hasRoom; }
+    /** How many lanes hold their tail's input spectra, which they do only while their part
+        sounds (and after, until its input has been silent for as long as they reach). Any thread. */
+    int lanesHoldingTailSpectra() const noexcept;
+    /** How many lanes have zeroed tail spectra offered and not taken yet. Any thread. */
+    int lanesWithTailSpectraOffered() const noexcept;
 
     /** Frees retired room states and the convolvers' retired data (partition sets are given back to
         IrPartitionShare). Render thread and destructor. */
@@ -196,6 +202,7 @@ private:
     void gatherNewRoom (int part, int offset, int n, const float* width, const float* gain) noexcept;
     void addGatheredRooms (juce::AudioBuffer<float>& out, int start, int count, juce::AudioBuffer<float>* const* taps) noexcept;
     void adoptOfflineRooms();
+    void offerTailSpectra();
     bool isOffline() const noexcept { return rendering == Rendering::offline; }
     void skipNewRoom (int part, const Block& b, juce::AudioBuffer<float>* const* taps) noexcept;
     void writeOutput (juce::AudioBuffer<float>& out, const Block& b, bool originalOnly) noexcept;

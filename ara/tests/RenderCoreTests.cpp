@@ -292,6 +292,31 @@ TEST (RenderCore, ARegionStartingInsideABlockChangesOnlyItsOwnSamplesAndItsProce
     EXPECT_EQ (peak (out, end + 24000 + 1, end + 36000), 0.0) << "after the tail";
 }
 
+TEST (RenderCore, AMixerWhoseSpanIsLeftGivesBackWhatOnlyItsSoundingRoomsNeed)
+{
+    // A region of 0.25 s with a 0.5 s tail: its mixer runs until 0.75 s.
+    CoreFixture f;
+    f.addRegion (0.5, 0.25, 0.0);
+    f.publishResult ({ { 0.0, 3.0 } });
+    f.controller().head = 0.002;
+    f.controller().tail = 0.5;
+    auto& track = f.makeCore (Kind::track);
+    f.rebuildWithRooms (track);
+    auto* mixer = RenderCoreTestAccess::mixer (track, f.regions[0]);
+    ASSERT_NE (mixer, nullptr);
+
+    f.play (track, 12000, 512);
+    EXPECT_GT (mixer->lanesHoldingTailSpectra(), 0) << "its parts sound";
+    f.play (track, 24000, 512, 12000);
+    EXPECT_GT (mixer->lanesHoldingTailSpectra(), 0) << "still in its tail";
+    const auto after = f.play (track, 4096, 512, 36000);
+    EXPECT_EQ (mixer->lanesHoldingTailSpectra(), 0) << "given back once the span is left";
+    EXPECT_EQ (peak (after, 0, 4096), 0.0);
+
+    const auto back = f.play (track, 12000, 512);
+    EXPECT_GT (peak (back, 0, 12000), 0.01) << "a return to the span plays";
+}
+
 TEST (RenderCore, AResultAtAnotherRateIsReadWithCatmullRomAtTheRatioOfTheRates)
 {
     CoreFixture f;

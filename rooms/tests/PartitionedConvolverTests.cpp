@@ -711,6 +711,113 @@ TEST (PartitionedConvolver, AFullRetireQueueKeepsADeliveryPendingInsteadOfLosing
     EXPECT_EQ (h.outstanding.size(), 1u) << "nothing was lost: only the history is still held";
 }
 
+TEST (PartitionedConvolver, OnDemandTheTailSpectraGoInSilenceAndComeBackWithoutChangingASample)
+{
+    // Noise, a silence longer than the spectra reach, noise again. The spectra go back in the
+    // silence and are offered once the input sounds (at once, a few blocks after the request, or
+    // close to when the tail first hears the new input): the output is the direct convolution
+    // throughout. Offered later, the tail's first spans are silent and the oldest input is lost
+    // to it: counted, and no garbage.
+    constexpr int irSamples = 25000, firstBlocks = 30, silentBlocks = 120, secondBlocks = 40, blocks = 250;
+    constexpr int wakeBlock = firstBlocks + silentBlocks;
+    const auto irL = roomSignal (irSamples, seed + 80), irR = roomSignal (irSamples, seed + 81);
+    const auto room = shapedFrom (irL, irR);
+    Signal inL = noise (blocks * block, seed + 82), inR = noise (blocks * block, seed + 83);
+    for (size_t i = static_cast<size_t> (firstBlocks) * block; i < inL.size(); ++i)
+        if (i < static_cast<size_t> (wakeBlock) * block || i >= static_cast<size_t> (wakeBlock + secondBlocks) * block)
+            inL[i] = inR[i] = 0.0f;
+    const auto refL = convolve (inL, irL, inL.size()), refR = convolve (inR, irR, inR.size());
+    const size_t rungOut = static_cast<size_t> (wakeBlock + secondBlocks + 1) * block + irSamples;
+
+    struct Case
+    {
+        const char* name;
+        int delayBlocks; // from the request to the offer; -1: offered ahead, before each sound
+        bool late;
+    };
+    const Case cases[] = { { "offered ahead", -1, false },
+                           { "at once", 0, false },
+                           { "a few blocks later", 3, false },
+                           { "near the reach", 24, false },
+                           { "past the reach", 60, true } };
+    for (const auto& c : cases)
+        for (const int hostBlock : { 64, 333, 512 })
+        {
+            SCOPED_TRACE (juce::String (c.name) + ", host block " + juce::String (hostBlock));
+            Harness h;
+            h.convolver.prepare (rate, irSamples / block + 20, PartitionedConvolver::HistorySupply::onDemand);
+            ASSERT_TRUE (h.deliver (room));
+            h.convolver.reset();
+            EXPECT_EQ (h.convolver.historyCapacity(), 0) << "reset gives the spectra back";
+
+            Signal left = inL, right = inR;
+            int waitedCalls = -1;
+            std::int64_t heapCalls = 0;
+            bool requested = false;
+            const auto offer = [&h]
+            {
+                auto* spectra = new SpectrumHistory (h.convolver.wantedHistoryCapacity(), tailPartitionBlocks (rate));
+                ASSERT_TRUE (h.convolver.offerHistory (spectra));
+                h.outstanding.insert (spectra);
+            };
+            for (size_t at = 0; at < left.size(); at += static_cast<size_t> (hostBlock))
+            {
+                const bool waking = at >= static_cast<size_t> (wakeBlock) * block;
+                if (at == static_cast<size_t> (wakeBlock) * block)
+                {
+                    h.collect();
+                    EXPECT_EQ (h.convolver.historyCapacity(), 0) << "given back in the silence";
+                    EXPECT_FALSE (h.convolver.historyRequested());
+                    EXPECT_EQ (h.outstanding.size(), 2u) << "only the room's two sets are held";
+                }
+                requested = requested || h.convolver.historyRequested();
+                const size_t wakeAt = static_cast<size_t> (wakeBlock) * block;
+                if (c.delayBlocks < 0 && (at == 0 || (at <= wakeAt && wakeAt < at + static_cast<size_t> (hostBlock))))
+                    offer();
+                if (c.delayBlocks >= 0 && h.convolver.historyRequested() && !h.convolver.hasOffer())
+                {
+                    ++waitedCalls;
+                    if (!waking || waitedCalls * hostBlock >= c.delayBlocks * block)
+                    {
+                        offer();
+                        waitedCalls = -1;
+                    }
+                }
+                const int n = static_cast<int> (std::min (static_cast<size_t> (hostBlock), left.size() - at));
+                {
+                    testing::AllocationGuard guard;
+                    h.convolver.process (left.data() + at, right.data() + at, n);
+                    heapCalls += guard.allocations() + guard.frees();
+                }
+                h.collect();
+            }
+            EXPECT_EQ (heapCalls, 0) << "the audio thread neither allocates nor frees";
+            if (c.delayBlocks < 0)
+            {
+                EXPECT_FALSE (requested) << "an offer made ahead is taken and kept";
+            }
+            for (size_t i = 0; i < left.size(); ++i)
+                ASSERT_TRUE (std::isfinite (left[i]) && std::isfinite (right[i])) << "sample " << i;
+            if (!c.late)
+            {
+                EXPECT_EQ (h.convolver.tailSpansMissed(), 0);
+                EXPECT_EQ (h.convolver.tailWindowsMissed(), 0);
+                EXPECT_LT (relativeError (left, refL, 0, left.size()), 1e-5);
+                EXPECT_LT (relativeError (right, refR, 0, right.size()), 1e-5);
+            }
+            else
+            {
+                EXPECT_GT (h.convolver.tailSpansMissed(), 0);
+                EXPECT_GT (h.convolver.tailWindowsMissed(), 0);
+                EXPECT_LT (relativeError (left, refL, 0, static_cast<size_t> (wakeBlock) * block), 1e-5) << "before the wake";
+                for (size_t i = rungOut; i < left.size(); ++i)
+                    ASSERT_LT (std::abs (left[i]) + std::abs (right[i]), 1e-6f) << "rung out, sample " << i;
+            }
+            h.convolver.reset();
+            EXPECT_EQ (h.convolver.historyCapacity(), 0) << "reset gives the spectra back";
+        }
+}
+
 TEST (PartitionedConvolver, RepeatedPrepareEmptiesTheConvolver)
 {
     Harness h;

@@ -489,6 +489,37 @@ TEST (StemMixer, RenderTailsEqualsTheTailOfALongProcess)
     EXPECT_GT (rms (rung.getReadPointer (0), 0, 4800), 1.0e-3) << "the rooms ring";
 }
 
+TEST (StemMixer, ALaneHoldsItsTailSpectraWhileItsPartSoundsAndAnOfflineMixerNever)
+{
+    // Offered once the rooms are in, taken as the parts sound, given back on reset; asked for
+    // again and served by the render thread when the parts sound once more.
+    ReadyMixer host (50.0f);
+    EXPECT_EQ (host.mixer->lanesHoldingTailSpectra(), 0);
+    EXPECT_EQ (host.mixer->lanesWithTailSpectraOffered(), StemMixer::partCount);
+    renderWith (*host.mixer, sourceRequest(), 4800, { 512 });
+    EXPECT_EQ (host.mixer->lanesHoldingTailSpectra(), StemMixer::partCount);
+    host.mixer->reset();
+    EXPECT_EQ (host.mixer->lanesHoldingTailSpectra(), 0);
+    EXPECT_EQ (host.mixer->lanesWithTailSpectraOffered(), 0);
+    juce::AudioBuffer<float> out (2, 512);
+    auto rq = sourceRequest();
+    for (int done = 0; host.mixer->lanesHoldingTailSpectra() < StemMixer::partCount && done < 48000 * 60; done += 512)
+    {
+        rq.position = done % 24000;
+        host.mixer->process (rq, out, 0, 512, nullptr);
+        juce::Thread::sleep (1);
+    }
+    EXPECT_EQ (host.mixer->lanesHoldingTailSpectra(), StemMixer::partCount) << "asked for and served";
+
+    // An offline mixer convolves its sends apart: its lanes' convolvers never sound.
+    StemMixer exporter (host.scene, StemMixer::Rendering::offline);
+    exporter.prepare (mixerRate, 4096);
+    ASSERT_TRUE (exporter.waitForRooms (rev::testing::realWorkTimeoutMs));
+    renderWith (exporter, sourceRequest(), 24000, { 4096 });
+    EXPECT_EQ (exporter.lanesWithTailSpectraOffered(), 0);
+    EXPECT_EQ (exporter.lanesHoldingTailSpectra(), 0);
+}
+
 TEST (StemMixer, OfflineAndRealTimeRenderingOfOneSongGiveTheSameSamples)
 {
     constexpr int length = 48000;
