@@ -99,6 +99,14 @@ float targetQ (float q) noexcept
 }
 
 using Pair = double __attribute__ ((vector_size (16)));
+using FloatPair = float __attribute__ ((vector_size (8)));
+
+/** Both channels rounded to float, as a band's output is. Converted as whole vectors: GCC 12 folds
+    the element-wise round trip through float away at -O2. */
+inline Pair roundedToFloat (Pair x) noexcept
+{
+    return __builtin_convertvector(__builtin_convertvector(x, FloatPair), Pair);
+}
 
 // One section of a cascade for both channels: coefficients and states.
 struct Stage
@@ -136,7 +144,7 @@ void runStages (Stage* stages, const bool* endsBand, Pair* signal, int n, Pair* 
             s2[k] = c[k].b2 * x - c[k].a2 * y;
             x = y;
             if (rounds[k])
-                x = Pair{ static_cast<double> (static_cast<float> (x[0])), static_cast<double> (static_cast<float> (x[1])) };
+                x = roundedToFloat (x);
             out[k] = x;
         }
         signal[i] = x;
