@@ -179,6 +179,7 @@ bool RenderCore::processBlock (const std::vector<ara::PlaybackRegion*>& regions,
     // The renderer may switch the kind meanwhile: the whole block renders as it began.
     blockKind = kind();
     blockFed = blockKind == Kind::track && isHostFed();
+    blockMayWait = isNonRealtime;
 
     std::optional<RenderLock::ScopedTryRead> read;
     if (!readHeld)

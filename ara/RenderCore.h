@@ -201,7 +201,8 @@ private:
 
     // Audio thread only (sized in prepare).
     Kind blockKind = Kind::original;
-    bool blockFed = false; // track kind with hostFed, for the current block
+    bool blockFed = false;     // track kind with hostFed, for the current block
+    bool blockMayWait = false; // the current block is rendered offline by the host
     juce::AudioBuffer<float> hostInput, scratch, processed, silence, originalScratch;
     std::vector<float> coverage, maskSum, regionMask;
     juce::LinearSmoothedValue<float> compareFade, outputGain, originalTrim;

@@ -235,6 +235,7 @@ bool RenderCore::mixRegion (ara::PlaybackRegion* region, std::int64_t chunkPos, 
     rq.rangeOn = true;
     rq.rangeStart = p.startInModificationTime;
     rq.rangeEnd = p.startInModificationTime + p.durationInPlaybackTime;
+    rq.mayWait = blockMayWait;
     entry.mixer->process (rq, scratch, span.offset, span.count, nullptr);
     for (int c = 0; c < 2; ++c)
         processed.addFrom (c, span.offset, scratch, c, span.offset, span.count);

@@ -256,6 +256,7 @@ StemMixer::RenderContext CorvaneProcessor::startContext (const ScopeMask* scopeM
     context.compare = compareParam != nullptr && compareParam->getValue() > 0.5f;
     context.trimDb = originalTrimDb();
     context.outputDb = outputDb();
+    context.mayWait = isNonRealtime();
     return context;
 }
 

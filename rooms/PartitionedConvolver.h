@@ -62,10 +62,11 @@ int tailPartitionBlocks (double sampleRate);
 
     Threads: process, setIr, reset and canAcceptDelivery on the audio thread only, where nothing
     allocates, frees, locks or calls the system; prepare while audio is stopped; popRetired,
-    historyRequested, wantedHistoryCapacity and wantHistoryCapacity on the one thread that frees
-    what the audio thread gives back (the render thread); offerHistory, hasOffer and withdrawOffer
-    on any thread but the audio thread. Everything handed in comes back out of popRetired (or
-    withdrawOffer) exactly once. */
+    wantedHistoryCapacity and wantHistoryCapacity on the one thread that frees what the audio
+    thread gives back (the render thread); offerHistory and withdrawOffer on any thread but the
+    audio thread; historyRequested and hasOffer on any thread (a render that is not real time
+    reads them between calls to wait for its spectra). Everything handed in comes back out of
+    popRetired (or withdrawOffer) exactly once. */
 class PartitionedConvolver
 {
 public:

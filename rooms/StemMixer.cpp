@@ -420,6 +420,21 @@ void StemMixer::offerTailSpectra()
     }
 }
 
+void StemMixer::waitForTailSpectra() noexcept
+{
+    // Played faster than real time, a lane that sounds would reach its tail's first span before
+    // the render thread answers; such a render may wait, as its reads do.
+    const auto started = juce::Time::getMillisecondCounter();
+    for (auto& lane : lanes)
+        while (lane.convolver.historyRequested() && !lane.convolver.hasOffer())
+        {
+            if (juce::Time::getMillisecondCounter() - started > tailSpectraWaitMs)
+                return;
+            renderThread->wake();
+            juce::Thread::sleep (1);
+        }
+}
+
 int StemMixer::lanesWithTailSpectraOffered() const noexcept
 {
     return static_cast<int> (std::count_if (lanes.begin(), lanes.end(), [] (const detail::StemLane& lane)
@@ -519,6 +534,8 @@ void StemMixer::process (const RenderContext& rq, juce::AudioBuffer<float>& out,
         writeOutput (out, b, originalOnly);
         clock += static_cast<std::uint64_t> (b.n);
         offset += b.n;
+        if (rq.mayWait && !isOffline())
+            waitForTailSpectra();
     }
     if (isOffline())
         addGatheredRooms (out, startSample, numSamples, taps);

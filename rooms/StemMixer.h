@@ -54,6 +54,8 @@ public:
     /** Each lane's tail spectra, while its part sounds, reach at least this far back, so that a
         switch to a room up to this long finds all the input it needs. */
     static constexpr double minimumHistorySeconds = 3.0;
+    /** The longest a render that may wait waits, per call, for its lanes' tail spectra. */
+    static constexpr std::uint32_t tailSpectraWaitMs = 2000;
 
     /** Entry k of a tap table receives one part's signal at the output's sample positions, two
         channels: k = p the part's total, 6 + p its dry signal (after level and scope mask), 12 + p
@@ -84,6 +86,9 @@ public:
         const LiveInput* live = nullptr;
         bool rangeOn = false; // play only [rangeStart, rangeEnd) seconds of the source
         double rangeStart = 0.0, rangeEnd = 0.0;
+        /** A render that is not real time (a host's offline bounce): it runs faster than the
+            render thread answers, so it waits for the tail spectra its lanes ask for. */
+        bool mayWait = false;
     };
 
     /** How the lanes convolve: with zero latency for playback, or with large partitions for a
@@ -203,6 +208,7 @@ private:
     void addGatheredRooms (juce::AudioBuffer<float>& out, int start, int count, juce::AudioBuffer<float>* const* taps) noexcept;
     void adoptOfflineRooms();
     void offerTailSpectra();
+    void waitForTailSpectra() noexcept;
     bool isOffline() const noexcept { return rendering == Rendering::offline; }
     void skipNewRoom (int part, const Block& b, juce::AudioBuffer<float>* const* taps) noexcept;
     void writeOutput (juce::AudioBuffer<float>& out, const Block& b, bool originalOnly) noexcept;

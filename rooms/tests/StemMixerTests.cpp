@@ -520,6 +520,24 @@ TEST (StemMixer, ALaneHoldsItsTailSpectraWhileItsPartSoundsAndAnOfflineMixerNeve
     EXPECT_EQ (exporter.lanesHoldingTailSpectra(), 0);
 }
 
+TEST (StemMixer, ARenderThatIsNotRealTimeWaitsForTheTailSpectraItsLanesAskFor)
+{
+    // A host's offline bounce plays far faster than the render thread answers: with nothing
+    // offered ahead, its tails still hear the song from its first sample.
+    constexpr int length = 48000;
+    ReadyMixer offered (50.0f, 4096), bounced (50.0f, 4096);
+    const auto expected = renderWith (*offered.mixer, sourceRequest(), length, { 512, 4096 });
+    bounced.mixer->reset();
+    ASSERT_EQ (bounced.mixer->lanesWithTailSpectraOffered(), 0);
+    auto rq = sourceRequest();
+    rq.mayWait = true;
+    const auto out = renderWith (*bounced.mixer, rq, length, { 512, 4096 });
+    EXPECT_EQ (bounced.mixer->lanesHoldingTailSpectra(), StemMixer::partCount);
+    EXPECT_GT (rms (expected.getReadPointer (0), length / 2, length), 1.0e-3);
+    for (int ch = 0; ch < 2; ++ch)
+        EXPECT_LT (maxDifference (expected.getReadPointer (ch), out.getReadPointer (ch), 0, length), 1.0e-6);
+}
+
 TEST (StemMixer, OfflineAndRealTimeRenderingOfOneSongGiveTheSameSamples)
 {
     constexpr int length = 48000;
