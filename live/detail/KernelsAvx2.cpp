@@ -199,16 +199,22 @@ AVX2 void linearRange (int rows, int first, int end, int K, const float* X, int 
     The first `aheadCount` steps each fetch one cache line of `ahead` (the next panel), so a panel
     comes from memory while the one before is computed. */
 template <int Rows>
-AVX2 void panelRows (int K, const float* const* x, const float* panel, const float* ahead, int aheadCount, __m256 acc[6][2])
+AVX2 void panelRows (int K, const float* const* x, const float* panel, const float* ahead, int aheadCount, int aheadEvery,
+                     __m256 acc[6][2])
 {
     __m256 a[Rows][2];
 #pragma GCC unroll 6
     for (int r = 0; r < Rows; ++r)
         a[r][0] = a[r][1] = _mm256_setzero_ps();
+    int nextFetch = aheadCount > 0 ? 0 : K;
     for (int k = 0; k < K; ++k)
     {
-        if (k < aheadCount)
-            _mm_prefetch (reinterpret_cast<const char*> (ahead + 16 * k), _MM_HINT_T0);
+        if (k == nextFetch)
+        {
+            _mm_prefetch (reinterpret_cast<const char*> (ahead), _MM_HINT_T0);
+            ahead += 16;
+            nextFetch = --aheadCount > 0 ? k + aheadEvery : K;
+        }
         const __m256 w0 = _mm256_loadu_ps (panel + 16 * k);
         const __m256 w1 = _mm256_loadu_ps (panel + 16 * k + 8);
 #pragma GCC unroll 6
@@ -225,22 +231,22 @@ AVX2 void panelRows (int K, const float* const* x, const float* panel, const flo
 }
 
 AVX2 void panelBlock (int rowCount, int K, const float* const* x, const float* panel, const float* ahead, int aheadCount,
-                      __m256 acc[6][2])
+                      int aheadEvery, __m256 acc[6][2])
 {
     switch (rowCount)
     {
         case 1:
-            return panelRows<1> (K, x, panel, ahead, aheadCount, acc);
+            return panelRows<1> (K, x, panel, ahead, aheadCount, aheadEvery, acc);
         case 2:
-            return panelRows<2> (K, x, panel, ahead, aheadCount, acc);
+            return panelRows<2> (K, x, panel, ahead, aheadCount, aheadEvery, acc);
         case 3:
-            return panelRows<3> (K, x, panel, ahead, aheadCount, acc);
+            return panelRows<3> (K, x, panel, ahead, aheadCount, aheadEvery, acc);
         case 4:
-            return panelRows<4> (K, x, panel, ahead, aheadCount, acc);
+            return panelRows<4> (K, x, panel, ahead, aheadCount, aheadEvery, acc);
         case 5:
-            return panelRows<5> (K, x, panel, ahead, aheadCount, acc);
+            return panelRows<5> (K, x, panel, ahead, aheadCount, aheadEvery, acc);
         default:
-            return panelRows<6> (K, x, panel, ahead, aheadCount, acc);
+            return panelRows<6> (K, x, panel, ahead, aheadCount, aheadEvery, acc);
     }
 }
 
@@ -288,12 +294,14 @@ AVX2 void packedLinear (int rows, int firstPanel, int endPanel, int outputs, int
             const float* x[6];
             for (int r = 0; r < rowCount; ++r)
                 x[r] = X + static_cast<long> (r0 + r) * xStride;
-            // Row block b fetches lines [b K, (b + 1) K) of what comes next while this panel is
-            // computed.
-            const int block = r0 / 6, fetched = block * K;
-            const int lines = nextLines - fetched < K ? nextLines - fetched : K;
+            // The row blocks share the lines of what comes next evenly, each spreading its share
+            // over its steps, so the fetches flow at the pace of the arithmetic.
+            const int blocks = (rows + 5) / 6, block = r0 / 6;
+            const int fetched = static_cast<int> (static_cast<long> (nextLines) * block / blocks);
+            const int lines = static_cast<int> (static_cast<long> (nextLines) * (block + 1) / blocks) - fetched;
+            const int every = lines > 0 && K / lines > 1 ? K / lines : 1;
             __m256 acc[6][2];
-            panelBlock (rowCount, K, x, panel, lines > 0 ? next + 16L * fetched : nullptr, lines > 0 ? lines : 0, acc);
+            panelBlock (rowCount, K, x, panel, next + 16L * fetched, lines, every, acc);
             storePanelRows (rowCount, valid, acc, paddedBias, gelu, Y + static_cast<long> (r0) * yStride + 16 * p, yStride);
         }
     }
