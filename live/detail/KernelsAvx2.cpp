@@ -84,10 +84,10 @@ AVX2 inline __m256 load8 (const float* p, int k, int K, __m256i mask)
     return k + 8 <= K ? _mm256_loadu_ps (p + k) : _mm256_maskload_ps (p + k, mask);
 }
 
-/** One input row against Count (1, 4 or 8) weight rows; with `fetchesAhead`, the Count rows
-    after them are fetched meanwhile (a one-row layer only streams its weights). */
+/** One input row against Count (1, 4 or 8) weight rows; with `fetch`, the Count rows there are
+    fetched meanwhile (a one-row layer only streams its weights). */
 template <int Count>
-AVX2 void dotRows (int K, const float* x, const float* W, long wStride, bool fetchesAhead, float* sums)
+AVX2 void dotRows (int K, const float* x, const float* W, long wStride, const float* fetch, float* sums)
 {
     __m256 acc[Count];
 #pragma GCC unroll 8
@@ -96,10 +96,10 @@ AVX2 void dotRows (int K, const float* x, const float* W, long wStride, bool fet
     const __m256i mask = tailMask (K % 8);
     for (int k = 0; k < K; k += 8)
     {
-        if (fetchesAhead && k % 16 == 0)
+        if (fetch != nullptr && k % 16 == 0)
 #pragma GCC unroll 8
             for (int j = 0; j < Count; ++j)
-                _mm_prefetch (reinterpret_cast<const char*> (W + (Count + j) * wStride + k), _MM_HINT_T0);
+                _mm_prefetch (reinterpret_cast<const char*> (fetch + j * wStride + k), _MM_HINT_T0);
         const __m256 xv = load8 (x, k, K, mask);
 #pragma GCC unroll 8
         for (int j = 0; j < Count; ++j)
@@ -116,7 +116,8 @@ AVX2 void linearStep (int& o, int end, int K, const float* x, const float* W, in
     float sums[8];
     for (; o + Count <= end; o += Count)
     {
-        dotRows<Count> (K, x, W + static_cast<long> (o) * wStride, wStride, o + 2 * Count <= end, sums);
+        const float* rows = W + static_cast<long> (o) * wStride;
+        dotRows<Count> (K, x, rows, wStride, o + 2 * Count <= end ? rows + Count * wStride : nullptr, sums);
         for (int j = 0; j < Count; ++j)
             y[o + j] = sums[j] + (bias != nullptr ? bias[o + j] : 0.0f);
     }
@@ -128,6 +129,26 @@ AVX2 void linearOneRow (int first, int end, int K, const float* x, const float* 
     linearStep<8> (o, end, K, x, W, wStride, bias, y);
     linearStep<4> (o, end, K, x, W, wStride, bias, y);
     linearStep<1> (o, end, K, x, W, wStride, bias, y);
+}
+
+// Rows fetched ahead of a stream: far enough that a row arrives from memory before it is
+// reached, near enough that it is still in the first-level cache then.
+constexpr int streamAheadRows = 32;
+
+AVX2 void streamRows (int first, int end, int K, const float* x, const float* W, const float* bias, float* y, int fetchEnd)
+{
+    float sums[8];
+    int o = first;
+    for (; o + 8 <= end; o += 8)
+    {
+        const float* rows = W + static_cast<long> (o) * K;
+        const bool fetches = o + streamAheadRows + 8 <= fetchEnd;
+        dotRows<8> (K, x, rows, K, fetches ? rows + static_cast<long> (streamAheadRows) * K : nullptr, sums);
+        for (int j = 0; j < 8; ++j)
+            y[o + j] = sums[j] + bias[o + j];
+    }
+    linearStep<4> (o, end, K, x, W, K, bias, y);
+    linearStep<1> (o, end, K, x, W, K, bias, y);
 }
 
 /** Three input rows against four weight rows. */
@@ -455,7 +476,7 @@ AVX2 void cacheMix (const float* p, int count, const float* values, const float*
 
 const KernelSet& avx2Kernels()
 {
-    static const KernelSet set{ linearRows, linearRange, packedLinear, matMul, softmaxRows, geluInPlace, cacheScores, cacheMix };
+    static const KernelSet set{ linearRows, linearRange, packedLinear, streamRows, matMul, softmaxRows, geluInPlace, cacheScores, cacheMix };
     return set;
 }
 } // namespace rvb::rtk
