@@ -251,6 +251,14 @@ AVX2 void panelRows (int K, const float* const* x, const float* panel, const flo
         acc[r][0] = a[r][0], acc[r][1] = a[r][1];
 }
 
+/** The rows of the next block when `left` rows remain: six, but two blocks of four in place of
+    six and a short one, as a block of fewer than four rows leaves the multipliers waiting on
+    their own sums. */
+inline int panelBlockRows (int left)
+{
+    return left == 7 || left == 8 ? 4 : (left < 6 ? left : 6);
+}
+
 AVX2 void panelBlock (int rowCount, int K, const float* const* x, const float* panel, const float* ahead, int aheadCount,
                       int aheadEvery, __m256 acc[6][2])
 {
@@ -309,17 +317,16 @@ AVX2 void packedLinear (int rows, int firstPanel, int endPanel, int outputs, int
         alignas (32) float paddedBias[16] = {};
         for (int j = 0; j < valid; ++j)
             paddedBias[j] = bias[16 * p + j];
-        for (int r0 = 0; r0 < rows; r0 += 6)
+        for (int r0 = 0, rowCount = 0; r0 < rows; r0 += rowCount)
         {
-            const int rowCount = rows - r0 < 6 ? rows - r0 : 6;
+            rowCount = panelBlockRows (rows - r0);
             const float* x[6];
             for (int r = 0; r < rowCount; ++r)
                 x[r] = X + static_cast<long> (r0 + r) * xStride;
-            // The row blocks share the lines of what comes next evenly, each spreading its share
-            // over its steps, so the fetches flow at the pace of the arithmetic.
-            const int blocks = (rows + 5) / 6, block = r0 / 6;
-            const int fetched = static_cast<int> (static_cast<long> (nextLines) * block / blocks);
-            const int lines = static_cast<int> (static_cast<long> (nextLines) * (block + 1) / blocks) - fetched;
+            // The row blocks share the lines of what comes next by their rows, each spreading its
+            // share over its steps, so the fetches flow at the pace of the arithmetic.
+            const int fetched = static_cast<int> (static_cast<long> (nextLines) * r0 / rows);
+            const int lines = static_cast<int> (static_cast<long> (nextLines) * (r0 + rowCount) / rows) - fetched;
             const int every = lines > 0 && K / lines > 1 ? K / lines : 1;
             __m256 acc[6][2];
             panelBlock (rowCount, K, x, panel, next + 16L * fetched, lines, every, acc);
