@@ -132,7 +132,7 @@ AVX2 void linearOneRow (int first, int end, int K, const float* x, const float* 
 }
 
 // Rows fetched ahead of a stream: far enough that a row arrives from memory before it is
-// reached, near enough that it is still in the first-level cache then.
+// reached, near enough that it is still in the core's caches then.
 constexpr int streamAheadRows = 32;
 
 AVX2 void streamRows (int first, int end, int K, const float* x, const float* W, const float* bias, float* y, int fetchEnd)
@@ -217,8 +217,8 @@ AVX2 void linearRange (int rows, int first, int end, int K, const float* X, int 
 
 /** Rows (up to six) times one panel of 16 outputs, the sums held in registers. Each row's sum
     runs over k in order whatever Rows is, so a value never depends on the row block it falls in.
-    The first `aheadCount` steps each fetch one cache line of `ahead` (the next panel), so a panel
-    comes from memory while the one before is computed. */
+    `aheadCount` of its steps, one every `aheadEvery`, each fetch one cache line of `ahead` (its
+    share of the next panel), so a panel comes from memory while the one before is computed. */
 template <int Rows>
 AVX2 void panelRows (int K, const float* const* x, const float* panel, const float* ahead, int aheadCount, int aheadEvery,
                      __m256 acc[6][2])
