@@ -26,6 +26,11 @@ struct KernelSet
     void (*packedLinear) (int rows, int firstPanel, int endPanel, int outputs, int K, const float* X, int xStride,
                           const float* panels, const float* bias, bool gelu, float* Y, int yStride, const float* after,
                           int afterLines);
+    /** One input row against weight rows [first, end) of a row-major W of K columns, bias added
+        (linearRows with one row, the same values); the rows a little ahead are fetched while it
+        computes, none at or past row `fetchEnd` of W, so a caller that lays several layers'
+        weights out back to back streams them as one. */
+    void (*streamRows) (int first, int end, int K, const float* x, const float* W, const float* bias, float* y, int fetchEnd);
     /** Transposed: R = alpha A B^T (B has N rows of K). Plain: R = alpha A B (B has K rows of N). */
     void (*matMul) (bool secondTransposed, int M, int N, int K, float alpha, const float* A, int aStride,
                     const float* B, int bStride, float* R, int rStride);

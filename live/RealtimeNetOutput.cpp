@@ -29,8 +29,9 @@ void RealtimeNet::Impl::runFrame (const float* input, float* output)
         timeAttention (l, caches[static_cast<size_t> (l)]);
     }
     normStage ({ shape.layers > 0, -1, finalNormWeight, finalNormBias, true });
-    forEach (pool, static_cast<int> (outputPieces.size()), [this] (int piece)
-             { bandOutputPiece (outputPieces[static_cast<size_t> (piece)]); });
+    const int outputParts = std::min (pool.threadCount(), outputRowStarts.back());
+    forEach (pool, outputParts, [this, outputParts] (int part)
+             { bandOutputRun (part, outputParts); });
     forEach (pool, chunkCount(), [this] (int chunk)
              { binHeads (chunk); });
     forEach (pool, chunkCount(), [this] (int chunk)
@@ -42,14 +43,24 @@ void RealtimeNet::Impl::runFrame (const float* input, float* output)
     ++frameCounter;
 }
 
-void RealtimeNet::Impl::bandOutputPiece (const BandPiece& piece)
+void RealtimeNet::Impl::bandOutputRun (int part, int parts)
 {
-    const auto b = static_cast<size_t> (piece.band);
-    const auto& lin = bandOutputs[b];
-    float* out = features.data() + static_cast<size_t> (bandStarts[b]) * static_cast<size_t> (shape.binFeatures);
-    kernels->linearRows (1, piece.first, piece.end, lin.cols, normed.data() + b * static_cast<size_t> (shape.width), lin.cols,
-                         lin.weight, lin.cols, lin.bias, out, lin.rows);
-    kernels->geluInPlace (out + piece.first, piece.end - piece.first);
+    // One run of adjacent output rows per thread across the bands: with the weights back to back
+    // (the packed store) each run streams as one, fetching ahead over the bands' seams.
+    const long long total = outputRowStarts.back();
+    const int first = static_cast<int> (total * part / parts), end = static_cast<int> (total * (part + 1) / parts);
+    const bool isOneStream = packed != nullptr;
+    auto b = static_cast<size_t> (std::upper_bound (outputRowStarts.begin(), outputRowStarts.end(), first) - outputRowStarts.begin() - 1);
+    for (; outputRowStarts[b] < end; ++b)
+    {
+        const auto& lin = bandOutputs[b];
+        const int start = outputRowStarts[b];
+        const int from = std::max (first, start) - start, to = std::min (end, start + lin.rows) - start;
+        float* out = features.data() + static_cast<size_t> (bandStarts[b]) * static_cast<size_t> (shape.binFeatures);
+        kernels->streamRows (from, to, lin.cols, normed.data() + b * static_cast<size_t> (shape.width), lin.weight, lin.bias, out,
+                             isOneStream ? end - start : to);
+        kernels->geluInPlace (out + from, to - from);
+    }
 }
 
 void RealtimeNet::Impl::binHeads (int chunk)

@@ -55,11 +55,15 @@ void RealtimeNet::Impl::packWeights()
     packed.reset();
     if (isa != rev::rtIsaAvx2)
         return;
-    std::vector<Linear*> list;
+    std::vector<Linear*> list, copied;
     for (auto& layer : layers)
         for (auto& lin : layer.linears)
             list.push_back (&lin);
-    packed = sharedPackedWeights (name, list);
+    // The band output layers are read once a hop, one after the other: back to back on huge pages
+    // they stream from memory as one run.
+    for (auto& lin : bandOutputs)
+        copied.push_back (&lin);
+    packed = sharedPackedWeights (name, list, copied);
 }
 
 void RealtimeNet::Impl::sizeBuffers()
@@ -103,11 +107,11 @@ void RealtimeNet::Impl::buildPieces()
             pieces.push_back ({ band, first, std::min (outputs, first + step) });
     };
     inputPieces.clear();
-    outputPieces.clear();
+    outputRowStarts.assign (1, 0);
     for (size_t b = 0; b < bandWidths.size(); ++b)
     {
         split (inputPieces, static_cast<int> (b), bandInputs[b].rows, bandInputs[b].cols);
-        split (outputPieces, static_cast<int> (b), bandOutputs[b].rows, bandOutputs[b].cols);
+        outputRowStarts.push_back (outputRowStarts.back() + bandOutputs[b].rows);
     }
 }
 

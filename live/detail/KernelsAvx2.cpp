@@ -84,10 +84,10 @@ AVX2 inline __m256 load8 (const float* p, int k, int K, __m256i mask)
     return k + 8 <= K ? _mm256_loadu_ps (p + k) : _mm256_maskload_ps (p + k, mask);
 }
 
-/** One input row against Count (1, 4 or 8) weight rows; with `fetchesAhead`, the Count rows
-    after them are fetched meanwhile (a one-row layer only streams its weights). */
+/** One input row against Count (1, 4 or 8) weight rows; with `fetch`, the Count rows there are
+    fetched meanwhile (a one-row layer only streams its weights). */
 template <int Count>
-AVX2 void dotRows (int K, const float* x, const float* W, long wStride, bool fetchesAhead, float* sums)
+AVX2 void dotRows (int K, const float* x, const float* W, long wStride, const float* fetch, float* sums)
 {
     __m256 acc[Count];
 #pragma GCC unroll 8
@@ -96,10 +96,10 @@ AVX2 void dotRows (int K, const float* x, const float* W, long wStride, bool fet
     const __m256i mask = tailMask (K % 8);
     for (int k = 0; k < K; k += 8)
     {
-        if (fetchesAhead && k % 16 == 0)
+        if (fetch != nullptr && k % 16 == 0)
 #pragma GCC unroll 8
             for (int j = 0; j < Count; ++j)
-                _mm_prefetch (reinterpret_cast<const char*> (W + (Count + j) * wStride + k), _MM_HINT_T0);
+                _mm_prefetch (reinterpret_cast<const char*> (fetch + j * wStride + k), _MM_HINT_T0);
         const __m256 xv = load8 (x, k, K, mask);
 #pragma GCC unroll 8
         for (int j = 0; j < Count; ++j)
@@ -116,7 +116,8 @@ AVX2 void linearStep (int& o, int end, int K, const float* x, const float* W, in
     float sums[8];
     for (; o + Count <= end; o += Count)
     {
-        dotRows<Count> (K, x, W + static_cast<long> (o) * wStride, wStride, o + 2 * Count <= end, sums);
+        const float* rows = W + static_cast<long> (o) * wStride;
+        dotRows<Count> (K, x, rows, wStride, o + 2 * Count <= end ? rows + Count * wStride : nullptr, sums);
         for (int j = 0; j < Count; ++j)
             y[o + j] = sums[j] + (bias != nullptr ? bias[o + j] : 0.0f);
     }
@@ -128,6 +129,26 @@ AVX2 void linearOneRow (int first, int end, int K, const float* x, const float* 
     linearStep<8> (o, end, K, x, W, wStride, bias, y);
     linearStep<4> (o, end, K, x, W, wStride, bias, y);
     linearStep<1> (o, end, K, x, W, wStride, bias, y);
+}
+
+// Rows fetched ahead of a stream: far enough that a row arrives from memory before it is
+// reached, near enough that it is still in the core's caches then.
+constexpr int streamAheadRows = 32;
+
+AVX2 void streamRows (int first, int end, int K, const float* x, const float* W, const float* bias, float* y, int fetchEnd)
+{
+    float sums[8];
+    int o = first;
+    for (; o + 8 <= end; o += 8)
+    {
+        const float* rows = W + static_cast<long> (o) * K;
+        const bool fetches = o + streamAheadRows + 8 <= fetchEnd;
+        dotRows<8> (K, x, rows, K, fetches ? rows + static_cast<long> (streamAheadRows) * K : nullptr, sums);
+        for (int j = 0; j < 8; ++j)
+            y[o + j] = sums[j] + bias[o + j];
+    }
+    linearStep<4> (o, end, K, x, W, K, bias, y);
+    linearStep<1> (o, end, K, x, W, K, bias, y);
 }
 
 /** Three input rows against four weight rows. */
@@ -196,19 +217,25 @@ AVX2 void linearRange (int rows, int first, int end, int K, const float* X, int 
 
 /** Rows (up to six) times one panel of 16 outputs, the sums held in registers. Each row's sum
     runs over k in order whatever Rows is, so a value never depends on the row block it falls in.
-    The first `aheadCount` steps each fetch one cache line of `ahead` (the next panel), so a panel
-    comes from memory while the one before is computed. */
+    `aheadCount` of its steps, one every `aheadEvery`, each fetch one cache line of `ahead` (its
+    share of the next panel), so a panel comes from memory while the one before is computed. */
 template <int Rows>
-AVX2 void panelRows (int K, const float* const* x, const float* panel, const float* ahead, int aheadCount, __m256 acc[6][2])
+AVX2 void panelRows (int K, const float* const* x, const float* panel, const float* ahead, int aheadCount, int aheadEvery,
+                     __m256 acc[6][2])
 {
     __m256 a[Rows][2];
 #pragma GCC unroll 6
     for (int r = 0; r < Rows; ++r)
         a[r][0] = a[r][1] = _mm256_setzero_ps();
+    int nextFetch = aheadCount > 0 ? 0 : K;
     for (int k = 0; k < K; ++k)
     {
-        if (k < aheadCount)
-            _mm_prefetch (reinterpret_cast<const char*> (ahead + 16 * k), _MM_HINT_T0);
+        if (k == nextFetch)
+        {
+            _mm_prefetch (reinterpret_cast<const char*> (ahead), _MM_HINT_T0);
+            ahead += 16;
+            nextFetch = --aheadCount > 0 ? k + aheadEvery : K;
+        }
         const __m256 w0 = _mm256_loadu_ps (panel + 16 * k);
         const __m256 w1 = _mm256_loadu_ps (panel + 16 * k + 8);
 #pragma GCC unroll 6
@@ -224,23 +251,31 @@ AVX2 void panelRows (int K, const float* const* x, const float* panel, const flo
         acc[r][0] = a[r][0], acc[r][1] = a[r][1];
 }
 
+/** The rows of the next block when `left` rows remain: six, but two blocks of four in place of
+    six and a short one, as a block of fewer than four rows leaves the multipliers waiting on
+    their own sums. */
+inline int panelBlockRows (int left)
+{
+    return left == 7 || left == 8 ? 4 : (left < 6 ? left : 6);
+}
+
 AVX2 void panelBlock (int rowCount, int K, const float* const* x, const float* panel, const float* ahead, int aheadCount,
-                      __m256 acc[6][2])
+                      int aheadEvery, __m256 acc[6][2])
 {
     switch (rowCount)
     {
         case 1:
-            return panelRows<1> (K, x, panel, ahead, aheadCount, acc);
+            return panelRows<1> (K, x, panel, ahead, aheadCount, aheadEvery, acc);
         case 2:
-            return panelRows<2> (K, x, panel, ahead, aheadCount, acc);
+            return panelRows<2> (K, x, panel, ahead, aheadCount, aheadEvery, acc);
         case 3:
-            return panelRows<3> (K, x, panel, ahead, aheadCount, acc);
+            return panelRows<3> (K, x, panel, ahead, aheadCount, aheadEvery, acc);
         case 4:
-            return panelRows<4> (K, x, panel, ahead, aheadCount, acc);
+            return panelRows<4> (K, x, panel, ahead, aheadCount, aheadEvery, acc);
         case 5:
-            return panelRows<5> (K, x, panel, ahead, aheadCount, acc);
+            return panelRows<5> (K, x, panel, ahead, aheadCount, aheadEvery, acc);
         default:
-            return panelRows<6> (K, x, panel, ahead, aheadCount, acc);
+            return panelRows<6> (K, x, panel, ahead, aheadCount, aheadEvery, acc);
     }
 }
 
@@ -282,18 +317,19 @@ AVX2 void packedLinear (int rows, int firstPanel, int endPanel, int outputs, int
         alignas (32) float paddedBias[16] = {};
         for (int j = 0; j < valid; ++j)
             paddedBias[j] = bias[16 * p + j];
-        for (int r0 = 0; r0 < rows; r0 += 6)
+        for (int r0 = 0, rowCount = 0; r0 < rows; r0 += rowCount)
         {
-            const int rowCount = rows - r0 < 6 ? rows - r0 : 6;
+            rowCount = panelBlockRows (rows - r0);
             const float* x[6];
             for (int r = 0; r < rowCount; ++r)
                 x[r] = X + static_cast<long> (r0 + r) * xStride;
-            // Row block b fetches lines [b K, (b + 1) K) of what comes next while this panel is
-            // computed.
-            const int block = r0 / 6, fetched = block * K;
-            const int lines = nextLines - fetched < K ? nextLines - fetched : K;
+            // The row blocks share the lines of what comes next by their rows, each spreading its
+            // share over its steps, so the fetches flow at the pace of the arithmetic.
+            const int fetched = static_cast<int> (static_cast<long> (nextLines) * r0 / rows);
+            const int lines = static_cast<int> (static_cast<long> (nextLines) * (r0 + rowCount) / rows) - fetched;
+            const int every = lines > 0 && K / lines > 1 ? K / lines : 1;
             __m256 acc[6][2];
-            panelBlock (rowCount, K, x, panel, lines > 0 ? next + 16L * fetched : nullptr, lines > 0 ? lines : 0, acc);
+            panelBlock (rowCount, K, x, panel, next + 16L * fetched, lines, every, acc);
             storePanelRows (rowCount, valid, acc, paddedBias, gelu, Y + static_cast<long> (r0) * yStride + 16 * p, yStride);
         }
     }
@@ -447,7 +483,7 @@ AVX2 void cacheMix (const float* p, int count, const float* values, const float*
 
 const KernelSet& avx2Kernels()
 {
-    static const KernelSet set{ linearRows, linearRange, packedLinear, matMul, softmaxRows, geluInPlace, cacheScores, cacheMix };
+    static const KernelSet set{ linearRows, linearRange, packedLinear, streamRows, matMul, softmaxRows, geluInPlace, cacheScores, cacheMix };
     return set;
 }
 } // namespace rvb::rtk

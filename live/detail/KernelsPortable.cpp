@@ -34,6 +34,11 @@ void linearRows (int rows, int first, int end, int K, const float* X, int xStrid
     }
 }
 
+void streamRows (int first, int end, int K, const float* x, const float* W, const float* bias, float* y, int)
+{
+    linearRows (1, first, end, K, x, K, W, K, bias, y, 0);
+}
+
 void geluInPlace (float* x, int n)
 {
     for (int i = 0; i < n; ++i)
@@ -194,7 +199,7 @@ void packPanels (const float* W, int rows, int cols, float* destination)
 
 const KernelSet& portableKernels()
 {
-    static const KernelSet set{ linearRows, linearRange, nullptr, matMul, softmaxRows, geluInPlace, cacheScores, cacheMix };
+    static const KernelSet set{ linearRows, linearRange, nullptr, streamRows, matMul, softmaxRows, geluInPlace, cacheScores, cacheMix };
     return set;
 }
 } // namespace rvb::rtk

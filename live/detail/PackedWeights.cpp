@@ -21,7 +21,8 @@ std::uint64_t mix (std::uint64_t hash, const float* values, std::int64_t count)
     return hash;
 }
 
-void layOut (HugePageFloats& buffer, const std::vector<RealtimeNet::Linear*>& linears, bool isNew)
+void layOut (HugePageFloats& buffer, const std::vector<RealtimeNet::Linear*>& linears, const std::vector<RealtimeNet::Linear*>& copied,
+             bool isNew)
 {
     auto address = reinterpret_cast<std::uintptr_t> (buffer.data());
     float* at = buffer.data() + ((64 - address % 64) % 64) / sizeof (float);
@@ -31,6 +32,14 @@ void layOut (HugePageFloats& buffer, const std::vector<RealtimeNet::Linear*>& li
             rtk::packPanels (lin->weight, lin->rows, lin->cols, at);
         lin->packed = at;
         at += rtk::packedSize (lin->rows, lin->cols);
+    }
+    for (auto* lin : copied)
+    {
+        const auto count = static_cast<size_t> (lin->rows) * static_cast<size_t> (lin->cols);
+        if (isNew)
+            std::memcpy (at, lin->weight, count * sizeof (float));
+        lin->weight = at;
+        at += count;
     }
 }
 } // namespace
@@ -46,11 +55,16 @@ std::uint64_t hashLinears (const std::vector<RealtimeNet::Linear*>& linears)
     return hash ^ (hash >> 29);
 }
 
-std::shared_ptr<HugePageFloats> sharedPackedWeights (const std::string& modelName, const std::vector<RealtimeNet::Linear*>& linears)
+std::shared_ptr<HugePageFloats> sharedPackedWeights (const std::string& modelName, const std::vector<RealtimeNet::Linear*>& linears,
+                                                     const std::vector<RealtimeNet::Linear*>& copied)
 {
     long long length = 16;
     for (const auto* lin : linears)
         length += rtk::packedSize (lin->rows, lin->cols);
+    for (const auto* lin : copied)
+        length += static_cast<long long> (lin->rows) * lin->cols;
+    auto all = linears;
+    all.insert (all.end(), copied.begin(), copied.end());
 
     struct stat status
     {
@@ -59,13 +73,13 @@ std::shared_ptr<HugePageFloats> sharedPackedWeights (const std::string& modelNam
     if (!isKnownFile)
     {
         auto buffer = std::make_shared<HugePageFloats> (static_cast<size_t> (length), 0.0f);
-        layOut (*buffer, linears, true);
+        layOut (*buffer, linears, copied, true);
         return buffer;
     }
     const auto key = modelName + "|" + std::to_string (static_cast<long long> (status.st_size)) + "|"
                      + std::to_string (static_cast<long long> (status.st_mtim.tv_sec)) + "."
                      + std::to_string (static_cast<long long> (status.st_mtim.tv_nsec)) + "|"
-                     + std::to_string (hashLinears (linears));
+                     + std::to_string (hashLinears (all));
 
     static std::mutex mutex;
     static std::map<std::string, std::weak_ptr<HugePageFloats>> cache;
@@ -77,7 +91,7 @@ std::shared_ptr<HugePageFloats> sharedPackedWeights (const std::string& modelNam
         buffer = std::make_shared<HugePageFloats> (static_cast<size_t> (length), 0.0f);
         cache[key] = buffer;
     }
-    layOut (*buffer, linears, isNew);
+    layOut (*buffer, linears, copied, isNew);
     return buffer;
 }
 } // namespace rvb

@@ -88,8 +88,8 @@ struct RealtimeShape : LiveShape
     int cacheSlots = 0; // context - 1 raised to a multiple of 32
 };
 
-/** A run of one band's outputs [first, end) in its input or output layer: the band layers are
-    run in pieces of about equal weight, so the pool's threads share them evenly. */
+/** A run of one band's outputs [first, end) in its input layer: the band input layers are run in
+    pieces of about equal weight, so the pool's threads share them evenly. */
 struct BandPiece
 {
     int band = 0;
@@ -142,7 +142,7 @@ struct RealtimeNet::Impl
                  const Linear* following = nullptr);
     void normStage (const RowStage& stage);
     void normRow (const RowStage& stage, int band);
-    void bandOutputPiece (const BandPiece& piece);
+    void bandOutputRun (int part, int parts);
     void binHeads (int chunk);
     void deepFilter (int chunk);
     int chunkCount() const { return (shape.bins + 128) / 129; }
@@ -167,7 +167,9 @@ struct RealtimeNet::Impl
     RealtimeShape shape;
     std::map<std::string, float> strengths;
     std::vector<int> bandWidths, bandStarts;
-    std::vector<BandPiece> inputPieces, outputPieces;
+    std::vector<BandPiece> inputPieces;
+    // The first output row of each band's output layer in all of them, and their total last.
+    std::vector<int> outputRowStarts;
 
     std::vector<const float*> bandNormWeights, bandNormBiases;
     std::vector<Linear> bandInputs, bandOutputs;
@@ -176,6 +178,7 @@ struct RealtimeNet::Impl
     const float* finalNormBias = nullptr;
     Linear coefficientHead, gainHead, conditionInput;
     std::vector<Linear> conditionOutputs;
+    // The packed layer weights and, back to back after them, the band output weights.
     std::shared_ptr<HugePageFloats> packed;
 
     rev::AlignedFloats gathered, bandIn, hidden, normed, attention, qkv, ffBlock, scores, features, conditions;

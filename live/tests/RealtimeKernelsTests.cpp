@@ -45,7 +45,7 @@ TEST (RealtimeKernels, LinearLayersAgreeWithADoublePrecisionReferenceOnRandomSha
 {
     const unsigned seed = 1234;
     std::mt19937 engine (seed);
-    const LinearCase cases[] = { { 1, 20, 24, true, false }, { 1, 7, 3, false, false }, { 5, 33, 130, true, true }, { 3, 768, 256, true, false }, { 32, 1024, 256, true, true }, { 7, 17, 1025, true, false }, { 13, 48, 9, false, true }, { 2, 5, 1, true, false } };
+    const LinearCase cases[] = { { 1, 20, 24, true, false }, { 1, 7, 3, false, false }, { 5, 33, 130, true, true }, { 3, 768, 256, true, false }, { 32, 1024, 256, true, true }, { 7, 17, 1025, true, false }, { 13, 48, 9, false, true }, { 2, 5, 1, true, false }, { 8, 40, 64, true, false } };
     for (const auto& c : cases)
     {
         const auto X = randomValues (engine, static_cast<size_t> (c.rows * c.K));
@@ -90,6 +90,37 @@ TEST (RealtimeKernels, LinearLayersAgreeWithADoublePrecisionReferenceOnRandomSha
                     EXPECT_EQ (P[static_cast<size_t> (i * (c.outputs + 1) + c.outputs)], 777.0f);
                 }
             }
+        }
+    }
+}
+
+TEST (RealtimeKernels, StreamedRowsGiveTheOneRowLayersValuesWhereverTheirFetchingStops)
+{
+    struct StreamCase
+    {
+        const char* label;
+        int outputs, K, first, end, fetchEnd;
+    };
+    // W holds 160 rows of each K; a fetch limit past `end` is a layer whose weights follow.
+    const StreamCase cases[] = {
+        { "whole layer, fetching stops at its end", 96, 256, 0, 96, 96 },
+        { "a run inside, the following rows fetched", 96, 256, 3, 61, 160 },
+        { "fewer rows than one block", 5, 24, 0, 5, 160 },
+        { "a tail of 8 + 4 + 1 rows, short columns", 77, 13, 64, 77, 77 },
+        { "nothing fetched", 160, 40, 8, 160, 0 },
+    };
+    std::mt19937 engine (77);
+    for (const auto& c : cases)
+    {
+        const auto x = randomValues (engine, static_cast<size_t> (c.K));
+        const auto W = randomValues (engine, static_cast<size_t> (160 * c.K));
+        const auto bias = randomValues (engine, static_cast<size_t> (c.outputs));
+        for (const auto& [name, set] : kernelSets())
+        {
+            std::vector<float> want (static_cast<size_t> (c.outputs), 777.0f), got (want);
+            set->linearRows (1, c.first, c.end, c.K, x.data(), c.K, W.data(), c.K, bias.data(), want.data(), c.outputs);
+            set->streamRows (c.first, c.end, c.K, x.data(), W.data(), bias.data(), got.data(), c.fetchEnd);
+            EXPECT_EQ (got, want) << name << ": " << c.label;
         }
     }
 }
