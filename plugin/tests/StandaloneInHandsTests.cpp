@@ -313,10 +313,9 @@ TEST (StandaloneInHands, ProcessesPlaysKeepsARoomWithUndoExportsAndStartsAgainFr
         // Export the mix and the parts into the home (no Music or Documents folder there).
         const auto exportPill = pillIn (eyes.now(), "Header", "Export");
         ASSERT_TRUE (exportPill);
-        hands.click (exportPill->centre().x, exportPill->centre().y);
-        screen = eyes.waitUntil ([] (const Screen& s)
-                                 { return pillIn (s, "ExportPanel", "Export").has_value(); });
-        ASSERT_TRUE (screen);
+        screen = pressUntil (hands, eyes, exportPill->centre(), [] (const Screen& s)
+                             { return pillIn (s, "ExportPanel", "Export").has_value(); });
+        ASSERT_TRUE (screen) << eyes.now().summary();
         const auto panel = screen->findKind ("ExportPanel");
         const auto box = juce::Rectangle<int> (560, 526).withCentre (panel->box.getCentre());
         hands.click (box.getX() + 60, box.getY() + 92 + 48 + 23); // "Parts"
