@@ -359,46 +359,19 @@ bool prepareIdleMixers (Scene& scene, size_t count, std::vector<std::unique_ptr<
     return true;
 }
 
-// Heap held by N prepared mixers following one scene at 48 kHz (the preview mixers of one editor,
-// or one mixer per playback region) that do not play, each part in the 4 s room at its own Size.
+// Args: mixers, sounding mixers. Heap held by N prepared mixers following one scene at 48 kHz
+// (the preview mixers of one editor, or one mixer per playback region), each part in the 4 s room
+// at its own Size, that do not play; then some of them are fed their song until every lane holds
+// its tail's input spectra, as the regions that play at a time do. "idleMiB/mixer" is a mixer
+// that does not play (with its share of the partitions and the render thread's rooms),
+// "soundingMiB/mixer" one that plays.
 void BM_MemoryOfMixersOnOneScene (benchmark::State& state)
-{
-    const auto mixerCount = static_cast<size_t> (state.range (0));
-    BenchRooms::get();
-    double megabytes = 0.0, partitionMegabytes = 0.0;
-    for (auto _ : state)
-    {
-        Scene scene;
-        sixRoomScene (scene);
-        const auto before = bench::heapInUse();
-        std::vector<std::unique_ptr<StemMixer>> mixers;
-        if (!prepareIdleMixers (scene, mixerCount, mixers))
-        {
-            state.SkipWithError ("no rooms");
-            return;
-        }
-        megabytes = static_cast<double> (bench::heapInUse() - before) / (1024.0 * 1024.0);
-        SharedService<IrPartitionShare>::ifExists ([&partitionMegabytes] (const IrPartitionShare& share)
-                                                   { partitionMegabytes = static_cast<double> (share.sharedBytes()) / (1024.0 * 1024.0); });
-        mixers.clear();
-    }
-    state.counters["MiB"] = megabytes;
-    state.counters["MiB/mixer"] = megabytes / static_cast<double> (mixerCount);
-    state.counters["sharedPartitionMiB"] = partitionMegabytes;
-}
-BENCHMARK (BM_MemoryOfMixersOnOneScene)->Arg (1)->Arg (8)->Arg (50)->Unit (benchmark::kMillisecond)->Iterations (1);
-
-// Args: mixers, sounding mixers. The mixers of BM_MemoryOfMixersOnOneScene, some of them then fed
-// their song until every lane holds its tail's input spectra, as the regions that play at a time
-// do. "idleMiB/mixer" is a mixer that does not play (with its share of the partitions and the
-// render thread's rooms), "soundingMiB/mixer" one that plays.
-void BM_MemoryOfMixersOnOneSceneSomeSounding (benchmark::State& state)
 {
     const auto mixerCount = static_cast<size_t> (state.range (0));
     const auto soundingCount = static_cast<size_t> (state.range (1));
     BenchRooms::get();
     const auto source = sixPartSource (48000.0);
-    double idleMegabytes = 0.0, megabytes = 0.0;
+    double idleMegabytes = 0.0, megabytes = 0.0, partitionMegabytes = 0.0;
     for (auto _ : state)
     {
         Scene scene;
@@ -411,6 +384,8 @@ void BM_MemoryOfMixersOnOneSceneSomeSounding (benchmark::State& state)
             return;
         }
         idleMegabytes = static_cast<double> (bench::heapInUse() - before) / (1024.0 * 1024.0);
+        SharedService<IrPartitionShare>::ifExists ([&partitionMegabytes] (const IrPartitionShare& share)
+                                                   { partitionMegabytes = static_cast<double> (share.sharedBytes()) / (1024.0 * 1024.0); });
         StemMixer::RenderContext rq;
         rq.source = source.get();
         juce::AudioBuffer<float> out (2, 512);
@@ -434,10 +409,18 @@ void BM_MemoryOfMixersOnOneSceneSomeSounding (benchmark::State& state)
         mixers.clear();
     }
     state.counters["MiB"] = megabytes;
-    state.counters["idleMiB"] = idleMegabytes;
     state.counters["idleMiB/mixer"] = idleMegabytes / static_cast<double> (mixerCount);
-    state.counters["soundingMiB/mixer"] = (megabytes - idleMegabytes) / static_cast<double> (std::max<size_t> (soundingCount, 1))
-                                          + idleMegabytes / static_cast<double> (mixerCount);
+    if (soundingCount > 0)
+        state.counters["soundingMiB/mixer"] = (megabytes - idleMegabytes) / static_cast<double> (soundingCount)
+                                              + idleMegabytes / static_cast<double> (mixerCount);
+    state.counters["sharedPartitionMiB"] = partitionMegabytes;
 }
-BENCHMARK (BM_MemoryOfMixersOnOneSceneSomeSounding)->Args ({ 8, 1 })->Args ({ 50, 4 })->Unit (benchmark::kMillisecond)->Iterations (1);
+BENCHMARK (BM_MemoryOfMixersOnOneScene)
+    ->Args ({ 1, 0 })
+    ->Args ({ 8, 0 })
+    ->Args ({ 50, 0 })
+    ->Args ({ 8, 1 })
+    ->Args ({ 50, 4 })
+    ->Unit (benchmark::kMillisecond)
+    ->Iterations (1);
 } // namespace
