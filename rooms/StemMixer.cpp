@@ -132,6 +132,20 @@ void withRamps (Body&& body, Ramps&... ramps) noexcept
         body (Stepping{ ramps }...);
 }
 
+/** A room's output at a width and gain: its mid, and its side scaled by the width. */
+struct Widened
+{
+    float left, right;
+
+    Widened (float l, float r, float width, float gain) noexcept
+    {
+        const float mid = (l + r) * 0.5f;
+        const float side = (l - r) * 0.5f * width;
+        left = (mid + side) * gain;
+        right = (mid - side) * gain;
+    }
+};
+
 bool isLive (const StemMixer::RenderContext& rq) noexcept
 {
     return rq.live != nullptr && rq.live->original != nullptr && rq.live->dry != nullptr && rq.live->room != nullptr;
@@ -830,10 +844,8 @@ void StemMixer::mixNewRoom (int part, const Block& b, juce::AudioBuffer<float>* 
     float peak = 0.0f;
     for (int i = 0; i < b.n; ++i)
     {
-        const float mid = (eL[i] + eR[i]) * 0.5f;
-        const float side = (eL[i] - eR[i]) * 0.5f * width[i];
-        const float outL = (mid + side) * gain[i];
-        const float outR = (mid - side) * gain[i];
+        const Widened w (eL[i], eR[i], width[i], gain[i]);
+        const float outL = w.left, outR = w.right;
         sL[i] += outL;
         sR[i] += outR;
         peak = std::max ({ peak, std::abs (outL), std::abs (outR) });
@@ -931,11 +943,8 @@ void StemMixer::addGatheredRooms (juce::AudioBuffer<float>& out, int start, int 
         float peak = 0.0f;
         for (int i = 0; i < count; ++i)
         {
-            const float mid = (eL[i] + eR[i]) * 0.5f;
-            const float side = (eL[i] - eR[i]) * 0.5f * room.width[static_cast<size_t> (i)];
-            const float g = room.gain[static_cast<size_t> (i)];
-            const float outL = (mid + side) * g;
-            const float outR = (mid - side) * g;
+            const Widened w (eL[i], eR[i], room.width[static_cast<size_t> (i)], room.gain[static_cast<size_t> (i)]);
+            const float outL = w.left, outR = w.right;
             peak = std::max ({ peak, std::abs (outL), std::abs (outR) });
             if (partTap)
             {
@@ -1102,10 +1111,9 @@ void StemMixer::ringOut (int part, int offset, int n, bool soloed) noexcept
     float* bR = channel (bedR);
     for (int i = 0; i < n; ++i)
     {
-        const float mid = (eL[i] + eR[i]) * 0.5f;
-        const float side = (eL[i] - eR[i]) * 0.5f * width[i];
-        bL[i] += (mid + side) * gain[i];
-        bR[i] += (mid - side) * gain[i];
+        const Widened w (eL[i], eR[i], width[i], gain[i]);
+        bL[i] += w.left;
+        bR[i] += w.right;
     }
 }
 
