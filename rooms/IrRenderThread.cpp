@@ -184,9 +184,7 @@ void IrRenderThread::serveHistoryRequests (StemMixer& mixer)
         }
         if (rate <= 0.0 || convolver.hasOffer())
             continue;
-        auto spectra = std::make_unique<SpectrumHistory> (std::max (convolver.wantedHistoryCapacity(), 1), tailPartitionBlocks (rate));
-        if (convolver.offerHistory (spectra.get()))
-            (void) spectra.release();
+        convolver.offerWantedHistory (rate);
         if (!convolver.historyRequested())
             delete convolver.withdrawOffer();
     }

@@ -753,6 +753,15 @@ bool PartitionedConvolver::offerHistory (SpectrumHistory* spectra) noexcept
     return offeredHistory.compare_exchange_strong (none, spectra, std::memory_order_acq_rel);
 }
 
+void PartitionedConvolver::offerWantedHistory (double rate)
+{
+    if (hasOffer())
+        return;
+    auto spectra = std::make_unique<SpectrumHistory> (std::max (wantedHistoryCapacity(), 1), tailPartitionBlocks (rate));
+    if (offerHistory (spectra.get()))
+        (void) spectra.release();
+}
+
 uint32_t PartitionedConvolver::offerAgeMs() const noexcept
 {
     return juce::Time::getMillisecondCounter() - offeredAtMs.load (std::memory_order_acquire);

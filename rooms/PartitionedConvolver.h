@@ -136,6 +136,9 @@ public:
         an offer is still waiting. Any thread but the audio thread: the owner may offer ahead of
         playing (StemMixer::waitForRooms), and whoever withdraws an offer frees it. */
     bool offerHistory (SpectrumHistory* spectra) noexcept;
+    /** Makes zeroed tail spectra of wantedHistoryCapacity() blocks for the rate and offers them;
+        nothing when an offer is still waiting. Any thread but the audio thread (allocates). */
+    void offerWantedHistory (double sampleRate);
     /** Milliseconds (juce::Time::getMillisecondCounter) since the waiting offer was made. */
     uint32_t offerAgeMs() const noexcept;
     bool hasOffer() const noexcept { return offeredHistory.load (std::memory_order_acquire) != nullptr; }

@@ -426,11 +426,8 @@ void StemMixer::offerTailSpectra()
     for (auto& lane : lanes)
     {
         auto& convolver = lane.convolver;
-        if (!lane.hasRoom || convolver.historyCapacity() > 0 || convolver.hasOffer())
-            continue;
-        auto spectra = std::make_unique<SpectrumHistory> (std::max (convolver.wantedHistoryCapacity(), 1), tailPartitionBlocks (rate));
-        if (convolver.offerHistory (spectra.get()))
-            (void) spectra.release();
+        if (lane.hasRoom && convolver.historyCapacity() == 0)
+            convolver.offerWantedHistory (rate);
     }
 }
 
