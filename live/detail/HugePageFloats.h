@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/realtime/AlignedFloats.h"
+
 #include <cstddef>
 #include <cstdlib>
 #include <new>
@@ -14,14 +16,13 @@ namespace rvb
 /** An allocator for large buffers that a hop streams through whole: on Linux, storage of 2 MiB
     or more is taken on a 2 MiB boundary and advised as huge pages before anything touches it,
     which spares each hop most of its address translation misses (the kernel may still decline);
-    smaller storage, and every allocation elsewhere, is on a 64-byte boundary. Allocates only
+    smaller storage, and every allocation elsewhere, is AlignedAllocator's. Allocates only
     when its container sizes itself, which the network does while it binds a model. */
 template <typename T>
 struct HugePageAllocator
 {
     using value_type = T;
     static constexpr std::size_t hugePage = std::size_t{ 2 } << 20;
-    static constexpr std::align_val_t alignment{ 64 };
 
     HugePageAllocator() = default;
     template <typename U>
@@ -52,7 +53,7 @@ struct HugePageAllocator
             return static_cast<T*> (storage);
         }
 #endif
-        return static_cast<T*> (::operator new (bytes, alignment));
+        return rev::AlignedAllocator<T>{}.allocate (count);
     }
 
     void deallocate (T* pointer, std::size_t count) noexcept
@@ -60,7 +61,7 @@ struct HugePageAllocator
         if (isHuge (count * sizeof (T)))
             std::free (pointer);
         else
-            ::operator delete (pointer, alignment);
+            rev::AlignedAllocator<T>{}.deallocate (pointer, count);
     }
 
     template <typename U>
