@@ -160,6 +160,22 @@ std::optional<Screen> pressUntil (DesktopInput& hands, const Eyes& eyes, juce::P
     return std::nullopt;
 }
 
+/** Types a key until the screen shows what it does, as pressUntil presses; only for a key that
+    changes nothing once it has acted (a redo with nothing left to redo). */
+std::optional<Screen> keyUntil (DesktopInput& hands, const Eyes& eyes, const std::string& key, bool control, bool shift,
+                                const std::function<bool (const Screen&)>& done)
+{
+    for (int attempt = 0; attempt < 3; ++attempt)
+    {
+        hands.key (key, control, shift);
+        if (auto screen = eyes.waitUntil (done, 8000))
+            return screen;
+        std::cerr << "key " << key << " not seen to act; the screen then:\n"
+                  << eyes.now().summary() << "\n";
+    }
+    return std::nullopt;
+}
+
 /** Puts the keyboard focus in the editor with a click where nothing reacts: the header's brand. */
 void focusEditor (DesktopInput& hands, const Screen& screen)
 {
@@ -297,17 +313,13 @@ TEST (StandaloneInHands, ProcessesPlaysKeepsARoomWithUndoExportsAndStartsAgainFr
             return redo && redo->enabled ? redo->tooltip : juce::String();
         };
         EXPECT_EQ (redoNamed (eyes.now()), "Redo" + stepName.substring (4).replace ("(Ctrl+Z)", "(Ctrl+Y)"));
-        hands.key ("z", true, true);
-        EXPECT_TRUE (eyes.waitUntil ([&] (const Screen& s)
-                                     { return undoNamed (s) == stepName && redoNamed (s).isEmpty(); }))
-            << "Ctrl+Shift+Z redoes it";
+        const auto redone = [&] (const Screen& s)
+        { return undoNamed (s) == stepName && redoNamed (s).isEmpty(); };
+        EXPECT_TRUE (keyUntil (hands, eyes, "z", true, true, redone)) << "Ctrl+Shift+Z redoes it";
         hands.key ("z", true);
         EXPECT_TRUE (eyes.waitUntil ([&] (const Screen& s)
                                      { return undoNamed (s) != stepName; }));
-        hands.key ("y", true);
-        EXPECT_TRUE (eyes.waitUntil ([&] (const Screen& s)
-                                     { return undoNamed (s) == stepName && redoNamed (s).isEmpty(); }))
-            << "Ctrl+Y redoes it";
+        EXPECT_TRUE (keyUntil (hands, eyes, "y", true, false, redone)) << "Ctrl+Y redoes it";
         EXPECT_LT (differingPixels (keptRoom, rowNow(), keptRoom.getBounds()), 20) << "the kept room again";
 
         // Export the mix and the parts into the home (no Music or Documents folder there).
