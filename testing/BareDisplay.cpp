@@ -1,11 +1,28 @@
 #include "testing/BareDisplay.h"
 
+#include <X11/Xlib.h>
+
 #include <cstdlib>
 #include <dlfcn.h>
 #include <initializer_list>
 
 namespace rev::testing
 {
+namespace
+{
+XErrorHandler previousErrorHandler = nullptr;
+
+// A query of a window that was destroyed a moment before (a closing box's, another test program's
+// on the same server) fails with BadWindow. Xlib's default handler ends the process on it; a
+// standalone JUCE program and the hosts install handlers that carry on, and so do the tests.
+int carryOnWhenAWindowIsGone (Display* display, XErrorEvent* error)
+{
+    if (error->error_code == BadWindow)
+        return 0;
+    return previousErrorHandler != nullptr ? previousErrorHandler (display, error) : 0;
+}
+} // namespace
+
 void prepareBareDisplay()
 {
     if (std::getenv ("DISPLAY") == nullptr)
@@ -16,10 +33,14 @@ void prepareBareDisplay()
         return;
     using OpenDisplay = void* (*) (const char*);
     using InternAtom = unsigned long (*) (void*, const char*, int);
+    using SetErrorHandler = XErrorHandler (*) (XErrorHandler);
     const auto openDisplay = reinterpret_cast<OpenDisplay> (dlsym (x11, "XOpenDisplay"));
     const auto internAtom = reinterpret_cast<InternAtom> (dlsym (x11, "XInternAtom"));
-    if (openDisplay == nullptr || internAtom == nullptr)
+    const auto setErrorHandler = reinterpret_cast<SetErrorHandler> (dlsym (x11, "XSetErrorHandler"));
+    if (openDisplay == nullptr || internAtom == nullptr || setErrorHandler == nullptr)
         return;
+    if (previousErrorHandler == nullptr)
+        previousErrorHandler = setErrorHandler (carryOnWhenAWindowIsGone);
     // The connection stays open for the process's life, held here: a server whose last client
     // leaves resets and forgets the atoms named here.
     static void* display = nullptr;
