@@ -16,9 +16,9 @@ constexpr int fftSize = 2 * blockSize;
 
 constexpr int stride = IrPartitions::partitionStride;
 
-// Tail transforms of up to 8192 points, as 1024-point transforms of the samples interleaved by
+// Tail transforms of up to 16384 points, as 1024-point transforms of the samples interleaved by
 // the transform's length over 1024 (its "ways") and passes over the bins.
-constexpr int maxTailBlocks = 8;
+constexpr int maxTailBlocks = 16;
 constexpr int subSize = 1024;
 constexpr int subBins = subSize / 2 + 1;
 constexpr int maxTransform = maxTailBlocks * subSize;
@@ -120,10 +120,11 @@ int partWeight (int ways) noexcept
 {
     return passStepWeight (ways);
 }
-/** A partition's channel is summed in pieces of this many spectra. */
+/** A partition's channel is summed in pieces of this many spectra: at most four, which the
+    share of the calls of a span covers at every length of the span. */
 int pieceSpectra (int ways) noexcept
 {
-    return std::max (ways / 2, 1);
+    return std::clamp (ways / 2, 1, 4);
 }
 int piecesPerChannel (int ways) noexcept
 {
@@ -139,7 +140,7 @@ int bitReversed (int r, int ways) noexcept
     return out;
 }
 
-/** In place, for each of passColumns columns: the transform of `ways` (a power of two up to 8)
+/** In place, for each of passColumns columns: the transform of `ways` (a power of two up to maxTailBlocks)
     complex values, rows in bit-reversed order in, natural order out; row r at r x passColumns.
     sign -1 forward (e^(-2 pi i / ways)), +1 backward, unscaled. The column count is fixed so
     that the loops run on vectors. */

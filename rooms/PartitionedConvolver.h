@@ -19,9 +19,10 @@ namespace rev
 /** The head's partition count for a rate: about 0.35 s of 512-sample partitions, at least 8. */
 int directPartitionCount (double sampleRate);
 
-/** The tail partition's length in 512-sample blocks for a rate: the largest power of two up to 8
+/** The tail partition's length in 512-sample blocks for a rate: the largest power of two up to 16
     whose input windows, twice as long, are transformed over one partition's span and summed over
-    the next before the head ends (8 from about 36 kHz up, so 4096 samples). */
+    the next before the head ends (8 from about 36 kHz up, so 4096 samples, and 16 from about
+    70 kHz up, 8192 samples). */
 int tailPartitionBlocks (double sampleRate);
 
 /** Zero-latency stereo convolution of one part's room send with its shaped room, replaceable

@@ -1318,3 +1318,197 @@ TEST (PartitionedConvolver, NoCallDoesMuchMoreThanTheMeanWorkInSteadyStateOrAcro
 }
 } // namespace
 } // namespace rev
+
+namespace rev
+{
+namespace
+{
+// From about 70 kHz the tail runs in partitions of sixteen blocks (its transforms of 16384
+// points); the cases below hold at 96 kHz what the ones above hold at 48 kHz.
+constexpr double highRate = 96000.0;
+
+std::shared_ptr<const ShapedIr> shapedAtHighRate (const Signal& left, const Signal& right)
+{
+    auto shaped = std::const_pointer_cast<ShapedIr> (shapedFrom (left, right));
+    shaped->sampleRate = highRate;
+    return shaped;
+}
+
+/** Samples [from, to) of x convolved with h. */
+std::vector<double> convolveRange (const Signal& x, const Signal& h, size_t from, size_t to)
+{
+    std::vector<double> y (to, 0.0);
+    for (size_t t = from; t < to; ++t)
+    {
+        double sum = 0.0;
+        for (size_t j = 0; j < h.size() && j <= t; ++j)
+            sum += static_cast<double> (h[j]) * static_cast<double> (x[t - j]);
+        y[t] = sum;
+    }
+    return y;
+}
+
+TEST (PartitionedConvolver, TheTailPartitionGrowsWithTheRateAsFarAsTheHeadLeavesTimeForIt)
+{
+    const std::pair<double, int> cases[] = { { 8000.0, 2 }, { 44100.0, 8 }, { 48000.0, 8 }, { 88200.0, 16 }, { highRate, 16 }, { 192000.0, 16 } };
+    for (const auto& [r, blocks] : cases)
+    {
+        EXPECT_EQ (tailPartitionBlocks (r), blocks) << r;
+        // a window of two partitions is transformed over a partition's span and the sum over the
+        // next one, before the head ends
+        EXPECT_LE (3 * tailPartitionBlocks (r) + 1, directPartitionCount (r)) << r;
+    }
+}
+
+TEST (PartitionedConvolver, AtAHighRateEqualsDirectConvolutionAcrossTheTailForEveryChunking)
+{
+    const int irSamples = static_cast<int> (1.2 * highRate), inputSamples = 9000;
+    const auto irL = roomSignal (irSamples, seed + 400), irR = roomSignal (irSamples, seed + 401);
+    const auto room = shapedAtHighRate (irL, irR);
+    const size_t total = static_cast<size_t> (inputSamples + irSamples + block);
+    Signal inL = noise (inputSamples, seed + 402), inR = noise (inputSamples, seed + 403);
+    inL.resize (total, 0.0f);
+    inR.resize (total, 0.0f);
+    const auto refL = convolve (inL, irL, total), refR = convolve (inR, irR, total);
+    for (const int hostBlock : { 1, 64, 333, 512 })
+    {
+        Harness h (highRate);
+        ASSERT_TRUE (h.deliver (room));
+        h.convolver.reset();
+        Signal left = inL, right = inR;
+        {
+            testing::AllocationGuard guard;
+            h.play (left, right, 0, total, hostBlock);
+            EXPECT_EQ (guard.allocations() + guard.frees(), 0) << "host block " << hostBlock;
+        }
+        EXPECT_LT (relativeError (left, refL, 0, total), 1e-5) << "host block " << hostBlock;
+        EXPECT_LT (relativeError (right, refR, 0, total), 1e-5) << "host block " << hostBlock;
+    }
+}
+
+TEST (PartitionedConvolver, AtAHighRateARoomSwitchEndsOnTheDirectConvolutionWithTheNewRoom)
+{
+    // Before the switch the output is the old room's convolution; once the old head has rung
+    // out for the blocks played before it and the tails' crossfade is over, the new room's,
+    // its tail over all the input, the blocks before the switch included.
+    const int lengthA = static_cast<int> (1.2 * highRate), lengthB = static_cast<int> (0.9 * highRate);
+    const auto aL = roomSignal (lengthA, seed + 410), aR = roomSignal (lengthA, seed + 411);
+    const auto bL = roomSignal (lengthB, seed + 412), bR = roomSignal (lengthB, seed + 413);
+    const size_t switchAt = static_cast<size_t> (300) * block + 100;
+    const size_t settled = (switchAt / block + 1 + static_cast<size_t> (directPartitionCount (highRate)) + 2) * block;
+    const size_t compared = 6000, total = settled + compared;
+    const Signal inL = noise (static_cast<int> (total), seed + 414), inR = noise (static_cast<int> (total), seed + 415);
+    const size_t beforeFrom = switchAt - 4000;
+    const auto oldL = convolveRange (inL, aL, beforeFrom, switchAt), oldR = convolveRange (inR, aR, beforeFrom, switchAt);
+    const auto newL = convolveRange (inL, bL, settled, total), newR = convolveRange (inR, bR, settled, total);
+    for (const int hostBlock : { 64, 333, 512 })
+    {
+        SCOPED_TRACE (::testing::Message() << "host block " << hostBlock);
+        Harness h (highRate);
+        ASSERT_TRUE (h.deliver (shapedAtHighRate (aL, aR)));
+        h.convolver.reset();
+        Signal left = inL, right = inR;
+        size_t position = 0;
+        bool delivered = false;
+        while (position < total)
+        {
+            if (!delivered && position >= switchAt)
+            {
+                ASSERT_TRUE (h.deliver (shapedAtHighRate (bL, bR)));
+                delivered = true;
+            }
+            const int n = static_cast<int> (std::min (static_cast<size_t> (hostBlock), total - position));
+            h.convolver.process (left.data() + position, right.data() + position, n);
+            h.collect();
+            position += static_cast<size_t> (n);
+        }
+        EXPECT_LT (relativeError (left, oldL, beforeFrom, switchAt), 1e-5) << "before the switch";
+        EXPECT_LT (relativeError (right, oldR, beforeFrom, switchAt), 1e-5) << "before the switch";
+        EXPECT_LT (relativeError (left, newL, settled, total), 1e-5) << "after it";
+        EXPECT_LT (relativeError (right, newR, settled, total), 1e-5) << "after it";
+    }
+}
+
+TEST (PartitionedConvolver, AtAHighRateTheSpectraOnDemandComeBackWithoutChangingASample)
+{
+    // Noise, a silence longer than the spectra reach, noise again, offered when asked for (at
+    // once or a few blocks later): the output is the direct convolution throughout.
+    const int irSamples = static_cast<int> (0.8 * highRate);
+    constexpr int firstBlocks = 20, silentBlocks = 420, secondBlocks = 20, blocks = 640;
+    constexpr int wakeBlock = firstBlocks + silentBlocks;
+    const auto irL = roomSignal (irSamples, seed + 420), irR = roomSignal (irSamples, seed + 421);
+    const auto room = shapedAtHighRate (irL, irR);
+    Signal inL = noise (blocks * block, seed + 422), inR = noise (blocks * block, seed + 423);
+    for (size_t i = static_cast<size_t> (firstBlocks) * block; i < inL.size(); ++i)
+        if (i < static_cast<size_t> (wakeBlock) * block || i >= static_cast<size_t> (wakeBlock + secondBlocks) * block)
+            inL[i] = inR[i] = 0.0f;
+    const auto refL = convolve (inL, irL, inL.size()), refR = convolve (inR, irR, inR.size());
+    for (const int delayBlocks : { 0, 3 })
+        for (const int hostBlock : { 64, 333 })
+        {
+            SCOPED_TRACE (::testing::Message() << "offered " << delayBlocks << " blocks after the request, host block " << hostBlock);
+            Harness h (highRate);
+            h.convolver.prepare (highRate, irSamples / block + 20, PartitionedConvolver::HistorySupply::onDemand);
+            ASSERT_TRUE (h.deliver (room));
+            h.convolver.reset();
+            Signal left = inL, right = inR;
+            int waitedCalls = -1;
+            int64_t heapCalls = 0;
+            for (size_t at = 0; at < left.size(); at += static_cast<size_t> (hostBlock))
+            {
+                const size_t wakeAt = static_cast<size_t> (wakeBlock) * block;
+                if (at <= wakeAt && wakeAt < at + static_cast<size_t> (hostBlock))
+                {
+                    EXPECT_EQ (h.convolver.historyCapacity(), 0) << "given back in the silence";
+                }
+                if (h.convolver.historyRequested() && !h.convolver.hasOffer() && ++waitedCalls * hostBlock >= delayBlocks * block)
+                {
+                    auto* spectra = new SpectrumHistory (h.convolver.wantedHistoryCapacity(), tailPartitionBlocks (highRate));
+                    ASSERT_TRUE (h.convolver.offerHistory (spectra));
+                    h.outstanding.insert (spectra);
+                    waitedCalls = -1;
+                }
+                const int n = static_cast<int> (std::min (static_cast<size_t> (hostBlock), left.size() - at));
+                {
+                    testing::AllocationGuard guard;
+                    h.convolver.process (left.data() + at, right.data() + at, n);
+                    heapCalls += guard.allocations() + guard.frees();
+                }
+                h.collect();
+            }
+            EXPECT_EQ (heapCalls, 0);
+            EXPECT_EQ (h.convolver.tailSpansMissed(), 0);
+            EXPECT_EQ (h.convolver.tailWindowsMissed(), 0);
+            EXPECT_LT (relativeError (left, refL, 0, left.size()), 1e-5);
+            EXPECT_LT (relativeError (right, refR, 0, right.size()), 1e-5);
+        }
+}
+
+// Counted in whole multiply-adds, a call of 32 samples at 96 kHz brings about twelve of them,
+// so that one step more than its share is near a tenth of the mean.
+TEST (PartitionedConvolver, AtAHighRateNoCallDoesMuchMoreThanTheMeanWork)
+{
+    const int roomSamples = static_cast<int> (4.0 * highRate);
+    const auto room = shapedAtHighRate (roomSignal (roomSamples, seed + 430), roomSignal (roomSamples, seed + 431));
+    const size_t warm = static_cast<size_t> (roomSamples) + 4 * block, measured = 48 * block;
+    const Signal input = noise (static_cast<int> (warm + measured), seed + 432);
+    for (const int hostBlock : { 32, 333, 512 })
+    {
+        SCOPED_TRACE (::testing::Message() << "calls of " << hostBlock);
+        Harness h (highRate);
+        ASSERT_TRUE (h.deliver (room));
+        h.convolver.reset();
+        Signal left = input, right = input;
+        h.play (left, right, 0, warm, hostBlock);
+        WorkPerCall work (h.convolver);
+        for (size_t position = warm; position < warm + measured; position += static_cast<size_t> (hostBlock))
+        {
+            const int n = static_cast<int> (std::min (static_cast<size_t> (hostBlock), warm + measured - position));
+            h.convolver.process (left.data() + position, right.data() + position, n);
+            work.record();
+        }
+        EXPECT_LE (static_cast<double> (work.most()), 1.35 * work.mean());
+    }
+}
+} // namespace
+} // namespace rev
