@@ -102,6 +102,45 @@ TEST (WorkerPool, RunsEveryTaskOnceOverManyJobsAndStopsCleanly)
     }
 }
 
+TEST (WorkerPool, SharedOutPiecesAreEachClaimedOnceByAThreadOfThePool)
+{
+    struct Context
+    {
+        std::vector<std::atomic<int>> hits = std::vector<std::atomic<int>> (97);
+        std::atomic<int> pieceCount{ 0 }, threadCount{ 0 }, strayThreads{ 0 };
+    };
+    for (const int threads : { 1, 2, 4 })
+        for (const int pieces : { 1, 5, 97 })
+        {
+            rvb::WorkerPool pool;
+            pool.resize (threads);
+            Context context;
+            context.pieceCount = pieces;
+            context.threadCount = threads;
+            constexpr int jobs = 300;
+            for (int job = 0; job < jobs; ++job)
+                // Each share claims its next piece before it marks the one it holds, as the
+                // network's shares do to fetch ahead.
+                pool.shareOut (
+                    pieces, [] (void* c, rvb::WorkerPool& p, int thread)
+                    {
+                        auto& t = *static_cast<Context*> (c);
+                        if (thread < 0 || thread >= t.threadCount.load())
+                            t.strayThreads.fetch_add (1);
+                        for (int piece = p.claim(); piece < t.pieceCount.load();)
+                        {
+                            const int next = p.claim();
+                            t.hits[static_cast<size_t> (piece)].fetch_add (1);
+                            piece = next;
+                        } },
+                    &context);
+            SCOPED_TRACE (::testing::Message() << threads << " threads, " << pieces << " pieces");
+            EXPECT_EQ (context.strayThreads.load(), 0);
+            for (size_t i = 0; i < context.hits.size(); ++i)
+                ASSERT_EQ (context.hits[i].load(), static_cast<int> (i) < pieces ? jobs : 0) << "piece " << i;
+        }
+}
+
 TEST (WorkerPool, SuccessivePoolsTakeFreshPinIndices)
 {
     rvb::WorkerPool first, second;
