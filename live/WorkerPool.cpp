@@ -73,8 +73,9 @@ bool WorkerPool::waitForJob (int& lastSeen)
         }
         std::unique_lock<std::mutex> lock (mutex);
         sleepers.fetch_add (1);
-        wake.wait (lock, [this, lastSeen]
-                   { return generation.load() != lastSeen || stopping.load(); });
+        const std::int32_t rousing = rousings;
+        wake.wait (lock, [this, lastSeen, rousing]
+                   { return generation.load() != lastSeen || stopping.load() || rousings != rousing; });
         sleepers.fetch_sub (1);
         spins = 0;
     }
@@ -82,6 +83,17 @@ bool WorkerPool::waitForJob (int& lastSeen)
         return false;
     lastSeen = generation.load (std::memory_order_acquire);
     return true;
+}
+
+void WorkerPool::rouse()
+{
+    if (workers.empty() || sleepers.load() == 0)
+        return;
+    {
+        std::lock_guard<std::mutex> lock (mutex);
+        ++rousings;
+    }
+    wake.notify_all();
 }
 
 void WorkerPool::workerLoop (int lastSeen, int thread)

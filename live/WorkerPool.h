@@ -12,7 +12,7 @@ namespace rvb
 /** The realtime network's worker threads: a job hands out piece indices to the workers and the
     calling thread together, each taking the next one as it becomes free, and returns when every
     piece has finished. Idle workers spin for 20000 pauses, then sleep on a condition variable
-    until the next job.
+    until the next job or a rouse.
 
     Thread contract: resize, parallelFor, shareOut, stop and pinCaller are called by one thread at
     a time (the thread that drives the network), never from inside a job; claim only from a share
@@ -50,6 +50,10 @@ public:
     /** The next unclaimed piece of the running job; pieceCount or more when none is left. */
     int claim() noexcept { return nextTask.fetch_add (1, std::memory_order_relaxed); }
 
+    /** Wakes the sleeping workers ahead of a job, so they are spinning when it comes instead of
+        waking on it (a wake takes tens of microseconds); nothing when none sleeps. */
+    void rouse();
+
     /** Stops and joins every worker; the pool is then empty. */
     void stop();
 
@@ -76,6 +80,8 @@ private:
     Share share = nullptr;
     void* context = nullptr;
     std::int32_t pinBase = 0;
+    // Counts rouse calls; guarded by the mutex.
+    std::int32_t rousings = 0;
     std::mutex mutex;
     std::condition_variable wake;
 };

@@ -84,21 +84,28 @@ TEST (WorkerPool, RunsEveryTaskOnceOverManyJobsAndStopsCleanly)
                 static_cast<int> (hits.size()), [] (void* c, unsigned i)
                 { (*static_cast<Context*> (c)->hits)[i].fetch_add (1); },
                 &context);
-        // Long enough for the idle workers to fall asleep; the next job must wake them.
-        std::this_thread::sleep_for (std::chrono::milliseconds (50));
-        pool.parallelFor (
-            static_cast<int> (hits.size()), [] (void* c, unsigned i)
-            { (*static_cast<Context*> (c)->hits)[i].fetch_add (1); },
-            &context);
+        // Long enough for the idle workers to fall asleep; the next job must wake them, and a
+        // rouse ahead of a job wakes them without running anything.
+        for (const bool isRoused : { false, true })
+        {
+            std::this_thread::sleep_for (std::chrono::milliseconds (50));
+            if (isRoused)
+                pool.rouse();
+            pool.parallelFor (
+                static_cast<int> (hits.size()), [] (void* c, unsigned i)
+                { (*static_cast<Context*> (c)->hits)[i].fetch_add (1); },
+                &context);
+        }
         for (auto& h : hits)
-            EXPECT_EQ (h.load(), 501) << threads << " threads";
+            EXPECT_EQ (h.load(), 502) << threads << " threads";
         pool.stop();
         EXPECT_EQ (pool.threadCount(), 1);
+        pool.rouse();
         pool.parallelFor (
             3, [] (void* c, unsigned i)
             { (*static_cast<Context*> (c)->hits)[i].fetch_add (1); },
             &context);
-        EXPECT_EQ (hits[2].load(), 502);
+        EXPECT_EQ (hits[2].load(), 503);
     }
 }
 
