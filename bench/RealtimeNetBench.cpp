@@ -1,6 +1,8 @@
 // The live network's hop (1024 samples at 44.1 kHz, 23.22 ms of audio) with seeded random weights
 // of the default shape, for the AVX2 and portable kernels at 1, 2, 3, 4, 6 and 8 threads:
-// median, p95, p99 and the slowest hop, and the real-time factor (23.22 ms / median). Beside it
+// median, p95, p99 and the slowest hop, and the real-time factor (23.22 ms / median); the same hops
+// played at the audio's pace (pacedHop: one hop period apart, so the workers fall idle between
+// hops as in play) with the hops that missed their deadline. Beside it
 // the same layer products of one hop (ten layers, two sub-blocks of four dense layers over the
 // 32 band rows) through our kernels, OpenBLAS sgemm and ggml's CPU matrix product at the same
 // thread counts, and kernelsBesideSgemm: our AVX2 kernels at one thread against single-thread
@@ -26,6 +28,7 @@
 #include <chrono>
 #include <memory>
 #include <random>
+#include <thread>
 #include <vector>
 
 extern "C" void openblas_set_num_threads (int);
@@ -103,6 +106,49 @@ void hop (benchmark::State& state)
     state.counters["realtime_factor"] = hopMs / percentile (ms, 0.5);
     state.counters["load"] = rev::bench::loadAverage();
     state.SetLabel (rev::rtIsaName (net.kernelSet()) + ", " + std::to_string (threads) + " threads");
+}
+
+/** Hops played at the audio's pace: each hop starts one hop period (23.22 ms) after the one
+    before, as the hop thread meets them in play, so the workers have fallen idle in between and
+    must be woken. A hop that takes longer than the period misses its deadline. */
+void pacedHop (benchmark::State& state)
+{
+    const int threads = static_cast<int> (state.range (0));
+    if (!rev::platform::cpuHasAvx2AndFma())
+        return state.SkipWithError ("no AVX2 on this processor");
+    rvb::RealtimeNet net;
+    net.load (modelObject(), rev::rtIsaAvx2);
+    net.setThreadCount (threads);
+    net.pinCurrentThread();
+    const auto input = noise (1024);
+    std::vector<float> left (4096), right (4096);
+    for (int i = 0; i < 12; ++i)
+    {
+        net.processHop (input.data(), input.data(), 1024);
+        net.pullOutput (left.data(), right.data(), 4096);
+    }
+    const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration> (std::chrono::duration<double, std::milli> (hopMs));
+    auto due = std::chrono::steady_clock::now() + period;
+    std::vector<double> ms;
+    int missed = 0;
+    for (auto _ : state)
+    {
+        std::this_thread::sleep_until (due);
+        const auto start = std::chrono::steady_clock::now();
+        net.processHop (input.data(), input.data(), 1024);
+        const auto end = std::chrono::steady_clock::now();
+        ms.push_back (std::chrono::duration<double, std::milli> (end - start).count());
+        net.pullOutput (left.data(), right.data(), 4096);
+        missed += ms.back() > hopMs ? 1 : 0;
+        due = std::max (due + period, end);
+    }
+    state.counters["median_ms"] = percentile (ms, 0.5);
+    state.counters["p99_ms"] = percentile (ms, 0.99);
+    state.counters["max_ms"] = *std::max_element (ms.begin(), ms.end());
+    state.counters["missed"] = missed;
+    state.counters["realtime_factor"] = hopMs / percentile (ms, 0.5);
+    state.counters["load"] = rev::bench::loadAverage();
+    state.SetLabel ("avx2, " + std::to_string (threads) + " threads, at the audio's pace");
 }
 
 /** The four dense layers of one sub-block: outputs x inputs, over 32 band rows. Each of the 20
@@ -292,6 +338,7 @@ void threadCounts (benchmark::internal::Benchmark* b, bool withIsa)
 BENCHMARK (hop)->Apply ([] (benchmark::internal::Benchmark* b)
                         { threadCounts (b, true); })
     ->Iterations (200);
+BENCHMARK (pacedHop)->Arg (1)->Arg (2)->Arg (4)->Iterations (300)->Unit (benchmark::kMillisecond)->UseRealTime();
 BENCHMARK (ourProducts)->Apply ([] (benchmark::internal::Benchmark* b)
                                 { threadCounts (b, true); });
 BENCHMARK (openBlasProducts)->Apply ([] (benchmark::internal::Benchmark* b)

@@ -67,10 +67,12 @@ long long packedSize (int rows, int cols);
 void packPanels (const float* W, int rows, int cols, float* destination);
 
 /** A dense layer over `rows` input rows, split over the pool: with a packed copy (AVX2 set) in
-    one run of adjacent panels per thread (so each run fetches its next panel ahead, and at its
-    end the first panel of the same run of `following`, the packed layer the caller runs next),
-    otherwise in tasks of 32 outputs; one call without workers. Every task computes its outputs
-    for all rows, so no value depends on the thread count. */
+    pieces that the threads claim as they become free, runs of adjacent panels (at least four a
+    thread) or, for long panels, halves of one panel's rows (each piece fetches its next panel
+    ahead, its last panel the thread's next piece, and a thread's last piece a first panel of
+    `following`, the packed layer the caller runs next), otherwise in tasks of 32 outputs; one
+    call without workers. A value never depends on the thread count or on which thread took
+    its piece. */
 struct DenseLayer
 {
     const float* weight = nullptr;

@@ -17,13 +17,18 @@ void RealtimeNet::Impl::linear (const Linear& lin, int rows, const float* x, int
 
 void RealtimeNet::Impl::normStage (const RowStage& stage)
 {
-    // One run of adjacent rows per thread: a row stage is short, so few tasks keep its share of
-    // the pool's hand-over small.
-    const int rows = static_cast<int> (bandWidths.size()), parts = std::min (rows, pool.threadCount());
+    // Runs of a few adjacent rows that the threads claim as they become free, so a thread that
+    // runs slower takes fewer of them.
+    const int rows = static_cast<int> (bandWidths.size()), parts = pieceCount (rows);
     forEach (pool, parts, [this, &stage, rows, parts] (int part)
              {
                  for (int band = rows * part / parts; band < rows * (part + 1) / parts; ++band)
                      normRow (stage, band); });
+}
+
+int RealtimeNet::Impl::pieceCount (int items) const
+{
+    return std::min (items, pool.threadCount() > 1 ? piecesPerThread * pool.threadCount() : 1);
 }
 
 void RealtimeNet::Impl::normRow (const RowStage& stage, int band)
@@ -157,9 +162,9 @@ void RealtimeNet::Impl::timeAttention (int layerIndex, TimeCache& cache)
         rotaryCos[k] = static_cast<float> (std::cos (angle));
         rotarySin[k] = static_cast<float> (std::sin (angle));
     }
-    // One run of adjacent bands per thread: each thread then reads its share of the caches, which
-    // come from memory every hop, as one stream.
-    const int parts = std::min (B, pool.threadCount());
+    // Runs of a few adjacent bands that the threads claim as they become free: each run reads its
+    // share of the caches, which come from memory every hop, as one stream.
+    const int parts = pieceCount (B);
     forEach (pool, parts, [&] (int part)
              {
                  for (int band = B * part / parts; band < B * (part + 1) / parts; ++band)

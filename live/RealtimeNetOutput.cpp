@@ -29,9 +29,10 @@ void RealtimeNet::Impl::runFrame (const float* input, float* output)
         timeAttention (l, caches[static_cast<size_t> (l)]);
     }
     normStage ({ shape.layers > 0, -1, finalNormWeight, finalNormBias, true });
-    const int outputParts = std::min (pool.threadCount(), outputRowStarts.back());
-    forEach (pool, outputParts, [this, outputParts] (int part)
-             { bandOutputRun (part, outputParts); });
+    pool.shareOut (
+        outputPieceCount(), [] (void* context, WorkerPool& workers, int)
+        { static_cast<Impl*> (context)->bandOutputShare (workers); },
+        this);
     forEach (pool, chunkCount(), [this] (int chunk)
              { binHeads (chunk); });
     forEach (pool, chunkCount(), [this] (int chunk)
@@ -43,12 +44,52 @@ void RealtimeNet::Impl::runFrame (const float* input, float* output)
     ++frameCounter;
 }
 
-void RealtimeNet::Impl::bandOutputRun (int part, int parts)
+int RealtimeNet::Impl::outputPieceCount() const
 {
-    // One run of adjacent output rows per thread across the bands: with the weights back to back
-    // (the packed store) each run streams as one, fetching ahead over the bands' seams.
+    const int threads = pool.threadCount();
+    return std::min (outputRowStarts.back(), threads > 1 ? outputPiecesPerThread * threads : 1);
+}
+
+void RealtimeNet::Impl::bandOutputShare (WorkerPool& workers)
+{
+    // Pieces of adjacent output rows across the bands, claimed as the threads become free. With
+    // the weights back to back (the packed store) a piece streams as one, fetching ahead over the
+    // bands' seams; its last rows fetch the first rows of the thread's next piece, claimed then.
     const long long total = outputRowStarts.back();
-    const int first = static_cast<int> (total * part / parts), end = static_cast<int> (total * (part + 1) / parts);
+    const int pieces = outputPieceCount();
+    const auto rowOf = [total, pieces] (int piece)
+    { return static_cast<int> (total * piece / pieces); };
+    const bool isOneStream = packed != nullptr;
+    for (int piece = workers.claim(); piece < pieces;)
+    {
+        const int first = rowOf (piece), end = rowOf (piece + 1), tail = std::max (first, end - outputFetchRows);
+        bandOutputRows (first, tail, end);
+        const int next = workers.claim();
+        if (next < pieces && next == piece + 1)
+            bandOutputRows (tail, end, rowOf (next + 1));
+        else
+            for (int row = tail, ahead = next < pieces ? rowOf (next) : total; row < end; row += 8, ahead += 8)
+            {
+                if (isOneStream)
+                    fetchOutputRows (ahead, std::min<long long> (ahead + 8, next < pieces ? rowOf (next + 1) : total));
+                bandOutputRows (row, std::min (row + 8, end), end);
+            }
+        piece = next;
+    }
+}
+
+void RealtimeNet::Impl::fetchOutputRows (int first, int end) const
+{
+    const size_t d = static_cast<size_t> (shape.width);
+    const float* rows = bandOutputs.front().weight + static_cast<size_t> (first) * d;
+    for (size_t i = 0; i < static_cast<size_t> (std::max (end - first, 0)) * d; i += 16)
+        __builtin_prefetch (rows + i, 0, 3);
+}
+
+void RealtimeNet::Impl::bandOutputRows (int first, int end, int fetchEnd)
+{
+    if (first >= end)
+        return;
     const bool isOneStream = packed != nullptr;
     auto b = static_cast<size_t> (std::upper_bound (outputRowStarts.begin(), outputRowStarts.end(), first) - outputRowStarts.begin() - 1);
     for (; outputRowStarts[b] < end; ++b)
@@ -58,7 +99,7 @@ void RealtimeNet::Impl::bandOutputRun (int part, int parts)
         const int from = std::max (first, start) - start, to = std::min (end, start + lin.rows) - start;
         float* out = features.data() + static_cast<size_t> (bandStarts[b]) * static_cast<size_t> (shape.binFeatures);
         kernels->streamRows (from, to, lin.cols, normed.data() + b * static_cast<size_t> (shape.width), lin.weight, lin.bias, out,
-                             isOneStream ? end - start : to);
+                             isOneStream ? fetchEnd - start : to);
         kernels->geluInPlace (out + from, to - from);
     }
 }

@@ -76,6 +76,8 @@ void RealtimeNet::Impl::runCompleteFrames()
     while (pushed >= framesAnalysed * hop + half)
     {
         const std::int64_t f = framesAnalysed;
+        // Idle workers wake while the frame is analysed rather than on the network's first stage.
+        pool.rouse();
         analyseFrame (f);
         runFrame (inputSpectrum.data(), outputSpectrum.data());
         const std::int64_t d = f - shape.lookAhead;

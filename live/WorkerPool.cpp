@@ -48,8 +48,8 @@ void WorkerPool::resize (int threads)
     workers.reserve (static_cast<size_t> (count));
     const int seen = generation.load();
     for (int i = 0; i < count; ++i)
-        workers.emplace_back ([this, seen]
-                              { workerLoop (seen); });
+        workers.emplace_back ([this, seen, i]
+                              { workerLoop (seen, 1 + i); });
     pinBase = processPinCounter.fetch_add (threads > 0 ? threads : 1);
     for (int i = 0; i < count; ++i)
         rev::pinThread (workers[static_cast<size_t> (i)].native_handle(), pinBase + 1 + i);
@@ -73,8 +73,9 @@ bool WorkerPool::waitForJob (int& lastSeen)
         }
         std::unique_lock<std::mutex> lock (mutex);
         sleepers.fetch_add (1);
-        wake.wait (lock, [this, lastSeen]
-                   { return generation.load() != lastSeen || stopping.load(); });
+        const std::int32_t rousing = rousings;
+        wake.wait (lock, [this, lastSeen, rousing]
+                   { return generation.load() != lastSeen || stopping.load() || rousings != rousing; });
         sleepers.fetch_sub (1);
         spins = 0;
     }
@@ -84,21 +85,34 @@ bool WorkerPool::waitForJob (int& lastSeen)
     return true;
 }
 
-void WorkerPool::workerLoop (int lastSeen)
+void WorkerPool::rouse()
+{
+    if (workers.empty() || sleepers.load() == 0)
+        return;
+    {
+        std::lock_guard<std::mutex> lock (mutex);
+        ++rousings;
+    }
+    wake.notify_all();
+}
+
+void WorkerPool::workerLoop (int lastSeen, int thread)
 {
     rev::platform::raiseCurrentThreadPriority();
     while (waitForJob (lastSeen))
     {
-        runTasks();
+        runTasks (thread);
         active.fetch_sub (1, std::memory_order_acq_rel);
     }
 }
 
-void WorkerPool::runTasks()
+void WorkerPool::runTasks (int thread)
 {
+    if (share != nullptr)
+        return share (context, *this, thread);
     for (;;)
     {
-        const int index = nextTask.fetch_add (1, std::memory_order_relaxed);
+        const int index = claim();
         if (index >= taskCount)
             return;
         task (context, static_cast<unsigned> (index));
@@ -115,7 +129,27 @@ void WorkerPool::parallelFor (int count, Task body, void* bodyContext)
             body (bodyContext, static_cast<unsigned> (i));
         return;
     }
+    publish (count, body, nullptr, bodyContext);
+}
+
+void WorkerPool::shareOut (int pieceCount, Share body, void* bodyContext)
+{
+    if (pieceCount <= 0)
+        return;
+    if (workers.empty() || pieceCount == 1)
+    {
+        // The caller claims every piece itself, from the same counter.
+        nextTask.store (0, std::memory_order_relaxed);
+        taskCount = pieceCount;
+        return body (bodyContext, *this, 0);
+    }
+    publish (pieceCount, nullptr, body, bodyContext);
+}
+
+void WorkerPool::publish (int count, Task body, Share bodyShare, void* bodyContext)
+{
     task = body;
+    share = bodyShare;
     context = bodyContext;
     taskCount = count;
     nextTask.store (0, std::memory_order_relaxed);
@@ -126,7 +160,7 @@ void WorkerPool::parallelFor (int count, Task body, void* bodyContext)
         std::lock_guard<std::mutex> lock (mutex);
         wake.notify_all();
     }
-    runTasks();
+    runTasks (0);
     while (active.load (std::memory_order_acquire) != 0)
         pause();
 }

@@ -142,10 +142,19 @@ struct RealtimeNet::Impl
                  const Linear* following = nullptr);
     void normStage (const RowStage& stage);
     void normRow (const RowStage& stage, int band);
-    void bandOutputRun (int part, int parts);
+    int outputPieceCount() const;
+    void bandOutputShare (WorkerPool& workers);
+    void bandOutputRows (int first, int end, int fetchEnd);
+    void fetchOutputRows (int first, int end) const;
+    static constexpr int outputPiecesPerThread = 32;
+    // A piece's last rows, during which its thread fetches the first rows of its next piece.
+    static constexpr int outputFetchRows = 32;
     void binHeads (int chunk);
     void deepFilter (int chunk);
     int chunkCount() const { return (shape.bins + 128) / 129; }
+    /** Pieces for a stage of `items` rows or bands: a few per thread, all in one without workers. */
+    int pieceCount (int items) const;
+    static constexpr int piecesPerThread = 4;
 
     // streaming (RealtimeNetStream.cpp)
     void reset();

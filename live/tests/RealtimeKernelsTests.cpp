@@ -1,4 +1,5 @@
 #include "live/RealtimeKernels.h"
+#include "live/WorkerPool.h"
 #include "platform/cpu/CpuFeatures.h"
 
 #include <gtest/gtest.h>
@@ -89,6 +90,49 @@ TEST (RealtimeKernels, LinearLayersAgreeWithADoublePrecisionReferenceOnRandomSha
                 {
                     EXPECT_EQ (P[static_cast<size_t> (i * (c.outputs + 1) + c.outputs)], 777.0f);
                 }
+            }
+        }
+    }
+}
+
+TEST (RealtimeKernels, ALayerSharedOverThePoolGivesTheOneThreadValuesBitForBit)
+{
+    if (!rev::platform::cpuHasAvx2AndFma())
+        GTEST_SKIP() << "packed layers belong to the AVX2 kernels";
+    struct Case
+    {
+        const char* label;
+        int rows, outputs, K;
+    };
+    const Case cases[] = {
+        { "runs of two panels", 32, 768, 256 },
+        { "long panels in halves of their rows", 32, 256, 1024 },
+        { "halves of an odd row count and a short last panel", 7, 40, 1100 },
+        { "one row", 1, 100, 600 },
+    };
+    std::mt19937 engine (99);
+    const auto& kernels = avx2Kernels();
+    for (const auto& c : cases)
+    {
+        const auto X = randomValues (engine, static_cast<size_t> (c.rows * c.K));
+        const auto W = randomValues (engine, static_cast<size_t> (c.outputs * c.K), 1.0f / std::sqrt (static_cast<float> (c.K)));
+        const auto bias = randomValues (engine, static_cast<size_t> (c.outputs));
+        std::vector<float> packed (static_cast<size_t> (packedSize (c.outputs, c.K)));
+        packPanels (W.data(), c.outputs, c.K, packed.data());
+        const DenseLayer layer{ W.data(), bias.data(), packed.data(), c.outputs, c.K };
+        // The same layer follows, so every piece's fetching of what comes next runs too.
+        std::vector<float> reference (static_cast<size_t> (c.rows * c.outputs));
+        WorkerPool alone;
+        parallelLinear (kernels, alone, layer, c.rows, X.data(), c.K, reference.data(), c.outputs, true, &layer);
+        for (const int threads : { 2, 3, 4, 6 })
+        {
+            WorkerPool pool;
+            pool.resize (threads);
+            for (int pass = 0; pass < 20; ++pass)
+            {
+                std::vector<float> Y (reference.size(), 777.0f);
+                parallelLinear (kernels, pool, layer, c.rows, X.data(), c.K, Y.data(), c.outputs, true, &layer);
+                ASSERT_EQ (Y, reference) << c.label << ", " << threads << " threads, pass " << pass;
             }
         }
     }

@@ -84,22 +84,68 @@ TEST (WorkerPool, RunsEveryTaskOnceOverManyJobsAndStopsCleanly)
                 static_cast<int> (hits.size()), [] (void* c, unsigned i)
                 { (*static_cast<Context*> (c)->hits)[i].fetch_add (1); },
                 &context);
-        // Long enough for the idle workers to fall asleep; the next job must wake them.
-        std::this_thread::sleep_for (std::chrono::milliseconds (50));
-        pool.parallelFor (
-            static_cast<int> (hits.size()), [] (void* c, unsigned i)
-            { (*static_cast<Context*> (c)->hits)[i].fetch_add (1); },
-            &context);
+        // Long enough for the idle workers to fall asleep; the next job must wake them, and a
+        // rouse ahead of a job wakes them without running anything.
+        for (const bool isRoused : { false, true })
+        {
+            std::this_thread::sleep_for (std::chrono::milliseconds (50));
+            if (isRoused)
+                pool.rouse();
+            pool.parallelFor (
+                static_cast<int> (hits.size()), [] (void* c, unsigned i)
+                { (*static_cast<Context*> (c)->hits)[i].fetch_add (1); },
+                &context);
+        }
         for (auto& h : hits)
-            EXPECT_EQ (h.load(), 501) << threads << " threads";
+            EXPECT_EQ (h.load(), 502) << threads << " threads";
         pool.stop();
         EXPECT_EQ (pool.threadCount(), 1);
+        pool.rouse();
         pool.parallelFor (
             3, [] (void* c, unsigned i)
             { (*static_cast<Context*> (c)->hits)[i].fetch_add (1); },
             &context);
-        EXPECT_EQ (hits[2].load(), 502);
+        EXPECT_EQ (hits[2].load(), 503);
     }
+}
+
+TEST (WorkerPool, SharedOutPiecesAreEachClaimedOnceByAThreadOfThePool)
+{
+    struct Context
+    {
+        std::vector<std::atomic<int>> hits = std::vector<std::atomic<int>> (97);
+        std::atomic<int> pieceCount{ 0 }, threadCount{ 0 }, strayThreads{ 0 };
+    };
+    for (const int threads : { 1, 2, 4 })
+        for (const int pieces : { 1, 5, 97 })
+        {
+            rvb::WorkerPool pool;
+            pool.resize (threads);
+            Context context;
+            context.pieceCount = pieces;
+            context.threadCount = threads;
+            constexpr int jobs = 300;
+            for (int job = 0; job < jobs; ++job)
+                // Each share claims its next piece before it marks the one it holds, as the
+                // network's shares do to fetch ahead.
+                pool.shareOut (
+                    pieces, [] (void* c, rvb::WorkerPool& p, int thread)
+                    {
+                        auto& t = *static_cast<Context*> (c);
+                        if (thread < 0 || thread >= t.threadCount.load())
+                            t.strayThreads.fetch_add (1);
+                        for (int piece = p.claim(); piece < t.pieceCount.load();)
+                        {
+                            const int next = p.claim();
+                            t.hits[static_cast<size_t> (piece)].fetch_add (1);
+                            piece = next;
+                        } },
+                    &context);
+            SCOPED_TRACE (::testing::Message() << threads << " threads, " << pieces << " pieces");
+            EXPECT_EQ (context.strayThreads.load(), 0);
+            for (size_t i = 0; i < context.hits.size(); ++i)
+                ASSERT_EQ (context.hits[i].load(), static_cast<int> (i) < pieces ? jobs : 0) << "piece " << i;
+        }
 }
 
 TEST (WorkerPool, SuccessivePoolsTakeFreshPinIndices)

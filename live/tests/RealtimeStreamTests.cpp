@@ -100,7 +100,7 @@ TEST (RealtimeNetStream, PiecesOfAnySizeGiveTheSameOutputWhateverTheThreads)
     const auto left = noise (3000, 4), right = noise (3000, 5);
     std::vector<float> reference;
     for (const int piece : { 3000, 1, 63, 64, 65, 1000 })
-        for (const int threads : { 1, 3 })
+        for (const int threads : { 1, 2, 3, 4 })
         {
             rvb::RealtimeNet net;
             net.load (testing::liveModel (parts));
