@@ -144,6 +144,20 @@ public:
         return order;
     }
 
+    /** One call under an allocation guard, then frees what came back; returns the calls to the
+        heap the call made. */
+    std::int64_t processCountingHeap (float* left, float* right, int n)
+    {
+        std::int64_t heapCalls = 0;
+        {
+            testing::AllocationGuard guard;
+            convolver.process (left, right, n);
+            heapCalls = guard.allocations() + guard.frees();
+        }
+        collect();
+        return heapCalls;
+    }
+
     void play (Signal& left, Signal& right, size_t from, size_t to, int hostBlock)
     {
         for (size_t i = from; i < to; i += static_cast<size_t> (hostBlock))
@@ -784,12 +798,7 @@ TEST (PartitionedConvolver, OnDemandTheTailSpectraGoInSilenceAndComeBackWithoutC
                     }
                 }
                 const int n = static_cast<int> (std::min (static_cast<size_t> (hostBlock), left.size() - at));
-                {
-                    testing::AllocationGuard guard;
-                    h.convolver.process (left.data() + at, right.data() + at, n);
-                    heapCalls += guard.allocations() + guard.frees();
-                }
-                h.collect();
+                heapCalls += h.processCountingHeap (left.data() + at, right.data() + at, n);
             }
             EXPECT_EQ (heapCalls, 0) << "the audio thread neither allocates nor frees";
             if (c.delayBlocks < 0)
@@ -1469,12 +1478,7 @@ TEST (PartitionedConvolver, AtAHighRateTheSpectraOnDemandComeBackWithoutChanging
                     waitedCalls = -1;
                 }
                 const int n = static_cast<int> (std::min (static_cast<size_t> (hostBlock), left.size() - at));
-                {
-                    testing::AllocationGuard guard;
-                    h.convolver.process (left.data() + at, right.data() + at, n);
-                    heapCalls += guard.allocations() + guard.frees();
-                }
-                h.collect();
+                heapCalls += h.processCountingHeap (left.data() + at, right.data() + at, n);
             }
             EXPECT_EQ (heapCalls, 0);
             EXPECT_EQ (h.convolver.tailSpansMissed(), 0);
