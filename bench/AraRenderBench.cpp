@@ -191,16 +191,3 @@ void BM_MemoryPerRegion (benchmark::State& state)
 }
 BENCHMARK (BM_MemoryPerRegion)->ArgsProduct ({ { 2, 1 }, { 1, 8 } })->Unit (benchmark::kMillisecond)->Iterations (1);
 } // namespace
-
-// The document controller starts JUCE timers, which must go before JUCE's event system does: a
-// JUCE session spans every benchmark.
-int main (int argc, char** argv)
-{
-    const juce::ScopedJuceInitialiser_GUI juce;
-    benchmark::Initialize (&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments (argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

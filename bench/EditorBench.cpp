@@ -1,7 +1,6 @@
 #include "bench/ViewBenchSupport.h"
 #include "rooms/library/RoomLibrary.h"
 #include "rooms/library/RoomPack.h"
-#include "testing/BareDisplay.h"
 #include "ui/editor/window/CorvaneEditor.h"
 #include "ui/panels/room/SpacePanel.h"
 #include "ui/shell/testing/PlayingSong.h"
@@ -229,17 +228,3 @@ void openEditorMemory (benchmark::State& state)
 }
 BENCHMARK (openEditorMemory)->Iterations (1)->Unit (benchmark::kMillisecond);
 } // namespace
-
-// JUCE's GUI runs once for the whole program, around every benchmark: the desktop's display
-// connection does not survive a second start within one process.
-int main (int argc, char** argv)
-{
-    rev::testing::prepareBareDisplay();
-    const juce::ScopedJuceInitialiser_GUI gui;
-    benchmark::Initialize (&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments (argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
