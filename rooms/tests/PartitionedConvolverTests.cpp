@@ -48,6 +48,17 @@ Signal roomSignal (int n, uint32_t s, int silentStart = 0)
     return v;
 }
 
+/** Noise (channel seeds s and s + 1) that sounds for its first blocks, is silent until
+    wakeBlock and sounds again for secondBlocks: the input of a lane that goes quiet and wakes. */
+std::pair<Signal, Signal> noiseWithASilence (int blocks, int firstBlocks, int wakeBlock, int secondBlocks, uint32_t s)
+{
+    Signal left = noise (blocks * block, s), right = noise (blocks * block, s + 1);
+    for (size_t i = static_cast<size_t> (firstBlocks) * block; i < left.size(); ++i)
+        if (i < static_cast<size_t> (wakeBlock) * block || i >= static_cast<size_t> (wakeBlock + secondBlocks) * block)
+            left[i] = right[i] = 0.0f;
+    return { left, right };
+}
+
 std::shared_ptr<const ShapedIr> shapedFrom (const Signal& left, const Signal& right)
 {
     auto shaped = std::make_shared<ShapedIr>();
@@ -736,10 +747,7 @@ TEST (PartitionedConvolver, OnDemandTheTailSpectraGoInSilenceAndComeBackWithoutC
     constexpr int wakeBlock = firstBlocks + silentBlocks;
     const auto irL = roomSignal (irSamples, seed + 80), irR = roomSignal (irSamples, seed + 81);
     const auto room = shapedFrom (irL, irR);
-    Signal inL = noise (blocks * block, seed + 82), inR = noise (blocks * block, seed + 83);
-    for (size_t i = static_cast<size_t> (firstBlocks) * block; i < inL.size(); ++i)
-        if (i < static_cast<size_t> (wakeBlock) * block || i >= static_cast<size_t> (wakeBlock + secondBlocks) * block)
-            inL[i] = inR[i] = 0.0f;
+    auto [inL, inR] = noiseWithASilence (blocks, firstBlocks, wakeBlock, secondBlocks, seed + 82);
     const auto refL = convolve (inL, irL, inL.size()), refR = convolve (inR, irR, inR.size());
     const size_t rungOut = static_cast<size_t> (wakeBlock + secondBlocks + 1) * block + irSamples;
 
@@ -1447,10 +1455,7 @@ TEST (PartitionedConvolver, AtAHighRateTheSpectraOnDemandComeBackWithoutChanging
     constexpr int wakeBlock = firstBlocks + silentBlocks;
     const auto irL = roomSignal (irSamples, seed + 420), irR = roomSignal (irSamples, seed + 421);
     const auto room = shapedAtHighRate (irL, irR);
-    Signal inL = noise (blocks * block, seed + 422), inR = noise (blocks * block, seed + 423);
-    for (size_t i = static_cast<size_t> (firstBlocks) * block; i < inL.size(); ++i)
-        if (i < static_cast<size_t> (wakeBlock) * block || i >= static_cast<size_t> (wakeBlock + secondBlocks) * block)
-            inL[i] = inR[i] = 0.0f;
+    auto [inL, inR] = noiseWithASilence (blocks, firstBlocks, wakeBlock, secondBlocks, seed + 422);
     const auto refL = convolve (inL, irL, inL.size()), refR = convolve (inR, irR, inR.size());
     for (const int delayBlocks : { 0, 3 })
         for (const int hostBlock : { 64, 333 })
