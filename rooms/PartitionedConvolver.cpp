@@ -132,32 +132,49 @@ int piecesPerChannel (int ways) noexcept
 }
 
 // What the steps cost the calls they fall in, in halves of a head multiply-add, where that
-// differs from the work counted (measured with six 4 s rooms at 96 kHz, whose spectra far
-// exceed the cache): the tail's pieces and passes stream their spectra from memory, its
-// transforms gather or scatter their samples a cache line apart, and the head's forward
-// transform writes a ring entry that has left the cache. The calls share the work by these
-// costs, so that steps that take longer than their arithmetic do not make their calls slower.
-constexpr int headForwardCost = 11;
+// differs from the work counted. With the tail in partitions of sixteen blocks (from about
+// 70 kHz), whose spectra far exceed the cache, the tail's pieces and passes stream their spectra
+// from memory, its transforms gather or scatter their samples a cache line apart, and the head's
+// forward transform writes a ring entry that has left the cache (measured with six 4 s rooms at
+// 96 kHz). The calls share the work by these costs, so that steps that take longer than their
+// arithmetic do not make their calls slower. With shorter partitions the costs measured differ
+// by kind, and the counted weights share the calls as evenly in time.
+bool sharedAtCost (int ways) noexcept
+{
+    return ways == maxTailBlocks;
+}
+int headForwardCost (int ways) noexcept
+{
+    return sharedAtCost (ways) ? 11 : transformWeight;
+}
 constexpr int headInverseCost = transformWeight;
-constexpr int tailTransformCost = 14;
-// Samples before they are due by which the window's transforms and the tail's sums aim to be done.
-constexpr int windowLead = blockSize / 2;
-constexpr int tailJobLead = blockSize / 4;
-constexpr int headLead = blockSize / 16;
-// Credit enough for any step, for work that is due.
-constexpr int dueCredit = maxLanes * tailTransformCost;
+int tailTransformCost (int ways) noexcept
+{
+    return sharedAtCost (ways) ? 14 : transformWeight;
+}
 int pieceCost (int ways) noexcept
 {
-    return pieceSpectra (ways) * 3 / 2;
+    return sharedAtCost (ways) ? pieceSpectra (ways) * 3 / 2 : pieceSpectra (ways);
 }
 int joinCost (int ways) noexcept
 {
-    return joinWeight (ways) * 7 / 4;
+    return sharedAtCost (ways) ? joinWeight (ways) * 7 / 4 : joinWeight (ways);
 }
 int partCost (int ways) noexcept
 {
-    return partWeight (ways) * 3 / 2;
+    return sharedAtCost (ways) ? partWeight (ways) * 3 / 2 : partWeight (ways);
 }
+// Samples before they are due by which the window's transforms, the tail's sums and the head's
+// work aim to be done, where the steps are shared at their costs.
+constexpr int windowLead = blockSize / 2;
+constexpr int tailJobLead = blockSize / 4;
+constexpr int headLead = blockSize / 16;
+int leadFor (int lead, int ways) noexcept
+{
+    return sharedAtCost (ways) ? lead : 0;
+}
+// Credit enough for any step, for work that is due.
+constexpr int dueCredit = maxLanes * 14;
 
 int bitReversed (int r, int ways) noexcept
 {
@@ -1218,7 +1235,7 @@ void PartitionedConvolver::stepBlockForward (int channels) noexcept
             lane (windowedInput[static_cast<size_t> (c)].data(), fadeRing.data() + static_cast<size_t> (blockForward.fade) * stride, c);
     }
     work.transforms += static_cast<uint64_t> (lanes);
-    costHalves += static_cast<uint64_t> (headForwardCost * lanes);
+    costHalves += static_cast<uint64_t> (headForwardCost (tailBlocks) * lanes);
     fft.forward (lanes, in, binsRe, binsIm);
 }
 
@@ -1441,7 +1458,7 @@ int PartitionedConvolver::entryAt (int lag, uint64_t target) const noexcept
 int PartitionedConvolver::headUnitsLeft() const noexcept
 {
     // In halves of a stereo multiply-add, the transforms at their costs.
-    const int forward = blockForward.due ? headForwardCost * forwardLanes() * (2 - blockForward.channelsDone) : 0;
+    const int forward = blockForward.due ? headForwardCost (tailBlocks) * forwardLanes() * (2 - blockForward.channelsDone) : 0;
     const int terms = 2 * std::max (headJob.lastJ - headJob.nextJ + 1, 0);
     return forward + terms + headInverseCost * (2 - headInverted);
 }
@@ -1602,14 +1619,14 @@ int PartitionedConvolver::windowUnitsLeft() const noexcept
     int units = 0;
     const int perChannel = subSteps (tailBlocks) + joinSteps (tailBlocks);
     for (int step = windowSteps; step < 2 * perChannel; ++step)
-        units += step % perChannel < subSteps (tailBlocks) ? tailTransformCost * lanesPerStep : joinCost (tailBlocks);
+        units += step % perChannel < subSteps (tailBlocks) ? tailTransformCost (tailBlocks) * lanesPerStep : joinCost (tailBlocks);
     return units;
 }
 
 int PartitionedConvolver::windowStepWeight() const noexcept
 {
     const int perChannel = subSteps (tailBlocks) + joinSteps (tailBlocks);
-    return windowSteps % perChannel < subSteps (tailBlocks) ? tailTransformCost * lanesPerStep : joinCost (tailBlocks);
+    return windowSteps % perChannel < subSteps (tailBlocks) ? tailTransformCost (tailBlocks) * lanesPerStep : joinCost (tailBlocks);
 }
 
 int PartitionedConvolver::stepTailWindow (int credit) noexcept
@@ -1625,7 +1642,7 @@ int PartitionedConvolver::stepTailWindow (int credit) noexcept
     if (step < subSteps (ways))
     {
         const int first = step * lanesPerStep;
-        const int lanes = std::clamp (credit / tailTransformCost, 1, std::min (maxLanes, ways - first));
+        const int lanes = std::clamp (credit / tailTransformCost (ways), 1, std::min (maxLanes, ways - first));
         windowSteps += lanes;
         const float* in[maxLanes]{};
         float* re[maxLanes]{};
@@ -1638,9 +1655,9 @@ int PartitionedConvolver::stepTailWindow (int credit) noexcept
         }
         fft.forward (lanes, in, re, im);
         work.transforms += static_cast<uint64_t> (lanes);
-        costHalves += static_cast<uint64_t> (tailTransformCost * lanes);
+        costHalves += static_cast<uint64_t> (tailTransformCost (ways) * lanes);
         finishWindowStep();
-        return tailTransformCost * lanes;
+        return tailTransformCost (ways) * lanes;
     }
     ++windowSteps;
     const int j = step - subSteps (ways);
@@ -1711,7 +1728,7 @@ void PartitionedConvolver::transformWindow (int64_t window, float* entry) noexce
             }
             fft.forward (lanes, in, re, im);
             work.transforms += static_cast<uint64_t> (lanes);
-            costHalves += static_cast<uint64_t> (tailTransformCost * lanes);
+            costHalves += static_cast<uint64_t> (tailTransformCost (ways) * lanes);
         }
         for (int j = 0; j < joinSteps (ways); ++j)
         {
@@ -1796,14 +1813,14 @@ void PartitionedConvolver::planTailJob (const IrPartitions* set, int64_t target)
 }
 
 // Work in halves of a stereo 512-sample multiply-add, each step at its cost: a piece of a
-// partition's channel at one and a half times its spectra, a 1024-point transform at
-// tailTransformCost, a pass over bins at partCost.
+// partition's channel at pieceCost, a 1024-point transform at tailTransformCost, a pass over
+// bins at partCost (at sixteen blocks above the work they count).
 int PartitionedConvolver::tailStepWeight (const TailJob& job) const noexcept
 {
     if (job.done < 2 * piecesPerChannel (tailBlocks) * job.set->partitionCount)
         return pieceCost (tailBlocks);
     const int step = job.inverted % (partSteps() + subSteps (tailBlocks));
-    return step < partSteps() ? partCost (tailBlocks) : tailTransformCost * lanesPerStep;
+    return step < partSteps() ? partCost (tailBlocks) : tailTransformCost (tailBlocks) * lanesPerStep;
 }
 
 int PartitionedConvolver::tailUnitsLeft (const TailJob& job) const noexcept
@@ -1811,7 +1828,7 @@ int PartitionedConvolver::tailUnitsLeft (const TailJob& job) const noexcept
     const int steps = partSteps() + subSteps (tailBlocks);
     int inverse = 0;
     for (int step = job.inverted; step < 2 * steps; ++step)
-        inverse += step % steps < partSteps() ? partCost (tailBlocks) : tailTransformCost * lanesPerStep;
+        inverse += step % steps < partSteps() ? partCost (tailBlocks) : tailTransformCost (tailBlocks) * lanesPerStep;
     return (2 * piecesPerChannel (tailBlocks) * job.set->partitionCount - job.done) * pieceCost (tailBlocks) + inverse;
 }
 
@@ -1857,9 +1874,9 @@ int PartitionedConvolver::stepTailJob (TailJob& job, int credit) noexcept
     else
     {
         const int first = (step - partSteps()) * lanesPerStep;
-        const int lanes = std::clamp (credit / tailTransformCost, 1, std::min (maxLanes, ways - first));
+        const int lanes = std::clamp (credit / tailTransformCost (ways), 1, std::min (maxLanes, ways - first));
         job.inverted += lanes;
-        weight = tailTransformCost * lanes;
+        weight = tailTransformCost (ways) * lanes;
         const float* re[maxLanes]{};
         const float* im[maxLanes]{};
         float* out[maxLanes]{};
@@ -1871,7 +1888,7 @@ int PartitionedConvolver::stepTailJob (TailJob& job, int credit) noexcept
         }
         fft.inverse (lanes, re, im, out);
         work.transforms += static_cast<uint64_t> (lanes);
-        costHalves += static_cast<uint64_t> (tailTransformCost * lanes);
+        costHalves += static_cast<uint64_t> (tailTransformCost (ways) * lanes);
         float* y = sums.data() + static_cast<size_t> (c) * (sums.size() / 2);
         const float scale = 1.0f / static_cast<float> (ways);
         for (int l = 0; l < lanes; ++l)
@@ -1909,7 +1926,7 @@ const PartitionedConvolver::TailJob& PartitionedConvolver::finishTailJob (const 
 int PartitionedConvolver::headStepWeight() const noexcept
 {
     if (blockForward.due)
-        return headForwardCost * forwardLanes();
+        return headForwardCost (tailBlocks) * forwardLanes();
     return headJob.nextJ <= headJob.lastJ ? 2 : headInverseCost;
 }
 
@@ -1965,21 +1982,21 @@ void PartitionedConvolver::spreadNextBlockWork (int count) noexcept
     int allowed = 0;
     if (headOpen)
     {
-        const int s = share (headUnitsLeft(), aimed (left, headLead));
+        const int s = share (headUnitsLeft(), aimed (left, leadFor (headLead, tailBlocks)));
         headOwed += s;
         allowed += s;
     }
     if (windowDue >= 0)
     {
         // Owed over every call, made in those that may step.
-        const int s = share (windowUnitsLeft(), aimed (windowSamples, windowLead));
+        const int s = share (windowUnitsLeft(), aimed (windowSamples, leadFor (windowLead, tailBlocks)));
         windowOwed += s;
         allowed += windowOpen ? s : 0;
     }
     for (auto& job : tailJobs)
         if (open (job))
         {
-            const int s = share (tailUnitsLeft (job), aimed (jobSamples (job), tailJobLead));
+            const int s = share (tailUnitsLeft (job), aimed (jobSamples (job), leadFor (tailJobLead, tailBlocks)));
             job.owed += s;
             allowed += s;
         }
