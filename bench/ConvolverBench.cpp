@@ -30,7 +30,9 @@
 // - mean, 99th percentile and worst host block are given as % of the block's real-time budget,
 //   and the total as % of one core; for our convolver also the 99th-percentile and largest
 //   host block's counted spectral work against the mean (workP99/mean, workMax/mean), which the
-//   load of a shared machine does not blur;
+//   load of a shared machine does not blur, and the same at what each step costs the calls
+//   (costP99/mean, costMax/mean: the tail's steps and the head's forward transform weigh more
+//   than their arithmetic, as the convolver shares them);
 // - each output is checked against direct convolution (a run that fails is reported as an
 //   error, not timed).
 // "six" runs six contenders with six different 4 s rooms, one after another in every host block:
@@ -81,6 +83,8 @@ public:
     /** Spectral work done so far, where the contender counts it (stereo multiply-adds, a
         single-channel transform weighing three); negative where it does not. */
     virtual double workDone() const { return -1.0; }
+    /** The same work at what each step costs the calls, where the contender counts it. */
+    virtual double costDone() const { return -1.0; }
 };
 
 class Corvane final : public Contender
@@ -104,6 +108,7 @@ public:
         const auto w = convolver.workCounts();
         return static_cast<double> (w.multiplyAdds) + 3.0 * static_cast<double> (w.transforms);
     }
+    double costDone() const override { return static_cast<double> (convolver.workCounts().cost); }
 
 private:
     rev::RoomState state;
@@ -265,11 +270,19 @@ double playRooms (benchmark::State& state, Kind kind, double roomSeconds, int ho
 
     std::vector<double> calls (static_cast<size_t> (measuredBlocks));
     std::vector<double> work (static_cast<size_t> (measuredBlocks));
+    std::vector<double> cost (static_cast<size_t> (measuredBlocks));
     auto workNow = [&played]
     {
         double sum = 0.0;
         for (const auto& part : played)
             sum += part.contender->workDone();
+        return sum;
+    };
+    auto costNow = [&played]
+    {
+        double sum = 0.0;
+        for (const auto& part : played)
+            sum += part.contender->costDone();
         return sum;
     };
     auto measure = [&]
@@ -279,6 +292,7 @@ double playRooms (benchmark::State& state, Kind kind, double roomSeconds, int ho
                 part.contender->process (part.output.getWritePointer (0, pos), part.output.getWritePointer (1, pos), hostBlock);
         double before = processCpuSeconds();
         double workBefore = workNow();
+        double costBefore = costNow();
         for (int b = 0; b < measuredBlocks; ++b)
         {
             const int pos = warmSamples + b * hostBlock;
@@ -290,6 +304,9 @@ double playRooms (benchmark::State& state, Kind kind, double roomSeconds, int ho
             const double workAfter = workNow();
             work[static_cast<size_t> (b)] = workAfter - workBefore;
             workBefore = workAfter;
+            const double costAfter = costNow();
+            cost[static_cast<size_t> (b)] = costAfter - costBefore;
+            costBefore = costAfter;
         }
     };
     if (prefix.empty())
@@ -320,6 +337,12 @@ double playRooms (benchmark::State& state, Kind kind, double roomSeconds, int ho
         const auto w = statsOf (work, hostBlock);
         state.counters[prefix + "workP99/mean"] = w.p99Percent / w.meanPercent;
         state.counters[prefix + "workMax/mean"] = w.worstPercent / w.meanPercent;
+    }
+    if (costNow() >= 0.0)
+    {
+        const auto c = statsOf (cost, hostBlock);
+        state.counters[prefix + "costP99/mean"] = c.p99Percent / c.meanPercent;
+        state.counters[prefix + "costMax/mean"] = c.worstPercent / c.meanPercent;
     }
     return s.corePercent;
 }

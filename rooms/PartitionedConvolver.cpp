@@ -25,8 +25,8 @@ constexpr int maxTransform = maxTailBlocks * subSize;
 // The steps are small beside a call's own work: one 1024-point transform, the butterflies of
 // a pass over a run of 1024-point bins, half a partition's channel.
 constexpr int lanesPerStep = 1;
-// A transform step may take up to this many lanes at once when its share covers them: they cost
-// little more than one.
+// A transform step may take up to this many lanes at once when its share covers them: the
+// transforms cost little more than one (the tail's gathers and scatters do not, see the costs).
 constexpr int maxLanes = 4;
 constexpr int passColumns = 32;
 constexpr int transformWeight = 2 * 3; // in halves of a stereo multiply-add
@@ -130,6 +130,51 @@ int piecesPerChannel (int ways) noexcept
 {
     return ways / pieceSpectra (ways);
 }
+
+// What the steps cost the calls they fall in, in halves of a head multiply-add, where that
+// differs from the work counted. With the tail in partitions of sixteen blocks (from about
+// 70 kHz), whose spectra far exceed the cache, the tail's pieces and passes stream their spectra
+// from memory, its transforms gather or scatter their samples a cache line apart, and the head's
+// forward transform writes a ring entry that has left the cache (measured with six 4 s rooms at
+// 96 kHz). The calls share the work by these costs, so that steps that take longer than their
+// arithmetic do not make their calls slower. With shorter partitions the costs measured differ
+// by kind, and the counted weights share the calls as evenly in time.
+bool sharedAtCost (int ways) noexcept
+{
+    return ways == maxTailBlocks;
+}
+int headForwardCost (int ways) noexcept
+{
+    return sharedAtCost (ways) ? 11 : transformWeight;
+}
+constexpr int headInverseCost = transformWeight;
+int tailTransformCost (int ways) noexcept
+{
+    return sharedAtCost (ways) ? 14 : transformWeight;
+}
+int pieceCost (int ways) noexcept
+{
+    return sharedAtCost (ways) ? pieceSpectra (ways) * 3 / 2 : pieceSpectra (ways);
+}
+int joinCost (int ways) noexcept
+{
+    return sharedAtCost (ways) ? joinWeight (ways) * 7 / 4 : joinWeight (ways);
+}
+int partCost (int ways) noexcept
+{
+    return sharedAtCost (ways) ? partWeight (ways) * 3 / 2 : partWeight (ways);
+}
+// Samples before they are due by which the window's transforms, the tail's sums and the head's
+// work aim to be done, where the steps are shared at their costs.
+constexpr int windowLead = blockSize / 2;
+constexpr int tailJobLead = blockSize / 4;
+constexpr int headLead = blockSize / 16;
+int leadFor (int lead, int ways) noexcept
+{
+    return sharedAtCost (ways) ? lead : 0;
+}
+// Credit enough for any step, for work that is due.
+constexpr int dueCredit = maxLanes * 14;
 
 int bitReversed (int r, int ways) noexcept
 {
@@ -504,12 +549,14 @@ void PartitionedConvolver::freeHeld()
 forcedinline void PartitionedConvolver::multiplyAdd (float* sum, const float* x, const float* h, int spectra) noexcept
 {
     work.multiplyAdds += 1;
+    costHalves += 2;
     kernels.add (sum, x, h, spectra);
 }
 
 forcedinline void PartitionedConvolver::multiplySubtract (float* sum, const float* x, const float* h, int spectra) noexcept
 {
     work.multiplyAdds += 1;
+    costHalves += 2;
     kernels.subtract (sum, x, h, spectra);
 }
 
@@ -551,7 +598,7 @@ void PartitionedConvolver::prepare (double newRate, int historyBlocks, HistorySu
     laneSamples = AlignedFloats (static_cast<size_t> (maxLanes * subSize));
     for (size_t i = 0; i < tailJobs.size(); ++i)
         tailJobs[i].index = static_cast<int> (i);
-    halfMultiplyAdds = 0;
+    halfMultiplyAdds = costHalves = 0;
     tailNewest = -1;
     tailWindows = 0;
 
@@ -1151,6 +1198,7 @@ void PartitionedConvolver::stepHeadInverse (int channels) noexcept
         out[l] = nextResult[static_cast<size_t> (first + l)].data();
     }
     work.transforms += static_cast<uint64_t> (channels);
+    costHalves += static_cast<uint64_t> (headInverseCost * channels);
     fft.inverse (channels, binsRe, binsIm, out);
 }
 
@@ -1187,6 +1235,7 @@ void PartitionedConvolver::stepBlockForward (int channels) noexcept
             lane (windowedInput[static_cast<size_t> (c)].data(), fadeRing.data() + static_cast<size_t> (blockForward.fade) * stride, c);
     }
     work.transforms += static_cast<uint64_t> (lanes);
+    costHalves += static_cast<uint64_t> (headForwardCost (tailBlocks) * lanes);
     fft.forward (lanes, in, binsRe, binsIm);
 }
 
@@ -1408,10 +1457,10 @@ int PartitionedConvolver::entryAt (int lag, uint64_t target) const noexcept
 
 int PartitionedConvolver::headUnitsLeft() const noexcept
 {
-    // In halves of a stereo multiply-add, a transform of one channel weighing transformWeight.
-    const int forward = blockForward.due ? transformWeight * forwardLanes() * (2 - blockForward.channelsDone) : 0;
+    // In halves of a stereo multiply-add, the transforms at their costs.
+    const int forward = blockForward.due ? headForwardCost (tailBlocks) * forwardLanes() * (2 - blockForward.channelsDone) : 0;
     const int terms = 2 * std::max (headJob.lastJ - headJob.nextJ + 1, 0);
-    return forward + terms + transformWeight * (2 - headInverted);
+    return forward + terms + headInverseCost * (2 - headInverted);
 }
 
 int PartitionedConvolver::forwardLanes() const noexcept
@@ -1562,7 +1611,7 @@ void PartitionedConvolver::startTailWindow() noexcept
 void PartitionedConvolver::finishTailWindow() noexcept
 {
     while (windowDue >= 0)
-        stepTailWindow (maxLanes * transformWeight);
+        stepTailWindow (dueCredit);
 }
 
 int PartitionedConvolver::windowUnitsLeft() const noexcept
@@ -1570,14 +1619,14 @@ int PartitionedConvolver::windowUnitsLeft() const noexcept
     int units = 0;
     const int perChannel = subSteps (tailBlocks) + joinSteps (tailBlocks);
     for (int step = windowSteps; step < 2 * perChannel; ++step)
-        units += step % perChannel < subSteps (tailBlocks) ? transformWeight * lanesPerStep : joinWeight (tailBlocks);
+        units += step % perChannel < subSteps (tailBlocks) ? tailTransformCost (tailBlocks) * lanesPerStep : joinCost (tailBlocks);
     return units;
 }
 
 int PartitionedConvolver::windowStepWeight() const noexcept
 {
     const int perChannel = subSteps (tailBlocks) + joinSteps (tailBlocks);
-    return windowSteps % perChannel < subSteps (tailBlocks) ? transformWeight * lanesPerStep : joinWeight (tailBlocks);
+    return windowSteps % perChannel < subSteps (tailBlocks) ? tailTransformCost (tailBlocks) * lanesPerStep : joinCost (tailBlocks);
 }
 
 int PartitionedConvolver::stepTailWindow (int credit) noexcept
@@ -1593,7 +1642,7 @@ int PartitionedConvolver::stepTailWindow (int credit) noexcept
     if (step < subSteps (ways))
     {
         const int first = step * lanesPerStep;
-        const int lanes = std::clamp (credit / transformWeight, 1, std::min (maxLanes, ways - first));
+        const int lanes = std::clamp (credit / tailTransformCost (ways), 1, std::min (maxLanes, ways - first));
         windowSteps += lanes;
         const float* in[maxLanes]{};
         float* re[maxLanes]{};
@@ -1606,16 +1655,18 @@ int PartitionedConvolver::stepTailWindow (int credit) noexcept
         }
         fft.forward (lanes, in, re, im);
         work.transforms += static_cast<uint64_t> (lanes);
+        costHalves += static_cast<uint64_t> (tailTransformCost (ways) * lanes);
         finishWindowStep();
-        return transformWeight * lanes;
+        return tailTransformCost (ways) * lanes;
     }
     ++windowSteps;
     const int j = step - subSteps (ways);
     joinBinsInto (sub, ways, j * passColumns, std::min ((j + 1) * passColumns, joinColumnCount (ways)),
                   history->tailEntry (windowDue) + static_cast<size_t> (2 * c * ways * spectrumSize));
     halfMultiplyAdds += static_cast<uint64_t> (joinWeight (ways));
+    costHalves += static_cast<uint64_t> (joinCost (ways));
     finishWindowStep();
-    return joinWeight (ways);
+    return joinCost (ways);
 }
 
 void PartitionedConvolver::gatherWindowLanes (const float* ring, int64_t start, int first, int lanes, const float** in) noexcept
@@ -1625,11 +1676,22 @@ void PartitionedConvolver::gatherWindowLanes (const float* ring, int64_t start, 
     for (int l = 0; l < lanes; ++l)
     {
         float* x = laneSamples.data() + l * subSize;
+        const int64_t from = start + first + l;
+        int m = 0;
         // before the first block the input was silent
-        for (int m = 0; m < subSize; ++m)
+        for (; m < subSize && from + static_cast<int64_t> (m) * ways < 0; ++m)
+            x[m] = 0.0f;
+        // The ring position steps on by the ways, wrapping, rather than a division per sample.
+        if (m < subSize)
         {
-            const int64_t t = start + static_cast<int64_t> (m) * ways + first + l;
-            x[m] = t < 0 ? 0.0f : ring[static_cast<size_t> (t % length)];
+            auto at = static_cast<int> ((from + static_cast<int64_t> (m) * ways) % length);
+            for (; m < subSize; ++m)
+            {
+                x[m] = ring[at];
+                at += ways;
+                if (at >= length)
+                    at -= length;
+            }
         }
         in[l] = x;
     }
@@ -1666,11 +1728,13 @@ void PartitionedConvolver::transformWindow (int64_t window, float* entry) noexce
             }
             fft.forward (lanes, in, re, im);
             work.transforms += static_cast<uint64_t> (lanes);
+            costHalves += static_cast<uint64_t> (tailTransformCost (ways) * lanes);
         }
         for (int j = 0; j < joinSteps (ways); ++j)
         {
             joinBinsInto (sub, ways, j * passColumns, std::min ((j + 1) * passColumns, joinColumnCount (ways)), entry + static_cast<size_t> (2 * c * ways * spectrumSize));
             halfMultiplyAdds += static_cast<uint64_t> (joinWeight (ways));
+            costHalves += static_cast<uint64_t> (joinCost (ways));
         }
     }
 }
@@ -1748,15 +1812,15 @@ void PartitionedConvolver::planTailJob (const IrPartitions* set, int64_t target)
     std::fill (sums.begin(), sums.end(), 0.0f);
 }
 
-// Work in halves of a stereo 512-sample multiply-add: a piece of a partition's channel weighs
-// its spectra, a 1024-point transform 2 x 3, a pass over bins about as much as its complex
-// multiply-adds.
+// Work in halves of a stereo 512-sample multiply-add, each step at its cost: a piece of a
+// partition's channel at pieceCost, a 1024-point transform at tailTransformCost, a pass over
+// bins at partCost (at sixteen blocks above the work they count).
 int PartitionedConvolver::tailStepWeight (const TailJob& job) const noexcept
 {
     if (job.done < 2 * piecesPerChannel (tailBlocks) * job.set->partitionCount)
-        return pieceSpectra (tailBlocks);
+        return pieceCost (tailBlocks);
     const int step = job.inverted % (partSteps() + subSteps (tailBlocks));
-    return step < partSteps() ? partWeight (tailBlocks) : transformWeight * lanesPerStep;
+    return step < partSteps() ? partCost (tailBlocks) : tailTransformCost (tailBlocks) * lanesPerStep;
 }
 
 int PartitionedConvolver::tailUnitsLeft (const TailJob& job) const noexcept
@@ -1764,8 +1828,8 @@ int PartitionedConvolver::tailUnitsLeft (const TailJob& job) const noexcept
     const int steps = partSteps() + subSteps (tailBlocks);
     int inverse = 0;
     for (int step = job.inverted; step < 2 * steps; ++step)
-        inverse += step % steps < partSteps() ? partWeight (tailBlocks) : transformWeight * lanesPerStep;
-    return (2 * piecesPerChannel (tailBlocks) * job.set->partitionCount - job.done) * pieceSpectra (tailBlocks) + inverse;
+        inverse += step % steps < partSteps() ? partCost (tailBlocks) : tailTransformCost (tailBlocks) * lanesPerStep;
+    return (2 * piecesPerChannel (tailBlocks) * job.set->partitionCount - job.done) * pieceCost (tailBlocks) + inverse;
 }
 
 int PartitionedConvolver::stepTailJob (TailJob& job, int credit) noexcept
@@ -1785,9 +1849,10 @@ int PartitionedConvolver::stepTailJob (TailJob& job, int credit) noexcept
         {
             const auto offset = static_cast<size_t> ((2 * c * ways + 2 * piece * pieceSpectra (ways)) * spectrumSize);
             halfMultiplyAdds += static_cast<uint64_t> (pieceSpectra (ways));
+            costHalves += static_cast<uint64_t> (pieceCost (ways));
             kernels.add (sums.data() + offset, history->tailEntry (window) + offset, set.partition (k) + offset, pieceSpectra (ways));
         }
-        return pieceSpectra (ways);
+        return pieceCost (ways);
     }
     // Per channel: the bins parted into the spectra of the interleaved output samples, then their
     // 1024-point inverse transforms, one at a time or as many lanes at once as the credit covers,
@@ -1798,19 +1863,20 @@ int PartitionedConvolver::stepTailJob (TailJob& job, int credit) noexcept
     const int step = job.inverted % steps;
     float* runs = sums.data() + static_cast<size_t> (2 * c * ways * spectrumSize);
     float* parted = history->jobParted[static_cast<size_t> (job.index)].data();
-    int weight = partWeight (ways);
+    int weight = partCost (ways);
     if (step < partSteps())
     {
         ++job.inverted;
         partBinsFrom (runs, ways, step * passColumns, std::min ((step + 1) * passColumns, subBins), parted);
         halfMultiplyAdds += static_cast<uint64_t> (partWeight (ways));
+        costHalves += static_cast<uint64_t> (partCost (ways));
     }
     else
     {
         const int first = (step - partSteps()) * lanesPerStep;
-        const int lanes = std::clamp (credit / transformWeight, 1, std::min (maxLanes, ways - first));
+        const int lanes = std::clamp (credit / tailTransformCost (ways), 1, std::min (maxLanes, ways - first));
         job.inverted += lanes;
-        weight = transformWeight * lanes;
+        weight = tailTransformCost (ways) * lanes;
         const float* re[maxLanes]{};
         const float* im[maxLanes]{};
         float* out[maxLanes]{};
@@ -1822,6 +1888,7 @@ int PartitionedConvolver::stepTailJob (TailJob& job, int credit) noexcept
         }
         fft.inverse (lanes, re, im, out);
         work.transforms += static_cast<uint64_t> (lanes);
+        costHalves += static_cast<uint64_t> (tailTransformCost (ways) * lanes);
         float* y = sums.data() + static_cast<size_t> (c) * (sums.size() / 2);
         const float scale = 1.0f / static_cast<float> (ways);
         for (int l = 0; l < lanes; ++l)
@@ -1852,15 +1919,15 @@ const PartitionedConvolver::TailJob& PartitionedConvolver::finishTailJob (const 
         job = findTailJob (set, target);
     }
     while (!job->finished)
-        stepTailJob (*job, maxLanes * transformWeight);
+        stepTailJob (*job, dueCredit);
     return *job;
 }
 
 int PartitionedConvolver::headStepWeight() const noexcept
 {
     if (blockForward.due)
-        return transformWeight * forwardLanes();
-    return headJob.nextJ <= headJob.lastJ ? 2 : transformWeight;
+        return headForwardCost (tailBlocks) * forwardLanes();
+    return headJob.nextJ <= headJob.lastJ ? 2 : headInverseCost;
 }
 
 int PartitionedConvolver::stepHeadWork (int credit) noexcept
@@ -1906,25 +1973,30 @@ void PartitionedConvolver::spreadNextBlockWork (int count) noexcept
     { return job.set != nullptr && !job.finished; };
     auto share = [count] (int unitsLeft, int samples)
     { return (unitsLeft * count + samples - 1) / samples; };
+    // The head's work, the window's and the tail's sums aim to be done a little before they are
+    // due, each at its own point of the last block, so that their last steps do not all fall in
+    // the call that ends the block.
+    auto aimed = [count] (int samples, int lead)
+    { return std::max (samples - std::min (lead, samples / 4), count); };
 
     int allowed = 0;
     if (headOpen)
     {
-        const int s = share (headUnitsLeft(), left);
+        const int s = share (headUnitsLeft(), aimed (left, leadFor (headLead, tailBlocks)));
         headOwed += s;
         allowed += s;
     }
     if (windowDue >= 0)
     {
         // Owed over every call, made in those that may step.
-        const int s = share (windowUnitsLeft(), windowSamples);
+        const int s = share (windowUnitsLeft(), aimed (windowSamples, leadFor (windowLead, tailBlocks)));
         windowOwed += s;
         allowed += windowOpen ? s : 0;
     }
     for (auto& job : tailJobs)
         if (open (job))
         {
-            const int s = share (tailUnitsLeft (job), jobSamples (job));
+            const int s = share (tailUnitsLeft (job), aimed (jobSamples (job), leadFor (tailJobLead, tailBlocks)));
             job.owed += s;
             allowed += s;
         }
@@ -1941,7 +2013,7 @@ void PartitionedConvolver::spreadNextBlockWork (int count) noexcept
             spent += w;
         }
     auto credit = [&spent, allowed] (int owed, bool due)
-    { return due ? maxLanes * transformWeight : std::min (owed, allowed - spent); };
+    { return due ? dueCredit : std::min (owed, allowed - spent); };
     if (windowOpen)
         while (windowDue >= 0 && mayStep (windowOwed, windowStepWeight(), count == windowSamples))
         {

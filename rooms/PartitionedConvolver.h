@@ -159,16 +159,23 @@ public:
     /** The spectral work done since prepare, counted on the audio thread: stereo partition
         multiply-adds (one partition's spectrum against one block's, both channels; the short
         level's 256-point transforms and products counted in them at their weight) and
-        single-channel 1024-point transforms. Tests and benchmarks read it between calls to see
-        how evenly the work falls, whatever the load of the machine. */
+        single-channel 1024-point transforms; and cost, the same work in stereo multiply-adds at
+        what each step costs the calls, by which they share it (the tail's steps, whose spectra
+        and samples come from memory, and the head's forward transform above their arithmetic).
+        Tests and benchmarks read it between calls to see how evenly the work falls, whatever
+        the load of the machine. */
     struct WorkCounts
     {
         uint64_t multiplyAdds = 0;
         uint64_t transforms = 0;
+        uint64_t cost = 0;
     };
 
     /** Audio thread (or the thread that calls process while audio is stopped). */
-    WorkCounts workCounts() const noexcept { return { work.multiplyAdds + (8 * halfMultiplyAdds + shortWork) / 16, work.transforms }; }
+    WorkCounts workCounts() const noexcept
+    {
+        return { work.multiplyAdds + (8 * halfMultiplyAdds + shortWork) / 16, work.transforms, (8 * costHalves + shortWork) / 16 };
+    }
 
     /** The most a delivery's adoption gives back at one block start: a replaced history, a head
         that found the slot table full, a waiting tail it replaces, and the previous tail. */
@@ -424,6 +431,7 @@ private:
     int windowSteps = 0;           // its steps done (both channels)
     int windowOwed = 0;            // work owed to it and not yet done (negative: ahead)
     uint64_t halfMultiplyAdds = 0; // single-channel multiply-adds and the bins' passes, in halves
+    uint64_t costHalves = 0;       // the work but the short level's at its cost, in halves
     Block fadeWindow{};
     AlignedFloats fadeRing; // (d + 2) entries, each laid out as a StereoSpectrum
     int fadeRingSize = 0, fadeRingWrite = 0;

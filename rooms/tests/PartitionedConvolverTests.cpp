@@ -1240,13 +1240,11 @@ namespace rev
 {
 namespace
 {
-/** The work of each call of a convolver, in stereo multiply-adds: a single-channel transform of
-    1024 points weighs about three of them. */
+/** The work of each call of a convolver at the cost by which its calls share it, in stereo
+    multiply-adds. */
 class WorkPerCall
 {
 public:
-    static constexpr uint64_t transformWeight = 3;
-
     explicit WorkPerCall (const PartitionedConvolver& c)
         : convolver (c)
         , last (c.workCounts())
@@ -1256,7 +1254,7 @@ public:
     void record()
     {
         const auto now = convolver.workCounts();
-        calls.push_back ((now.multiplyAdds - last.multiplyAdds) + transformWeight * (now.transforms - last.transforms));
+        calls.push_back (now.cost - last.cost);
         last = now;
     }
 
