@@ -26,9 +26,9 @@ void RealtimeNet::Impl::normStage (const RowStage& stage)
                      normRow (stage, band); });
 }
 
-int RealtimeNet::Impl::pieceCount (int items) const
+int RealtimeNet::Impl::pieceCount (int items, int perThread) const
 {
-    return std::min (items, pool.threadCount() > 1 ? piecesPerThread * pool.threadCount() : 1);
+    return std::min (items, pool.threadCount() > 1 ? perThread * pool.threadCount() : 1);
 }
 
 void RealtimeNet::Impl::normRow (const RowStage& stage, int band)

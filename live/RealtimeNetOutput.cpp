@@ -46,8 +46,7 @@ void RealtimeNet::Impl::runFrame (const float* input, float* output)
 
 int RealtimeNet::Impl::outputPieceCount() const
 {
-    const int threads = pool.threadCount();
-    return std::min (outputRowStarts.back(), threads > 1 ? outputPiecesPerThread * threads : 1);
+    return pieceCount (outputRowStarts.back(), outputPiecesPerThread);
 }
 
 void RealtimeNet::Impl::bandOutputShare (WorkerPool& workers)

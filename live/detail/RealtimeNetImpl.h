@@ -152,8 +152,9 @@ struct RealtimeNet::Impl
     void binHeads (int chunk);
     void deepFilter (int chunk);
     int chunkCount() const { return (shape.bins + 128) / 129; }
-    /** Pieces for a stage of `items` rows or bands: a few per thread, all in one without workers. */
-    int pieceCount (int items) const;
+    /** Pieces for a stage of `items` rows or bands: perThread per thread, all in one without
+        workers. */
+    int pieceCount (int items, int perThread = piecesPerThread) const;
     static constexpr int piecesPerThread = 4;
 
     // streaming (RealtimeNetStream.cpp)
