@@ -271,20 +271,18 @@ double playRooms (benchmark::State& state, Kind kind, double roomSeconds, int ho
     std::vector<double> calls (static_cast<size_t> (measuredBlocks));
     std::vector<double> work (static_cast<size_t> (measuredBlocks));
     std::vector<double> cost (static_cast<size_t> (measuredBlocks));
-    auto workNow = [&played]
+    // The contenders' work so far, counted one way or the other.
+    auto summed = [&played] (double (Contender::*count)() const)
     {
         double sum = 0.0;
         for (const auto& part : played)
-            sum += part.contender->workDone();
+            sum += (part.contender.get()->*count)();
         return sum;
     };
-    auto costNow = [&played]
-    {
-        double sum = 0.0;
-        for (const auto& part : played)
-            sum += part.contender->costDone();
-        return sum;
-    };
+    auto workNow = [&summed]
+    { return summed (&Contender::workDone); };
+    auto costNow = [&summed]
+    { return summed (&Contender::costDone); };
     auto measure = [&]
     {
         for (int pos = 0; pos < warmSamples; pos += hostBlock)
