@@ -143,6 +143,8 @@ bool sharedAtCost (int ways) noexcept
 {
     return ways == maxTailBlocks;
 }
+// A tail transform's cost where its gathers and scatters go to memory: the dearest step.
+constexpr int streamedTransformCost = 14;
 int headForwardCost (int ways) noexcept
 {
     return sharedAtCost (ways) ? 11 : transformWeight;
@@ -150,7 +152,7 @@ int headForwardCost (int ways) noexcept
 constexpr int headInverseCost = transformWeight;
 int tailTransformCost (int ways) noexcept
 {
-    return sharedAtCost (ways) ? 14 : transformWeight;
+    return sharedAtCost (ways) ? streamedTransformCost : transformWeight;
 }
 int pieceCost (int ways) noexcept
 {
@@ -174,7 +176,7 @@ int leadFor (int lead, int ways) noexcept
     return sharedAtCost (ways) ? lead : 0;
 }
 // Credit enough for any step, for work that is due.
-constexpr int dueCredit = maxLanes * 14;
+constexpr int dueCredit = maxLanes * streamedTransformCost;
 
 int bitReversed (int r, int ways) noexcept
 {
