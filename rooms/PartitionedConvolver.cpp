@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 namespace rev
 {
@@ -217,6 +218,70 @@ void butterflies (float* re, float* im, int ways, float sign) noexcept
         }
 }
 
+// The copies between a pass's rows and a partition's runs, in pieces of up to passColumns. Each
+// piece is made of copies of fixed lengths (halving from the pass's width), which run on vectors
+// where a copy of a variable length would not.
+template <int length>
+forcedinline void copyFixed (float* __restrict to, const float* __restrict from) noexcept
+{
+    for (int i = 0; i < length; ++i)
+        to[i] = from[i];
+}
+
+/** yr[i], yi[i] = the conjugate of xr[-i], xi[-i] for i < length. */
+template <int length>
+forcedinline void copyConjugatedBackwardsFixed (float* __restrict yr, float* __restrict yi, const float* __restrict xr, const float* __restrict xi) noexcept
+{
+    for (int i = 0; i < length; ++i)
+    {
+        yr[i] = xr[-i];
+        yi[i] = -xi[-i];
+    }
+}
+
+/** to[i] = from[i] for i < count, count <= passColumns. */
+forcedinline void copyFloats (float* to, const float* from, int count) noexcept
+{
+    if (count == passColumns)
+        return copyFixed<passColumns> (to, from);
+    int i = 0;
+    const auto piece = [&] (auto length)
+    {
+        if ((count & length) != 0)
+        {
+            copyFixed<length> (to + i, from + i);
+            i += length;
+        }
+    };
+    static_assert (passColumns == 32);
+    piece (std::integral_constant<int, 16>{});
+    piece (std::integral_constant<int, 8>{});
+    piece (std::integral_constant<int, 4>{});
+    piece (std::integral_constant<int, 2>{});
+    piece (std::integral_constant<int, 1>{});
+}
+
+/** yr[i], yi[i] = the conjugate of xr[-i], xi[-i] for i < count, count <= passColumns. */
+forcedinline void copyConjugatedBackwards (float* yr, float* yi, const float* xr, const float* xi, int count) noexcept
+{
+    if (count == passColumns)
+        return copyConjugatedBackwardsFixed<passColumns> (yr, yi, xr, xi);
+    int i = 0;
+    const auto piece = [&] (auto length)
+    {
+        if ((count & length) != 0)
+        {
+            copyConjugatedBackwardsFixed<length> (yr + i, yi + i, xr - i, xi - i);
+            i += length;
+        }
+    };
+    piece (std::integral_constant<int, 16>{});
+    piece (std::integral_constant<int, 8>{});
+    piece (std::integral_constant<int, 4>{});
+    piece (std::integral_constant<int, 2>{});
+    piece (std::integral_constant<int, 1>{});
+}
+
 /** The bins of the transform of `ways` x 1024 points whose interleaved samples' spectra are sub
     (way r at r x 2 x spectrumSize: real, then imaginary), from the 1024-point bins
     [from, to): bin kk + 1024 j for every j, as far as the transform's half, into a tail
@@ -256,17 +321,23 @@ void joinBinsInto (const float* sub, int ways, int from, int to, float* runs) no
             }
     }
     butterflies (re, im, ways, -1.0f);
+    // Row j holds the bins from + 1024 j on: consecutive, so at most two pieces of runs, up to
+    // the transform's half.
     const int half = ways * blockSize;
     for (int j = 0; j < ways; ++j)
-        for (int c = 0; c < columns; ++c)
+    {
+        const int k = from + subSize * j;
+        const int count = std::min (columns, half + 1 - k);
+        for (int c = 0; c < count;)
         {
-            const int k = from + c + subSize * j;
-            if (k > half)
-                break;
-            float* run = runs + 2 * (k / spectrumSize) * spectrumSize;
-            run[k % spectrumSize] = re[j * passColumns + c];
-            run[spectrumSize + k % spectrumSize] = im[j * passColumns + c];
+            const int at = k + c;
+            const int length = std::min (count - c, spectrumSize - at % spectrumSize);
+            float* run = runs + 2 * (at / spectrumSize) * spectrumSize + at % spectrumSize;
+            copyFloats (run, re + j * passColumns + c, length);
+            copyFloats (run + spectrumSize, im + j * passColumns + c, length);
+            c += length;
         }
+    }
 }
 
 /** y = x times the conjugate of w, over count columns (inlined, so a fixed count runs on vectors). */
@@ -293,15 +364,26 @@ void partBinsFrom (const float* runs, int ways, int from, int to, float* sub) no
     {
         float* yr = re + bitReversed (j, ways) * passColumns;
         float* yi = im + bitReversed (j, ways) * passColumns;
-        for (int c = 0; c < columns; ++c)
+        // Row j reads the bins from + 1024 j on, in pieces that lie within one run: up to the
+        // transform's middle as they are, above it mirrored (read backwards, conjugated).
+        const int k = from + subSize * j;
+        const int straight = std::clamp (n / 2 + 1 - k, 0, columns);
+        for (int c = 0; c < straight;)
         {
-            // the bins above the transform's middle mirror those below
-            const int k = from + c + subSize * j;
-            const bool mirrored = k > n / 2;
-            const int at = mirrored ? n - k : k;
-            const float* run = runs + 2 * (at / spectrumSize) * spectrumSize;
-            yr[c] = run[at % spectrumSize];
-            yi[c] = mirrored ? -run[spectrumSize + at % spectrumSize] : run[spectrumSize + at % spectrumSize];
+            const int at = k + c;
+            const int length = std::min (straight - c, spectrumSize - at % spectrumSize);
+            const float* run = runs + 2 * (at / spectrumSize) * spectrumSize + at % spectrumSize;
+            copyFloats (yr + c, run, length);
+            copyFloats (yi + c, run + spectrumSize, length);
+            c += length;
+        }
+        for (int c = straight; c < columns;)
+        {
+            const int at = n - k - c; // the piece's highest bin
+            const int length = std::min (columns - c, at % spectrumSize + 1);
+            const float* run = runs + 2 * (at / spectrumSize) * spectrumSize + at % spectrumSize;
+            copyConjugatedBackwards (yr + c, yi + c, run, run + spectrumSize, length);
+            c += length;
         }
     }
     for (int j = 0; j < ways; ++j)
