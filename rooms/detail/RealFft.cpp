@@ -295,6 +295,12 @@ void inverseLanes (const pocketfft::detail::rfftp<float>& fft, int n, const floa
 void RealFft::forward (int lanes, const float* const* in, float* const* re, float* const* im) const noexcept
 {
     assert (lanes >= 1 && lanes <= 4);
+    // One lane alone is faster on plain floats than in a vector of four (the same arithmetic).
+    if (lanes == 1)
+    {
+        forward (in[0], re[0], im[0]);
+        return;
+    }
     withCapacity (n, [&] (auto capacity)
                   { withLanes (lanes, [&] (auto count)
                                { forwardLanes<count(), capacity()> (plan->fft, n, in, re, im); }); });
@@ -303,6 +309,11 @@ void RealFft::forward (int lanes, const float* const* in, float* const* re, floa
 void RealFft::inverse (int lanes, const float* const* re, const float* const* im, float* const* out) const noexcept
 {
     assert (lanes >= 1 && lanes <= 4);
+    if (lanes == 1)
+    {
+        inverse (re[0], im[0], out[0]);
+        return;
+    }
     withCapacity (n, [&] (auto capacity)
                   { withLanes (lanes, [&] (auto count)
                                { inverseLanes<count(), capacity()> (plan->fft, n, re, im, out); }); });
