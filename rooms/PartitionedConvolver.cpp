@@ -26,8 +26,7 @@ constexpr int maxTransform = maxTailBlocks * subSize;
 // The steps are small beside a call's own work: one 1024-point transform, the butterflies of
 // a pass over a run of 1024-point bins, half a partition's channel.
 constexpr int lanesPerStep = 1;
-// A transform step may take up to this many lanes at once when its share covers them: the
-// transforms cost little more than one (the tail's gathers and scatters do not, see the costs).
+// A transform step may take up to this many lanes at once when its share covers them (batchCost).
 constexpr int maxLanes = 4;
 constexpr int passColumns = 32;
 constexpr int transformWeight = 2 * 3; // in halves of a stereo multiply-add
@@ -89,6 +88,29 @@ const PassTwiddles& passTwiddles() noexcept
 int subSteps (int ways) noexcept
 {
     return (ways + lanesPerStep - 1) / lanesPerStep;
+}
+/** What a step of `lanes` transforms costs, one of which costs `single`: lanes run side by side in
+    one vector, four for about half again the time of one, and their gathers, scatters and ring
+    entries come on top. */
+int batchCost (int single, int lanes) noexcept
+{
+    return (single * (lanes + 2) + 2) / 3;
+}
+/** The most lanes, up to `available`, that a step's credit covers; at least one. */
+int lanesFor (int credit, int single, int available) noexcept
+{
+    int lanes = 1;
+    while (lanes < available && batchCost (single, lanes + 1) <= credit)
+        ++lanes;
+    return lanes;
+}
+/** The cost of `transforms` transforms in steps of up to maxLanes, as the shares reckon them. */
+int batchedCost (int single, int transforms) noexcept
+{
+    int units = 0;
+    for (int left = transforms; left > 0; left -= maxLanes)
+        units += batchCost (single, std::min (left, maxLanes));
+    return units;
 }
 /** The 1024-point bins a join runs over: every one of them, but only the first half and the
     middle when the transform is itself 1024 points. */
@@ -1282,7 +1304,7 @@ void PartitionedConvolver::stepHeadInverse (int channels) noexcept
         out[l] = nextResult[static_cast<size_t> (first + l)].data();
     }
     work.transforms += static_cast<uint64_t> (channels);
-    costHalves += static_cast<uint64_t> (headInverseCost * channels);
+    costHalves += static_cast<uint64_t> (batchCost (headInverseCost, channels));
     fft.inverse (channels, binsRe, binsIm, out);
 }
 
@@ -1319,7 +1341,7 @@ void PartitionedConvolver::stepBlockForward (int channels) noexcept
             lane (windowedInput[static_cast<size_t> (c)].data(), fadeRing.data() + static_cast<size_t> (blockForward.fade) * stride, c);
     }
     work.transforms += static_cast<uint64_t> (lanes);
-    costHalves += static_cast<uint64_t> (headForwardCost (tailBlocks) * lanes);
+    costHalves += static_cast<uint64_t> (batchCost (headForwardCost (tailBlocks), lanes));
     fft.forward (lanes, in, binsRe, binsIm);
 }
 
@@ -1542,9 +1564,9 @@ int PartitionedConvolver::entryAt (int lag, uint64_t target) const noexcept
 int PartitionedConvolver::headUnitsLeft() const noexcept
 {
     // In halves of a stereo multiply-add, the transforms at their costs.
-    const int forward = blockForward.due ? headForwardCost (tailBlocks) * forwardLanes() * (2 - blockForward.channelsDone) : 0;
+    const int forward = blockForward.due ? batchCost (headForwardCost (tailBlocks), forwardLanes() * (2 - blockForward.channelsDone)) : 0;
     const int terms = 2 * std::max (headJob.lastJ - headJob.nextJ + 1, 0);
-    return forward + terms + headInverseCost * (2 - headInverted);
+    return forward + terms + (headInverted < 2 ? batchCost (headInverseCost, 2 - headInverted) : 0);
 }
 
 int PartitionedConvolver::forwardLanes() const noexcept
@@ -1700,10 +1722,15 @@ void PartitionedConvolver::finishTailWindow() noexcept
 
 int PartitionedConvolver::windowUnitsLeft() const noexcept
 {
+    const int ways = tailBlocks;
+    const int perChannel = subSteps (ways) + joinSteps (ways);
     int units = 0;
-    const int perChannel = subSteps (tailBlocks) + joinSteps (tailBlocks);
-    for (int step = windowSteps; step < 2 * perChannel; ++step)
-        units += step % perChannel < subSteps (tailBlocks) ? tailTransformCost (tailBlocks) * lanesPerStep : joinCost (tailBlocks);
+    for (int c = windowSteps / perChannel; c < 2; ++c)
+    {
+        const int at = c == windowSteps / perChannel ? windowSteps % perChannel : 0;
+        units += batchedCost (tailTransformCost (ways), std::max (subSteps (ways) - at, 0) * lanesPerStep);
+        units += std::min (perChannel - at, joinSteps (ways)) * joinCost (ways);
+    }
     return units;
 }
 
@@ -1726,7 +1753,7 @@ int PartitionedConvolver::stepTailWindow (int credit) noexcept
     if (step < subSteps (ways))
     {
         const int first = step * lanesPerStep;
-        const int lanes = std::clamp (credit / tailTransformCost (ways), 1, std::min (maxLanes, ways - first));
+        const int lanes = lanesFor (credit, tailTransformCost (ways), std::min (maxLanes, ways - first));
         windowSteps += lanes;
         const float* in[maxLanes]{};
         float* re[maxLanes]{};
@@ -1738,10 +1765,11 @@ int PartitionedConvolver::stepTailWindow (int credit) noexcept
             im[l] = re[l] + spectrumSize;
         }
         fft.forward (lanes, in, re, im);
+        const int weight = batchCost (tailTransformCost (ways), lanes);
         work.transforms += static_cast<uint64_t> (lanes);
-        costHalves += static_cast<uint64_t> (tailTransformCost (ways) * lanes);
+        costHalves += static_cast<uint64_t> (weight);
         finishWindowStep();
-        return tailTransformCost (ways) * lanes;
+        return weight;
     }
     ++windowSteps;
     const int j = step - subSteps (ways);
@@ -1812,7 +1840,7 @@ void PartitionedConvolver::transformWindow (int64_t window, float* entry) noexce
             }
             fft.forward (lanes, in, re, im);
             work.transforms += static_cast<uint64_t> (lanes);
-            costHalves += static_cast<uint64_t> (tailTransformCost (ways) * lanes);
+            costHalves += static_cast<uint64_t> (batchCost (tailTransformCost (ways), lanes));
         }
         for (int j = 0; j < joinSteps (ways); ++j)
         {
@@ -1909,10 +1937,15 @@ int PartitionedConvolver::tailStepWeight (const TailJob& job) const noexcept
 
 int PartitionedConvolver::tailUnitsLeft (const TailJob& job) const noexcept
 {
-    const int steps = partSteps() + subSteps (tailBlocks);
+    const int ways = tailBlocks;
+    const int steps = partSteps() + subSteps (ways);
     int inverse = 0;
-    for (int step = job.inverted; step < 2 * steps; ++step)
-        inverse += step % steps < partSteps() ? partCost (tailBlocks) : tailTransformCost (tailBlocks) * lanesPerStep;
+    for (int c = job.inverted / steps; c < 2; ++c)
+    {
+        const int at = c == job.inverted / steps ? job.inverted % steps : 0;
+        inverse += std::max (partSteps() - at, 0) * partCost (ways);
+        inverse += batchedCost (tailTransformCost (ways), std::min (steps - at, subSteps (ways)) * lanesPerStep);
+    }
     return (2 * piecesPerChannel (tailBlocks) * job.set->partitionCount - job.done) * pieceCost (tailBlocks) + inverse;
 }
 
@@ -1958,9 +1991,9 @@ int PartitionedConvolver::stepTailJob (TailJob& job, int credit) noexcept
     else
     {
         const int first = (step - partSteps()) * lanesPerStep;
-        const int lanes = std::clamp (credit / tailTransformCost (ways), 1, std::min (maxLanes, ways - first));
+        const int lanes = lanesFor (credit, tailTransformCost (ways), std::min (maxLanes, ways - first));
         job.inverted += lanes;
-        weight = tailTransformCost (ways) * lanes;
+        weight = batchCost (tailTransformCost (ways), lanes);
         const float* re[maxLanes]{};
         const float* im[maxLanes]{};
         float* out[maxLanes]{};
@@ -1972,7 +2005,7 @@ int PartitionedConvolver::stepTailJob (TailJob& job, int credit) noexcept
         }
         fft.inverse (lanes, re, im, out);
         work.transforms += static_cast<uint64_t> (lanes);
-        costHalves += static_cast<uint64_t> (tailTransformCost (ways) * lanes);
+        costHalves += static_cast<uint64_t> (weight);
         float* y = sums.data() + static_cast<size_t> (c) * (sums.size() / 2);
         const float scale = 1.0f / static_cast<float> (ways);
         for (int l = 0; l < lanes; ++l)
@@ -2010,7 +2043,7 @@ const PartitionedConvolver::TailJob& PartitionedConvolver::finishTailJob (const 
 int PartitionedConvolver::headStepWeight() const noexcept
 {
     if (blockForward.due)
-        return headForwardCost (tailBlocks) * forwardLanes();
+        return batchCost (headForwardCost (tailBlocks), forwardLanes());
     return headJob.nextJ <= headJob.lastJ ? 2 : headInverseCost;
 }
 
@@ -2024,12 +2057,15 @@ int PartitionedConvolver::stepHeadWork (int credit) noexcept
         stepHeadJob();
         return weight;
     }
-    const int channels = std::min (credit >= 2 * weight ? 2 : 1, 2 - (blockForward.due ? blockForward.channelsDone : headInverted));
+    const int perChannel = blockForward.due ? forwardLanes() : 1;
+    const int single = blockForward.due ? headForwardCost (tailBlocks) : headInverseCost;
+    const int left = 2 - (blockForward.due ? blockForward.channelsDone : headInverted);
+    const int channels = left == 2 && credit >= batchCost (single, 2 * perChannel) ? 2 : 1;
     if (blockForward.due)
         stepBlockForward (channels);
     else
         stepHeadInverse (channels);
-    return channels * weight;
+    return batchCost (single, channels * perChannel);
 }
 
 void PartitionedConvolver::spreadNextBlockWork (int count) noexcept
