@@ -1275,7 +1275,7 @@ void PartitionedConvolver::computeHeadSums() noexcept
     if (!headJob.valid || headJob.target != blockCounter || headJob.lastJ != headTermsAt (blockCounter))
         restartHeadJob (blockCounter);
     while (headJob.nextJ <= headJob.lastJ)
-        stepHeadJob();
+        stepHeadTerms();
     if (headInverted < 2)
         stepHeadInverse (2);
     resultBuffer = nextResult;
@@ -1610,6 +1610,29 @@ void PartitionedConvolver::stepHeadJob() noexcept
         if (useA)
             multiplySubtract (headJob.sum.data(), w, a->partition (j), 2);
     }
+}
+
+int PartitionedConvolver::stepHeadTerms() noexcept
+{
+    // Two plain terms (no switch block among them) in one pass over the sum; otherwise one.
+    const int j = headJob.nextJ;
+    if (j + 1 <= headJob.lastJ)
+    {
+        const int e1 = entryAt (j - 1, headJob.target), e2 = entryAt (j, headJob.target);
+        const IrPartitions* a1 = slotSet (played.headSlot[static_cast<size_t> (e1)]);
+        const IrPartitions* a2 = slotSet (played.headSlot[static_cast<size_t> (e2)]);
+        const bool plain = played.fadeIndex[static_cast<size_t> (e1)] < 0 && played.fadeIndex[static_cast<size_t> (e2)] < 0;
+        if (plain && a1 != nullptr && j < a1->partitionCount && a2 != nullptr && j + 1 < a2->partitionCount)
+        {
+            headJob.nextJ += 2;
+            work.multiplyAdds += 2;
+            costHalves += 4;
+            kernels.addTwo (headJob.sum.data(), played.entry (e1), a1->partition (j), played.entry (e2), a2->partition (j + 1), 2);
+            return 2;
+        }
+    }
+    stepHeadJob();
+    return 1;
 }
 
 void PartitionedConvolver::planNextBlock() noexcept
@@ -2049,13 +2072,18 @@ int PartitionedConvolver::headStepWeight() const noexcept
 
 int PartitionedConvolver::stepHeadWork (int credit) noexcept
 {
-    // In order: the block finished last transformed, the sum, its inverse transform; a transform
-    // for both channels at once when the credit covers both. Returns the weight of the step.
+    // In order: the block finished last transformed, the sum, its inverse transform; two terms of
+    // the sum, or a transform for both channels, at once when the credit covers them. Returns the
+    // weight of the step.
     const int weight = headStepWeight();
     if (headJob.nextJ <= headJob.lastJ && !blockForward.due)
     {
-        stepHeadJob();
-        return weight;
+        if (credit < 2 * weight)
+        {
+            stepHeadJob();
+            return weight;
+        }
+        return stepHeadTerms() * weight;
     }
     const int perChannel = blockForward.due ? forwardLanes() : 1;
     const int single = blockForward.due ? headForwardCost (tailBlocks) : headInverseCost;
@@ -2128,7 +2156,7 @@ void PartitionedConvolver::spreadNextBlockWork (int count) noexcept
     if (headOpen)
         while (headUnitsLeft() > 0 && mayStep (headOwed, headStepWeight(), count == left))
         {
-            const int w = stepHeadWork (count == left ? headUnitsLeft() : headOwed);
+            const int w = stepHeadWork (count == left ? headUnitsLeft() : std::min (headOwed, allowed - spent));
             headOwed -= w;
             spent += w;
         }

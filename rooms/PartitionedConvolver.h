@@ -304,6 +304,8 @@ private:
     int headTermsAt (uint64_t target) const noexcept;
     void restartHeadJob (uint64_t target) noexcept;
     void stepHeadJob() noexcept;
+    /** Two of the head job's terms in one pass where they can go so, else one; returns how many. */
+    int stepHeadTerms() noexcept;
     void stepHeadInverse (int channels) noexcept;
     void stepBlockForward (int channels) noexcept;
     void finishBlockForward() noexcept;

@@ -57,6 +57,12 @@ void portableMultiplyAddMany (float* const* accs, const float* const* xs, const 
         portableMultiplyAdd<false> (accs[t], xs[t], h, spectra);
 }
 
+void portableMultiplyAddTwo (float* acc, const float* x1, const float* h1, const float* x2, const float* h2, int spectra) noexcept
+{
+    portableMultiplyAdd<false> (acc, x1, h1, spectra);
+    portableMultiplyAdd<false> (acc, x2, h2, spectra);
+}
+
 #if CORVANE_X86_KERNELS
 static_assert (spectrumSize % 16 == 0, "the vector kernels work in whole AVX-512 vectors");
 
@@ -155,6 +161,51 @@ __attribute__ ((target ("avx512f"))) void avx512MultiplyAddPair (float* acc1, fl
     }
 }
 
+// Each value meets the first term, then the second, as two calls of add would do it.
+__attribute__ ((target ("avx2,fma"))) void avx2MultiplyAddTwo (float* acc, const float* x1, const float* h1, const float* x2, const float* h2, int spectra) noexcept
+{
+    for (int s = 0; s < spectra; ++s)
+    {
+        const int o = s * 2 * spectrumSize;
+        for (int i = o; i < o + spectrumSize; i += 8)
+        {
+            __m256 ar = _mm256_loadu_ps (acc + i), ai = _mm256_loadu_ps (acc + i + spectrumSize);
+            const __m256 xr1 = _mm256_loadu_ps (x1 + i), xi1 = _mm256_loadu_ps (x1 + i + spectrumSize);
+            const __m256 hr1 = _mm256_loadu_ps (h1 + i), hi1 = _mm256_loadu_ps (h1 + i + spectrumSize);
+            ar = _mm256_fnmadd_ps (xi1, hi1, _mm256_fmadd_ps (xr1, hr1, ar));
+            ai = _mm256_fmadd_ps (xr1, hi1, _mm256_fmadd_ps (xi1, hr1, ai));
+            const __m256 xr2 = _mm256_loadu_ps (x2 + i), xi2 = _mm256_loadu_ps (x2 + i + spectrumSize);
+            const __m256 hr2 = _mm256_loadu_ps (h2 + i), hi2 = _mm256_loadu_ps (h2 + i + spectrumSize);
+            ar = _mm256_fnmadd_ps (xi2, hi2, _mm256_fmadd_ps (xr2, hr2, ar));
+            ai = _mm256_fmadd_ps (xr2, hi2, _mm256_fmadd_ps (xi2, hr2, ai));
+            _mm256_storeu_ps (acc + i, ar);
+            _mm256_storeu_ps (acc + i + spectrumSize, ai);
+        }
+    }
+}
+
+__attribute__ ((target ("avx512f"))) void avx512MultiplyAddTwo (float* acc, const float* x1, const float* h1, const float* x2, const float* h2, int spectra) noexcept
+{
+    for (int s = 0; s < spectra; ++s)
+    {
+        const int o = s * 2 * spectrumSize;
+        for (int i = o; i < o + spectrumSize; i += 16)
+        {
+            __m512 ar = _mm512_loadu_ps (acc + i), ai = _mm512_loadu_ps (acc + i + spectrumSize);
+            const __m512 xr1 = _mm512_loadu_ps (x1 + i), xi1 = _mm512_loadu_ps (x1 + i + spectrumSize);
+            const __m512 hr1 = _mm512_loadu_ps (h1 + i), hi1 = _mm512_loadu_ps (h1 + i + spectrumSize);
+            ar = _mm512_fnmadd_ps (xi1, hi1, _mm512_fmadd_ps (xr1, hr1, ar));
+            ai = _mm512_fmadd_ps (xr1, hi1, _mm512_fmadd_ps (xi1, hr1, ai));
+            const __m512 xr2 = _mm512_loadu_ps (x2 + i), xi2 = _mm512_loadu_ps (x2 + i + spectrumSize);
+            const __m512 hr2 = _mm512_loadu_ps (h2 + i), hi2 = _mm512_loadu_ps (h2 + i + spectrumSize);
+            ar = _mm512_fnmadd_ps (xi2, hi2, _mm512_fmadd_ps (xr2, hr2, ar));
+            ai = _mm512_fmadd_ps (xr2, hi2, _mm512_fmadd_ps (xi2, hr2, ai));
+            _mm512_storeu_ps (acc + i, ar);
+            _mm512_storeu_ps (acc + i + spectrumSize, ai);
+        }
+    }
+}
+
 __attribute__ ((target ("avx2,fma"))) void avx2MultiplyAddMany (float* const* accs, const float* const* xs, const float* h, int count, int spectra) noexcept
 {
     for (int s = 0; s < spectra; ++s)
@@ -194,10 +245,10 @@ __attribute__ ((target ("avx512f"))) void avx512MultiplyAddMany (float* const* a
 }
 #endif
 
-const SpectralKernels portableKernels{ &portableMultiplyAdd<false>, &portableMultiplyAdd<true>, &portableMultiplyAddPair, &portableMultiplyAddMany };
+const SpectralKernels portableKernels{ &portableMultiplyAdd<false>, &portableMultiplyAdd<true>, &portableMultiplyAddPair, &portableMultiplyAddMany, &portableMultiplyAddTwo };
 #if CORVANE_X86_KERNELS
-const SpectralKernels avx2Kernels{ &avx2MultiplyAdd<false>, &avx2MultiplyAdd<true>, &avx2MultiplyAddPair, &avx2MultiplyAddMany };
-const SpectralKernels avx512Kernels{ &avx512MultiplyAdd<false>, &avx512MultiplyAdd<true>, &avx512MultiplyAddPair, &avx512MultiplyAddMany };
+const SpectralKernels avx2Kernels{ &avx2MultiplyAdd<false>, &avx2MultiplyAdd<true>, &avx2MultiplyAddPair, &avx2MultiplyAddMany, &avx2MultiplyAddTwo };
+const SpectralKernels avx512Kernels{ &avx512MultiplyAdd<false>, &avx512MultiplyAdd<true>, &avx512MultiplyAddPair, &avx512MultiplyAddMany, &avx512MultiplyAddTwo };
 #endif
 } // namespace
 

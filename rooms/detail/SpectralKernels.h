@@ -26,12 +26,17 @@ using SpectralMultiplyAddPair = void (*) (float* acc1, float* acc2, const float*
 /** acc[t] += x[t] times h for t < count (at most 4): sums that meet one h, which is read once. */
 using SpectralMultiplyAddMany = void (*) (float* const* acc, const float* const* x, const float* h, int count, int spectra) noexcept;
 
+/** acc += x1 times h1, then acc += x2 times h2: two terms of one sum, which is read and written
+    once; the same values as two calls of add. */
+using SpectralMultiplyAddTwo = void (*) (float* acc, const float* x1, const float* h1, const float* x2, const float* h2, int spectra) noexcept;
+
 struct SpectralKernels
 {
     SpectralMultiplyAdd add;
     SpectralMultiplyAdd subtract;
     SpectralMultiplyAddPair addPair;
     SpectralMultiplyAddMany addMany;
+    SpectralMultiplyAddTwo addTwo;
 };
 
 /** The kernels for one instruction set; only call those of a supported one. */

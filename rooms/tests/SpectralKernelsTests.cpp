@@ -89,6 +89,31 @@ TEST (SpectralKernels, SumsThatMeetOneSpectrumEqualSingleOnes)
     }
 }
 
+TEST (SpectralKernels, TwoTermsOfOneSumAreTwoAddsToTheLastBit)
+{
+    // The head sums two partitions in one pass; its output must not move for it.
+    constexpr int spectra = 2;
+    const auto x1 = randomSpectra (spectra, 9), h1 = randomSpectra (spectra, 10), x2 = randomSpectra (spectra, 11), h2 = randomSpectra (spectra, 12);
+    const auto start = randomSpectra (spectra, 13);
+    for (auto kernel : { SpectralKernel::portable, SpectralKernel::avx2Fma, SpectralKernel::avx512 })
+    {
+        if (!isSupported (kernel))
+            continue;
+        const auto& k = spectralKernels (kernel);
+        AlignedFloats expected (start.size()), actual (start.size());
+        std::copy (start.data(), start.data() + start.size(), expected.data());
+        std::copy (start.data(), start.data() + start.size(), actual.data());
+        for (int round = 0; round < 4; ++round)
+        {
+            k.add (expected.data(), x1.data(), h1.data(), spectra);
+            k.add (expected.data(), x2.data(), h2.data(), spectra);
+            k.addTwo (actual.data(), x1.data(), h1.data(), x2.data(), h2.data(), spectra);
+        }
+        for (size_t i = 0; i < expected.size(); ++i)
+            ASSERT_EQ (actual.data()[i], expected.data()[i]) << spectralKernelName (kernel) << ", value " << i;
+    }
+}
+
 TEST (SpectralKernels, TheProductIsTheComplexOne)
 {
     // (1 + 2i) (3 - i) = 5 + 5i, added to 1 - i in bin 7 of the second spectrum
