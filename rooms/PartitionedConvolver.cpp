@@ -149,9 +149,30 @@ int pieceSpectra (int ways) noexcept
 {
     return std::clamp (ways / 2, 1, 4);
 }
-int piecesPerChannel (int ways) noexcept
+/** Where a piece holds two spectra or more, a step sums two partitions over half as many spectra:
+    the sum is read and written once for both, and the step's work is the same. */
+bool pairsPartitions (int ways) noexcept
 {
-    return ways / pieceSpectra (ways);
+    return pieceSpectra (ways) >= 2;
+}
+/** The spectra of a step's piece. */
+int stepSpectra (int ways) noexcept
+{
+    return pairsPartitions (ways) ? pieceSpectra (ways) / 2 : pieceSpectra (ways);
+}
+int stepPiecesPerChannel (int ways) noexcept
+{
+    return ways / stepSpectra (ways);
+}
+/** The partitions a sum step takes at once, and the steps of a set's sums. */
+int partitionsPerStep (int ways) noexcept
+{
+    return pairsPartitions (ways) ? 2 : 1;
+}
+int sumStepCount (int ways, int partitions) noexcept
+{
+    const int groups = (partitions + partitionsPerStep (ways) - 1) / partitionsPerStep (ways);
+    return 2 * stepPiecesPerChannel (ways) * groups;
 }
 
 // What the steps cost the calls they fall in, in halves of a head multiply-add, where that
@@ -1952,7 +1973,7 @@ void PartitionedConvolver::planTailJob (const IrPartitions* set, int64_t target)
 // bins at partCost (at sixteen blocks above the work they count).
 int PartitionedConvolver::tailStepWeight (const TailJob& job) const noexcept
 {
-    if (job.done < 2 * piecesPerChannel (tailBlocks) * job.set->partitionCount)
+    if (job.done < sumStepCount (tailBlocks, job.set->partitionCount))
         return pieceCost (tailBlocks);
     const int step = job.inverted % (partSteps() + subSteps (tailBlocks));
     return step < partSteps() ? partCost (tailBlocks) : tailTransformCost (tailBlocks) * lanesPerStep;
@@ -1969,29 +1990,46 @@ int PartitionedConvolver::tailUnitsLeft (const TailJob& job) const noexcept
         inverse += std::max (partSteps() - at, 0) * partCost (ways);
         inverse += batchedCost (tailTransformCost (ways), std::min (steps - at, subSteps (ways)) * lanesPerStep);
     }
-    return (2 * piecesPerChannel (tailBlocks) * job.set->partitionCount - job.done) * pieceCost (tailBlocks) + inverse;
+    return (sumStepCount (tailBlocks, job.set->partitionCount) - job.done) * pieceCost (tailBlocks) + inverse;
 }
 
 int PartitionedConvolver::stepTailJob (TailJob& job, int credit) noexcept
 {
     const IrPartitions& set = *job.set;
     const int ways = tailBlocks;
-    const int pieces = piecesPerChannel (ways);
     auto& sums = history->jobSums[static_cast<size_t> (job.index)];
-    if (job.done < 2 * pieces * set.partitionCount)
+    if (job.done < sumStepCount (ways, set.partitionCount))
     {
-        const int k = job.done / (2 * pieces);
+        // A piece of one channel through one partition, or through two consecutive ones; each bin
+        // meets the partitions in the same order either way.
+        const int pieces = stepPiecesPerChannel (ways);
+        const int spectra = stepSpectra (ways);
+        const int first = job.done / (2 * pieces) * partitionsPerStep (ways);
         const int c = job.done / pieces % 2;
         const int piece = job.done % pieces;
         ++job.done;
-        const int64_t window = job.target - k;
-        if (window <= tailNewest && window > tailNewest - tailWindows)
+        const auto offset = static_cast<size_t> ((2 * c * ways + 2 * piece * spectra) * spectrumSize);
+        auto held = [this, &job, &set] (int k)
         {
-            const auto offset = static_cast<size_t> ((2 * c * ways + 2 * piece * pieceSpectra (ways)) * spectrumSize);
-            halfMultiplyAdds += static_cast<uint64_t> (pieceSpectra (ways));
-            costHalves += static_cast<uint64_t> (pieceCost (ways));
-            kernels.add (sums.data() + offset, history->tailEntry (window) + offset, set.partition (k) + offset, pieceSpectra (ways));
-        }
+            const int64_t window = job.target - k;
+            return k < set.partitionCount && window <= tailNewest && window > tailNewest - tailWindows;
+        };
+        const float* x[2]{};
+        const float* h[2]{};
+        int terms = 0;
+        for (int k = first; k < first + partitionsPerStep (ways); ++k)
+            if (held (k))
+            {
+                x[terms] = history->tailEntry (job.target - k) + offset;
+                h[terms] = set.partition (k) + offset;
+                ++terms;
+            }
+        if (terms == 2)
+            kernels.addTwo (sums.data() + offset, x[0], h[0], x[1], h[1], spectra);
+        else if (terms == 1)
+            kernels.add (sums.data() + offset, x[0], h[0], spectra);
+        halfMultiplyAdds += static_cast<uint64_t> (terms * spectra);
+        costHalves += static_cast<uint64_t> (terms * pieceCost (ways) / partitionsPerStep (ways));
         return pieceCost (ways);
     }
     // Per channel: the bins parted into the spectra of the interleaved output samples, then their
