@@ -282,21 +282,23 @@ forcedinline void copyConjugatedBackwardsFixed (float* __restrict yr, float* __r
     }
 }
 
-/** to[i] = from[i] for i < count, count <= passColumns. */
-forcedinline void copyFloats (float* to, const float* from, int count) noexcept
+/** Calls copy (length, offset) over [0, count), count <= passColumns, in pieces of the fixed
+    lengths whose bits make up count. */
+template <typename Copy>
+forcedinline void inFixedPieces (int count, Copy&& copy) noexcept
 {
+    static_assert (passColumns == 32);
     if (count == passColumns)
-        return copyFixed<passColumns> (to, from);
+        return copy (std::integral_constant<int, passColumns>{}, 0);
     int i = 0;
     const auto piece = [&] (auto length)
     {
         if ((count & length) != 0)
         {
-            copyFixed<length> (to + i, from + i);
+            copy (length, i);
             i += length;
         }
     };
-    static_assert (passColumns == 32);
     piece (std::integral_constant<int, 16>{});
     piece (std::integral_constant<int, 8>{});
     piece (std::integral_constant<int, 4>{});
@@ -304,25 +306,18 @@ forcedinline void copyFloats (float* to, const float* from, int count) noexcept
     piece (std::integral_constant<int, 1>{});
 }
 
+/** to[i] = from[i] for i < count, count <= passColumns. */
+forcedinline void copyFloats (float* to, const float* from, int count) noexcept
+{
+    inFixedPieces (count, [&] (auto length, int i)
+                   { copyFixed<length> (to + i, from + i); });
+}
+
 /** yr[i], yi[i] = the conjugate of xr[-i], xi[-i] for i < count, count <= passColumns. */
 forcedinline void copyConjugatedBackwards (float* yr, float* yi, const float* xr, const float* xi, int count) noexcept
 {
-    if (count == passColumns)
-        return copyConjugatedBackwardsFixed<passColumns> (yr, yi, xr, xi);
-    int i = 0;
-    const auto piece = [&] (auto length)
-    {
-        if ((count & length) != 0)
-        {
-            copyConjugatedBackwardsFixed<length> (yr + i, yi + i, xr - i, xi - i);
-            i += length;
-        }
-    };
-    piece (std::integral_constant<int, 16>{});
-    piece (std::integral_constant<int, 8>{});
-    piece (std::integral_constant<int, 4>{});
-    piece (std::integral_constant<int, 2>{});
-    piece (std::integral_constant<int, 1>{});
+    inFixedPieces (count, [&] (auto length, int i)
+                   { copyConjugatedBackwardsFixed<length> (yr + i, yi + i, xr - i, xi - i); });
 }
 
 /** The bins of the transform of `ways` x 1024 points whose interleaved samples' spectra are sub

@@ -172,15 +172,12 @@ void withCapacity (int n, Work&& work) noexcept
         work (std::integral_constant<int, RealFft::maxSize>{});
 }
 
-/** Calls work with the lane count (1 to 4) as a constant. */
+/** Calls work with the lane count (2 to 4) as a constant: one lane alone runs on plain floats. */
 template <typename Work>
 void withLanes (int lanes, Work&& work) noexcept
 {
     switch (lanes)
     {
-        case 1:
-            work (std::integral_constant<int, 1>{});
-            break;
         case 2:
             work (std::integral_constant<int, 2>{});
             break;
