@@ -194,6 +194,29 @@ int threadCount()
     return juce::File ("/proc/self/task").getNumberOfChildFiles (juce::File::findDirectories);
 }
 
+/** Runs the message loop for a moment, so that the bundle handles what the display passed on. */
+void settle()
+{
+    rev::testing::pumpUntil ([]
+                             { return false; },
+                             100);
+}
+
+/** Closes a shown editor between moments of the message loop: the tests' host (JUCE's
+    XEmbedComponent) queues calls on its embedding window from resize events that it does not
+    cancel when the window goes, and the bundle's JUCE asserts when its desktop goes (with the last
+    instance) while a mouse update that the window's going queued has not run. */
+struct SettledClose
+{
+    void operator() (juce::AudioProcessorEditor* editor) const
+    {
+        settle();
+        delete editor;
+        settle();
+    }
+};
+using ShownEditor = std::unique_ptr<juce::AudioProcessorEditor, SettledClose>;
+
 class PluginEditorTest : public ::testing::Test
 {
 protected:
@@ -227,10 +250,9 @@ protected:
 
     /** Puts the instance's editor on the desktop at a point, titled, and waits until its window is
         mapped and the bundle has painted into it. */
-    std::unique_ptr<juce::AudioProcessorEditor> show (juce::AudioPluginInstance& plugin, const juce::String& title,
-                                                      juce::Point<int> at, Box& box)
+    ShownEditor show (juce::AudioPluginInstance& plugin, const juce::String& title, juce::Point<int> at, Box& box)
     {
-        std::unique_ptr<juce::AudioProcessorEditor> editor (plugin.createEditorIfNeeded());
+        ShownEditor editor (plugin.createEditorIfNeeded());
         if (editor == nullptr)
         {
             ADD_FAILURE() << "no editor";
@@ -256,14 +278,6 @@ protected:
     {
         return rev::testing::pumpUntil ([&]
                                         { return input.capture (box) != before; });
-    }
-
-    /** Runs the message loop for a moment, so that the bundle handles what the display passed on. */
-    void settle()
-    {
-        rev::testing::pumpUntil ([]
-                                 { return false; },
-                                 100);
     }
 
     rev::testing::DesktopInput input;
