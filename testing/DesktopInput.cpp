@@ -4,8 +4,10 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include <xcb/xcb.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -67,6 +69,27 @@ int countBelow (Display* display, Window window)
         XFree (children);
     return total;
 }
+/** Sends an empty client message of the given type to every window below this one (the root
+    itself left out); each goes to the program that made the window, which ignores the type. */
+void nudgeBelow (xcb_connection_t* connection, xcb_window_t window, xcb_atom_t type, bool isRoot)
+{
+    if (!isRoot)
+    {
+        xcb_client_message_event_t event{};
+        event.response_type = XCB_CLIENT_MESSAGE;
+        event.format = 32;
+        event.window = window;
+        event.type = type;
+        xcb_send_event (connection, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*> (&event));
+    }
+    auto* tree = xcb_query_tree_reply (connection, xcb_query_tree (connection, window), nullptr);
+    if (tree == nullptr)
+        return;
+    const auto* children = xcb_query_tree_children (tree);
+    for (int i = 0; i < xcb_query_tree_children_length (tree); ++i)
+        nudgeBelow (connection, children[i], type, false);
+    std::free (tree);
+}
 } // namespace
 
 DesktopInput::DesktopInput()
@@ -81,12 +104,42 @@ DesktopInput::DesktopInput()
         return;
     }
     display = d;
+    nudging = true;
+    nudger = std::thread ([this]
+                          { nudge(); });
 }
 
 DesktopInput::~DesktopInput()
 {
+    nudging = false;
+    if (nudger.joinable())
+        nudger.join();
     if (display != nullptr)
         XCloseDisplay (asDisplay (display));
+}
+
+void DesktopInput::nudge()
+{
+    // XCB, not Xlib: a window that goes between the tree and the message is an error reply on this
+    // connection, not a call to the process's one Xlib error handler (JUCE's, in JUCE tests).
+    auto* connection = xcb_connect (nullptr, nullptr);
+    if (xcb_connection_has_error (connection) == 0)
+    {
+        const xcb_window_t root = xcb_setup_roots_iterator (xcb_get_setup (connection)).data->root;
+        constexpr char name[] = "CORVANE_TEST_NUDGE";
+        auto* atom = xcb_intern_atom_reply (connection, xcb_intern_atom (connection, 0, sizeof (name) - 1, name), nullptr);
+        const xcb_atom_t type = atom != nullptr ? atom->atom : xcb_atom_t{ XCB_ATOM_NONE };
+        std::free (atom);
+        while (nudging.load() && xcb_connection_has_error (connection) == 0)
+        {
+            nudgeBelow (connection, root, type, true);
+            xcb_flush (connection);
+            while (auto* event = xcb_poll_for_event (connection))
+                std::free (event);
+            std::this_thread::sleep_for (std::chrono::milliseconds (50));
+        }
+    }
+    xcb_disconnect (connection);
 }
 
 std::optional<DesktopInput::Box> DesktopInput::findWindow (const std::string& title)

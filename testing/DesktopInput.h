@@ -1,8 +1,10 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace rev::testing
@@ -10,7 +12,15 @@ namespace rev::testing
 /** Real input to a program under test on the X display: pointer moves, clicks, drags and keys sent
     through the XTEST extension, so they reach the program's windows as a person's would, through
     the server and the program's own event handling. Finds a program's top-level window by its
-    title. Thread contract: one thread. */
+    title.
+
+    While it lives, a thread of its own sends every window on the display an empty client message
+    twenty times a second. JUCE reads its X events only when its connection becomes readable, and
+    its tooltips ask the server for the pointer's place every 123 ms: events that arrive while such
+    a reply is awaited wait in Xlib's queue, unread, until something else comes. A person's hand
+    always sends something else; a test's single click may wait for good.
+
+    Thread contract: one thread calls it; the nudging thread has a connection of its own. */
 class DesktopInput
 {
 public:
@@ -49,6 +59,9 @@ public:
 
 private:
     void flush();
+    void nudge();
     void* display = nullptr;
+    std::atomic<bool> nudging{ false };
+    std::thread nudger;
 };
 } // namespace rev::testing

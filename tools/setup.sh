@@ -65,7 +65,7 @@ fi
 # --- Debian 12 packages ---------------------------------------------------------------------
 packages=(build-essential cmake ninja-build pkgconf ccache python3 dpkg-dev patch patchelf xz-utils clang-format
     libasound2-dev libcurl4-openssl-dev libfreetype-dev libfontconfig-dev
-    libx11-dev libxtst-dev libxcomposite-dev libxcursor-dev libxext-dev libxinerama-dev libxrandr-dev libxrender-dev
+    libx11-dev libxcb1-dev libxtst-dev libxcomposite-dev libxcursor-dev libxext-dev libxinerama-dev libxrandr-dev libxrender-dev
     libgl-dev libpng-dev libjpeg-dev zlib1g-dev libflac-dev libvorbis-dev libogg-dev
     libsodium-dev gemmi-dev libgomp1
     libavformat-dev libavcodec-dev libavutil-dev libswresample-dev

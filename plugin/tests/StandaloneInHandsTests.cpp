@@ -143,9 +143,10 @@ juce::Rectangle<int> inWindow (const Screen& screen, juce::Rectangle<int> box)
     return window ? box - window->box.getPosition() : box;
 }
 
-/** Presses a place until the screen shows what the press does. On a loaded machine the window
-    now and then misses a press that closely follows another one; a lost press would end the test
-    for a reason it doesn't test. Each wait is long enough for the screen's once-a-second record. */
+/** Presses a place until the screen shows what the press does. A press that sits unread in the
+    program's X queue is what DesktopInput's nudging prevents; should one still show no effect,
+    the output says where, and the press is made again rather than ending the test for a reason
+    it doesn't test. Each wait is long enough for the screen's once-a-second record. */
 std::optional<Screen> pressUntil (DesktopInput& hands, const Eyes& eyes, juce::Point<int> place, const std::function<bool (const Screen&)>& done)
 {
     for (int attempt = 0; attempt < 3; ++attempt)
